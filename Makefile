@@ -1,0 +1,47 @@
+# The two commands of the README. Everything else is CMake's.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+ARGS       ?=
+
+.PHONY: run test deps build build-asan test-main test-asan tsan clean
+
+deps:
+	@./scripts/install-deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVREL_SANITIZE=ON -DVREL_BENCH=OFF
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/vantrel $(ARGS)
+
+# Tests that need a display get one from xvfb-run.
+test-main: build
+	./scripts/fetch-testdata.sh $(BUILD)/testdata
+	cd $(BUILD) && xvfb-run -a ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	./scripts/fetch-testdata.sh $(ASAN_BUILD)/testdata
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		xvfb-run -a ctest --output-on-failure -j $(JOBS)
+
+test: test-main test-asan
+
+# Thread checks for the concurrency modules; not part of CI.
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVREL_TSAN=ON -DVREL_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target test_orvane
+	cd build-tsan && ctest --output-on-failure -R 'Parallel|ThreadPool'
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-tsan

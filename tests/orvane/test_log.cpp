@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "log_capture.h"
+#include "orv_log.h"
+
+namespace {
+
+int guarded(const char *path)
+{
+    ORV_ASSERT(path, -1);
+    return 0;
+}
+
+} // namespace
+
+TEST(Log, SilentUntilLevelIsSet)
+{
+    // A fresh process: the threshold starts silent whatever the level.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            orv_log(LOG_EMERG, "must not appear");
+            fflush(stderr);
+            exit(get_log_level() == -1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^$");
+}
+
+TEST(Log, LineFormatWithoutColours)
+{
+    LogCapture cap(5);
+    int line = __LINE__ + 1;
+    orv_log(LOG_NOTICE, "hello %d", 42);
+    orv_log(LOG_INFO, "not shown");
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::regex re("NOTICE:[0-9]+:tests/orvane/test_log\\.cpp->TestBody:" + std::to_string(line) + " hello 42");
+    EXPECT_TRUE(std::regex_match(lines[0], re)) << lines[0];
+}
+
+TEST(Log, ThresholdAndTargetSelectors)
+{
+    LogCapture cap(5);
+    for (int level = -1; level <= 7; level++)
+        _orv_log(level, "f", "fn", 1, "L%d", level);
+    set_log_level(LOG_TO_JOURNAL);
+    set_log_level(LOG_TO_FILE); // target selectors leave the threshold alone
+    EXPECT_EQ(get_log_level(), 5);
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    const char *names[] = {"EMERG", "ALERT", "CRITICAL", "ERR", "WARNING", "NOTICE"};
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(lines[i].rfind(names[i], 0), 0u) << lines[i];
+}
+
+TEST(Log, NullFormatAndNullNames)
+{
+    LogCapture cap(7);
+    _orv_log(LOG_ERR, nullptr, nullptr, 9, nullptr);
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("ERR:[0-9]+:NULL->NULL:9 "))) << lines[0];
+}
+
+TEST(Log, GuardLogsExpressionAtDebug)
+{
+    LogCapture cap(7);
+    EXPECT_EQ(guarded(nullptr), -1);
+    EXPECT_TRUE(cap.contains("DEBUG:")) << cap.text();
+    EXPECT_TRUE(cap.contains(" if( !(path) ) assert at line ")) << cap.text();
+    EXPECT_TRUE(cap.contains(" of tests/orvane/test_log.cpp")) << cap.text();
+}
+
+TEST(Log, AllocationAndFreeTexts)
+{
+    LogCapture cap(7);
+    char *p = nullptr;
+    ORV_FREE(p);
+    EXPECT_TRUE(cap.contains("Free( p ) already done or NULL at line ")) << cap.text();
+    char *big = nullptr;
+    ORV_CALLOC(big, (size_t)1 << 62, char);
+    EXPECT_EQ(big, nullptr);
+    EXPECT_TRUE(cap.contains("( big *)calloc( 4611686018427387904 , sizeof( char ) ) ")) << cap.text();
+    char *block = (char *)malloc(4);
+    int ok = 1;
+    volatile size_t huge = SIZE_MAX - 8;
+    ORV_REALLOC(block, char, huge, ok);
+    EXPECT_EQ(ok, 0);
+    ASSERT_NE(block, nullptr); // the old block stays with its owner
+    EXPECT_TRUE(cap.contains("( block *)realloc( char * sizeof(")) << cap.text();
+    free(block);
+}
+
+TEST(Log, SetLogFileFailureFallsBackToStderr)
+{
+    LogCapture cap(7);
+    EXPECT_EQ(set_log_file("/nonexistent-dir/x/log.txt"), 0);
+    EXPECT_EQ(get_log_file(), nullptr);
+}
+
+TEST(Log, EnvironmentMasksSecrets)
+{
+    setenv("VREL_TEST_API_TOKEN", "hunter2", 1);
+    setenv("https_proxy", "http://user:pw@proxy:3128", 1);
+    setenv("VREL_TEST_PLAIN", "visible", 1);
+    LogCapture cap(7);
+    log_environment(LOG_INFO);
+    std::string t = cap.text();
+    EXPECT_EQ(t.find("hunter2"), std::string::npos);
+    EXPECT_EQ(t.find("user:pw"), std::string::npos);
+    EXPECT_NE(t.find("env: VREL_TEST_API_TOKEN=********"), std::string::npos);
+    EXPECT_NE(t.find("env: VREL_TEST_PLAIN=visible"), std::string::npos);
+}
+
+TEST(Log, SafeLogging)
+{
+    char path[] = "/tmp/vrel_tslog_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    TS_LOG *log = nullptr;
+    ASSERT_EQ(open_safe_logging(&log, path, "w"), 1);
+    TS_LOG *keep = log;
+    EXPECT_EQ(open_safe_logging(&log, path, "w"), -1000);
+    EXPECT_EQ(log, keep);
+    std::string big(3000, 'x');
+    EXPECT_EQ(write_safe_log(log, "%s", big.c_str()), 1);
+    EXPECT_EQ(close_safe_logging(log), 1);
+    FILE *f = fopen(path, "rb");
+    fseek(f, 0, SEEK_END);
+    EXPECT_EQ(ftell(f), 2047);
+    fclose(f);
+    TS_LOG *bad = nullptr;
+    EXPECT_EQ(open_safe_logging(&bad, path, "r"), 0);
+    EXPECT_EQ(bad, nullptr);
+    unlink(path);
+}
