@@ -31,7 +31,7 @@ test-main: build
 
 test-asan: build-asan
 	./scripts/fetch-testdata.sh $(ASAN_BUILD)/testdata
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		xvfb-run -a ctest --output-on-failure -j $(JOBS)
 
