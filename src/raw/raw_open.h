@@ -1,0 +1,92 @@
+/* The decoded picture record shared by every opener, and the facts record read
+   without decoding. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Look table size of a camera profile: 72 hues x 11 chromas x 13 levels x 8 values. */
+#define RAW_LOOK_CELLS 82368
+#define RAW_TONE_GAINS 27
+
+typedef struct RAW_IMAGE {
+    uint32_t width;  /* visible area, made even; a non-RAW picture's own size */
+    uint32_t height;
+    uint16_t *bayer; /* width x height sensor samples; NULL for a non-RAW picture */
+    uint32_t filters; /* decoder's layout word: 2 bits per site, 8 rows x 2 columns */
+    uint32_t cfa_row; /* parity of the visible area's top margin */
+    uint32_t cfa_col; /* parity of its left margin */
+    char cdesc[5];
+    float black[4];
+    float white;
+    int black_measured;
+    float noise_floor[4];
+    float *banding_rows; /* height offsets, owned */
+    float *banding_cols; /* width offsets, owned */
+    float cam_mul[4];
+    int wb_daylight;
+    float rgb_cam[3][4];
+    float rgb_cam_d65[3][4];
+    int has_rgb_cam_d65;
+    float shoulder_at_white;
+    float shoulder_top;
+    int has_look;
+    float look[RAW_LOOK_CELLS];
+    float look_light;
+    int picture_style;
+    float toe_scale;
+    int tone_gains_apply;
+    float tone_gains[RAW_TONE_GAINS];
+    float cam_xyz[3][3];
+    int model_known;
+    char colour_profile[128];
+    int flip;
+    char make[128];
+    char model[128];
+    char lens[128];
+    char name[128];
+    char path[1024];
+    uint32_t rendered;
+    float iso;
+    float aperture;
+    float shutter;
+    float focal;
+    int64_t timestamp;
+    char software[128];
+    char artist[128];
+    char copyright[128];
+    char serial[128];
+    int exposure_program;
+    int metering_mode;
+    int has_gps;
+    double latitude;
+    double longitude;
+    double altitude;
+} RAW_IMAGE;
+
+typedef struct RAW_INFO {
+    uint32_t width; /* decoder's visible size, not made even */
+    uint32_t height;
+    char make[128];
+    char model[128];
+    char lens[128];
+    float iso;
+    float aperture;
+    float shutter;
+    float focal;
+    int64_t timestamp;
+    int flip;
+    int model_known;
+} RAW_INFO;
+
+/* Colour index 0-3 of a visible-area site. */
+int raw_cfa_color(const RAW_IMAGE *image, uint32_t row, uint32_t col);
+/* Frees the owned buffers and the record; *image becomes NULL. */
+void raw_image_free(RAW_IMAGE **image);
+
+#ifdef __cplusplus
+}
+#endif
