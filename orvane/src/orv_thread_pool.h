@@ -1,0 +1,96 @@
+/* Parallel loops over index ranges, a persistent parallel team, and a pool of
+   worker threads with a waiting list. */
+#pragma once
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Runs over the half-open range [first, end); must be safe to run at the same
+   time on disjoint ranges with the same user pointer. */
+typedef void (*orv_parallel_callback)(uint64_t first, uint64_t end, void *user);
+
+/* One contiguous slice of a parallel call. */
+typedef struct ORV_PARALLEL_SLICE {
+    uint64_t first;
+    uint64_t end;
+    orv_parallel_callback callback;
+    void *user;
+} ORV_PARALLEL_SLICE;
+
+/* Most slices one call is cut into, the caller's own included. */
+#define ORV_PARALLEL_MAX_SLICES 64
+
+/* Runs callback over [begin, end) in slices of at least `grain` indices (0 counts
+   as 1), the calling thread taking the first slice and short-lived threads the
+   others, within one process-wide budget of one fewer than the online
+   processors. Returns the number of slices run: 0 when nothing ran, 1 when the
+   whole range ran on the caller, else 2 to 64; returns after every slice ended. */
+int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain, orv_parallel_callback callback,
+                     void *user);
+
+/* Thread entry of one slice: runs the slice record's callback. */
+void *orv_parallel_slice(void *slice);
+
+typedef struct ORV_PARALLEL_TEAM ORV_PARALLEL_TEAM;
+
+typedef struct ORV_PARALLEL_TEAM_WORKER {
+    ORV_PARALLEL_TEAM *team;
+    uint64_t index; /* 1 .. size - 1; 0 is the caller */
+    pthread_t thread;
+    int started;
+} ORV_PARALLEL_TEAM_WORKER;
+
+/* A persistent team of worker threads sharing the parallel-for slicing rule. */
+struct ORV_PARALLEL_TEAM {
+    uint64_t size; /* members counting the caller, 1 to 256 */
+    ORV_PARALLEL_TEAM_WORKER *workers;
+    pthread_mutex_t run_lock;
+    pthread_mutex_t state_lock;
+    pthread_cond_t work_cond;
+    pthread_cond_t done_cond;
+    uint64_t generation;
+    int64_t pending; /* changed atomically */
+    int stop;
+    uint64_t job_begin;
+    uint64_t job_length;
+    uint64_t job_slices;
+    orv_parallel_callback job_callback;
+    void *job_user;
+};
+
+/* A team of n members counting the caller; 0 asks for the online processor
+   count. At most 256. Null on failure. */
+ORV_PARALLEL_TEAM *orv_parallel_team_new(uint64_t n);
+int orv_parallel_team_run(ORV_PARALLEL_TEAM *team, uint64_t begin, uint64_t end, uint64_t grain,
+                          orv_parallel_callback callback, void *user);
+uint64_t orv_parallel_team_size(const ORV_PARALLEL_TEAM *team);
+/* Stops and joins the workers and nulls the caller's pointer. Not while a run
+   is in progress. */
+void orv_parallel_team_free(ORV_PARALLEL_TEAM **team);
+void *orv_parallel_team_worker(void *worker);
+
+/* Online processors as the system reports them (may be -1). */
+long get_nb_cpu_cores(void);
+/* Physical cores from the sysfs topology; the online count when unreadable. */
+long get_nb_cpu_physical_cores(void);
+
+/* Internal, exposed for tests: extra threads a call wants for n indices. */
+uint64_t _orv_parallel_wanted(uint64_t n, uint64_t grain);
+/* Internal, exposed for tests: how orv_parallel_for cuts [begin, end) when
+   `budget` extra threads are free; fills the slice bounds of up to 64 records
+   and returns the slice count (0 for an empty range). */
+uint64_t _orv_parallel_plan(uint64_t begin, uint64_t end, uint64_t grain, uint64_t budget,
+                            ORV_PARALLEL_SLICE *slices);
+/* Internal, exposed for tests: physical cores among `configured` processors
+   whose topology folders live under cpu_root ("/sys/devices/system/cpu");
+   0 when none could be read. */
+long _orv_count_physical_cores(const char *cpu_root, long configured);
+
+#ifdef __cplusplus
+}
+#endif
