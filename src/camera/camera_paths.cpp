@@ -1,0 +1,152 @@
+/* Small local versions of the shared folder and file helpers, kept until the
+   foundation's own land; every caller goes through here so the swap is one file. */
+#include "camera/camera_paths.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "orv_log.h"
+
+namespace {
+
+bool make_dirs(const std::string &path)
+{
+    std::string part;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        part = path.substr(0, pos);
+        if (part.empty())
+            continue;
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_dir(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int copy_out(const std::string &s, char *out, size_t size)
+{
+    if (s.size() >= size)
+        return -1;
+    memcpy(out, s.c_str(), s.size() + 1);
+    return 0;
+}
+
+} // namespace
+
+int camera_paths_settings(char *out, size_t size)
+{
+    ORV_ASSERT(out, -1);
+    if (size == 0)
+        return -1;
+    std::string base;
+    const char *xdg = getenv("XDG_CONFIG_HOME");
+    const char *home = getenv("HOME");
+    if (xdg && xdg[0] == '/')
+        base = xdg;
+    else if (home && home[0])
+        base = std::string(home) + "/.config";
+    else
+        return -1;
+    std::string dir = base + "/vantrel/cameras";
+    if (!make_dirs(dir))
+        return -1;
+    return copy_out(dir, out, size);
+}
+
+int camera_paths_resource(char *out, size_t size)
+{
+    ORV_ASSERT(out, -1);
+    if (size == 0)
+        return -1;
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        std::string dir(exe);
+        dir = dir.substr(0, dir.rfind('/')) + "/data/cameras";
+        if (is_dir(dir))
+            return copy_out(dir, out, size);
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) {
+        std::string dir = std::string(cwd) + "/data/cameras";
+        if (is_dir(dir))
+            return copy_out(dir, out, size);
+    }
+    return -1;
+}
+
+int camera_paths_read_bounded(const char *path, size_t cap, unsigned char **out, size_t *len)
+{
+    ORV_ASSERT(path, 0);
+    ORV_ASSERT(out, 0);
+    *out = NULL;
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size > cap) {
+        fclose(f);
+        return 0;
+    }
+    size_t size = (size_t)st.st_size;
+    unsigned char *buf = (unsigned char *)calloc(size + 1, 1);
+    if (!buf || fread(buf, 1, size, f) != size) {
+        free(buf);
+        fclose(f);
+        return 0;
+    }
+    fclose(f);
+    *out = buf;
+    if (len)
+        *len = size;
+    return 1;
+}
+
+int camera_paths_write_atomic(const char *path, const void *data, size_t len, unsigned int mode)
+{
+    ORV_ASSERT(path, 0);
+    if (!data && len)
+        return 0;
+    std::string tmp = std::string(path) + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode ? mode : 0666);
+    if (fd < 0)
+        return 0;
+    const char *p = (const char *)data;
+    size_t left = len;
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            close(fd);
+            unlink(tmp.c_str());
+            return 0;
+        }
+        p += w;
+        left -= (size_t)w;
+    }
+    int synced = fsync(fd);
+    int closed = close(fd);
+    if (synced != 0 || closed != 0 || rename(tmp.c_str(), path) != 0) {
+        unlink(tmp.c_str());
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,22 @@
+/* Where camera profiles live and how their files are read and replaced.
+   Private to src/camera. */
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The user's "cameras" folder in the settings folder, created when missing; 0 or -1. */
+int camera_paths_settings(char *out, size_t size);
+/* The shipped "cameras" resource folder; -1 when there is none. */
+int camera_paths_resource(char *out, size_t size);
+/* 1 with a NUL-terminated malloc'd copy of a file of at most `cap` bytes, else 0. */
+int camera_paths_read_bounded(const char *path, size_t cap, unsigned char **out, size_t *len);
+/* Temporary file, flushed, synced, renamed over `path`; 1 or 0. */
+int camera_paths_write_atomic(const char *path, const void *data, size_t len, unsigned int mode);
+
+#ifdef __cplusplus
+}
+#endif
