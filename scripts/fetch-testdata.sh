@@ -4,6 +4,7 @@
 # with dpkg-deb; a missing network only skips the tests that need it.
 set -u
 dest=${1:?usage: fetch-testdata.sh DEST}
+list=$(cd "$(dirname "$0")" && pwd)/testdata-packages.txt
 mkdir -p "$dest"
 cd "$dest" || exit 1
 
@@ -20,7 +21,7 @@ fetch() {   # fetch PACKAGE: unpack into ./PACKAGE once
     fi
 }
 
-for p in $(cat "$(dirname "$0")/testdata-packages.txt" 2>/dev/null); do
+for p in $(cat "$list" 2>/dev/null); do
     fetch "$p"
 done
 exit 0
