@@ -311,3 +311,475 @@ extern "C" long get_nb_cpu_physical_cores(void)
     long count = _orv_count_physical_cores("/sys/devices/system/cpu", configured);
     return count ? count : get_nb_cpu_cores();
 }
+
+/* ---- Worker-thread pool ---- */
+
+namespace {
+
+void *as_ptr(thread_pool_procedure p) { return reinterpret_cast<void *>(p); }
+
+/* Lowers the idle flag; the caller holds pool_lock. */
+void lower_idle_flag(THREAD_POOL *pool)
+{
+    if (sem_trywait(&pool->nb_tasks) != 0 && errno != EAGAIN)
+        orv_log(LOG_ERR, "sem_trywait nb_tasks error in thread_pool %p: %s", (void *)pool,
+                strerror(errno));
+}
+
+/* Gives the procedure to the lowest-index live, free worker; its index, or -1
+   when none is free. The caller holds pool_lock. */
+long assign_to_free_worker(THREAD_POOL *pool, thread_pool_procedure procedure, void *argument,
+                           int mode)
+{
+    for (uint64_t i = 0; i < pool->nb_workers; i++) {
+        THREAD_POOL_NODE *node = pool->thread_list[i];
+        pthread_mutex_lock(&node->node_lock);
+        if (node->thread_state == LIVE_THREAD && node->proc_state == FREE_PROC) {
+            node->argument = argument;
+            node->procedure = procedure;
+            node->mode = mode;
+            node->proc_state = STAGED_PROC;
+            node->released = 0;
+            if (mode & SYNCED_PROC)
+                node->synced_unwaited = 1;
+            if (mode & (NORMAL_PROC | DIRECT_PROC))
+                sem_post(&node->th_start);
+            pthread_mutex_unlock(&node->node_lock);
+            orv_log(LOG_DEBUG, "proc %p(%p) added on thread %zu", as_ptr(procedure), argument,
+                    (size_t)i);
+            return (long)i;
+        }
+        pthread_mutex_unlock(&node->node_lock);
+    }
+    return -1;
+}
+
+/* Frees one node whose thread never started or has been joined. */
+void free_node(THREAD_POOL_NODE *node)
+{
+    pthread_mutex_destroy(&node->node_lock);
+    sem_destroy(&node->th_start);
+    sem_destroy(&node->th_end);
+    free(node);
+}
+
+void stop_and_join(THREAD_POOL_NODE *node)
+{
+    pthread_mutex_lock(&node->node_lock);
+    node->thread_state = STOPPING_THREAD;
+    sem_post(&node->th_start);
+    pthread_mutex_unlock(&node->node_lock);
+    pthread_join(node->thread, nullptr);
+}
+
+/* Undoes a pool whose first `started` workers are running. */
+void undo_pool(THREAD_POOL *pool, uint64_t started)
+{
+    for (uint64_t j = 0; j < started; j++) {
+        stop_and_join(pool->thread_list[j]);
+        free_node(pool->thread_list[j]);
+    }
+    list_destroy(&pool->waiting_list);
+    sem_destroy(&pool->nb_tasks);
+    pthread_mutex_destroy(&pool->pool_lock);
+    free(pool->thread_list);
+    free(pool);
+}
+
+} // namespace
+
+extern "C" THREAD_POOL *new_thread_pool(uint64_t nb_workers, uint64_t waiting_limit)
+{
+    THREAD_POOL *thread_pool;
+    ORV_CALLOC(thread_pool, 1, THREAD_POOL);
+    if (!thread_pool)
+        return nullptr;
+    thread_pool->nb_workers = nb_workers;
+    thread_pool->waiting_limit = waiting_limit;
+    thread_pool->thread_list =
+        static_cast<THREAD_POOL_NODE **>(calloc(nb_workers ? nb_workers : 1, sizeof(THREAD_POOL_NODE *)));
+    if (!thread_pool->thread_list) {
+        free(thread_pool);
+        return nullptr;
+    }
+    thread_pool->waiting_list = new_generic_list(-1);
+    if (!thread_pool->waiting_list) {
+        orv_log(LOG_ERR, "Unable to initialize wait list");
+        free(thread_pool->thread_list);
+        free(thread_pool);
+        return nullptr;
+    }
+    pthread_mutex_init(&thread_pool->pool_lock, nullptr);
+    if (sem_init(&thread_pool->nb_tasks, 0, 1) != 0) {
+        orv_log(LOG_ERR, "sem_init failed : %s on &thread_pool -> nb_tasks", strerror(errno));
+        list_destroy(&thread_pool->waiting_list);
+        pthread_mutex_destroy(&thread_pool->pool_lock);
+        free(thread_pool->thread_list);
+        free(thread_pool);
+        return nullptr;
+    }
+
+    for (uint64_t it = 0; it < nb_workers; it++) {
+        ORV_CALLOC(thread_pool->thread_list[it], 1, THREAD_POOL_NODE);
+        THREAD_POOL_NODE *node = thread_pool->thread_list[it];
+        if (!node) {
+            undo_pool(thread_pool, it);
+            return nullptr;
+        }
+        node->thread_state = LIVE_THREAD;
+        node->mode = -1;
+        node->proc_state = FREE_PROC;
+        node->pool = thread_pool;
+        if (sem_init(&node->th_start, 0, 0) != 0) {
+            orv_log(LOG_ERR, "sem_init failed : %s on &thread_pool -> thread_list[ %zu ] -> th_start",
+                    strerror(errno), (size_t)it);
+            free(node);
+            undo_pool(thread_pool, it);
+            return nullptr;
+        }
+        if (sem_init(&node->th_end, 0, 0) != 0) {
+            orv_log(LOG_ERR, "sem_init failed : %s on &thread_pool -> thread_list[ %zu] -> th_end",
+                    strerror(errno), (size_t)it);
+            sem_destroy(&node->th_start);
+            free(node);
+            undo_pool(thread_pool, it);
+            return nullptr;
+        }
+        pthread_mutex_init(&node->node_lock, nullptr);
+        int err = pthread_create(&node->thread, nullptr, thread_pool_processing_function, node);
+        if (err != 0) {
+            orv_log(LOG_ERR, "pthread_create failed : %s for it %zu", strerror(err), (size_t)it);
+            free_node(node);
+            undo_pool(thread_pool, it);
+            return nullptr;
+        }
+    }
+    return thread_pool;
+}
+
+extern "C" int add_threaded_process(THREAD_POOL *pool, thread_pool_procedure procedure, void *argument,
+                                    int mode)
+{
+    if (!pool) {
+        orv_log(LOG_ERR, "thread_pool is not allocated, can't add processes to it !");
+        return 0;
+    }
+    if (!pool->thread_list) {
+        orv_log(LOG_ERR, "thread_pool thread_list is not allocated, can't add processes to it !");
+        return 0;
+    }
+    int kind = mode & 7;
+    if (kind != NORMAL_PROC && kind != SYNCED_PROC && kind != DIRECT_PROC) {
+        orv_log(LOG_ERR, "invalid mode %d: exactly one of NORMAL_PROC, SYNCED_PROC, DIRECT_PROC must be set",
+                mode);
+        return 0;
+    }
+    bool locked = !(mode & LOCK_HELD);
+    if (locked)
+        pthread_mutex_lock(&pool->pool_lock);
+
+    if (assign_to_free_worker(pool, procedure, argument, mode) < 0) {
+        const char *refusal = nullptr;
+        if (mode & NO_QUEUE) {
+            orv_log(LOG_DEBUG,
+                    "Thread pool active threads are all busy and mode is NO_QUEUE, cannot add %p(%p) to pool %p",
+                    as_ptr(procedure), argument, (void *)pool);
+            refusal = "";
+        } else if (kind == SYNCED_PROC) {
+            orv_log(LOG_ERR, "Thread pool active threads are all busy, cannot add SYNCED_PROC %p(%p) to pool %p",
+                    as_ptr(procedure), argument, (void *)pool);
+            refusal = "";
+        } else if (kind == DIRECT_PROC) {
+            orv_log(LOG_ERR, "Thread pool active threads are all busy, cannot add DIRECT_PROC %p(%p) to pool %p",
+                    as_ptr(procedure), argument, (void *)pool);
+            refusal = "";
+        } else if (pool->waiting_limit != 0 && pool->waiting_list->item_count >= pool->waiting_limit) {
+            orv_log(LOG_ERR, "proc %p(%p) was dropped from waitlist because waitlist of thread pool %p is full",
+                    as_ptr(procedure), argument, (void *)pool);
+            refusal = "";
+        } else {
+            THREAD_WAITING_PROC *proc;
+            ORV_CALLOC(proc, 1, THREAD_WAITING_PROC);
+            if (!proc) {
+                orv_log(LOG_ERR, "Failed to allocate THREAD_WAITING_PROC");
+                refusal = "";
+            } else {
+                proc->procedure = procedure;
+                proc->argument = argument;
+                if (!list_push(pool->waiting_list, proc, free)) {
+                    free(proc);
+                    refusal = "";
+                } else {
+                    orv_log(LOG_DEBUG, "Adding %p %p to waitlist", as_ptr(procedure), argument);
+                }
+            }
+        }
+        if (refusal) {
+            if (locked)
+                pthread_mutex_unlock(&pool->pool_lock);
+            return 0;
+        }
+    }
+    lower_idle_flag(pool);
+    if (locked)
+        pthread_mutex_unlock(&pool->pool_lock);
+    return 1;
+}
+
+extern "C" int refresh_thread_pool(THREAD_POOL *pool)
+{
+    ORV_ASSERT(pool, 0);
+    ORV_ASSERT(pool->waiting_list, 0);
+    pthread_mutex_lock(&pool->pool_lock);
+    while (pool->waiting_list->start) {
+        if (!pool->thread_list) {
+            orv_log(LOG_ERR, "thread_pool thread_list is not allocated, can't add processes to it !");
+            break;
+        }
+        LIST_NODE *head = pool->waiting_list->start;
+        auto *proc = static_cast<THREAD_WAITING_PROC *>(head->ptr);
+        if (assign_to_free_worker(pool, proc->procedure, proc->argument,
+                                  LOCK_HELD + NO_QUEUE + NORMAL_PROC) < 0) {
+            orv_log(LOG_DEBUG,
+                    "Thread pool active threads are all busy and mode is NO_QUEUE, cannot add %p(%p) to pool %p",
+                    as_ptr(proc->procedure), proc->argument, (void *)pool);
+            orv_log(LOG_DEBUG, "waitlist: cannot add proc %p from waiting list of %p, all active threads are busy !",
+                    as_ptr(proc->procedure), (void *)pool);
+            break;
+        }
+        lower_idle_flag(pool);
+        remove_list_node_f(pool->waiting_list, head);
+        orv_log(LOG_DEBUG, "waitlist: adding %p,%p to %p", as_ptr(proc->procedure), proc->argument,
+                (void *)pool);
+        free(proc);
+    }
+
+    uint64_t busy = 0;
+    if (pool->thread_list) {
+        for (uint64_t i = 0; i < pool->nb_workers; i++) {
+            THREAD_POOL_NODE *node = pool->thread_list[i];
+            pthread_mutex_lock(&node->node_lock);
+            if (node->proc_state == STAGED_PROC || node->proc_state == ACTIVE_PROC)
+                busy++;
+            pthread_mutex_unlock(&node->node_lock);
+        }
+    }
+    pool->nb_busy = busy;
+    if (busy == 0 && !pool->waiting_list->start) {
+        // Take then post, so the flag ends at exactly 1.
+        if (sem_trywait(&pool->nb_tasks) != 0 && errno != EAGAIN)
+            orv_log(LOG_ERR, "sem_trywait nb_tasks error in thread_pool %p: %s", (void *)pool,
+                    strerror(errno));
+        sem_post(&pool->nb_tasks);
+    }
+    pthread_mutex_unlock(&pool->pool_lock);
+    return 1;
+}
+
+extern "C" void *thread_pool_processing_function(void *arg)
+{
+    auto *node = static_cast<THREAD_POOL_NODE *>(arg);
+    if (!node) {
+        orv_log(LOG_ERR, "Thread fatal error, no valid payload found, exiting thread function !");
+        return nullptr;
+    }
+    orv_log(LOG_DEBUG, "Thread %llu started", (unsigned long long)pthread_self());
+    for (;;) {
+        orv_log(LOG_DEBUG, "Thread pool processing func waiting");
+        while (sem_wait(&node->th_start) != 0 && errno == EINTR) {
+        }
+        pthread_mutex_lock(&node->node_lock);
+        int state = node->thread_state;
+        if (state == STOPPING_THREAD) {
+            pthread_mutex_unlock(&node->node_lock);
+            orv_log(LOG_DEBUG, "Thread %llu exiting...", (unsigned long long)pthread_self());
+            pthread_mutex_lock(&node->node_lock);
+            node->thread_state = STOPPED_THREAD;
+            pthread_mutex_unlock(&node->node_lock);
+            orv_log(LOG_DEBUG, "Thread %llu exited", (unsigned long long)pthread_self());
+            return nullptr;
+        }
+        // Only a staged procedure runs, and a synchronised one only once it was
+        // released, so a stray wake-up cannot start work early.
+        bool runnable = state == LIVE_THREAD && node->proc_state == STAGED_PROC &&
+                        (!(node->mode & SYNCED_PROC) || node->released);
+        if (!runnable) {
+            pthread_mutex_unlock(&node->node_lock);
+            continue;
+        }
+        node->proc_state = ACTIVE_PROC;
+        thread_pool_procedure procedure = node->procedure;
+        void *argument = node->argument;
+        pthread_mutex_unlock(&node->node_lock);
+
+        orv_log(LOG_DEBUG, "Thread pool running proc %p", as_ptr(procedure));
+        if (procedure)
+            procedure(argument);
+        orv_log(LOG_DEBUG, "Thread pool end proc %p", as_ptr(procedure));
+
+        pthread_mutex_lock(&node->node_lock);
+        bool synced = node->mode != -1 && (node->mode & SYNCED_PROC);
+        node->procedure = nullptr;
+        node->argument = nullptr;
+        node->mode = -1;
+        node->released = 0;
+        node->proc_state = FREE_PROC;
+        if (synced)
+            sem_post(&node->th_end);
+        pthread_mutex_unlock(&node->node_lock);
+        refresh_thread_pool(node->pool);
+    }
+}
+
+extern "C" int start_threaded_pool(THREAD_POOL *pool)
+{
+    ORV_ASSERT(pool, 0);
+    ORV_ASSERT(pool->thread_list, 0);
+    int result = 1;
+    pthread_mutex_lock(&pool->pool_lock);
+    for (uint64_t i = 0; i < pool->nb_workers; i++) {
+        THREAD_POOL_NODE *node = pool->thread_list[i];
+        pthread_mutex_lock(&node->node_lock);
+        bool staged = node->mode != -1 && (node->mode & SYNCED_PROC) &&
+                      node->proc_state == STAGED_PROC && !node->released;
+        if (staged)
+            node->released = 1;
+        pthread_mutex_unlock(&node->node_lock);
+        if (staged && sem_post(&node->th_start) != 0) {
+            orv_log(LOG_ERR, "sem_post th_start error in thread_pool %p , thread_list[ %zu ] : %s",
+                    (void *)pool, (size_t)i, strerror(errno));
+            result = 0;
+        }
+    }
+    pthread_mutex_unlock(&pool->pool_lock);
+    return result;
+}
+
+extern "C" int wait_for_synced_threaded_pool(THREAD_POOL *pool)
+{
+    ORV_ASSERT(pool, 0);
+    ORV_ASSERT(pool->thread_list, 0);
+    int result = 1;
+    for (uint64_t i = 0; i < pool->nb_workers; i++) {
+        THREAD_POOL_NODE *node = pool->thread_list[i];
+        pthread_mutex_lock(&node->node_lock);
+        bool owed = node->synced_unwaited;
+        pthread_mutex_unlock(&node->node_lock);
+        if (!owed)
+            continue;
+        int rc;
+        while ((rc = sem_wait(&node->th_end)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            orv_log(LOG_ERR, "sem_wait th_end error in thread_pool %p , thread_list[ %zu ] : %s",
+                    (void *)pool, (size_t)i, strerror(errno));
+            result = 0;
+            continue;
+        }
+        pthread_mutex_lock(&node->node_lock);
+        node->synced_unwaited = 0;
+        pthread_mutex_unlock(&node->node_lock);
+    }
+    return result;
+}
+
+extern "C" int set_thread_pool_discard(THREAD_POOL *pool, void (*discard)(void *argument))
+{
+    ORV_ASSERT(pool, 0);
+    pthread_mutex_lock(&pool->pool_lock);
+    pool->discard = discard;
+    pthread_mutex_unlock(&pool->pool_lock);
+    return 1;
+}
+
+extern "C" int wait_for_threaded_pool(THREAD_POOL *pool)
+{
+    ORV_ASSERT(pool, 0);
+    ORV_ASSERT(pool->thread_list, 0);
+    for (;;) {
+        refresh_thread_pool(pool);
+        // Under the pool's lock, so an addition cannot slip between the take
+        // and the give-back and be left with the flag raised.
+        pthread_mutex_lock(&pool->pool_lock);
+        int rc = sem_trywait(&pool->nb_tasks);
+        int err = errno;
+        if (rc == 0)
+            sem_post(&pool->nb_tasks);
+        pthread_mutex_unlock(&pool->pool_lock);
+        if (rc == 0)
+            return 1;
+        if (err != EAGAIN && err != EINTR) {
+            orv_log(LOG_ERR, "sem_trywait nb_tasks error in thread_pool %p: %s", (void *)pool,
+                    strerror(err));
+            return 0;
+        }
+        usleep(1000);
+    }
+}
+
+extern "C" int destroy_threaded_pool(THREAD_POOL **pool, unsigned int delay)
+{
+    ORV_ASSERT(pool && (*pool), 0);
+    ORV_ASSERT((*pool)->thread_list, 0);
+    THREAD_POOL *p = *pool;
+
+    bool finished = false;
+    for (int pass = 0; pass < 1000 && !finished; pass++) {
+        pthread_mutex_lock(&p->pool_lock);
+        bool waiting = p->waiting_list->start != nullptr;
+        finished = true;
+        for (uint64_t i = 0; i < p->nb_workers; i++) {
+            THREAD_POOL_NODE *node = p->thread_list[i];
+            pthread_mutex_lock(&node->node_lock);
+            if (node->thread_state == STOPPING_THREAD || node->thread_state == STOPPED_THREAD) {
+                // already told
+            } else if (node->proc_state == FREE_PROC && !waiting) {
+                node->thread_state = STOPPING_THREAD;
+                sem_post(&node->th_start);
+            } else {
+                finished = false;
+            }
+            pthread_mutex_unlock(&node->node_lock);
+        }
+        pthread_mutex_unlock(&p->pool_lock);
+        if (waiting)
+            refresh_thread_pool(p);
+        usleep(delay);
+    }
+    if (!finished) {
+        pthread_mutex_lock(&p->pool_lock);
+        for (uint64_t i = 0; i < p->nb_workers; i++) {
+            THREAD_POOL_NODE *node = p->thread_list[i];
+            pthread_mutex_lock(&node->node_lock);
+            if (node->thread_state != STOPPING_THREAD && node->thread_state != STOPPED_THREAD) {
+                node->thread_state = STOPPING_THREAD;
+                sem_post(&node->th_start);
+            }
+            pthread_mutex_unlock(&node->node_lock);
+        }
+        pthread_mutex_unlock(&p->pool_lock);
+    }
+
+    for (uint64_t i = 0; i < p->nb_workers; i++)
+        pthread_join(p->thread_list[i]->thread, nullptr);
+    for (uint64_t i = 0; i < p->nb_workers; i++)
+        free_node(p->thread_list[i]);
+    free(p->thread_list);
+    p->thread_list = nullptr;
+
+    size_t never_run = p->waiting_list->item_count;
+    if (never_run) {
+        orv_log(LOG_ERR, "thread pool %p destroyed with %zu queued job(s) never run%s", (void *)p,
+                never_run, p->discard ? ", handed to its discard function" : ", their params not released");
+        if (p->discard) {
+            list_foreach(node, p->waiting_list)
+                p->discard(static_cast<THREAD_WAITING_PROC *>(node->ptr)->argument);
+        }
+    }
+    list_destroy(&p->waiting_list);
+    sem_destroy(&p->nb_tasks);
+    pthread_mutex_destroy(&p->pool_lock);
+    free(p);
+    *pool = nullptr;
+    return 1;
+}

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "orv_list.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -90,6 +93,70 @@ uint64_t _orv_parallel_plan(uint64_t begin, uint64_t end, uint64_t grain, uint64
    whose topology folders live under cpu_root ("/sys/devices/system/cpu");
    0 when none could be read. */
 long _orv_count_physical_cores(const char *cpu_root, long configured);
+
+/* Mode flags of add_threaded_process: exactly one of the first three. */
+#define NORMAL_PROC 1   /* start now, else wait in the list */
+#define SYNCED_PROC 2   /* stage; start_threaded_pool starts, wait_for_synced_threaded_pool waits */
+#define DIRECT_PROC 4   /* start now or refuse */
+#define NO_QUEUE 8      /* refuse quietly when no worker is free */
+#define LOCK_HELD 1024  /* the caller already holds the pool's lock */
+
+/* Procedure states of a worker node. */
+#define FREE_PROC 16
+#define STAGED_PROC 32
+#define ACTIVE_PROC 64
+/* Thread states of a worker node. */
+#define LIVE_THREAD 128
+#define STOPPING_THREAD 256
+#define STOPPED_THREAD 512
+
+typedef void *(*thread_pool_procedure)(void *argument);
+
+typedef struct THREAD_POOL THREAD_POOL;
+
+typedef struct THREAD_POOL_NODE {
+    thread_pool_procedure procedure;
+    void *argument;
+    int32_t mode; /* -1 when none */
+    int32_t proc_state;
+    int32_t thread_state;
+    pthread_t thread;
+    sem_t th_start;
+    sem_t th_end;
+    pthread_mutex_t node_lock;
+    THREAD_POOL *pool;
+    int released;       /* a staged SYNCED_PROC was let go by start_threaded_pool */
+    int synced_unwaited; /* a SYNCED_PROC was given and not yet waited for */
+} THREAD_POOL_NODE;
+
+typedef struct THREAD_WAITING_PROC {
+    thread_pool_procedure procedure;
+    void *argument;
+} THREAD_WAITING_PROC;
+
+struct THREAD_POOL {
+    THREAD_POOL_NODE **thread_list;
+    uint64_t nb_workers;
+    uint64_t waiting_limit; /* 0: no limit */
+    uint64_t nb_busy;
+    pthread_mutex_t pool_lock;
+    sem_t nb_tasks; /* idle flag: 1 when nothing is assigned, running or waiting */
+    LIST *waiting_list;
+    void (*discard)(void *argument);
+};
+
+THREAD_POOL *new_thread_pool(uint64_t nb_workers, uint64_t waiting_limit);
+int add_threaded_process(THREAD_POOL *pool, thread_pool_procedure procedure, void *argument, int mode);
+int start_threaded_pool(THREAD_POOL *pool);
+int wait_for_synced_threaded_pool(THREAD_POOL *pool);
+int set_thread_pool_discard(THREAD_POOL *pool, void (*discard)(void *argument));
+int refresh_thread_pool(THREAD_POOL *pool);
+int wait_for_threaded_pool(THREAD_POOL *pool);
+/* Stops and joins the workers (running procedures are waited for), frees the
+   pool and nulls the caller's pointer; `delay` microseconds between checks.
+   Not while other threads still add to the pool. */
+int destroy_threaded_pool(THREAD_POOL **pool, unsigned int delay);
+void *thread_pool_processing_function(void *node);
 
 #ifdef __cplusplus
 }
