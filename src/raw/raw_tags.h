@@ -1,0 +1,67 @@
+/* Descriptive tags of any picture file (RAW, DNG, JPEG, PNG, TIFF): the facts
+   LibRaw does not give, or gives only for RAWs. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct RAW_TAGS {
+    char artist[128];
+    char copyright[256];
+    char description[512];
+    int has_gps;
+    double latitude;  /* degrees, south negative */
+    double longitude; /* degrees, west negative */
+    double altitude;  /* metres, negative below the reference */
+    int picture_style;
+    int subsec;       /* milliseconds of the capture time, -1 unknown */
+    char make[128];
+    char model[128];
+    char lens[128];
+    char serial[128];
+    float iso;
+    float aperture;
+    float shutter;
+    float focal;
+    int exposure_program;
+    int metering_mode;
+    int64_t timestamp; /* camera's local time read as local time; 0 unknown */
+    uint32_t width;    /* from the container, 0 unknown */
+    uint32_t height;
+    char *xmp;         /* owned, NUL-terminated */
+    uint64_t xmp_len;
+} RAW_TAGS;
+
+enum {
+    RAW_TAGS_TIFF = 0, /* a TIFF stream, or a CR3 CMT1 box */
+    RAW_TAGS_EXIF = 1, /* JPEG APP1 "Exif" payload or PNG eXIf chunk */
+    RAW_TAGS_CMT2 = 2, /* CR3 EXIF directory */
+    RAW_TAGS_CMT3 = 3, /* CR3 maker notes */
+    RAW_TAGS_CMT4 = 4, /* CR3 GPS box, not read */
+};
+
+typedef struct RAW_TAGS_BLOCK {
+    int kind;
+    const uint8_t *data; /* into the caller's bytes */
+    uint64_t size;       /* from data to the end of the bytes */
+} RAW_TAGS_BLOCK;
+
+/* 0 when LibRaw opened the file or any of its bytes were read, else -1.
+   Free with raw_tags_free. */
+int raw_read_tags(const char *path, RAW_TAGS *tags);
+void raw_tags_free(RAW_TAGS *tags);
+int raw_tags_blocks(const uint8_t *bytes, size_t length, RAW_TAGS_BLOCK *blocks, int capacity);
+/* 1 for a null, empty or camera-default description. */
+int raw_tags_boilerplate(const char *text);
+
+/* The part of raw_read_tags that works on the file's first bytes: blocks,
+   picture size and the XMP search. Fills only what is still empty. */
+void raw_tags_from_bytes(const uint8_t *bytes, size_t length, RAW_TAGS *tags);
+
+#ifdef __cplusplus
+}
+#endif
