@@ -1,0 +1,294 @@
+#include "pipe/pipe_image.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "orv_log.h"
+#include "orv_thread_pool.h"
+
+PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
+{
+    if (width == 0 || height == 0) {
+        orv_log(LOG_ERR, "refusing a %ux%u image", width, height);
+        return NULL;
+    }
+    PIPE_IMAGE *img = NULL;
+    ORV_CALLOC(img, 1, PIPE_IMAGE);
+    if (!img)
+        return NULL;
+    img->width = width;
+    img->height = height;
+    img->wb_applied[0] = img->wb_applied[1] = img->wb_applied[2] = 1.0f;
+    /* calloc checks count x size itself; the count must not wrap before that. */
+    size_t count = 0;
+    if (__builtin_mul_overflow((size_t)width, (size_t)height, &count) || __builtin_mul_overflow(count, (size_t)3, &count))
+        count = SIZE_MAX;
+    ORV_CALLOC(img->rgb, count, float);
+    if (!img->rgb) {
+        orv_log(LOG_ERR, "cannot allocate %zu bytes for a %ux%u image", (size_t)pipe_image_bytes(width, height), width, height);
+        free(img);
+        return NULL;
+    }
+    return img;
+}
+
+void pipe_image_free(PIPE_IMAGE **image)
+{
+    if (!image || !*image)
+        return;
+    free((*image)->rgb);
+    free(*image);
+    *image = NULL;
+}
+
+uint64_t pipe_image_bytes(uint32_t width, uint32_t height)
+{
+    uint64_t bytes = 0;
+    /* Saturates: a wrapped size would pass a budget check it should fail. */
+    if (__builtin_mul_overflow((uint64_t)width * height, (uint64_t)12, &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
+namespace {
+
+struct BandRun {
+    PIPE_IMAGE *image;
+    PIPE_BAND_FN callback;
+    void *user;
+    std::atomic<int> failed;
+};
+
+void band_slice(uint64_t first, uint64_t last, void *user)
+{
+    BandRun *run = static_cast<BandRun *>(user);
+    PIPE_IMAGE band;
+    band.width = run->image->width;
+    band.height = (uint32_t)(last - first);
+    band.rgb = run->image->rgb + first * run->image->width * 3;
+    band.wb_applied[0] = run->image->wb_applied[0];
+    band.wb_applied[1] = run->image->wb_applied[1];
+    band.wb_applied[2] = run->image->wb_applied[2];
+    if (run->callback(&band, run->user) != 0)
+        run->failed.store(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+int pipe_image_parallel(PIPE_IMAGE *image, PIPE_BAND_FN callback, void *user)
+{
+    ORV_ASSERT(image, -1);
+    ORV_ASSERT(image->rgb, -1);
+    ORV_ASSERT(callback, -1);
+    BandRun run{image, callback, user, {0}};
+    orv_parallel_for(0, image->height, 32, band_slice, &run);
+    return run.failed.load() ? -1 : 0;
+}
+
+/* ---- whole-factor reduction ---- */
+
+namespace {
+
+uint32_t reduce_factor_for(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height)
+{
+    if (!max_width && !max_height)
+        return 1;
+    for (uint32_t k = 1; k <= 64; k++) {
+        bool w_ok = !max_width || width / k <= max_width;
+        bool h_ok = !max_height || height / k <= max_height;
+        if (w_ok && h_ok)
+            return k;
+    }
+    return 65;
+}
+
+struct ReduceJob {
+    const PIPE_IMAGE *src;
+    PIPE_IMAGE *dst;
+    uint32_t k;
+};
+
+int reduce_band(PIPE_IMAGE *band, void *user)
+{
+    const ReduceJob *job = static_cast<const ReduceJob *>(user);
+    const uint32_t k = job->k, sw = job->src->width;
+    const float div = (float)k * (float)k;
+    const uint32_t y0 = pipe_image_band_row(job->dst, band);
+    for (uint32_t y = 0; y < band->height; y++) {
+        const float *top = job->src->rgb + (size_t)(y0 + y) * k * sw * 3;
+        float *out = band->rgb + (size_t)y * band->width * 3;
+        for (uint32_t x = 0; x < band->width; x++) {
+            float r = 0, g = 0, b = 0;
+            for (uint32_t dy = 0; dy < k; dy++) {
+                const float *p = top + ((size_t)dy * sw + (size_t)x * k) * 3;
+                for (uint32_t dx = 0; dx < k; dx++, p += 3) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+            }
+            out[x * 3 + 0] = r / div;
+            out[x * 3 + 1] = g / div;
+            out[x * 3 + 2] = b / div;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+uint32_t pipe_image_reduce_factor(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height)
+{
+    uint32_t k = reduce_factor_for(width, height, max_width, max_height);
+    return (width < k || height < k) ? 1 : k;
+}
+
+PIPE_IMAGE *pipe_image_reduce(const PIPE_IMAGE *image, uint32_t max_width, uint32_t max_height)
+{
+    const PIPE_IMAGE *src = image;
+    ORV_ASSERT(src, NULL);
+    ORV_ASSERT(src->rgb, NULL);
+    uint32_t k = pipe_image_reduce_factor(src->width, src->height, max_width, max_height);
+    PIPE_IMAGE *dst = pipe_image_new(src->width / k, src->height / k);
+    if (!dst)
+        return NULL;
+    for (int c = 0; c < 3; c++)
+        dst->wb_applied[c] = src->wb_applied[c];
+    ReduceJob job{src, dst, k};
+    pipe_image_parallel(dst, reduce_band, &job);
+    return dst;
+}
+
+/* ---- exact-size resampling ---- */
+
+namespace {
+
+/* Taps of one axis: target index i reads `count[i]` source indices from
+   `start[i]` with weights at `weight[i * stride]`. */
+struct Taps {
+    uint32_t stride = 0;
+    uint32_t *start = NULL;
+    uint32_t *count = NULL;
+    float *weight = NULL;
+    ~Taps()
+    {
+        free(start);
+        free(count);
+        free(weight);
+    }
+};
+
+bool taps_build(Taps &t, uint32_t src_len, uint32_t dst_len)
+{
+    const double s = (double)src_len / dst_len;
+    t.stride = s > 1 ? (uint32_t)std::ceil(s) + 1 : 2;
+    t.start = (uint32_t *)calloc(dst_len, sizeof(uint32_t));
+    t.count = (uint32_t *)calloc(dst_len, sizeof(uint32_t));
+    t.weight = (float *)calloc((size_t)dst_len * t.stride, sizeof(float));
+    if (!t.start || !t.count || !t.weight)
+        return false;
+    for (uint32_t i = 0; i < dst_len; i++) {
+        float *w = t.weight + (size_t)i * t.stride;
+        uint32_t n = 0;
+        if (s > 1) {
+            const double a = i * s, b = (i + 1) * s;
+            const double end = std::min(std::ceil(b), (double)src_len);
+            uint32_t j = (uint32_t)std::floor(a);
+            t.start[i] = j;
+            for (; j < end && n < t.stride; j++)
+                w[n++] = (float)((std::min((double)j + 1, b) - std::max((double)j, a)) / s);
+        } else {
+            double u = (i + 0.5) * s - 0.5;
+            if (u < 0)
+                u = 0;
+            const uint32_t j0 = (uint32_t)std::floor(u);
+            if (j0 + 1 < src_len) {
+                t.start[i] = j0;
+                w[n++] = (float)(1.0 - (u - j0));
+                w[n++] = (float)(u - j0);
+                /* A zero second tap would turn an infinite neighbour into NaN. */
+                if (w[1] == 0.0f)
+                    n = 1;
+            } else {
+                t.start[i] = src_len - 1;
+                w[n++] = 1.0f;
+            }
+        }
+        t.count[i] = n;
+    }
+    return true;
+}
+
+struct ResampleJob {
+    const PIPE_IMAGE *src;
+    PIPE_IMAGE *dst;
+    const Taps *h;
+    const Taps *v;
+};
+
+int resample_band(PIPE_IMAGE *band, void *user)
+{
+    const ResampleJob *job = static_cast<const ResampleJob *>(user);
+    const uint32_t tw = band->width, sw = job->src->width;
+    std::vector<float> scratch;
+    try {
+        scratch.resize((size_t)tw * 3);
+    } catch (...) {
+        orv_log(LOG_ERR, "pipe_image_resample: no memory for %ux%u", job->dst->width, job->dst->height);
+        return -1;
+    }
+    const Taps &h = *job->h, &v = *job->v;
+    const uint32_t y0 = pipe_image_band_row(job->dst, band);
+    for (uint32_t y = 0; y < band->height; y++) {
+        float *out = band->rgb + (size_t)y * tw * 3;
+        const uint32_t ty = y0 + y;
+        const float *vw = v.weight + (size_t)ty * v.stride;
+        for (uint32_t vt = 0; vt < v.count[ty]; vt++) {
+            const float *row = job->src->rgb + (size_t)(v.start[ty] + vt) * sw * 3;
+            for (uint32_t x = 0; x < tw; x++) {
+                const float *hw = h.weight + (size_t)x * h.stride;
+                const float *p = row + (size_t)h.start[x] * 3;
+                float r = 0, g = 0, b = 0;
+                for (uint32_t ht = 0; ht < h.count[x]; ht++, p += 3) {
+                    r += p[0] * hw[ht];
+                    g += p[1] * hw[ht];
+                    b += p[2] * hw[ht];
+                }
+                scratch[x * 3 + 0] = r;
+                scratch[x * 3 + 1] = g;
+                scratch[x * 3 + 2] = b;
+            }
+            const float wv = vw[vt];
+            for (size_t i = 0; i < (size_t)tw * 3; i++)
+                out[i] += scratch[i] * wv;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+PIPE_IMAGE *pipe_image_resample(const PIPE_IMAGE *image, uint32_t width, uint32_t height)
+{
+    const PIPE_IMAGE *src = image;
+    ORV_ASSERT(src, NULL);
+    ORV_ASSERT(src->rgb, NULL);
+    if (!width || !height || !src->width || !src->height)
+        return NULL;
+    Taps h, v;
+    if (!taps_build(h, src->width, width) || !taps_build(v, src->height, height))
+        return NULL;
+    PIPE_IMAGE *dst = pipe_image_new(width, height);
+    if (!dst) {
+        orv_log(LOG_ERR, "pipe_image_resample: no memory for %ux%u", width, height);
+        return NULL;
+    }
+    for (int c = 0; c < 3; c++)
+        dst->wb_applied[c] = src->wb_applied[c];
+    ResampleJob job{src, dst, &h, &v};
+    if (pipe_image_parallel(dst, resample_band, &job) != 0)
+        pipe_image_free(&dst);
+    return dst;
+}

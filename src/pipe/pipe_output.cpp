@@ -1,0 +1,281 @@
+#include "pipe/pipe_output.h"
+
+#include <allegro5/allegro.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "orv_log.h"
+#include "orv_thread_pool.h"
+
+float pipe_output_encode_srgb(float v)
+{
+    if (v <= 0.0f)
+        return 0.0f;
+    if (v >= 1.0f)
+        return 1.0f;
+    if (v <= 0.0031308f)
+        return 12.92f * v;
+    return 1.055f * powf(v, 1.0f / 2.4f) - 0.055f;
+}
+
+float pipe_output_decode_srgb(float e)
+{
+    if (e <= 0.0f)
+        return 0.0f;
+    if (e >= 1.0f)
+        return 1.0f;
+    if (e <= 0.04045f)
+        return e / 12.92f;
+    return powf((e + 0.055f) / 1.055f, 2.4f);
+}
+
+namespace {
+
+/* ---- the shared encode table ---- */
+
+float encode_lut[4098]; /* 4097 entries and a copy of the last */
+std::atomic<int> encode_lut_state{0}; /* 0 not built, 1 being built, 2 ready */
+
+void encode_lut_ready()
+{
+    if (encode_lut_state.load(std::memory_order_acquire) == 2)
+        return;
+    int expected = 0;
+    if (encode_lut_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        for (int i = 0; i <= 4096; i++)
+            encode_lut[i] = pipe_output_encode_srgb((float)i / 4096.0f);
+        encode_lut[4097] = encode_lut[4096];
+        encode_lut_state.store(2, std::memory_order_release);
+        return;
+    }
+    while (encode_lut_state.load(std::memory_order_acquire) != 2)
+        std::this_thread::yield();
+}
+
+/* Branch-free: the clamp sends NaN and values at or below 0 to entry 0 and
+   values at or above 1 to entry 4096, whose neighbour repeats it. */
+inline uint8_t encode_byte(float v)
+{
+    const float c = v > 0.0f ? v : 0.0f;
+    const float p = (c < 1.0f ? c : 1.0f) * 4096.0f;
+    const int i = (int)p;
+    const float e = encode_lut[i] + (encode_lut[i + 1] - encode_lut[i]) * (p - (float)i);
+    return (uint8_t)(int)(e * 255.0f + 0.5f);
+}
+
+/* ---- bitmap output ---- */
+
+struct EncodeJob {
+    const PIPE_IMAGE *src;
+    uint32_t k;
+    uint32_t width;
+    uint8_t *data;
+    int pitch;
+};
+
+void encode_rows(uint64_t first, uint64_t last, void *user)
+{
+    const EncodeJob *job = static_cast<const EncodeJob *>(user);
+    const uint32_t k = job->k, sw = job->src->width;
+    const float div = (float)k * (float)k;
+    for (uint64_t y = first; y < last; y++) {
+        uint8_t *out = job->data + (int64_t)y * job->pitch;
+        if (k == 1) {
+            const float *p = job->src->rgb + (size_t)y * sw * 3;
+            for (uint32_t x = 0; x < job->width; x++, p += 3, out += 4) {
+                out[0] = encode_byte(p[0]);
+                out[1] = encode_byte(p[1]);
+                out[2] = encode_byte(p[2]);
+                out[3] = 255;
+            }
+            continue;
+        }
+        const float *top = job->src->rgb + (size_t)y * k * sw * 3;
+        for (uint32_t x = 0; x < job->width; x++, out += 4) {
+            float r = 0, g = 0, b = 0;
+            for (uint32_t dy = 0; dy < k; dy++) {
+                const float *p = top + ((size_t)dy * sw + (size_t)x * k) * 3;
+                for (uint32_t dx = 0; dx < k; dx++, p += 3) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+            }
+            out[0] = encode_byte(r / div);
+            out[1] = encode_byte(g / div);
+            out[2] = encode_byte(b / div);
+            out[3] = 255;
+        }
+    }
+}
+
+/* ---- histogram ---- */
+
+struct HistogramJob {
+    const PIPE_IMAGE *src;
+    const unsigned char *guess;
+    float edge[257];
+    PIPE_HISTOGRAM *out;
+};
+
+void histogram_rows(uint64_t first, uint64_t last, void *user)
+{
+    const HistogramJob *job = static_cast<const HistogramJob *>(user);
+    PIPE_HISTOGRAM local;
+    memset(&local, 0, sizeof local);
+    const float *edge = job->edge;
+    const float *p = job->src->rgb + first * job->src->width * 3;
+    const float *end = job->src->rgb + last * job->src->width * 3;
+    for (int c = 0; p < end; p++, c = c == 2 ? 0 : c + 1) {
+        const float v = *p;
+        if (!(v > 0.0f)) { /* NaN counts as dark rather than indexing the table */
+            local.bin[c][0]++;
+            local.low[c]++;
+        } else if (v >= 1.0f) {
+            local.bin[c][255]++;
+            local.high[c]++;
+        } else {
+            int j = job->guess[(int)(v * 65536.0f)];
+            while (j < 255 && v >= edge[j + 1])
+                j++;
+            while (j > 0 && v < edge[j])
+                j--;
+            local.bin[c][j]++;
+        }
+    }
+    /* Bands add their counts into the caller's record once each. */
+    uint64_t *dst = &job->out->bin[0][0];
+    const uint64_t *src = &local.bin[0][0];
+    for (size_t i = 0; i < sizeof local / sizeof(uint64_t); i++)
+        if (src[i])
+            std::atomic_ref<uint64_t>(dst[i]).fetch_add(src[i], std::memory_order_relaxed);
+}
+
+/* ---- bitmap input ---- */
+
+struct DecodeJob {
+    const PIPE_IMAGE *img;
+    const uint8_t *data;
+    int pitch;
+    float table[256];
+};
+
+int decode_band(PIPE_IMAGE *band, void *user)
+{
+    const DecodeJob *job = static_cast<const DecodeJob *>(user);
+    const uint32_t y0 = pipe_image_band_row(job->img, band);
+    for (uint32_t y = 0; y < band->height; y++) {
+        const uint8_t *in = job->data + (int64_t)(y0 + y) * job->pitch;
+        float *out = band->rgb + (size_t)y * band->width * 3;
+        for (uint32_t x = 0; x < band->width; x++, in += 4, out += 3) {
+            out[0] = job->table[in[0]];
+            out[1] = job->table[in[1]];
+            out[2] = job->table[in[2]];
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+ALLEGRO_BITMAP *pipe_output_bitmap(const PIPE_IMAGE *image, uint32_t max_width, uint32_t max_height)
+{
+    const PIPE_IMAGE *img = image;
+    ORV_ASSERT(img, NULL);
+    ORV_ASSERT(img->rgb, NULL);
+    if (!img->width || !img->height) {
+        orv_log(LOG_ERR, "a %ux%u image cannot be reduced by %u", img->width, img->height, 1u);
+        return NULL;
+    }
+    const uint32_t k = pipe_image_reduce_factor(img->width, img->height, max_width, max_height);
+    const uint32_t w = img->width / k, h = img->height / k;
+    encode_lut_ready();
+
+    /* Without Allegro's system a bitmap cannot be made at all. */
+    if (!al_is_system_installed() || w > INT32_MAX || h > INT32_MAX) {
+        orv_log(LOG_ERR, "cannot create a %ux%u bitmap", w, h);
+        return NULL;
+    }
+    const int old_flags = al_get_new_bitmap_flags();
+    const int old_format = al_get_new_bitmap_format();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    /* Same layout as the lock, so locking needs no conversion. */
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap((int)w, (int)h);
+    al_set_new_bitmap_flags(old_flags);
+    al_set_new_bitmap_format(old_format);
+    if (!bmp) {
+        orv_log(LOG_ERR, "cannot create a %ux%u bitmap", w, h);
+        return NULL;
+    }
+    ALLEGRO_LOCKED_REGION *region = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+    if (!region) {
+        orv_log(LOG_ERR, "cannot lock the output bitmap");
+        al_destroy_bitmap(bmp);
+        return NULL;
+    }
+    EncodeJob job{img, k, w, static_cast<uint8_t *>(region->data), region->pitch};
+    orv_parallel_for(0, h, 16, encode_rows, &job);
+    al_unlock_bitmap(bmp);
+    return bmp;
+}
+
+int pipe_output_histogram(const PIPE_IMAGE *image, PIPE_HISTOGRAM *histogram)
+{
+    const PIPE_IMAGE *img = image;
+    ORV_ASSERT(histogram, -1);
+    memset(histogram, 0, sizeof *histogram);
+    ORV_ASSERT(img, -1);
+    ORV_ASSERT(img->rgb, -1);
+    unsigned char *guess = NULL;
+    ORV_CALLOC(guess, 65536, unsigned char);
+    if (!guess)
+        return -1;
+    HistogramJob job;
+    job.src = img;
+    job.guess = guess;
+    job.out = histogram;
+    for (int j = 0; j <= 256; j++)
+        job.edge[j] = pipe_output_decode_srgb((float)j / 256.0f);
+    /* Entry i: the bin of the value i / 65536. */
+    int j = 0;
+    for (int i = 0; i < 65536; i++) {
+        const float v = (float)i / 65536.0f;
+        while (j < 255 && !(v < job.edge[j + 1]))
+            j++;
+        guess[i] = (unsigned char)j;
+    }
+    orv_parallel_for(0, img->height, 32, histogram_rows, &job);
+    free(guess);
+    return 0;
+}
+
+PIPE_IMAGE *pipe_output_from_bitmap(ALLEGRO_BITMAP *bitmap)
+{
+    ALLEGRO_BITMAP *bmp = bitmap;
+    ORV_ASSERT(bmp, NULL);
+    const int w = al_get_bitmap_width(bmp), h = al_get_bitmap_height(bmp);
+    if (w <= 0 || h <= 0)
+        return NULL;
+    PIPE_IMAGE *img = pipe_image_new((uint32_t)w, (uint32_t)h);
+    if (!img)
+        return NULL;
+    ALLEGRO_LOCKED_REGION *region = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    if (!region) {
+        pipe_image_free(&img);
+        return NULL;
+    }
+    DecodeJob job;
+    job.img = img;
+    job.data = static_cast<const uint8_t *>(region->data);
+    job.pitch = region->pitch;
+    for (int i = 0; i < 256; i++)
+        job.table[i] = pipe_output_decode_srgb((float)i / 255.0f);
+    pipe_image_parallel(img, decode_band, &job);
+    al_unlock_bitmap(bmp);
+    return img;
+}
