@@ -58,8 +58,12 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-/* A program that ignores SIGTERM (the ignore survives exec). */
-const char *const IGNORES_TERM = "trap '' TERM; exec sleep 30";
+/* Waits until a file exists: a script's sign that its trap is set. */
+void wait_for_file(const std::string &path)
+{
+    for (int i = 0; i < 500 && !fs::exists(path); i++)
+        usleep(10000);
+}
 const char *const MISSING = "vrel-no-such-program";
 
 } // namespace
@@ -167,27 +171,30 @@ TEST(Spawn, SixtyTwoArgumentsAtMost)
 TEST(Spawn, CancelEndsTheProgram)
 {
     struct Case {
-        const char *script;
+        const char *trap;
         double min_s, max_s; // from setting the flag to the return
     } cases[] = {
-        {"exec sleep 30", 0.0, 1.0},
-        {IGNORES_TERM, 1.7, 4.0}, // SIGKILL 20 polls after SIGTERM
+        {"", 0.0, 1.0},
+        {"trap '' TERM;", 1.7, 4.0}, // SIGKILL 20 polls after SIGTERM
     };
     for (auto &c : cases) {
         LogCapture cap(5);
-        ArgList a({"-c", c.script});
+        TempDir dir;
+        std::string ready = dir.file("ready");
+        std::string script = std::string(c.trap) + " touch '" + ready + "'; exec sleep 30";
+        ArgList a({"-c", script.c_str()});
         int cancel = 0, status = 99;
         std::chrono::steady_clock::time_point set_at;
         std::thread canceller([&] {
-            usleep(200000);
+            wait_for_file(ready);
             set_at = std::chrono::steady_clock::now();
             __atomic_store_n(&cancel, 1, __ATOMIC_RELEASE);
         });
         EXPECT_EQ(orv_spawn_wait_cancel("sh", a.get(), &status, &cancel), 0);
         canceller.join();
         double took = seconds_since(set_at);
-        EXPECT_GE(took, c.min_s) << c.script;
-        EXPECT_LE(took, c.max_s) << c.script;
+        EXPECT_GE(took, c.min_s) << script;
+        EXPECT_LE(took, c.max_s) << script;
         EXPECT_EQ(status, -1);
         EXPECT_TRUE(cap.contains("NOTICE:")) << cap.text();
         EXPECT_TRUE(cap.contains("orv_spawn_wait_cancel: sh stopped")) << cap.text();
@@ -305,10 +312,11 @@ TEST(SpawnPipe, MisuseAndMissingPrograms)
 TEST(SpawnPipe, CloseWithStopKillsAProgramIgnoringTerm)
 {
     LogCapture cap(5);
-    ArgList a({"-c", IGNORES_TERM});
+    ArgList a({"-c", "trap '' TERM; echo ready; exec sleep 30"});
     ORV_SPAWN_PIPE *p = orv_spawn_pipe_open_read("sh", a.get(), nullptr);
     ASSERT_NE(p, nullptr);
-    usleep(200000); // let the shell set its trap
+    char ready[6];
+    ASSERT_EQ(orv_spawn_pipe_read(p, ready, sizeof ready), 6); // the trap is set
     int status = 99;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(orv_spawn_pipe_close(&p, 1, &status), 0);
@@ -394,17 +402,17 @@ TEST(Capture, ShellTimeoutKillsTheWholeGroup)
     auto t0 = std::chrono::steady_clock::now();
     // The shell and its sleeping child both ignore SIGTERM; SIGKILL to the
     // group ends them 2 s after the deadline.
-    EXPECT_EQ(orv_shell_capture("trap '' TERM; echo started; sleep 30; echo never", 300, 0, &out, &status, &flags),
+    EXPECT_EQ(orv_shell_capture("trap '' TERM; echo started; sleep 30; echo never", 1000, 0, &out, &status, &flags),
               0);
     double took = seconds_since(t0);
-    EXPECT_GE(took, 2.0);
-    EXPECT_LE(took, 4.5);
+    EXPECT_GE(took, 3.0);
+    EXPECT_LE(took, 5.5);
     EXPECT_EQ(flags, ORV_CAPTURE_TIMED_OUT);
     EXPECT_EQ(status, -1);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(std::string(out->data), "started\n");
     free_orvstr_nolog(&out);
-    EXPECT_TRUE(cap.contains("orv_shell_capture: /bin/sh stopped after 300 msecs")) << cap.text();
+    EXPECT_TRUE(cap.contains("orv_shell_capture: /bin/sh stopped after 1000 msecs")) << cap.text();
 
     EXPECT_EQ(orv_shell_capture("echo fine", 0, 0, nullptr, &status, nullptr), 1);
     EXPECT_EQ(status, 0);
