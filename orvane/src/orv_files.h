@@ -1,0 +1,53 @@
+/* Folder listings, bounded reads, verified copies and atomic replacement. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "orv_list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One regular file of a folder listing; lists built by orv_scan_dir run
+   from the oldest to the newest modification time. */
+typedef struct ORV_FILE_INFO {
+    char *path;
+    int64_t mtime_sec;
+    int64_t mtime_nsec;
+} ORV_FILE_INFO;
+
+/* folder + "/" + name, without doubling a trailing separator. Caller frees. */
+char *orv_path_join(const char *folder, const char *name);
+
+/* Adds the regular files of `dir` (and of its real subfolders when
+   `recursive`) to `result` in time order. Links to folders are not entered. */
+int orv_scan_dir(const char *dir, LIST *result, int recursive);
+int orv_comp_file_info(const void *a, const void *b);
+void orv_free_file_info(void *info);
+void orv_set_time_from_stat(ORV_FILE_INFO *info, const struct stat *st);
+
+/* Whole file into a new NUL-terminated buffer when it is at most `cap`
+   bytes. `len` may be null. */
+int orv_file_read_bounded(const char *path, size_t cap, unsigned char **out, size_t *len);
+
+/* 1 when both files hold the same bytes. */
+int orv_file_same_content(const char *a, const char *b);
+
+/* Copies through a private partial file beside the target, compares it with
+   the source and gives it the target's name; never replaces an existing
+   target. `bytes` may be null. */
+int orv_file_copy_verified(const char *from, const char *to, uint64_t *bytes);
+
+/* Replaces `path` through a private synced temporary file; the file ends with
+   exactly `mode` (0: 0666 less the umask). */
+int orv_file_write_atomic(const char *path, const void *data, size_t len, unsigned int mode);
+
+/* Bytes available to unprivileged users on the file system holding `path`. */
+int orv_file_free_space(const char *path, uint64_t *bytes);
+
+#ifdef __cplusplus
+}
+#endif
