@@ -8,6 +8,7 @@
  * offsets with static_assert. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -281,6 +282,76 @@ float edit_params_noise_chroma(const EDIT_PARAMS *e, int is_raw);
 float edit_params_sharpen_radius(const EDIT_PARAMS *e);
 float edit_params_smooth_radius(const EDIT_PARAMS *e);
 void edit_params_planetary_wavelets(EDIT_PARAMS *e);
+
+/* ---- edit items, copy masks and merging ---- */
+
+/* Groups of edit items, one bit each. */
+#define EDIT_GROUP_WHITE_BALANCE 0x1
+#define EDIT_GROUP_TONE 0x2
+#define EDIT_GROUP_CURVES 0x4
+#define EDIT_GROUP_COLOUR 0x8
+#define EDIT_GROUP_MIXER 0x10
+#define EDIT_GROUP_DETAIL 0x20
+#define EDIT_GROUP_OPTICS 0x40
+#define EDIT_GROUP_PLUGINS 0x80
+#define EDIT_GROUP_LOCAL 0x100
+#define EDIT_GROUP_CROP 0x200
+
+#define EDIT_ITEM_COUNT 80
+
+/* Which settings of one plug-in travel with a copy. */
+typedef struct EDIT_COPY_PLUGIN {
+    char id[EDIT_PLUGIN_ID_SIZE];
+    int take_enabled; /* the instances themselves: presence, number, on/off */
+    uint32_t value_bits;
+    uint32_t text_bits;
+    uint32_t colour_bits;
+} EDIT_COPY_PLUGIN;
+
+/* What one copy carries: item bits, regions and plug-in choices. */
+typedef struct EDIT_COPY_MASK {
+    uint64_t items[2];
+    int take_regions;
+    int region_bits;
+    int all_plugins;
+    int nb_plugins;
+    EDIT_COPY_PLUGIN plugins[EDIT_MAX_PLUGINS];
+} EDIT_COPY_MASK;
+
+/* Completes a new plug-in slot with the installed plug-in's defaults. */
+typedef void (*EDIT_PLUGIN_FILL)(EDIT_PLUGIN *slot);
+
+int edit_item_count(void);
+int edit_item_group(int index);
+const char *edit_item_pack(int index);
+const char *edit_item_name(int index);
+/* Writes "group:pack:name" (or "group:name"), cut to the size; returns the
+   full key's length. */
+int edit_item_key(int index, char *buf, size_t size);
+int edit_item_find(const char *key);
+const char *edit_group_name(int group);
+
+void edit_copy_mask_clear(EDIT_COPY_MASK *mask);
+int edit_copy_mask_has(const EDIT_COPY_MASK *mask, int bit);
+EDIT_COPY_MASK *edit_copy_mask_tick(EDIT_COPY_MASK *mask, int bit, int on);
+int edit_copy_mask_items_equal(const EDIT_COPY_MASK *a, const EDIT_COPY_MASK *b);
+void edit_copy_mask_from_groups(EDIT_COPY_MASK *mask, int groups);
+/* Groups covered fully (result) and partly (*partial). `e` may be null. */
+int edit_copy_mask_groups(const EDIT_COPY_MASK *mask, const EDIT_PARAMS *e, int *partial);
+int edit_copy_mask_count(const EDIT_COPY_MASK *mask);
+EDIT_COPY_PLUGIN *edit_copy_mask_plugin(EDIT_COPY_MASK *mask, const char *id, int add);
+/* 1 fully taken, 0 not at all, -1 partly. */
+int edit_copy_mask_plugin_taken(const EDIT_COPY_MASK *mask, const EDIT_PLUGIN *slot);
+
+void edit_params_merge_mask(const EDIT_PARAMS *src, EDIT_PARAMS *dst, const EDIT_COPY_MASK *mask,
+                            EDIT_PLUGIN_FILL fill);
+void edit_params_merge(const EDIT_PARAMS *src, EDIT_PARAMS *dst, int groups);
+int edit_params_describe_change(const EDIT_PARAMS *old_edit, const EDIT_PARAMS *new_edit, char *buf,
+                                size_t size);
+int edit_params_auto_touched(const EDIT_PARAMS *ref, const EDIT_PARAMS *e);
+int edit_params_auto_settle(const EDIT_PARAMS *ref, EDIT_PARAMS *e);
+void edit_params_auto_take(const EDIT_PARAMS *src, EDIT_PARAMS *dst, int flags);
+int edit_item_is_default(const EDIT_PARAMS *e, int index);
 
 #ifdef __cplusplus
 }
