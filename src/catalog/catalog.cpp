@@ -451,6 +451,39 @@ void Txn::rollback()
         exec(db_, "ROLLBACK;");
 }
 
+std::string join_place(const char *const parts[4])
+{
+    std::string place;
+    for (int i = 0; i < 4; i++) {
+        if (!parts[i] || !parts[i][0])
+            continue;
+        size_t need = (place.empty() ? 0 : 2) + strlen(parts[i]);
+        if (place.size() + need > 1031)
+            break;
+        if (!place.empty())
+            place += ", ";
+        place += parts[i];
+    }
+    return place;
+}
+
+int set_descriptive(CATALOG *c, int64_t id, const char *title, const char *caption, const char *keywords,
+                    const char *place)
+{
+    if (!id)
+        return CATALOG_ERR_ARG;
+    Guard g(c);
+    Stmt s;
+    if (s.prepare(c->db, "UPDATE files SET title=?, caption=?, keywords=?, place=? WHERE (folder_id, name) IN "
+                         "(SELECT folder_id, name FROM files WHERE id=?);"))
+        return CATALOG_ERR_QUERY;
+    const char *texts[] = {title, caption, keywords, place};
+    for (int i = 0; i < 4; i++)
+        sqlite3_bind_text(s, i + 1, texts[i] ? texts[i] : "", -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 5, id);
+    return step_change(c->db, s);
+}
+
 const char *const entry_columns =
     " f.id, f.folder_id, d.path, f.name, f.size, f.mtime, f.rating, f.label, f.flag, f.indexed,"
     " f.make, f.model, f.lens, f.iso, f.aperture, f.shutter, f.focal, f.width, f.height,"

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "catalog/catalog.h"
@@ -83,6 +84,14 @@ private:
 extern const char *const entry_columns;
 extern const char *const entry_from;
 void read_entry(sqlite3_stmt *s, CATALOG_ENTRY *e);
+
+// Joins the non-empty place parts with ", " into at most 1031 characters;
+// a part that would not fit whole ends the joining.
+std::string join_place(const char *const parts[4]);
+// Stores title, caption, keyword list and place for every version of the
+// photograph of row `id`; 0, 1 for id 0, 3, 6 when there is no such row.
+int set_descriptive(CATALOG *c, int64_t id, const char *title, const char *caption, const char *keywords,
+                    const char *place);
 
 // Text of a column, "" for NULL.
 const char *column_text(sqlite3_stmt *s, int col);

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "catalog/catalog_private.h"
 #include "catalog_fixture.h"
 #include "log_capture.h"
 
@@ -439,6 +440,37 @@ TEST_F(CatalogTest, SettersCheckRangesAndChangeTheirRowsOnly)
     CATALOG_ENTRY missing{};
     missing.id = 424242;
     EXPECT_EQ(catalog_put_metadata(cat, &missing), 6);
+}
+
+TEST_F(CatalogTest, DescriptiveTextsCoverEveryVersion)
+{
+    int64_t f = folder("/p");
+    int64_t id = add(f, "a.dng"), other = add(f, "b.dng");
+    int64_t c1 = 0, c2 = 0;
+    ASSERT_EQ(catalog_put_copy(cat, id, 1, &c1), 0);
+    ASSERT_EQ(catalog_put_copy(cat, id, 2, &c2), 0);
+    const char *parts[4] = {"", "Paris", "", "France"};
+    std::string place = catalog_detail::join_place(parts);
+    EXPECT_EQ(place, "Paris, France");
+    ASSERT_EQ(catalog_detail::set_descriptive(cat, c2, "Title", "Caption", "a, b|c", place.c_str()), 0);
+    Raw raw(path);
+    for (int64_t row : {id, c1, c2}) {
+        CATALOG_ENTRY e = get(row);
+        EXPECT_STREQ(e.title, "Title");
+        EXPECT_STREQ(e.caption, "Caption");
+        EXPECT_STREQ(e.keywords, "a, b|c");
+        EXPECT_EQ(raw.one("SELECT place FROM files WHERE id=" + std::to_string(row)), "Paris, France");
+    }
+    EXPECT_STREQ(get(other).title, "");
+    EXPECT_EQ(catalog_detail::set_descriptive(cat, 424242, "t", "", "", ""), 6);
+    EXPECT_EQ(catalog_detail::set_descriptive(cat, 0, "t", "", "", ""), 1);
+
+    // A part that would not fit whole ends the joining.
+    std::string big(400, 'x');
+    const char *long_parts[4] = {big.c_str(), big.c_str(), big.c_str(), "Norway"};
+    EXPECT_EQ(catalog_detail::join_place(long_parts), big + ", " + big);
+    const char *none[4] = {"", nullptr, "", ""};
+    EXPECT_EQ(catalog_detail::join_place(none), "");
 }
 
 TEST_F(CatalogTest, VersionLookupSplitsThePath)
