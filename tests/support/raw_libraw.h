@@ -1,0 +1,7 @@
+// Decodes a RAW file straight through LibRaw into a RAW_IMAGE, for pipeline
+// tests on real data (sensor fields only).
+#pragma once
+
+#include "raw_synth.h"
+
+RawPtr raw_decode_for_test(const char *path);
