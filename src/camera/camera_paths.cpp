@@ -1,5 +1,6 @@
-/* Small local versions of the shared folder and file helpers, kept until the
-   foundation's own land; every caller goes through here so the swap is one file. */
+/* Where camera profiles live, and the shared file helpers they are read and
+   written with. The two folder lookups are local until the program's user
+   folder module lands; every caller goes through here so the swap is one file. */
 #include "camera/camera_paths.h"
 
 #include <errno.h>
@@ -13,6 +14,7 @@
 
 #include <string>
 
+#include "orv_files.h"
 #include "orv_log.h"
 
 namespace {
@@ -94,59 +96,10 @@ int camera_paths_resource(char *out, size_t size)
 
 int camera_paths_read_bounded(const char *path, size_t cap, unsigned char **out, size_t *len)
 {
-    ORV_ASSERT(path, 0);
-    ORV_ASSERT(out, 0);
-    *out = NULL;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return 0;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || (size_t)st.st_size > cap) {
-        fclose(f);
-        return 0;
-    }
-    size_t size = (size_t)st.st_size;
-    unsigned char *buf = (unsigned char *)calloc(size + 1, 1);
-    if (!buf || fread(buf, 1, size, f) != size) {
-        free(buf);
-        fclose(f);
-        return 0;
-    }
-    fclose(f);
-    *out = buf;
-    if (len)
-        *len = size;
-    return 1;
+    return orv_file_read_bounded(path, cap, out, len);
 }
 
 int camera_paths_write_atomic(const char *path, const void *data, size_t len, unsigned int mode)
 {
-    ORV_ASSERT(path, 0);
-    if (!data && len)
-        return 0;
-    std::string tmp = std::string(path) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode ? mode : 0666);
-    if (fd < 0)
-        return 0;
-    const char *p = (const char *)data;
-    size_t left = len;
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            close(fd);
-            unlink(tmp.c_str());
-            return 0;
-        }
-        p += w;
-        left -= (size_t)w;
-    }
-    int synced = fsync(fd);
-    int closed = close(fd);
-    if (synced != 0 || closed != 0 || rename(tmp.c_str(), path) != 0) {
-        unlink(tmp.c_str());
-        return 0;
-    }
-    return 1;
+    return orv_file_write_atomic(path, data, len, mode);
 }

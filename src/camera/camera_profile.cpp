@@ -87,7 +87,7 @@ bool scan_profile_dir(const char *folder, std::vector<std::string> &stems)
         if (seen++ >= max_scan_entries)
             break;
         size_t len = strlen(e->d_name);
-        if (len <= ext_len + 0 || len <= 12 || strcmp(e->d_name + len - ext_len, profile_ext))
+        if (len <= 12 || strcmp(e->d_name + len - ext_len, profile_ext))
             continue;
         std::string stem(e->d_name, len - ext_len);
         bool known = false;
