@@ -663,7 +663,7 @@ int catalog_check(CATALOG *catalog, char *answer, size_t size)
     if (rc == SQLITE_ROW) {
         const unsigned char *t = sqlite3_column_text(s, 0);
         put(t ? (const char *)t : "no answer");
-        result = (t && !strcmp((const char *)t, "ok")) ? CATALOG_OK : CATALOG_ERR_NEWER;
+        result = (t && !strcmp((const char *)t, "ok")) ? CATALOG_OK : 4; // damage found
     } else if (rc == SQLITE_DONE) {
         put("no answer");
         result = CATALOG_ERR_QUERY;

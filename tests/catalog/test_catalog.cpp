@@ -607,8 +607,17 @@ TEST_F(CatalogTest, RemoveAndMovePhotographs)
         EXPECT_EQ(catalog_move_file(cat, a, bad), 1) << bad;
     EXPECT_EQ(catalog_move_file(cat, 0, "/q/x"), 1);
 
+    // Removing a photograph takes its memberships and frees the frames it topped.
+    int64_t coll = 0, member = add(f, "m.cr3");
+    ASSERT_EQ(catalog_collection_create(cat, "c", false, nullptr, &coll), 0);
+    ASSERT_EQ(catalog_collection_set(cat, coll, a, true), 0);
+    const int64_t frames[] = {member};
+    ASSERT_EQ(catalog_stack(cat, frames, 1, a), 0);
     EXPECT_EQ(catalog_remove_file(cat, acopy), 0);
     EXPECT_EQ(catalog_get(cat, a, &e), 3);
+    EXPECT_EQ(get(member).stack_id, 0);
+    Raw raw(path);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM collection_files;"), "0");
     EXPECT_EQ(catalog_remove_file(cat, a), 6);
 }
 
