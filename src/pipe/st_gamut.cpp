@@ -84,17 +84,20 @@ void st_gamut_compress_lit(float *pixel, float level, float lift)
             pixel[c] = pulled[c];
         return;
     }
-    const float dr = std::max((peak - pixel[0]) / peak, 0.0f);
-    const float dg = (peak - pixel[1]) / peak, db = (peak - pixel[2]) / peak;
-    const float dist = std::max(dr, std::max(dg, db));
-    float h = 1.0f;
-    if (dist > 0.8f) {
-        const float over = dist - 0.8f;
-        const float squeezed = std::min(0.8f + over / powf(1.0f + powf(over / 0.32198274f, 1.2f), 1.0f / 1.2f), 1.0f);
+    /* In double: a tiny peak under a huge negative channel gives distances
+       beyond float range, where the squeeze would turn into inf / inf. */
+    const double pk = peak;
+    const double dr = std::max((pk - pixel[0]) / pk, 0.0);
+    const double dg = (pk - pixel[1]) / pk, db = (pk - pixel[2]) / pk;
+    const double dist = std::max(dr, std::max(dg, db));
+    double h = 1.0;
+    if (dist > 0.8) {
+        const double over = dist - 0.8;
+        const double squeezed = std::min(0.8 + over / pow(1.0 + pow(over / 0.32198274, 1.2), 1.0 / 1.2), 1.0);
         h = squeezed / dist;
     }
     for (int c = 0; c < 3; c++) {
-        const float q = std::max(peak - (peak - pixel[c]) * h, 0.0f);
+        const float q = (float)std::max(pk - (pk - pixel[c]) * h, 0.0);
         pixel[c] = pulled[c] + (q - pulled[c]) * g;
     }
 }
@@ -143,14 +146,19 @@ int st_look_corners(const float *pixel, ST_LOOK_CORNERS *corners, float highligh
     const float l = highlight_level, peak = peak_of(pixel);
     if (!(l > 0.01f) || !(peak > 0.0f))
         return 0;
-    const float r = pixel[0] / peak, g = pixel[1] / peak, b = pixel[2] / peak;
-    const float x = r - (g + b) / 2.0f, y = (g - b) * 0.8660254f;
-    const float hue = atan2f(y, x), chroma = hypotf(x, y);
+    /* In double, and with a fallback hue: a tiny peak beside a huge negative
+       channel overflows float here, and a NaN hue would index outside the table. */
+    const double r = pixel[0] / (double)peak, g = pixel[1] / (double)peak, b = pixel[2] / (double)peak;
+    const double x = r - (g + b) / 2.0, y = (g - b) * 0.8660254;
+    double hue = atan2(y, x);
+    if (!std::isfinite(hue))
+        hue = 0.0;
+    const float chroma = (float)std::min(hypot(x, y), 1e30);
 
     float cpos;
     if (!(chroma > 0.0f))
         cpos = 0.0f;
-    else if (chroma >= 3.0f)
+    else if (!(chroma < 3.0f))
         cpos = 9.9999f;
     else
         cpos = axis_position(chroma_points, ST_LOOK_CHROMAS, chroma);
@@ -172,7 +180,7 @@ int st_look_corners(const float *pixel, ST_LOOK_CORNERS *corners, float highligh
     }
     const int l1 = std::min(l0 + 1, ST_LOOK_LEVELS - 1);
 
-    float turn = hue / (2.0f * (float)M_PI);
+    float turn = (float)(hue / (2.0 * M_PI));
     turn -= floorf(turn);
     const float hpos = turn * (float)ST_LOOK_HUES;
     const int h0 = (int)hpos % ST_LOOK_HUES, h1 = (h0 + 1) % ST_LOOK_HUES;
