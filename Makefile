@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: run test deps build build-asan test-main test-asan tsan clean
+.PHONY: run test deps build build-asan test-main test-asan tsan fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -43,5 +43,15 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target test_orvane
 	cd build-tsan && ctest --output-on-failure -R 'Parallel|ThreadPool'
 
+# libFuzzer run of every fuzz target (clang), FUZZ_TIME seconds each; not part of CI.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME  ?= 60
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 \
+		-DCMAKE_CXX_COMPILER=clang++-14 -DVREL_FUZZ=ON -DVREL_SANITIZE=ON -DVREL_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	ASAN_OPTIONS=allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		./scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_TIME)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-tsan
+	rm -rf $(BUILD) $(ASAN_BUILD) build-tsan $(FUZZ_BUILD)
