@@ -130,7 +130,7 @@ void read_ascii_field(const ORV_TIFF *dir, uint16_t tag, char *field, size_t siz
 bool pointer_tag(const ORV_TIFF *dir, uint16_t tag, size_t len, uint64_t *offset)
 {
     double v;
-    if (!first_value(dir, tag, &v) || v < 8 || v >= (double)len)
+    if (!first_value(dir, tag, &v) || !(v >= 8 && v < (double)len)) /* also refuses NaN */
         return false;
     *offset = (uint64_t)v;
     return true;

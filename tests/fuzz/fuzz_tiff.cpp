@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     read_all(t);
     double exif = 0;
-    if (orv_tiff_get_doubles(t, 34665, &exif, 1) == 1) {
+    // A pointer tag read as a double must be range-checked before it becomes an offset.
+    if (orv_tiff_get_doubles(t, 34665, &exif, 1) == 1 && exif >= 0 && exif < 4294967296.0) {
         ORV_TIFF *sub = orv_tiff_parse_ifd(data, size, (uint64_t)exif);
         if (sub)
             read_all(sub);
