@@ -1,4 +1,4 @@
-// Looks for a profile in the input as a buffer and as a file.
+// Looks for a profile in the input as a buffer, and a TIFF also as a file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t len = 0;
     if (data && orv_icc_from_buffer(data, size, &icc, &len) == 1)
         free(icc);
+    // Only TIFFs take a path of their own when read from a file.
+    if (size < 2 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M')))
+        return 0;
     static const std::string path = [] {
         char tmpl[] = "/tmp/vrel-fuzz-icc-XXXXXX";
         int fd = mkstemp(tmpl);

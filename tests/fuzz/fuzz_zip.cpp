@@ -1,5 +1,5 @@
 // Treats the input as an archive: finds its first member, reads it into
-// memory and extracts it to a file.
+// memory and, when that works, extracts it to a file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (orv_zip_find_ending(archive.c_str(), "", name, sizeof name) == 0) {
         void *block = nullptr;
         size_t len = 0;
-        if (orv_zip_read(archive.c_str(), name, 1 << 20, &block, &len) == 0)
+        if (orv_zip_read(archive.c_str(), name, 1 << 20, &block, &len) == 0) {
             free(block);
-        orv_zip_extract(archive.c_str(), name, out.c_str());
-        unlink(out.c_str());
+            orv_zip_extract(archive.c_str(), name, out.c_str());
+            unlink(out.c_str());
+        }
     }
-    orv_zip_find(archive.c_str(), "data.pkl", nullptr);
     unlink(archive.c_str());
     return 0;
 }

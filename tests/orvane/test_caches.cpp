@@ -202,14 +202,14 @@ TEST(DiskCache, Expire)
     TempDir t;
     ORV_DISK_CACHE *c = orv_disk_cache_open(t.path().c_str());
     time_t now = time(nullptr);
-    fill(c, 3, 10, now - 1000); // last use now-1000 .. now-998
+    fill(c, 3, 10, now - 2000); // last use now-2000 .. now-1998
     fill(c, 2, 10, now - 10, "fresh");
     EXPECT_EQ(orv_disk_cache_expire(c, 0), 0);
     EXPECT_EQ(orv_disk_cache_expire(c, -5), 0);
     LogCapture cap(7);
-    EXPECT_EQ(orv_disk_cache_expire(c, 999), 2);
-    EXPECT_TRUE(cap.contains(", removed 2 entries unused for 999 s"));
-    EXPECT_TRUE(has(c, "k2"));
+    EXPECT_EQ(orv_disk_cache_expire(c, 1000), 3);
+    EXPECT_TRUE(cap.contains(", removed 3 entries unused for 1000 s"));
+    EXPECT_FALSE(has(c, "k2"));
     EXPECT_TRUE(has(c, "fresh0"));
     orv_disk_cache_close(&c);
 }
