@@ -33,13 +33,14 @@ int byte_order(const uint8_t *data)
     return -1;
 }
 
-} // namespace
-
-extern "C" unsigned orv_tiff_type_size(uint16_t type)
+/* Bytes per value of a field type, 0 for an unknown type. */
+unsigned type_size(uint16_t type)
 {
     static const unsigned sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
     return type <= 12 ? sizes[type] : 0;
 }
+
+} // namespace
 
 extern "C" ORV_TIFF *orv_tiff_parse(const uint8_t *data, size_t size)
 {
@@ -83,7 +84,7 @@ extern "C" ORV_TIFF *orv_tiff_parse_ifd(const uint8_t *data, size_t size, uint64
         const uint8_t *e = data + ifd_offset + 2 + 12 * i;
         uint16_t tag = rd16(e, be), type = rd16(e + 2, be);
         uint32_t count = rd32(e + 4, be);
-        unsigned vsize = orv_tiff_type_size(type);
+        unsigned vsize = type_size(type);
         if (vsize == 0 || count == 0 || size / vsize < count)
             continue;
         uint64_t bytes = (uint64_t)count * vsize; /* <= size, no overflow */
@@ -136,7 +137,7 @@ extern "C" size_t orv_tiff_get_doubles(const ORV_TIFF *tiff, uint16_t tag, doubl
     if (!e || e->type == 2 || e->type == 7)
         return 0;
     size_t n = capacity < e->count ? capacity : e->count;
-    unsigned vsize = orv_tiff_type_size(e->type);
+    unsigned vsize = type_size(e->type);
     int be = tiff->big_endian;
     for (size_t i = 0; i < n; i++) {
         const uint8_t *p = tiff->data + e->offset + i * vsize;

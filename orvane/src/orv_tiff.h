@@ -33,9 +33,6 @@ uint32_t orv_tiff_count(const ORV_TIFF *tiff, uint16_t tag);
 size_t orv_tiff_get_doubles(const ORV_TIFF *tiff, uint16_t tag, double *out, size_t capacity);
 int orv_tiff_get_ascii(const ORV_TIFF *tiff, uint16_t tag, char *out, size_t out_size);
 
-/* Bytes per value of a field type, 0 for an unknown type. */
-unsigned orv_tiff_type_size(uint16_t type);
-
 #ifdef __cplusplus
 }
 #endif

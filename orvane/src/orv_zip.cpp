@@ -165,8 +165,11 @@ int zip_unpack(const char *zip_path, const char *name, const ORV_ZIP_ENTRY *entr
         uint64_t data_offset = entry->offset + 30 + le16(local + 26) + le16(local + 28);
         if (data_offset >= LIMIT_31 || fseeko(f, (off_t)data_offset, SEEK_SET) != 0)
             break;
-        in = (uint8_t *)malloc(PIECE);
-        out = (uint8_t *)malloc(PIECE);
+        /* Pieces of at most 256 KiB; small members need less. */
+        size_t in_size = entry->comp_size < PIECE ? (size_t)entry->comp_size + 1 : PIECE;
+        size_t out_size = entry->size < PIECE ? (size_t)entry->size + 1 : PIECE;
+        in = (uint8_t *)malloc(in_size);
+        out = (uint8_t *)malloc(out_size);
         if (!in || !out)
             break;
         if (entry->method == 8) {
@@ -177,7 +180,7 @@ int zip_unpack(const char *zip_path, const char *name, const ORV_ZIP_ENTRY *entr
         uint64_t left = entry->comp_size;
         bool failed = false, ended = false;
         while (left > 0 && !failed && !ended) {
-            size_t want = left < PIECE ? (size_t)left : PIECE;
+            size_t want = left < in_size ? (size_t)left : in_size;
             if (fread(in, 1, want, f) != want) {
                 failed = true;
                 break;
@@ -191,14 +194,14 @@ int zip_unpack(const char *zip_path, const char *name, const ORV_ZIP_ENTRY *entr
             zs.avail_in = (uInt)want;
             do {
                 zs.next_out = out;
-                zs.avail_out = (uInt)PIECE;
+                zs.avail_out = (uInt)out_size;
                 uInt before_in = zs.avail_in;
                 int ret = inflate(&zs, Z_NO_FLUSH);
                 if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
                     failed = true;
                     break;
                 }
-                size_t produced = PIECE - zs.avail_out;
+                size_t produced = out_size - zs.avail_out;
                 if (!emit(out, produced)) {
                     failed = true;
                     break;
