@@ -1,5 +1,5 @@
-/* Disk cache. Stores go through a private temporary file, synced and
-   renamed, so readers and other processes see old, none or complete. */
+/* Disk cache. Stores go through the atomic file write (private synced
+   temporary file, renamed), so readers see old, none or complete. */
 #include "orv_disk_cache.h"
 
 #include <dirent.h>
@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "orv_files.h"
 #include "orv_hash.h"
 #include "orv_log.h"
 
@@ -139,46 +140,6 @@ int prune_records(std::vector<DcRecord> &records, ORV_DISK_CACHE *const *caches,
     return removed;
 }
 
-/* Writes data to an exclusive temporary file beside `path`, syncs it and
-   renames it over `path`. */
-bool store_atomic(const char *path, const void *data, size_t len)
-{
-    char tmp[PATH_LIMIT + 16];
-    int n = snprintf(tmp, sizeof tmp, "%s.tmpXXXXXX", path);
-    if (n < 0 || (size_t)n >= sizeof tmp)
-        return false;
-    int fd = mkostemp(tmp, O_CLOEXEC);
-    if (fd < 0) {
-        orv_log(LOG_DEBUG, "disk cache: cannot write %s", tmp);
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    const char *p = (const char *)data;
-    size_t left = len;
-    while (ok && left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= (size_t)w;
-    }
-    if (ok && fsync(fd) != 0)
-        ok = false;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(tmp, path) != 0)
-        ok = false;
-    if (!ok) {
-        unlink(tmp);
-        orv_log(LOG_DEBUG, "disk cache: cannot store %s", path);
-    }
-    return ok;
-}
-
 } // namespace
 
 extern "C" ORV_DISK_CACHE *orv_disk_cache_open(const char *dir)
@@ -240,7 +201,11 @@ extern "C" int orv_disk_cache_put(const ORV_DISK_CACHE *cache, const void *key, 
     char path[PATH_LIMIT];
     if (!entry_path(cache, key, key_len, suffix, path, sizeof path))
         return 0;
-    return store_atomic(path, data, data_len) ? 1 : 0;
+    if (!orv_file_write_atomic(path, data, data_len, 0644)) {
+        orv_log(LOG_DEBUG, "disk cache: cannot store %s", path);
+        return 0;
+    }
+    return 1;
 }
 
 extern "C" int orv_disk_cache_get(const ORV_DISK_CACHE *cache, const void *key, size_t key_len, const char *suffix,
