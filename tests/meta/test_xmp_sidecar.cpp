@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "log_capture.h"
+#include "meta/xmp_sidecar.h"
+
+extern char **environ;
+
+namespace {
+
+// Runs a program with an argument vector (no shell); its exit status and output.
+std::pair<int, std::string> run(std::vector<std::string> args)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, ""};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    if (rc != 0)
+        return {-1, out};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool have(const char *program)
+{
+    return run({"sh", "-c", std::string("command -v ") + program}).first == 0;
+}
+
+class XmpFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vrel-xmp-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        photo_ = dir_ + "/IMG_0001.CR3";
+        xmp_ = photo_ + ".xmp";
+        metadata_defaults(&m_);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string contents() const
+    {
+        std::ifstream in(xmp_, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void put(const std::string &text) const
+    {
+        std::ofstream out(xmp_, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    // exiftool's value of one tag (-s3: value only).
+    std::string exif(const char *tag) const
+    {
+        auto [rc, out] = run({"exiftool", "-s3", std::string("-") + tag, xmp_});
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    int write(int rating = 0, int label = 0, bool with_meta = true)
+    {
+        XMP_SIDECAR_FIELDS f = {with_meta ? &m_ : nullptr, rating, label};
+        return xmp_sidecar_write(photo_.c_str(), &f);
+    }
+
+    std::string dir_, photo_, xmp_;
+    METADATA m_;
+};
+
+const char *packet_with(const char *inner)
+{
+    static std::string s;
+    s = std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                    "xmlns:lr=\"http://ns.adobe.com/lightroom/1.0/\" "
+                    "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">") +
+        inner + "</rdf:RDF></x:xmpmeta>";
+    return s.c_str();
+}
+
+} // namespace
+
+TEST(XmpSidecar, PathAndTexts)
+{
+    char buf[16];
+    EXPECT_EQ(xmp_sidecar_path("a.CR3", buf, sizeof(buf)), 0);
+    EXPECT_STREQ(buf, "a.CR3.xmp");
+    char shorter[9]; // one byte too short
+    EXPECT_EQ(xmp_sidecar_path("a.CR3", shorter, sizeof(shorter)), -1);
+    EXPECT_EQ(xmp_sidecar_path(nullptr, buf, sizeof(buf)), -1);
+    EXPECT_EQ(xmp_sidecar_available(), 1);
+    EXPECT_STREQ(xmp_sidecar_strerror(3), "the file there is not XMP, left alone");
+    EXPECT_STREQ(xmp_sidecar_strerror(9), "unknown error");
+    XMP_SIDECAR_FIELDS f = {nullptr, 0, 0};
+    EXPECT_EQ(xmp_sidecar_write(nullptr, &f), 1);
+    EXPECT_EQ(xmp_sidecar_write(std::string(5000, 'a').c_str(), &f), 1);
+    EXPECT_EQ(xmp_sidecar_merge(nullptr, 0, &f, nullptr, nullptr), 1);
+}
+
+TEST(XmpSidecar, NewPacketForATitle)
+{
+    METADATA m;
+    metadata_defaults(&m);
+    strcpy(m.title, "Sea & <sky>");
+    XMP_SIDECAR_FIELDS f = {&m, 0, 0};
+    char *text = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(xmp_sidecar_merge(nullptr, 0, &f, &text, &len), 0);
+    std::string s(text, len);
+    free(text);
+    EXPECT_EQ(s.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << s;
+    EXPECT_NE(s.find("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Vantrel "), std::string::npos) << s;
+    EXPECT_NE(s.find("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:about=\"\">"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find("<rdf:li xml:lang=\"x-default\">Sea &amp; &lt;sky&gt;</rdf:li>"), std::string::npos) << s;
+    EXPECT_EQ(s.find("xmp:Rating"), std::string::npos);
+}
+
+TEST_F(XmpFiles, ExternalToolsReadWhatIsWritten)
+{
+    if (!have("xmllint") || !have("exiftool"))
+        GTEST_SKIP() << "xmllint or exiftool missing";
+    strcpy(m_.title, "Harbour at dawn");
+    strcpy(m_.caption, "Boats");
+    strcpy(m_.artist, "A. Photographer");
+    strcpy(m_.copyright, "(c) 2024");
+    strcpy(m_.city, "Marseille");
+    metadata_add_keyword(&m_, "Places|France");
+    metadata_add_keyword(&m_, "Beach");
+    metadata_set_capture_time(&m_, 0, 1714564980);
+    ASSERT_EQ(write(7, 3), 0);
+    auto [rc, out] = run({"xmllint", "--noout", xmp_});
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(exif("Title"), "Harbour at dawn");
+    EXPECT_EQ(exif("Description"), "Boats");
+    EXPECT_EQ(exif("Creator"), "A. Photographer");
+    EXPECT_EQ(exif("Rights"), "(c) 2024");
+    EXPECT_EQ(exif("City"), "Marseille");
+    EXPECT_EQ(exif("Subject"), "Places, France, Beach");
+    EXPECT_EQ(exif("HierarchicalSubject"), "Places|France, Beach");
+    EXPECT_EQ(exif("Rating"), "5");
+    EXPECT_EQ(exif("Label"), "Green");
+
+    // Flat keywords alone give no hierarchical subject.
+    METADATA flat;
+    metadata_defaults(&flat);
+    metadata_add_keyword(&flat, "Beach");
+    XMP_SIDECAR_FIELDS f = {&flat, 0, 0};
+    ASSERT_EQ(xmp_sidecar_write(photo_.c_str(), &f), 0);
+    EXPECT_EQ(exif("Subject"), "Beach");
+    EXPECT_EQ(exif("HierarchicalSubject"), "");
+    EXPECT_EQ(exif("Title"), "Harbour at dawn"); // not written this time: kept
+}
+
+TEST_F(XmpFiles, MergeKeepsForeignProperties)
+{
+    if (!have("exiftool"))
+        GTEST_SKIP() << "exiftool missing";
+    // A sidecar made by exiftool with properties this program never writes.
+    auto [rc, out] = run({"exiftool", "-q", "-o", xmp_, "-XMP-dc:Title=Old title", "-XMP-xmp:Rating=2",
+                          "-XMP-photoshop:Headline=Kept headline", "-XMP-dc:Format=image/x-canon-cr3",
+                          "-XMP-iptcCore:CountryCode=FR"});
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_EQ(exif("Headline"), "Kept headline");
+    strcpy(m_.caption, "New caption");
+    ASSERT_EQ(write(4, 0), 0);
+    EXPECT_EQ(exif("Headline"), "Kept headline");
+    EXPECT_EQ(exif("Format"), "image/x-canon-cr3");
+    EXPECT_EQ(exif("CountryCode"), "FR");
+    EXPECT_EQ(exif("Title"), "Old title"); // our title is empty: theirs stays
+    EXPECT_EQ(exif("Description"), "New caption");
+    EXPECT_EQ(exif("Rating"), "4");
+    std::string s = contents();
+    EXPECT_EQ(s.find("xmp:Rating=\"2\""), std::string::npos) << s;
+}
+
+TEST_F(XmpFiles, RatingAttributeIsReplacedAndLabelsKept)
+{
+    put(packet_with("<rdf:Description rdf:about=\"\" xmp:Rating=\"2\" xmp:Label=\"Blue\">"
+                    "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Theirs</rdf:li></rdf:Alt></dc:title>"
+                    "</rdf:Description>"));
+    ASSERT_EQ(write(4, 6), 0);
+    std::string s = contents();
+    EXPECT_EQ(s.find("xmp:Rating=\"2\""), std::string::npos) << s;
+    EXPECT_NE(s.find("<xmp:Rating>4</xmp:Rating>"), std::string::npos) << s;
+    EXPECT_NE(s.find("xmp:Label=\"Blue\""), std::string::npos) << s; // label 6 writes nothing
+    EXPECT_NE(s.find("Theirs"), std::string::npos) << s;
+}
+
+TEST_F(XmpFiles, ForeignFilesAreLeftAlone)
+{
+    LogCapture quiet(3);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {"a JPEG", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\0", 11) + std::string(100, '\x7f'), 3},
+        {"XML without description", "<?xml version=\"1.0\"?><notes><note>keep me</note></notes>", 3},
+        {"entity bomb",
+         "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+         "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+         "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>"
+         "<r>&h;</r>",
+         3},
+        {"external entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>", 3},
+    };
+    strcpy(m_.title, "Mine");
+    for (const Case &c : cases) {
+        put(c.bytes);
+        EXPECT_EQ(write(3, 1), c.code) << c.what;
+        EXPECT_EQ(contents(), c.bytes) << c.what;
+    }
+    // Something there that cannot be read whole is not replaced either.
+    std::filesystem::remove(xmp_);
+    ASSERT_TRUE(std::filesystem::create_directory(xmp_));
+    EXPECT_EQ(write(3, 1), 4);
+    EXPECT_TRUE(std::filesystem::is_directory(xmp_));
+    // An empty file counts as none.
+    std::filesystem::remove(xmp_);
+    put("");
+    EXPECT_EQ(write(3, 1), 0);
+    EXPECT_NE(contents().find("<xmp:Rating>3</xmp:Rating>"), std::string::npos);
+}
+
+TEST(XmpParse, EmbeddedPackets)
+{
+    struct Case {
+        const char *what;
+        const char *inner;
+        const char *title;
+        int rating, label;
+        std::vector<std::string> keywords;
+    };
+    const Case cases[] = {
+        {"keywords",
+         "<rdf:Description><lr:hierarchicalSubject><rdf:Bag><rdf:li>Places|France</rdf:li></rdf:Bag>"
+         "</lr:hierarchicalSubject><dc:subject><rdf:Bag><rdf:li>Places</rdf:li><rdf:li>France</rdf:li>"
+         "<rdf:li>Beach</rdf:li></rdf:Bag></dc:subject></rdf:Description>",
+         "", -1, 0, {"Places|France", "Beach"}},
+        {"negative rating", "<rdf:Description xmp:Rating=\"-1\"/>", "", -1, 0, {}},
+        {"rating and label", "<rdf:Description xmp:Rating=\"3\"><xmp:Label>green</xmp:Label></rdf:Description>", "",
+         3, 3, {}},
+        {"later description rating", "<rdf:Description xmp:Rating=\"9\"/><rdf:Description xmp:Rating=\"2\"/>", "", 2, 0, {}},
+        {"empty first entry",
+         "<rdf:Description><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\"></rdf:li><rdf:li>Other</rdf:li>"
+         "</rdf:Alt></dc:title></rdf:Description>",
+         "", -1, 0, {}},
+        {"first description wins",
+         "<rdf:Description dc:title=\"Attr\"/><rdf:Description><dc:title>Second</dc:title></rdf:Description>", "Attr",
+         -1, 0, {}},
+        {"blank text", "<rdf:Description><dc:title> \n\t</dc:title></rdf:Description>", "", -1, 0, {}},
+        {"entity kept unexpanded",
+         "<rdf:Description><dc:title>A &amp; B</dc:title></rdf:Description>", "A & B", -1, 0, {}},
+    };
+    for (const Case &c : cases) {
+        METADATA m;
+        metadata_defaults(&m);
+        int rating = 7, label = 7;
+        const char *p = packet_with(c.inner);
+        ASSERT_EQ(xmp_parse(p, strlen(p), &m, &rating, &label), 0) << c.what;
+        EXPECT_STREQ(m.title, c.title) << c.what;
+        EXPECT_EQ(rating, c.rating) << c.what;
+        EXPECT_EQ(label, c.label) << c.what;
+        EXPECT_EQ(std::vector<std::string>(m.keywords, m.keywords + m.keyword_count), c.keywords) << c.what;
+    }
+    METADATA m;
+    metadata_defaults(&m);
+    strcpy(m.title, "Set");
+    const char *p = packet_with("<rdf:Description dc:title=\"Theirs\" photoshop:City=\"Nice\"/>");
+    ASSERT_EQ(xmp_parse(p, strlen(p), &m, nullptr, nullptr), 0);
+    EXPECT_STREQ(m.title, "Set");
+    EXPECT_STREQ(m.city, "Nice");
+    int rating = 5;
+    EXPECT_EQ(xmp_parse("<a/>", 4, &m, &rating, nullptr), 3);
+    EXPECT_EQ(rating, -1);
+    EXPECT_EQ(xmp_parse("not xml", 7, &m, nullptr, nullptr), 3);
+    EXPECT_EQ(xmp_parse(p, 0, &m, nullptr, nullptr), 1);
+    EXPECT_EQ(xmp_parse(p, strlen(p), nullptr, nullptr, nullptr), 1);
+}
+
+TEST(XmpParse, Listing)
+{
+    const char *p = packet_with(
+        "<rdf:Description rdf:about=\"\" xmp:Rating=\"3\">"
+        "<dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>b</rdf:li></rdf:Bag></dc:subject>"
+        "<photoshop:City>Nice</photoshop:City>"
+        "<dc:rights rdf:parseType=\"Resource\"><xmp:Label>x</xmp:Label></dc:rights>"
+        "<dc:creator><rdf:Bag><rdf:li rdf:parseType=\"Resource\"><xmp:Label>y</xmp:Label></rdf:li></rdf:Bag></dc:creator>"
+        "<dc:title/>"
+        "<rdf:Description><dc:title>nested</dc:title></rdf:Description>"
+        "</rdf:Description>");
+    std::vector<std::pair<std::string, std::string>> rows;
+    auto fn = [](const char *name, const char *value, void *user) {
+        ((std::vector<std::pair<std::string, std::string>> *)user)->emplace_back(name, value);
+    };
+    ASSERT_EQ(xmp_list(p, strlen(p), fn, &rows), 0);
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"xmp:Rating", "3"},
+        {"dc:subject", "a, b"},
+        {"photoshop:City", "Nice"},
+        {"dc:rights", "(structure)"},
+        {"dc:creator", "(list of structures)"},
+        {"dc:title", ""},
+        {"rdf:Description", "(structure)"},
+    };
+    EXPECT_EQ(rows, want);
+    EXPECT_EQ(xmp_list(p, strlen(p), nullptr, nullptr), 1);
+    EXPECT_EQ(xmp_list("<x/>", 4, fn, &rows), 3);
+}
