@@ -1,0 +1,195 @@
+/* Edit presets. */
+#include "preset/preset.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <allegro5/allegro.h>
+
+#include "orv_files.h"
+#include "orv_log.h"
+#include "sidecar/sidecar.h"
+
+#define PRESET_EXT ".vrel-preset"
+#define PRESET_PATH_SIZE 4096
+
+namespace {
+
+/* A user-chosen name that becomes a file name: 1 to 63 bytes, no control
+   byte, none of the characters that are special to file systems, never a
+   folder reference. */
+bool name_ok(const char *name)
+{
+    if (!name)
+        return false;
+    size_t n = strlen(name);
+    if (n < 1 || n > 63 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+        if (*p < 32 || strchr("\"*/:<>?\\|", *p))
+            return false;
+    return true;
+}
+
+/* The presets folder in the user's settings folder, made when missing. */
+int presets_folder(char *out, size_t size)
+{
+    ALLEGRO_PATH *p = al_is_system_installed() ? al_get_standard_path(ALLEGRO_USER_SETTINGS_PATH) : nullptr;
+    if (!p)
+        return -1;
+    al_append_path_component(p, "presets");
+    const char *s = al_path_cstr(p, '/');
+    int n = snprintf(out, size, "%s", s);
+    al_destroy_path(p);
+    if (n < 0 || (size_t)n >= size)
+        return -1;
+    while (n > 1 && out[n - 1] == '/')
+        out[--n] = 0;
+    if (!al_make_directory(out)) {
+        orv_log(LOG_ERR, "cannot create directory %s", out);
+        return -1;
+    }
+    return 0;
+}
+
+int preset_path(const char *name, char *out, size_t size)
+{
+    if (!name_ok(name))
+        return PRESET_EBADNAME;
+    char folder[PRESET_PATH_SIZE];
+    if (presets_folder(folder, sizeof(folder)) != 0)
+        return PRESET_EIO;
+    int n = snprintf(out, size, "%s/%s%s", folder, name, PRESET_EXT);
+    return n < 0 || (size_t)n >= size ? PRESET_EIO : PRESET_OK;
+}
+
+} // namespace
+
+void preset_from_edit(const EDIT_PARAMS *e, EDIT_PARAMS *out)
+{
+    if (!e || !out)
+        return;
+    EDIT_PARAMS *src = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
+    if (!src) {
+        edit_params_defaults(out);
+        return;
+    }
+    *src = *e; /* e and out may be the same record */
+    edit_params_defaults(out);
+    edit_params_merge(src, out, PRESET_GROUPS);
+    free(src);
+}
+
+void preset_apply(const EDIT_PARAMS *preset, EDIT_PARAMS *target)
+{
+    edit_params_merge(preset, target, PRESET_GROUPS);
+}
+
+int preset_save(const char *name, const EDIT_PARAMS *e)
+{
+    char path[PRESET_PATH_SIZE];
+    int code = preset_path(name, path, sizeof(path));
+    if (code != PRESET_OK)
+        return code;
+    if (!e)
+        return PRESET_EBADNAME;
+    EDIT_PARAMS *p = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
+    if (!p)
+        return PRESET_EIO;
+    preset_from_edit(e, p);
+    char *text = sidecar_to_json(p);
+    free(p);
+    if (!text)
+        return PRESET_EIO;
+    int ok = orv_file_write_atomic(path, text, strlen(text), 0644);
+    free(text);
+    if (!ok) {
+        orv_log(LOG_ERR, "cannot write the preset %s", path);
+        return PRESET_EIO;
+    }
+    orv_log(LOG_NOTICE, "preset saved: %s", name);
+    return PRESET_OK;
+}
+
+int preset_load(const char *name, EDIT_PARAMS *out)
+{
+    char path[PRESET_PATH_SIZE];
+    int code = preset_path(name, path, sizeof(path));
+    if (code != PRESET_OK)
+        return code;
+    if (!out)
+        return PRESET_EBADNAME;
+    edit_params_defaults(out);
+    if (access(path, F_OK) != 0)
+        return PRESET_ENOENT;
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    if (!orv_file_read_bounded(path, SIDECAR_MAX_BYTES, &data, &len))
+        return PRESET_EIO;
+    code = sidecar_from_json((const char *)data, out);
+    free(data);
+    if (code != SIDECAR_OK) {
+        orv_log(LOG_ERR, "preset %s: %s", name, sidecar_strerror(code));
+        edit_params_defaults(out);
+        return PRESET_EFORMAT;
+    }
+    /* A hand-written preset holding a crop or regions loads without them. */
+    preset_from_edit(out, out);
+    return PRESET_OK;
+}
+
+int preset_delete(const char *name)
+{
+    char path[PRESET_PATH_SIZE];
+    int code = preset_path(name, path, sizeof(path));
+    if (code != PRESET_OK)
+        return code;
+    if (access(path, F_OK) != 0)
+        return PRESET_ENOENT;
+    return unlink(path) == 0 ? PRESET_OK : PRESET_EIO;
+}
+
+int preset_list(LIST *list)
+{
+    if (!list)
+        return PRESET_EBADNAME;
+    char folder[PRESET_PATH_SIZE];
+    if (presets_folder(folder, sizeof(folder)) != 0)
+        return PRESET_EIO;
+    DIR *d = opendir(folder);
+    if (!d)
+        return PRESET_OK;
+    const size_t ext = strlen(PRESET_EXT);
+    while (struct dirent *e = readdir(d)) {
+        size_t n = strlen(e->d_name);
+        if (n <= ext || strcmp(e->d_name + n - ext, PRESET_EXT) != 0)
+            continue;
+        char *name = strndup(e->d_name, n - ext);
+        if (name && !list_push(list, name, free))
+            free(name);
+    }
+    closedir(d);
+    return PRESET_OK;
+}
+
+const char *preset_strerror(int code)
+{
+    switch (code) {
+    case PRESET_OK:
+        return "no error";
+    case PRESET_EBADNAME:
+        return "bad preset name";
+    case PRESET_ENOENT:
+        return "there is no preset by that name";
+    case PRESET_EIO:
+        return "the preset could not be read or written";
+    case PRESET_EFORMAT:
+        return "the preset is not in the expected format";
+    default:
+        return "unknown error";
+    }
+}
