@@ -853,6 +853,19 @@ int catalog_file_id(CATALOG *catalog, const char *path, int64_t *id)
     return catalog_version_id(catalog, path, 0, id);
 }
 
+int catalog_set_metadata(CATALOG *catalog, int64_t id, const METADATA *metadata)
+{
+    ORV_ASSERT(catalog, CATALOG_ERR_ARG);
+    ORV_ASSERT(metadata, CATALOG_ERR_ARG);
+    if (!id)
+        return CATALOG_ERR_ARG;
+    char keywords[2079]; // 32 keywords of 63 bytes with their separators
+    metadata_keyword_list(metadata, keywords, sizeof keywords);
+    const char *parts[4] = {metadata->location, metadata->city, metadata->state, metadata->country};
+    std::string place = join_place(parts);
+    return set_descriptive(catalog, id, metadata->title, metadata->caption, keywords, place.c_str());
+}
+
 int catalog_set_rating(CATALOG *catalog, int64_t id, int rating)
 {
     ORV_ASSERT(catalog, CATALOG_ERR_ARG);

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "meta/metadata.h"
+
 typedef struct CATALOG CATALOG;
 
 /* Result codes; catalog_strerror gives their texts. */
@@ -69,6 +71,8 @@ int catalog_put_metadata(CATALOG *catalog, const CATALOG_ENTRY *entry);
 int catalog_version_id(CATALOG *catalog, const char *path, int version, int64_t *id);
 int catalog_file_id(CATALOG *catalog, const char *path, int64_t *id);
 
+/* Title, caption, keyword list and place, for every version of the photograph. */
+int catalog_set_metadata(CATALOG *catalog, int64_t id, const METADATA *metadata);
 int catalog_set_rating(CATALOG *catalog, int64_t id, int rating);
 int catalog_set_label(CATALOG *catalog, int64_t id, int label);
 int catalog_set_flag(CATALOG *catalog, int64_t id, int flag);

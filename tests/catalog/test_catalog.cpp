@@ -473,6 +473,35 @@ TEST_F(CatalogTest, DescriptiveTextsCoverEveryVersion)
     EXPECT_EQ(catalog_detail::join_place(none), "");
 }
 
+TEST_F(CatalogTest, SetMetadataFromTheRecord)
+{
+    int64_t f = folder("/p");
+    int64_t id = add(f, "a.dng");
+    int64_t c1 = 0, c2 = 0;
+    ASSERT_EQ(catalog_put_copy(cat, id, 1, &c1), 0);
+    ASSERT_EQ(catalog_put_copy(cat, id, 2, &c2), 0);
+    METADATA md;
+    metadata_defaults(&md);
+    snprintf(md.title, sizeof md.title, "Quay");
+    snprintf(md.caption, sizeof md.caption, "Morning; 50%% fog");
+    snprintf(md.city, sizeof md.city, "Bergen");
+    snprintf(md.country, sizeof md.country, "Norway");
+    ASSERT_EQ(metadata_set_keyword_list(&md, "harbour, Places|Norway|Bergen"), 2);
+    ASSERT_EQ(catalog_set_metadata(cat, c1, &md), 0);
+    Raw raw(path);
+    for (int64_t row : {id, c1, c2}) {
+        CATALOG_ENTRY e = get(row);
+        EXPECT_STREQ(e.title, "Quay");
+        EXPECT_STREQ(e.caption, "Morning; 50% fog");
+        EXPECT_STREQ(e.keywords, "harbour, Places|Norway|Bergen");
+        EXPECT_EQ(raw.one("SELECT place FROM files WHERE id=" + std::to_string(row)), "Bergen, Norway");
+    }
+    EXPECT_EQ(catalog_set_metadata(cat, 0, &md), 1);
+    EXPECT_EQ(catalog_set_metadata(cat, id, nullptr), 1);
+    EXPECT_EQ(catalog_set_metadata(nullptr, id, &md), 1);
+    EXPECT_EQ(catalog_set_metadata(cat, 424242, &md), 6);
+}
+
 TEST_F(CatalogTest, VersionLookupSplitsThePath)
 {
     int64_t f = folder("/photos/x");
