@@ -1,0 +1,115 @@
+/* Downloader settings, copied whole under one lock so a download never sees
+   half of a change. A proxy password is kept out of every command line. */
+#include "app/vrel_download.h"
+
+#include <allegro5/allegro.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+
+namespace {
+
+struct Kept {
+    DOWNLOAD_CONFIG config = {"curl", "", "", ""};
+    ALLEGRO_MUTEX *mutex = nullptr;
+};
+Kept kept;
+
+void copy_cut(char *dst, size_t cap, const std::string &src)
+{
+    size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
+    memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+/* Splits "scheme://user:pass@host:port/..." into the proxy without its
+   user part and, when it had one, the whole text. */
+void split_proxy(const std::string &whole, std::string &shown, std::string &secret)
+{
+    size_t scheme = whole.find("://");
+    size_t auth = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t auth_end = whole.find_first_of("/?#", auth);
+    if (auth_end == std::string::npos)
+        auth_end = whole.size();
+    size_t at = whole.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
+    if (at == std::string::npos || at < auth || at >= auth_end) {
+        shown = whole;
+        secret.clear();
+        return;
+    }
+    shown = whole.substr(0, auth) + whole.substr(at + 1);
+    secret = whole;
+}
+
+} // namespace
+
+extern "C" void vrel_download_configure(const char *program, int max_time, const char *proxy)
+{
+    if (!kept.mutex)
+        kept.mutex = al_create_mutex();
+    if (kept.mutex)
+        al_lock_mutex(kept.mutex);
+    copy_cut(kept.config.program, sizeof kept.config.program, program && *program ? program : "curl");
+    copy_cut(kept.config.max_time, sizeof kept.config.max_time, max_time > 0 ? std::to_string(max_time) : "");
+    std::string whole, shown, secret;
+    if (proxy)
+        whole.assign(proxy, strnlen(proxy, sizeof kept.config.proxy - 1));
+    split_proxy(whole, shown, secret);
+    copy_cut(kept.config.proxy, sizeof kept.config.proxy, shown);
+    copy_cut(kept.config.proxy_secret, sizeof kept.config.proxy_secret, secret);
+    if (kept.mutex)
+        al_unlock_mutex(kept.mutex);
+}
+
+extern "C" void vrel_download_get(DOWNLOAD_CONFIG *config)
+{
+    if (!config)
+        return;
+    if (kept.mutex)
+        al_lock_mutex(kept.mutex);
+    *config = kept.config;
+    if (kept.mutex)
+        al_unlock_mutex(kept.mutex);
+}
+
+extern "C" int vrel_download_args(const DOWNLOAD_CONFIG *config, const char **argv, int n, int capacity)
+{
+    if (!config || !argv)
+        return n;
+    if (config->max_time[0]) {
+        if (n + 2 >= capacity)
+            return n;
+        argv[n++] = "--max-time";
+        argv[n++] = config->max_time;
+    }
+    if (config->proxy_secret[0]) {
+        if (n + 2 < capacity) {
+            argv[n++] = "--config";
+            argv[n++] = "-";
+        }
+    } else if (config->proxy[0] && n + 2 < capacity) {
+        argv[n++] = "--proxy";
+        argv[n++] = config->proxy;
+    }
+    return n;
+}
+
+extern "C" int vrel_download_stdin(const DOWNLOAD_CONFIG *config, char *out, size_t size)
+{
+    if (!config || !out || size == 0)
+        return -1;
+    out[0] = '\0';
+    if (!config->proxy_secret[0])
+        return 0;
+    std::string text = "proxy = \"";
+    for (const char *p = config->proxy_secret; *p; p++) {
+        if (*p == '"' || *p == '\\')
+            text.push_back('\\');
+        text.push_back(*p);
+    }
+    text += "\"\n";
+    if (text.size() + 1 > size)
+        return -1;
+    memcpy(out, text.c_str(), text.size() + 1);
+    return (int)text.size();
+}

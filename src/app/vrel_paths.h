@@ -1,0 +1,20 @@
+/* Where the program's files live: shipped resources, the user's settings,
+   data and cache folders. Every call makes the folder it points into.
+   Results: 0 with the path in `out`, or -1. */
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int vrel_paths_resource(char *out, size_t size, const char *name);
+int vrel_paths_config(char *out, size_t size, const char *name);
+int vrel_paths_data(char *out, size_t size, const char *name);
+int vrel_paths_cache_dir(char *out, size_t size, const char *name);
+int vrel_paths_cache(char *out, size_t size, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
