@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -257,6 +258,14 @@ TEST(Platform, VolumeTrashIsUsedOnlyWhenItIsTheUsersRealFolder)
     if (device_of(vol) == (dev_t)-1 || device_of(vol) == device_of("/dev") || device_of(vol) == device_of("/tmp") ||
         access(vol, W_OK) != 0)
         GTEST_SKIP() << "no separate writable volume at /dev/shm";
+    // The volume's top folder is shared by every test run on this machine.
+    int lock = open("/tmp/vrel-volume-trash-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    struct Unlock {
+        int fd;
+        ~Unlock() { close(fd); }
+    } unlock{lock};
     std::string uid = std::to_string((unsigned long)getuid());
     std::string own = std::string(vol) + "/.Trash-" + uid, shared = std::string(vol) + "/.Trash";
     if (exists(own) || exists(shared))
