@@ -1,12 +1,17 @@
-/* Growable byte strings. Growth is always to the exact size needed. */
+/* Growable byte strings (growth is always to the exact size needed) and the
+   small text tools built around them. */
 #include "orv_str.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "orv_log.h"
 
@@ -578,4 +583,777 @@ int str_natncasecmp(const char *left, size_t left_len, const char *right, size_t
 int str_natcasecmp(const char *left, const char *right)
 {
     return str_natncasecmp(left, left ? strlen(left) : 0, right, right ? strlen(right) : 0);
+}
+
+/* ---- Wildcard matching ---- */
+
+namespace {
+
+inline int fold_if(int c, bool fold) { return fold ? toupper(c) : c; }
+
+int do_match(const unsigned char *text, const unsigned char *p, bool fold)
+{
+    for (; *p; text++, p++) {
+        if (*text == 0 && *p != '*')
+            return -2;
+        int t = fold_if(*text, fold);
+        switch (*p) {
+        case '\\':
+            /* A trailing backslash stands for itself. */
+            if (p[1])
+                p++;
+            if (t != fold_if(*p, fold))
+                return 0;
+            continue;
+        case '?':
+            continue;
+        case '*':
+            while (*++p == '*')
+                ;
+            if (!*p)
+                return 1;
+            while (*text) {
+                int matched = do_match(text++, p, fold);
+                if (matched != 0)
+                    return matched;
+            }
+            return -2;
+        case '[': {
+            bool reverse = p[1] == '^';
+            if (reverse)
+                p++;
+            bool matched = false;
+            if (p[1] == ']' || p[1] == '-')
+                if (fold_if(*++p, fold) == t)
+                    matched = true;
+            signed char last = (signed char)fold_if(*p, fold);
+            for (p++; *p && *p != ']'; last = (signed char)fold_if(*p, fold), p++) {
+                if (*p == '-' && p[1] && p[1] != ']') {
+                    p++;
+                    signed char st = (signed char)t;
+                    if (st <= (signed char)fold_if(*p, fold) && st >= last)
+                        matched = true;
+                } else if (fold_if(*p, fold) == t) {
+                    matched = true;
+                }
+            }
+            if (!*p)
+                return 0; /* a class that is never closed matches nothing */
+            if (matched == reverse)
+                return 0;
+            continue;
+        }
+        default:
+            if (t != fold_if(*p, fold))
+                return 0;
+        }
+    }
+    return *text == 0 ? 1 : 0;
+}
+
+} // namespace
+
+int wildmat(const char *text, const char *p)
+{
+    ORV_ASSERT(text, 0);
+    ORV_ASSERT(p, 0);
+    return do_match((const unsigned char *)text, (const unsigned char *)p, false);
+}
+
+int wildmatcase(const char *text, const char *p)
+{
+    ORV_ASSERT(text, 0);
+    ORV_ASSERT(p, 0);
+    return do_match((const unsigned char *)text, (const unsigned char *)p, true);
+}
+
+/* ---- Checked number conversions ---- */
+
+namespace {
+
+/* The platform's strtoll, plus the "0b" prefix for bases 0 and 2, which this
+   C library does not know yet. */
+long long convert(const char *text, char **end, int base)
+{
+    const char *q = text;
+    while (isspace((unsigned char)*q))
+        q++;
+    const char *digits = (*q == '+' || *q == '-') ? q + 1 : q;
+    if ((base == 0 || base == 2) && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B') &&
+        (digits[2] == '0' || digits[2] == '1')) {
+        errno = 0;
+        unsigned long long mag = strtoull(digits + 2, end, 2);
+        if (errno == ERANGE || mag > (unsigned long long)LLONG_MAX + (*q == '-')) {
+            errno = ERANGE;
+            return *q == '-' ? LLONG_MIN : LLONG_MAX;
+        }
+        if (*q == '-')
+            return mag == (unsigned long long)LLONG_MAX + 1 ? LLONG_MIN : -(long long)mag;
+        return (long long)mag;
+    }
+    errno = 0;
+    return strtoll(text, end, base);
+}
+
+/* Copies s[start, end) into a zero-filled temporary, never reading past the
+   text's terminator. */
+char *range_copy(const char *s, size_t start, size_t end, bool whole)
+{
+    size_t avail = strnlen(s, end);
+    size_t from = start < avail ? start : avail;
+    size_t count = avail - from;
+    char *tmpstr = NULL;
+    ORV_CALLOC(tmpstr, sizeof(int) + count, char);
+    if (!tmpstr) {
+        ORV_GUARD_LINE(tmpstr);
+        orv_log(LOG_ERR, "Unable to Malloc( tmpstr , char ,  sizeof( int ) + %zu - %zu )",
+                whole ? avail : end, whole ? (size_t)0 : start);
+        return NULL;
+    }
+    memcpy(tmpstr, s + from, count);
+    return tmpstr;
+}
+
+int int_conversion(const char *s, size_t start, size_t end, int *i, int base, ORV_STR **infos,
+                   bool whole, bool quiet)
+{
+    char *tmpstr = range_copy(s, start, end, whole);
+    if (!tmpstr)
+        return 0;
+    char *stop = NULL;
+    long long value = convert(tmpstr, &stop, base);
+    const char *why = NULL;
+    if (errno == EINVAL)
+        why = "Impossible conversion for %s";
+    else if (value > INT_MAX)
+        why = "OVERFLOW reached when converting %s to int";
+    else if (value < INT_MIN)
+        why = "UNDERFLOW reached when converting %s to int";
+    else if (*stop != 0 && *stop != '\n')
+        why = "Impossible conversion for %s";
+    if (why) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        if (quiet) {
+            if (infos)
+                orvstrprintf_ex(infos, why, tmpstr);
+        } else {
+            orv_log(LOG_ERR, why, tmpstr);
+        }
+#pragma GCC diagnostic pop
+        free(tmpstr);
+        return 0;
+    }
+    free(tmpstr);
+    *i = (int)value;
+    return 1;
+}
+
+enum LongVerdict { LONG_OK_ALL, LONG_OK_REST, LONG_NO_DIGITS, LONG_UNDER, LONG_OVER, LONG_BASE, LONG_OTHER };
+
+LongVerdict judge(const char *tmpstr, const char *stop, long long value, long long lo, long long hi,
+                  int err)
+{
+    if (err == EINVAL)
+        return LONG_BASE;
+    if (stop == tmpstr)
+        return LONG_NO_DIGITS;
+    if (err == ERANGE && value == lo)
+        return LONG_UNDER;
+    if (err == ERANGE && value == hi)
+        return LONG_OVER;
+    if (err != 0 && value == 0)
+        return LONG_OTHER;
+    return *stop ? LONG_OK_REST : LONG_OK_ALL;
+}
+
+int long_conversion(const char *s, size_t start, size_t end, long *i, int base, bool whole)
+{
+    char *tmpstr = range_copy(s, start, end, whole);
+    if (!tmpstr)
+        return 0;
+    char *stop = NULL;
+    long long value = convert(tmpstr, &stop, base);
+    int err = errno;
+    long v = (long)value;
+    int ok = 1;
+    switch (judge(tmpstr, stop, value, LONG_MIN, LONG_MAX, err)) {
+    case LONG_NO_DIGITS:
+        orv_log(LOG_ERR, " number : %ld  invalid  (no digits found, 0 returned)", v);
+        ok = 0;
+        break;
+    case LONG_UNDER:
+        orv_log(LOG_ERR, " number : %ld  invalid  (underflow occurred)", v);
+        ok = 0;
+        break;
+    case LONG_OVER:
+        orv_log(LOG_ERR, " number : %ld  invalid  (overflow occurred)", v);
+        ok = 0;
+        break;
+    case LONG_BASE:
+        orv_log(LOG_ERR, " number : %ld  invalid  (base contains unsupported value)", v);
+        ok = 0;
+        break;
+    case LONG_OTHER:
+        orv_log(LOG_ERR, " number : %ld  invalid  (unspecified error occurred)", v);
+        ok = 0;
+        break;
+    case LONG_OK_ALL:
+        if (err == 0)
+            orv_log(LOG_DEBUG, " number : %ld    valid  (and represents all characters read)", v);
+        break;
+    case LONG_OK_REST:
+        if (err == 0)
+            orv_log(LOG_DEBUG, " number : %ld    valid  (but additional characters remain", v);
+        break;
+    }
+    free(tmpstr);
+    if (ok)
+        *i = v;
+    return ok;
+}
+
+int long_long_conversion(const char *s, size_t start, size_t end, long long *i, int base, bool whole)
+{
+    char *tmpstr = range_copy(s, start, end, whole);
+    if (!tmpstr)
+        return 0;
+    char *stop = NULL;
+    long long value = convert(tmpstr, &stop, base);
+    int err = errno;
+    int ok = 1;
+    switch (judge(tmpstr, stop, value, LLONG_MIN, LLONG_MAX, err)) {
+    case LONG_NO_DIGITS:
+        orv_log(LOG_ERR, "number: '%s' invalid (no digits found, 0 returned)", s);
+        ok = 0;
+        break;
+    case LONG_UNDER:
+        orv_log(LOG_ERR, "number: '%s' invalid (underflow occurred)", s);
+        ok = 0;
+        break;
+    case LONG_OVER:
+        orv_log(LOG_ERR, "number: '%s' invalid (overflow occurred)", s);
+        ok = 0;
+        break;
+    case LONG_BASE:
+        orv_log(LOG_ERR, "number: '%s' invalid (base contains unsupported value)", s);
+        ok = 0;
+        break;
+    case LONG_OTHER:
+        orv_log(LOG_ERR, "number: '%s' invalid (unspecified error occurred)", s);
+        ok = 0;
+        break;
+    case LONG_OK_ALL:
+        if (err == 0)
+            orv_log(LOG_DEBUG, "number : '%llu' valid (and represents all characters read)",
+                    (unsigned long long)value);
+        break;
+    case LONG_OK_REST:
+        if (err == 0)
+            orv_log(LOG_DEBUG, " number : '%llu' valid (remaining characters: '%s')",
+                    (unsigned long long)value, stop);
+        break;
+    }
+    free(tmpstr);
+    if (ok)
+        *i = value;
+    return ok;
+}
+
+} // namespace
+
+int str_to_int_ex(const char *s, size_t start, size_t end, int *i, int base)
+{
+    ORV_ASSERT(s, 0);
+    ORV_ASSERT(i, 0);
+    if (end < start)
+        return 0;
+    return int_conversion(s, start, end, i, base, NULL, false, false);
+}
+
+int str_to_int(const char *s, int *i, int base)
+{
+    if (!s)
+        return 0;
+    ORV_ASSERT(i, 0);
+    return int_conversion(s, 0, SIZE_MAX, i, base, NULL, true, false);
+}
+
+int str_to_int_nolog(const char *s, size_t start, size_t end, int *i, int base, ORV_STR **infos)
+{
+    ORV_ASSERT(s, 0);
+    ORV_ASSERT(i, 0);
+    if (end < start)
+        return 0;
+    return int_conversion(s, start, end, i, base, infos, false, true);
+}
+
+int str_to_long_ex(const char *s, size_t start, size_t end, long *i, int base)
+{
+    ORV_ASSERT(s, 0);
+    ORV_ASSERT(i, 0);
+    if (end < start)
+        return 0;
+    return long_conversion(s, start, end, i, base, false);
+}
+
+int str_to_long(const char *s, long *i, int base)
+{
+    if (!s)
+        return 0;
+    ORV_ASSERT(i, 0);
+    return long_conversion(s, 0, SIZE_MAX, i, base, true);
+}
+
+int str_to_long_long_ex(const char *s, size_t start, size_t end, long long *i, int base)
+{
+    ORV_ASSERT(s, 0);
+    ORV_ASSERT(i, 0);
+    if (end < start)
+        return 0;
+    return long_long_conversion(s, start, end, i, base, false);
+}
+
+int str_to_long_long(const char *s, long long *i, int base)
+{
+    if (!s)
+        return 0;
+    ORV_ASSERT(i, 0);
+    return long_long_conversion(s, 0, SIZE_MAX, i, base, true);
+}
+
+/* ---- Trimming, lines, skipping, case and delimiters ---- */
+
+char *trim_nocopy(char *s)
+{
+    ORV_ASSERT(s, NULL);
+    while (isspace((unsigned char)*s))
+        s++;
+    if (!*s)
+        return s;
+    char *last = s + strlen(s) - 1;
+    while (last > s && isspace((unsigned char)*last))
+        last--;
+    last[1] = 0;
+    return s;
+}
+
+char *trim(const char *s)
+{
+    ORV_ASSERT(s, NULL);
+    char *copy = strdup(s);
+    ORV_ASSERT(copy, NULL);
+    char *result = strdup(trim_nocopy(copy));
+    free(copy);
+    return result;
+}
+
+char *orvfgets(char *buffer, size_t size, FILE *stream)
+{
+    ORV_ASSERT(buffer, NULL);
+    ORV_ASSERT(stream, NULL);
+    if (size >= INT_MAX) {
+        orv_log(LOG_ERR, "size of %zu too big, >INT_MAX for buffer %p", size, (void *)buffer);
+        return NULL;
+    }
+    if (size == 0)
+        return NULL;
+    return fgets(buffer, (int)size, stream);
+}
+
+namespace {
+
+inline bool same_class(char wanted, char c)
+{
+    return wanted == ' ' ? isspace((unsigned char)c) != 0 : c == wanted;
+}
+
+/* Walks while the byte at the position keeps `go_on` true. */
+int skip_walk(const char *string, char c, size_t *it, int inc, bool while_matching)
+{
+    size_t len = strlen(string);
+    if (*it > len || inc == 0)
+        return 0; /* a zero step could never end the walk */
+    while (same_class(c, string[*it]) == while_matching) {
+        if (inc > 0) {
+            *it += (size_t)inc;
+            if (*it > len)
+                return 0;
+        } else {
+            size_t back = (size_t)(-(long long)inc);
+            if (*it <= back) {
+                *it = 0;
+                return same_class(c, string[0]) == while_matching ? 0 : 1;
+            }
+            *it -= back;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+int skipw(const char *string, char toskip, size_t *iterator, int inc)
+{
+    ORV_ASSERT(string, 0);
+    ORV_ASSERT(iterator, 0);
+    return skip_walk(string, toskip, iterator, inc, true);
+}
+
+int skipu(const char *string, char toskip, size_t *iterator, int inc)
+{
+    ORV_ASSERT(string, 0);
+    ORV_ASSERT(iterator, 0);
+    return skip_walk(string, toskip, iterator, inc, false);
+}
+
+int strup(const char *string, char *dest)
+{
+    ORV_ASSERT(string, 0);
+    ORV_ASSERT(dest, 0);
+    size_t i = 0;
+    do
+        dest[i] = (char)toupper((unsigned char)string[i]);
+    while (string[i++]);
+    return 1;
+}
+
+int strlo(const char *string, char *dest)
+{
+    ORV_ASSERT(string, 0);
+    ORV_ASSERT(dest, 0);
+    size_t i = 0;
+    do
+        dest[i] = (char)tolower((unsigned char)string[i]);
+    while (string[i++]);
+    return 1;
+}
+
+int strcpy_u(const char *from, char *to, size_t to_size, char delim, size_t *it)
+{
+    ORV_ASSERT(from, 0);
+    ORV_ASSERT(to, 0);
+    ORV_ASSERT(it, 0);
+    size_t n = 0;
+    while (n < to_size) {
+        char c = from[*it];
+        if (c == delim) {
+            to[n] = 0;
+            return 1;
+        }
+        if (c == 0) {
+            to[n] = 0;
+            orv_log(LOG_DEBUG,
+                    "strcpy_u: delim value not found, written %zu octet to dest (%zu max) , %s: %d", n,
+                    to_size, __FILE__, __LINE__);
+            return 0;
+        }
+        to[n++] = c;
+        (*it)++;
+    }
+    if (to_size > 0)
+        to[to_size - 1] = 0;
+    orv_log(LOG_DEBUG, "strcpy_u: not enough space to write %zu octet to dest (%zu max) , %s: %d", n,
+            to_size, __FILE__, __LINE__);
+    return 0;
+}
+
+/* ---- Split, join, replace, sanitize ---- */
+
+char **split(const char *str, const char *delim, int empty)
+{
+    ORV_ASSERT(str, NULL);
+    ORV_ASSERT(delim, NULL);
+    size_t dlen = strlen(delim);
+    if (dlen == 0) {
+        orv_log(LOG_ERR, "split: empty delimiter");
+        return NULL;
+    }
+    char **tab = NULL;
+    size_t sizeTab = 0;
+    /* Adds one piece and keeps the array null-terminated; false on failure. */
+    auto add = [&](const char *piece, size_t n) -> bool {
+        if (n == 0 && empty != 1)
+            return true;
+        char **tmp = (char **)realloc(tab, (sizeTab + 2) * sizeof(char *));
+        if (!tmp) {
+            ORV_GUARD_LINE(tmp);
+            return false;
+        }
+        tab = tmp;
+        sizeTab++;
+        tab[sizeTab] = NULL;
+        ORV_CALLOC(tab[sizeTab - 1], n + 1, char);
+        if (!tab[sizeTab - 1]) {
+            ORV_GUARD_LINE(tab[sizeTab - 1]);
+            return false;
+        }
+        memcpy(tab[sizeTab - 1], piece, n);
+        return true;
+    };
+    const char *at = str;
+    bool ok = true;
+    for (const char *hit; ok && (hit = strstr(at, delim)); at = hit + dlen)
+        ok = add(at, (size_t)(hit - at));
+    if (ok)
+        ok = add(at, strlen(at));
+    if (ok && !tab) {
+        ORV_CALLOC(tab, 1, char *);
+        ok = tab != NULL;
+    }
+    if (!ok) {
+        free_split_result(&tab);
+        return NULL;
+    }
+    return tab;
+}
+
+int split_count(char **split_result)
+{
+    ORV_ASSERT(split_result, -1);
+    ORV_ASSERT(split_result[0], -1);
+    int count = 0;
+    while (split_result[count])
+        count++;
+    return count;
+}
+
+int free_split_result(char ***tab)
+{
+    if (!tab || !*tab)
+        return 0;
+    for (char **p = *tab; *p; p++)
+        free(*p);
+    free(*tab);
+    *tab = NULL;
+    return 1;
+}
+
+char *join(char **splitted, const char *delim)
+{
+    ORV_ASSERT(splitted, NULL);
+    size_t dlen = delim ? strlen(delim) : 0;
+    size_t total = 0;
+    for (int k = 0; splitted[k]; k++) {
+        if (__builtin_add_overflow(total, strlen(splitted[k]), &total)) {
+            orv_log(LOG_ERR, "join: total_length overflow accumulating entry %d", k);
+            return NULL;
+        }
+        if (splitted[k + 1] && __builtin_add_overflow(total, dlen, &total)) {
+            orv_log(LOG_ERR, "join: total_length overflow accumulating delimiter at entry %d", k);
+            return NULL;
+        }
+    }
+    if (total == SIZE_MAX) {
+        orv_log(LOG_ERR, "join: total_length overflow accumulating entry %d", 0);
+        return NULL;
+    }
+    char *result = NULL;
+    ORV_CALLOC(result, total + 1, char);
+    if (!result)
+        return NULL;
+    char *w = result;
+    for (int k = 0; splitted[k]; k++) {
+        size_t n = strlen(splitted[k]);
+        memcpy(w, splitted[k], n);
+        w += n;
+        if (splitted[k + 1] && dlen) {
+            memcpy(w, delim, dlen);
+            w += dlen;
+        }
+    }
+    return result;
+}
+
+char *str_replace(const char *string, const char *substr, const char *replacement)
+{
+    if (!string)
+        return NULL;
+    if (!substr || !*substr || !replacement)
+        return strdup(string);
+    size_t len = strlen(string), sublen = strlen(substr), replen = strlen(replacement);
+    size_t count = 0;
+    for (const char *at = string; (at = strstr(at, substr)); at += sublen)
+        count++;
+    size_t size = 0, added = 0;
+    if (__builtin_mul_overflow(count, replen, &added) ||
+        __builtin_add_overflow(len - count * sublen, added, &size) ||
+        __builtin_add_overflow(size, 1, &size)) {
+        orv_log(LOG_ERR, "str_replace: the result would be too large (%zu occurrences of %zu bytes)",
+                count, replen);
+        return NULL;
+    }
+    char *result = NULL;
+    ORV_CALLOC(result, size, char);
+    if (!result) {
+        orv_log(LOG_ERR, "str_replace: could not allocate %zu bytes", size);
+        return NULL;
+    }
+    char *w = result;
+    const char *at = string;
+    for (const char *hit; (hit = strstr(at, substr)); at = hit + sublen) {
+        memcpy(w, at, (size_t)(hit - at));
+        w += hit - at;
+        memcpy(w, replacement, replen);
+        w += replen;
+    }
+    memcpy(w, at, strlen(at));
+    return result;
+}
+
+int str_sanitize_ex(char *string, size_t string_len, const char *mask, size_t masklen,
+                    char replacement)
+{
+    ORV_ASSERT(string, 0);
+    ORV_ASSERT(mask, 0);
+    size_t mlen = strnlen(mask, masklen);
+    if (mlen == 0)
+        return 1;
+    for (size_t k = 0; k < string_len; k++)
+        if (memchr(mask, string[k], mlen))
+            string[k] = replacement;
+    return 1;
+}
+
+int str_sanitize(char *string, const char *mask, char replacement)
+{
+    ORV_ASSERT(string, 0);
+    ORV_ASSERT(mask, 0);
+    return str_sanitize_ex(string, strlen(string), mask, strlen(mask), replacement);
+}
+
+/* ---- Directory scan ---- */
+
+namespace {
+
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+};
+
+int scan_folder(const char *dir, const char *pattern, LIST *result, int recurse, int mode,
+                std::vector<FolderId> &ancestors)
+{
+    DIR *dp = opendir(dir);
+    if (!dp) {
+        orv_log(LOG_ERR, "cannot open directory: %s", dir);
+        return 0;
+    }
+    struct stat self;
+    if (fstat(dirfd(dp), &self) == 0)
+        ancestors.push_back({self.st_dev, self.st_ino});
+    else
+        ancestors.push_back({0, 0});
+    while (struct dirent *entry = readdir(dp)) {
+        const char *name = entry->d_name;
+        if (!strcmp(name, ".") || !strcmp(name, ".."))
+            continue;
+        size_t size = strlen(dir) + strlen(name) + 2;
+        char *newname = (char *)malloc(size);
+        if (!newname) {
+            orv_log(LOG_ERR, "could not allocate newname for %s/%s", dir, name);
+            orv_log(LOG_DEBUG, "%s is already NULL", "&newname");
+            continue;
+        }
+        snprintf(newname, size, "%s/%s", dir, name);
+        struct stat st;
+        if (stat(newname, &st) != 0) {
+            free(newname);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            /* Only real folders, and never one already on the way down: a
+               link or bind mount pointing upwards would recurse forever. */
+            struct stat lst;
+            bool real = lstat(newname, &lst) == 0 && S_ISDIR(lst.st_mode);
+            bool seen = false;
+            for (const FolderId &a : ancestors)
+                seen = seen || (a.dev == st.st_dev && a.ino == st.st_ino);
+            if (recurse && real && !seen &&
+                !scan_folder(newname, pattern, result, recurse, mode, ancestors))
+                orv_log(LOG_ERR, "scan_dir_ex( %s , %s , %p , %d , %d ) returned FALSE !", newname,
+                        pattern, (void *)result, recurse, mode);
+        } else if (S_ISREG(st.st_mode) && wildmatcase(newname, pattern) == 1) {
+            if (mode == 0) {
+                char *copy = strdup(newname);
+                if (!copy || !list_push(result, copy, free)) {
+                    free(copy);
+                    orv_log(LOG_ERR, "Error adding %s/%s to list", dir, name);
+                }
+            } else if (mode == 1) {
+                ORV_STR *copy = char_to_orvstr(newname);
+                if (!copy || !list_push(result, copy, free_orvstr_ptr)) {
+                    free_orvstr_ptr(copy);
+                    orv_log(LOG_ERR, "Error adding %s/%s to list", dir, name);
+                }
+            }
+        }
+        free(newname);
+    }
+    closedir(dp);
+    ancestors.pop_back();
+    return 1;
+}
+
+} // namespace
+
+int scan_dir_ex(const char *dir, const char *pattern, LIST *result, int recurse, int mode)
+{
+    if (!result)
+        return 0;
+    ORV_ASSERT(dir, 0);
+    ORV_ASSERT(pattern, 0);
+    std::vector<FolderId> ancestors;
+    return scan_folder(dir, pattern, result, recurse, mode, ancestors);
+}
+
+int scan_dir(const char *dir, LIST *result, int recurse)
+{
+    return scan_dir_ex(dir, "*", result, recurse, 0);
+}
+
+/* ---- UTF-8 ---- */
+
+int orv_str_utf8_valid(const char *bytes, size_t length)
+{
+    if (!bytes)
+        return length == 0;
+    const unsigned char *b = (const unsigned char *)bytes;
+    size_t k = 0;
+    while (k < length) {
+        unsigned char c = b[k];
+        if (c < 0x80) {
+            k++;
+            continue;
+        }
+        size_t extra;
+        unsigned long cp, min;
+        if (c >= 194 && c <= 223) {
+            extra = 1;
+            cp = c & 0x1f;
+            min = 0x80;
+        } else if (c >= 224 && c <= 239) {
+            extra = 2;
+            cp = c & 0x0f;
+            min = 0x800;
+        } else if (c >= 240 && c <= 244) {
+            extra = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else {
+            return 0;
+        }
+        if (length - k - 1 < extra)
+            return 0;
+        for (size_t m = 1; m <= extra; m++) {
+            unsigned char cc = b[k + m];
+            if (cc < 0x80 || cc > 0xbf)
+                return 0;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        if (cp < min || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
+            return 0;
+        k += extra + 1;
+    }
+    return 1;
 }

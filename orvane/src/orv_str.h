@@ -57,6 +57,49 @@ ORV_STR *orv_str_url_encode(const char *text);
 int str_natncasecmp(const char *left, size_t left_len, const char *right, size_t right_len);
 int str_natcasecmp(const char *left, const char *right);
 
+/* Anchored wildcard match (*, ?, [classes], backslash escapes): 1 match,
+   0 no match, -2 the text ran out; callers count only 1 as a match. */
+int wildmat(const char *text, const char *p);
+int wildmatcase(const char *text, const char *p);
+
+/* Checked conversions of s[start, end) or of the whole text; the output is
+   written only on success. */
+int str_to_int_ex(const char *s, size_t start, size_t end, int *i, int base);
+int str_to_int(const char *s, int *i, int base);
+int str_to_int_nolog(const char *s, size_t start, size_t end, int *i, int base, ORV_STR **infos);
+int str_to_long_ex(const char *s, size_t start, size_t end, long *i, int base);
+int str_to_long(const char *s, long *i, int base);
+int str_to_long_long_ex(const char *s, size_t start, size_t end, long long *i, int base);
+int str_to_long_long(const char *s, long long *i, int base);
+
+char *trim_nocopy(char *s);
+char *trim(const char *s);
+char *orvfgets(char *buffer, size_t size, FILE *stream);
+/* The byte ' ' stands for any whitespace. */
+int skipw(const char *string, char toskip, size_t *iterator, int inc);
+int skipu(const char *string, char toskip, size_t *iterator, int inc);
+/* `dest` must have room for strlen(string) + 1 bytes. */
+int strup(const char *string, char *dest);
+int strlo(const char *string, char *dest);
+int strcpy_u(const char *from, char *to, size_t to_size, char delim, size_t *it);
+
+char **split(const char *str, const char *delim, int empty);
+int split_count(char **split_result);
+int free_split_result(char ***tab);
+char *join(char **splitted, const char *delim);
+char *str_replace(const char *string, const char *substr, const char *replacement);
+int str_sanitize_ex(char *string, size_t string_len, const char *mask, size_t masklen,
+                    char replacement);
+int str_sanitize(char *string, const char *mask, char replacement);
+
+/* Appends the regular files under `dir` whose paths match `pattern`
+   (case-insensitive): mode 0 as malloc'd texts, mode 1 as ORV_STR. Links to
+   folders are not followed, so a link loop cannot recurse forever. */
+int scan_dir_ex(const char *dir, const char *pattern, LIST *result, int recurse, int mode);
+int scan_dir(const char *dir, LIST *result, int recurse);
+
+int orv_str_utf8_valid(const char *bytes, size_t length);
+
 #ifdef __cplusplus
 }
 #endif
