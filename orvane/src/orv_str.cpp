@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orv_hash.h"
 #include "orv_log.h"
 
 /* The guard's text, for paths that must clean up before returning. */
@@ -510,6 +511,49 @@ ORV_STR *orv_str_url_encode(const char *text)
             free_orvstr_nolog(&out);
             return NULL;
         }
+    }
+    return out;
+}
+
+ORV_STR *orv_str_template_expand(const char *tmpl, HASH_TABLE *table)
+{
+    if (!tmpl)
+        return NULL;
+    size_t len = strlen(tmpl);
+    if (len > SIZE_MAX - 257)
+        return NULL;
+    ORV_STR *out = new_orvstr(len + 256);
+    if (!out)
+        return NULL;
+    size_t i = 0;
+    while (i < len) {
+        if (tmpl[i] == '{' && tmpl[i + 1] == '{') {
+            const char *key = tmpl + i + 2;
+            const char *close = strstr(key, "}}");
+            size_t key_len = close ? (size_t)(close - key) : 0;
+            if (close && key_len <= 255) {
+                char name[256];
+                memcpy(name, key, key_len);
+                name[key_len] = 0;
+                char *value = NULL;
+                ORV_STR *ok = NULL;
+                if (table && ht_get_string(table, name, &value) == 1 && value)
+                    ok = value[0] ? orvstrcat_ex(&out, value, strlen(value), 1) : out;
+                else
+                    ok = orvstrprintf_cat_ex(&out, "{{%s}}", name);
+                if (!ok) {
+                    free_orvstr_nolog(&out);
+                    return NULL;
+                }
+                i = (size_t)(close - tmpl) + 2;
+                continue;
+            }
+        }
+        if (!orvstrcat_ex(&out, tmpl + i, 1, 1)) {
+            free_orvstr_nolog(&out);
+            return NULL;
+        }
+        i++;
     }
     return out;
 }

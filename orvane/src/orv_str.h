@@ -10,6 +10,8 @@
 extern "C" {
 #endif
 
+typedef struct HASH_TABLE HASH_TABLE;
+
 /* Heap buffer that always holds a zero byte after its `written` bytes, so it
    carries arbitrary bytes as well as text. `length` is the allocated size the
    string records (see new_orvstr and resize_orvstr). */
@@ -50,6 +52,9 @@ int write_and_fit_ex(char **dest, size_t *size, size_t *position, const char *sr
                      size_t extra);
 int write_and_fit(char **dest, size_t *size, size_t *position, const char *src);
 
+/* Replaces each "{{key}}" by the table's string value for key; placeholders
+   without one are kept as they are. */
+ORV_STR *orv_str_template_expand(const char *tmpl, HASH_TABLE *table);
 ORV_STR *orv_str_url_encode(const char *text);
 
 /* Natural, case-insensitive order: -1, 0 or 1. Digit runs compare by value;

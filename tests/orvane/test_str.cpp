@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "orv_hash.h"
 #include "orv_str.h"
 
 namespace {
@@ -279,6 +280,46 @@ TEST(OrvStr, WriteAndFitGrowsPlainBuffers)
     EXPECT_STREQ(buf, "abcdefghijk");
     EXPECT_EQ(std::string(buf + pos, size - pos), std::string(size - pos, '\0'));
     free(buf);
+}
+
+TEST(OrvStr, TemplateExpansion)
+{
+    HASH_TABLE *table = new_ht(16);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(ht_put_string(table, "name", "IMG_0001"), 1);
+    ASSERT_EQ(ht_put_string(table, "ext", "jpg"), 1);
+    ASSERT_EQ(ht_put_string(table, "empty", ""), 1);
+    ASSERT_EQ(ht_put_int(table, "number", 7), 1);
+    const std::string long_key(256, 'k');
+    ASSERT_EQ(ht_put_string(table, long_key.c_str(), "long"), 1);
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"{{name}}.{{ext}}", "IMG_0001.jpg"},
+        {"{{name}}-{{missing}}", "IMG_0001-{{missing}}"},
+        {"[{{empty}}]", "[]"},
+        {"{{number}}", "{{number}}"}, // not a string value
+        {"{{name", "{{name"},         // no closing braces: copied byte by byte
+        {"{name}} {{{name}}", "{name}} {{{name}}"},
+        {"a{{}}b", "a{{}}b"},
+        {"{{name}}}", "IMG_0001}"},
+        {"{{" + long_key + "}}", "{{" + long_key + "}}"}, // keys over 255 bytes are not looked up
+        {"{{" + std::string(255, 'x') + "}}", "{{" + std::string(255, 'x') + "}}"},
+    };
+    LogCapture quiet(0);
+    for (const auto &c : cases) {
+        ORV_STR *s = orv_str_template_expand(c.in.c_str(), table);
+        ASSERT_NE(s, nullptr) << c.in;
+        EXPECT_EQ(text_of(s), c.out) << c.in;
+        free_orvstr_nolog(&s);
+    }
+    ORV_STR *s = orv_str_template_expand("{{name}} stays", nullptr);
+    EXPECT_EQ(text_of(s), "{{name}} stays");
+    free_orvstr_nolog(&s);
+    EXPECT_EQ(orv_str_template_expand(nullptr, table), nullptr);
+    destroy_ht(&table);
 }
 
 TEST(OrvStr, UrlEncodingKeepsOnlyUnreservedBytes)
