@@ -89,6 +89,19 @@ extern "C" void *orv_parallel_slice(void *slice)
     return nullptr;
 }
 
+extern "C" int64_t _orv_parallel_set_budget(int64_t budget)
+{
+    pthread_mutex_lock(&parallel_lock);
+    if (parallel_budget < 0) {
+        long cores = get_nb_cpu_cores();
+        parallel_budget = (cores < 1 ? 1 : cores) - 1;
+    }
+    int64_t old = parallel_budget;
+    parallel_budget = budget < 0 ? -1 : budget;
+    pthread_mutex_unlock(&parallel_lock);
+    return old;
+}
+
 extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
                                 orv_parallel_callback callback, void *user)
 {

@@ -89,6 +89,10 @@ uint64_t _orv_parallel_wanted(uint64_t n, uint64_t grain);
    and returns the slice count (0 for an empty range). */
 uint64_t _orv_parallel_plan(uint64_t begin, uint64_t end, uint64_t grain, uint64_t budget,
                             ORV_PARALLEL_SLICE *slices);
+/* Internal, for tests: sets the extra threads orv_parallel_for may start
+   (negative: measure again from the processor count) and returns the previous
+   free budget. Only while no parallel call runs. */
+int64_t _orv_parallel_set_budget(int64_t budget);
 /* Internal, exposed for tests: physical cores among `configured` processors
    whose topology folders live under cpu_root ("/sys/devices/system/cpu");
    0 when none could be read. */
