@@ -7,7 +7,9 @@
 #include "edit/edit_params.h"
 #include "edit/wb_temp.h"
 #include "orv_log.h"
+#include "pipe/st_amaze.h"
 #include "pipe/st_demosaic.h"
+#include "pipe/st_rcd.h"
 #include "pipe/st_sensor.h"
 
 namespace {
@@ -70,13 +72,15 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int size_mode, int demosaic,
         memcpy(image->wb_applied, multipliers, sizeof image->wb_applied);
     int rc;
     if (full) {
-        /* RCD and AMaZE are not in this build yet; they take the bilinear
-           fallback like any unknown choice. */
-        if (demosaic != PIPE_DEMOSAIC_BILINEAR) {
-            orv_log(LOG_WARNING, "unknown demosaic %d, using bilinear", demosaic);
-            demosaic = PIPE_DEMOSAIC_BILINEAR;
+        if (demosaic == PIPE_DEMOSAIC_RCD) {
+            rc = st_demosaic_rcd(raw, plane, image);
+        } else if (demosaic == PIPE_DEMOSAIC_AMAZE) {
+            rc = st_demosaic_amaze(raw, plane, image);
+        } else {
+            if (demosaic != PIPE_DEMOSAIC_BILINEAR)
+                orv_log(LOG_WARNING, "unknown demosaic %d, using bilinear", demosaic);
+            rc = st_demosaic_bilinear(raw, plane, image);
         }
-        rc = st_demosaic_bilinear(raw, plane, image);
     } else {
         rc = st_demosaic_half(raw, plane, image);
     }

@@ -100,7 +100,7 @@ TEST(PipeDevelop, DemosaicChoice)
     struct Case {
         int size_mode, demosaic;
         bool warns;
-    } cases[] = {{1, 7, true}, {1, 1, true}, {1, 2, true}, {1, 0, false}, {0, 7, false}};
+    } cases[] = {{1, 7, true}, {1, 1, false}, {1, 2, false}, {1, 0, false}, {0, 7, false}};
     Image reference(pipe_develop_base(raw.get(), 1, nullptr));
     for (const Case &c : cases) {
         LogCapture log;
@@ -109,6 +109,7 @@ TEST(PipeDevelop, DemosaicChoice)
         EXPECT_EQ(log.contains("unknown demosaic " + std::to_string(c.demosaic) + ", using bilinear"),
                   c.warns)
             << c.size_mode << " " << c.demosaic;
+        // A 16x12 mosaic is too small for RCD and AMaZE: every choice is bilinear.
         if (c.size_mode == 1) {
             EXPECT_EQ(memcmp(img->rgb, reference->rgb, pipe_image_bytes(16, 12)), 0);
         }
