@@ -28,6 +28,24 @@ inline int cap(int n, int max)
     return n < 0 ? 0 : n > max ? max : n;
 }
 
+/* Writes the first `count` items (capped, so an unclamped edit is never read
+   past its array) as an array under `key`; nothing when there are none. */
+template <class T>
+void add_array(cJSON *obj, const char *key, const T *items, int count, int max, cJSON *(*to_json)(const T *))
+{
+    if (count <= 0)
+        return;
+    cJSON *arr = cJSON_CreateArray();
+    int n = cap(count, max);
+    for (int i = 0; arr && i < n; i++) {
+        cJSON *item = to_json(&items[i]);
+        if (!item)
+            break;
+        cJSON_AddItemToArray(arr, item);
+    }
+    cJSON_AddItemToObject(obj, key, arr);
+}
+
 /* ---- reading helpers: a wrong type leaves the field as it was ---- */
 
 const cJSON *member(const cJSON *obj, const char *key)
@@ -584,39 +602,9 @@ static void edit_fill_json(cJSON *obj, const EDIT_PARAMS *e)
             cJSON_AddItemToObject(obj, "lens", lens);
         }
     }
-    int n = cap(e->nb_plugins, EDIT_MAX_PLUGINS);
-    if (e->nb_plugins > 0) {
-        cJSON *arr = cJSON_CreateArray();
-        for (int i = 0; arr && i < n; i++) {
-            cJSON *p = sidecar_plugin_to_json(&e->plugins[i]);
-            if (!p)
-                break;
-            cJSON_AddItemToArray(arr, p);
-        }
-        cJSON_AddItemToObject(obj, "plugins", arr);
-    }
-    n = cap(e->nb_layers, EDIT_MAX_LAYERS);
-    if (e->nb_layers > 0) {
-        cJSON *arr = cJSON_CreateArray();
-        for (int i = 0; arr && i < n; i++) {
-            cJSON *l = layer_to_json(&e->layers[i]);
-            if (!l)
-                break;
-            cJSON_AddItemToArray(arr, l);
-        }
-        cJSON_AddItemToObject(obj, "layers", arr);
-    }
-    n = cap(e->nb_regions, EDIT_MAX_REGIONS);
-    if (e->nb_regions > 0) {
-        cJSON *arr = cJSON_CreateArray();
-        for (int i = 0; arr && i < n; i++) {
-            cJSON *r = region_to_json(&e->regions[i]);
-            if (!r)
-                break;
-            cJSON_AddItemToArray(arr, r);
-        }
-        cJSON_AddItemToObject(obj, "regions", arr);
-    }
+    add_array(obj, "plugins", e->plugins, e->nb_plugins, EDIT_MAX_PLUGINS, sidecar_plugin_to_json);
+    add_array(obj, "layers", e->layers, e->nb_layers, EDIT_MAX_LAYERS, layer_to_json);
+    add_array(obj, "regions", e->regions, e->nb_regions, EDIT_MAX_REGIONS, region_to_json);
     bool any_levels = false, any_curves = false;
     for (int c = 0; c < 4; c++) {
         any_levels = any_levels || !edit_levels_is_identity(&e->levels[c]);
