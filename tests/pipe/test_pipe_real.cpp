@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#include "log_capture.h"
+#include "orv_common.h"
+#include "orv_tiff.h"
 #include "pipe/pipe_develop.h"
+#include "pipe/pipe_develop_edit.h"
+#include "pipe/pipe_output.h"
 #include "raw_libraw.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +71,127 @@ TEST(PipeRealRaw, CanonCr2DevelopsAtBothSizes)
         EXPECT_NEAR(m[0] / m[1], 1.0, 0.08) << c.size_mode;
         EXPECT_NEAR(m[2] / m[1], 1.0, 0.08) << c.size_mode;
     }
+}
+
+// Luminance of an image on a grid of gw x gh cells, each the mean of the
+// linear luminance of its pixels, then sRGB-encoded.
+std::vector<double> grid_luma(uint32_t w, uint32_t h, uint32_t gw, uint32_t gh,
+                              const std::vector<double> &y)
+{
+    std::vector<double> sum(gw * gh, 0.0), count(gw * gh, 0.0);
+    for (uint32_t r = 0; r < h; r++)
+        for (uint32_t c = 0; c < w; c++) {
+            const size_t cell = (size_t)(r * (uint64_t)gh / h) * gw + c * (uint64_t)gw / w;
+            sum[cell] += y[(size_t)r * w + c];
+            count[cell] += 1;
+        }
+    for (size_t i = 0; i < sum.size(); i++)
+        sum[i] = pipe_output_encode_srgb((float)(sum[i] / count[i]));
+    return sum;
+}
+
+double correlation(const std::vector<double> &a, const std::vector<double> &b)
+{
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= (double)a.size();
+    mb /= (double)b.size();
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return sab / std::sqrt(saa * sbb);
+}
+
+// LibRaw's own rendering of the file, as 8-bit sRGB read from an
+// uncompressed TIFF; empty when it cannot be made.
+std::vector<uint8_t> oracle_rgb(const fs::path &raw, const fs::path &tiff, uint32_t &w, uint32_t &h)
+{
+    const std::string out = tiff.string(), in = raw.string();
+    const char *args[] = {"-w", "-o", "1", "-T", "-Z", out.c_str(), in.c_str(), nullptr};
+    if (!orv_spawn_wait("dcraw_emu", args, nullptr))
+        return {};
+    std::ifstream f(tiff, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ORV_TIFF *t = orv_tiff_parse(bytes.data(), bytes.size());
+    if (!t)
+        return {};
+    double v[3] = {0, 0, 0};
+    orv_tiff_get_doubles(t, 256, v, 1);
+    w = (uint32_t)v[0];
+    orv_tiff_get_doubles(t, 257, v, 1);
+    h = (uint32_t)v[0];
+    double bits[3] = {0, 0, 0}, compression = 0, samples = 0;
+    orv_tiff_get_doubles(t, 258, bits, 3);
+    orv_tiff_get_doubles(t, 259, &compression, 1);
+    orv_tiff_get_doubles(t, 277, &samples, 1);
+    std::vector<double> offsets(orv_tiff_count(t, 273));
+    orv_tiff_get_doubles(t, 273, offsets.data(), offsets.size());
+    orv_tiff_free(&t);
+    const size_t need = (size_t)w * h * 3;
+    if (bits[0] != 8 || compression != 1 || samples != 3 || offsets.size() != 1 ||
+        offsets[0] + need > bytes.size())
+        return {};
+    return std::vector<uint8_t>(bytes.begin() + (size_t)offsets[0],
+                                bytes.begin() + (size_t)offsets[0] + need);
+}
+
+TEST(PipeRealRaw, NeutralDevelopAgreesWithLibRawsRendering)
+{
+    fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        GTEST_SKIP() << "rawtran-doc not fetched";
+    RawPtr raw = raw_decode_for_test(cr2.c_str());
+    ASSERT_TRUE(raw);
+    int status = -7;
+    Image base(pipe_develop_base_with(raw.get(), 0, 0, &status));
+    ASSERT_TRUE(base);
+    LogCapture log(3);
+    Image out(pipe_develop_edit(raw.get(), base.get(), nullptr, &status));
+    if (!out && log.contains("the detail stage") && log.contains("not available"))
+        GTEST_SKIP() << "the neutral RAW edit needs the detail stage, which is not built yet";
+    ASSERT_TRUE(out) << log.text();
+    EXPECT_EQ(status, 0);
+    size_t bad = 0;
+    for (size_t i = 0; i < (size_t)out->width * out->height * 3; i++)
+        bad += !std::isfinite(out->rgb[i]);
+    EXPECT_EQ(bad, 0u);
+    const bool upright = raw->flip == 5 || raw->flip == 6;
+    EXPECT_EQ(out->width, upright ? base->height : base->width);
+    EXPECT_EQ(out->height, upright ? base->width : base->height);
+
+    char dir_template[] = "/tmp/vrel-oracle-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const fs::path dir = dir_template;
+    uint32_t ow = 0, oh = 0;
+    std::vector<uint8_t> ref = oracle_rgb(cr2, dir / "oracle.tiff", ow, oh);
+    fs::remove_all(dir);
+    if (ref.empty())
+        GTEST_SKIP() << "dcraw_emu (libraw-bin) could not render the reference";
+    // The same picture, the same way up, whatever the two sizes.
+    ASSERT_EQ(ow > oh, out->width > out->height);
+
+    std::vector<double> ours((size_t)out->width * out->height), theirs((size_t)ow * oh);
+    for (size_t i = 0; i < ours.size(); i++) {
+        const float *p = out->rgb + i * 3;
+        ours[i] = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    }
+    for (size_t i = 0; i < theirs.size(); i++) {
+        const uint8_t *p = ref.data() + i * 3;
+        theirs[i] = 0.2126 * pipe_output_decode_srgb(p[0] / 255.0f) +
+                    0.7152 * pipe_output_decode_srgb(p[1] / 255.0f) +
+                    0.0722 * pipe_output_decode_srgb(p[2] / 255.0f);
+    }
+    const uint32_t gw = out->width > out->height ? 48 : 32, gh = out->width > out->height ? 32 : 48;
+    const double r = correlation(grid_luma(out->width, out->height, gw, gh, ours),
+                                 grid_luma(ow, oh, gw, gh, theirs));
+    EXPECT_GT(r, 0.95);
+    RecordProperty("luminance_correlation", std::to_string(r));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "pipe/st_sensor.h"
+
 RawPtr raw_decode_for_test(const char *path)
 {
     libraw_data_t *lr = libraw_init(0);
@@ -33,9 +35,14 @@ RawPtr raw_decode_for_test(const char *path)
         r->cam_mul[c] = lr->color.cam_mul[c];
     }
     r->white = (float)lr->color.maximum;
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 3; j++)
             r->cam_xyz[i][j] = lr->color.cam_xyz[i][j];
+        for (int j = 0; j < 4; j++)
+            r->rgb_cam[i][j] = lr->color.rgb_cam[i][j];
+    }
+    r->flip = s.flip;
     libraw_close(lr);
+    st_noise_floor_measure(r, r->noise_floor);
     return RawPtr(r);
 }

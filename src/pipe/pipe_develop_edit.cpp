@@ -1,0 +1,827 @@
+#include "pipe/pipe_develop_edit.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "accel/accel.h"
+#include "edit/edit_params.h"
+#include "orv_log.h"
+#include "pipe/pipe_develop.h"
+#include "pipe/st_banding.h"
+#include "pipe/st_color_balance.h"
+#include "pipe/st_colorspace.h"
+#include "pipe/st_denoise.h"
+#include "pipe/st_exposure.h"
+#include "pipe/st_gamut.h"
+#include "pipe/st_hlrebuild.h"
+#include "pipe/st_hsl.h"
+#include "pipe/st_sensor.h"
+#include "pipe/st_tone.h"
+#include "pipe/st_toneeq.h"
+
+namespace {
+
+constexpr int LAST = PIPE_LUT_SIZE - 1;
+
+struct PIPE_BANDS {
+    const PIPE_IMAGE *base;
+    PIPE_IMAGE *work;
+    const float *wb;
+    const float *tone;
+    float m[3][4];
+    const float (*ms)[4];
+    const float *curves;
+    const EDIT_PARAMS *edit;
+    float toe;
+    float margin;
+    float *local;
+    uint32_t lmap_w, lmap_h;
+    uint32_t lmap_factor;
+    /* Which steps of the per-pixel pass a band_pixels run does: before the
+       tone equaliser (balance, tone table) and after it (matrix, toe, curves). */
+    int pre;
+    int post;
+};
+
+struct PIPE_CLAMP {
+    const float *gamut;
+    float lit;
+    int compress;
+    float shoulder_at_white;
+    float shoulder_top;
+    const float *levels;
+    PIPE_IMAGE *work;
+    const float *look;
+    float look_weight;
+    const PIPE_BANDS *bands;
+};
+
+inline float lut_at(const float *t, float v)
+{
+    const float m = fabsf(v);
+    // Zero and NaN read the first entry; NaN must never reach the index.
+    if (!(m > 0.0f))
+        return t[0];
+    float r;
+    if (m >= 4.0f) {
+        r = t[LAST];
+    } else {
+        const float pos = m * 0.25f * (float)LAST;
+        const int i = (int)pos;
+        if (i >= LAST) {
+            r = t[LAST];
+        } else {
+            const float f = pos - (float)i;
+            r = t[i] + (t[i + 1] - t[i]) * f;
+        }
+    }
+    return v < 0.0f ? 2.0f * t[0] - r : r;
+}
+
+/* The light map's two rows and vertical weight for one image row, so a row
+   of pixels pays only for its horizontal position. */
+struct LMAP_ROW {
+    const float *r0, *r1;
+    float ay;
+};
+
+inline LMAP_ROW lmap_row(const PIPE_BANDS *b, uint32_t y)
+{
+    float fy = ((float)y + 0.5f) / (float)b->lmap_factor - 0.5f;
+    fy = std::clamp(fy, 0.0f, (float)(b->lmap_h - 1));
+    const uint32_t y0 = (uint32_t)fy;
+    const uint32_t y1 = y0 + 1 < b->lmap_h ? y0 + 1 : y0;
+    return {b->local + (uint64_t)y0 * b->lmap_w, b->local + (uint64_t)y1 * b->lmap_w,
+            fy - (float)y0};
+}
+
+inline float lmap_at(const PIPE_BANDS *b, const LMAP_ROW &row, uint32_t x)
+{
+    float fx = ((float)x + 0.5f) / (float)b->lmap_factor - 0.5f;
+    fx = std::clamp(fx, 0.0f, (float)(b->lmap_w - 1));
+    const uint32_t x0 = (uint32_t)fx;
+    const uint32_t x1 = x0 + 1 < b->lmap_w ? x0 + 1 : x0;
+    const float ax = fx - (float)x0;
+    const float top = row.r0[x0] * (1 - ax) + row.r0[x1] * ax;
+    const float bot = row.r1[x0] * (1 - ax) + row.r1[x1] * ax;
+    return top * (1 - row.ay) + bot * row.ay;
+}
+
+[[maybe_unused]] float local_at(const PIPE_BANDS *b, uint32_t x, uint32_t y)
+{
+    return b->local ? lmap_at(b, lmap_row(b, y), x) : 0.0f;
+}
+
+int band_copy(PIPE_IMAGE *band, void *user)
+{
+    const PIPE_BANDS *b = (const PIPE_BANDS *)user;
+    const uint32_t row = pipe_image_band_row(b->work, band);
+    memcpy(band->rgb, b->base->rgb + (uint64_t)row * band->width * 3,
+           (size_t)band->width * band->height * 3 * sizeof(float));
+    return 0;
+}
+
+/* The per-pixel pass, fused: balance, tone table, camera matrix, toe and
+   curves are each per pixel, so running them one after another on a row
+   while it is in cache gives the same values as separate passes. */
+int band_pixels(PIPE_IMAGE *band, void *user)
+{
+    const PIPE_BANDS *b = (const PIPE_BANDS *)user;
+    const uint32_t w = band->width;
+    const uint32_t row0 = pipe_image_band_row(b->work, band);
+    const float w0 = b->wb[0], w1 = b->wb[1], w2 = b->wb[2];
+    const bool scale = b->pre && !(w0 == 1.0f && w1 == 1.0f && w2 == 1.0f);
+    const float *tone = b->pre ? b->tone : nullptr;
+    const bool toe = b->post && b->toe > 0.0f;
+    const float *curves = b->post ? b->curves : nullptr;
+    for (uint32_t y = 0; y < band->height; y++) {
+        float *row = band->rgb + (uint64_t)y * w * 3;
+        if (scale || tone) {
+            float *p = row;
+            for (uint32_t x = 0; x < w; x++, p += 3) {
+                float r = p[0], g = p[1], bl = p[2];
+                if (scale) {
+                    r *= w0;
+                    g *= w1;
+                    bl *= w2;
+                }
+                if (tone) {
+                    r = lut_at(tone, r);
+                    g = lut_at(tone, g);
+                    bl = lut_at(tone, bl);
+                }
+                p[0] = r;
+                p[1] = g;
+                p[2] = bl;
+            }
+        }
+        if (!b->post)
+            continue;
+        PIPE_IMAGE view{w, 1, row, {1.0f, 1.0f, 1.0f}};
+        if (st_colorspace_to_srgb_saturated(&view, b->m, b->ms, b->margin) != 0)
+            return -1;
+        if (!toe && !curves)
+            continue;
+        LMAP_ROW lr{};
+        if (toe && b->local)
+            lr = lmap_row(b, row0 + y);
+        float *p = row;
+        for (uint32_t x = 0; x < w; x++, p += 3) {
+            if (toe)
+                st_toe_pixel(p, b->toe, b->margin, b->local ? lmap_at(b, lr, x) : 0.0f);
+            if (curves) {
+                p[0] = lut_at(curves, p[0]);
+                p[1] = lut_at(curves + PIPE_LUT_SIZE, p[1]);
+                p[2] = lut_at(curves + 2 * PIPE_LUT_SIZE, p[2]);
+            }
+        }
+    }
+    return 0;
+}
+
+int band_colour(PIPE_IMAGE *band, void *user)
+{
+    const PIPE_BANDS *b = (const PIPE_BANDS *)user;
+    // Global contrast comes first; its stage is not built, and the develop
+    // refuses a non-zero contrast before this pass runs.
+    if (st_color_balance(band, b->edit) != 0)
+        return -1;
+    return st_hsl_apply(band, &b->edit->hsl);
+}
+
+int band_clamp(PIPE_IMAGE *band, void *user)
+{
+    const PIPE_CLAMP *c = (const PIPE_CLAMP *)user;
+    const PIPE_BANDS *b = c->bands;
+    const uint32_t row0 = pipe_image_band_row(c->work, band);
+    const uint32_t w = band->width;
+    float *p = band->rgb;
+    for (uint32_t y = 0; y < band->height; y++) {
+        LMAP_ROW lr{};
+        if (b->local)
+            lr = lmap_row(b, row0 + y);
+        const float *levels = c->levels ? c->levels + (uint64_t)(row0 + y) * w : nullptr;
+        for (uint32_t x = 0; x < w; x++, p += 3) {
+            const float local = b->local ? lmap_at(b, lr, x) : 0.0f;
+            if (c->compress) {
+                const float level = levels ? levels[x] : std::max(p[0], std::max(p[1], p[2]));
+                const float entered[3] = {p[0], p[1], p[2]};
+                st_gamut_compress_lit(p, c->lit, local);
+                st_highlight_shoulder(p, level, c->shoulder_at_white, c->shoulder_top);
+                if (c->look)
+                    st_look_apply(p, entered, c->look, level, c->look_weight);
+            } else {
+                st_gamut_pull_lit(p, c->gamut, c->lit, local);
+            }
+        }
+    }
+    return 0;
+}
+
+bool all_at_most_zero(const float *v, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (v[i] > 0.0f)
+            return false;
+    return true;
+}
+
+bool all_zero(const float *v, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (v[i] != 0.0f)
+            return false;
+    return true;
+}
+
+/* Stages this build does not have yet. Each answers 0 when the edit asks
+   nothing of it; otherwise the develop ends with a line naming the stage,
+   rather than dropping a setting without a word. */
+int unavailable(const char *stage)
+{
+    orv_log(LOG_ERR, "develop: %s is not available in this build; the edit uses it, so it is not developed",
+            stage);
+    return -1;
+}
+
+int stretch_stage(const EDIT_PARAMS *e)
+{
+    if (e->stretch_gradient < 0.5f && e->stretch_amount <= 0.0f && all_at_most_zero(e->stretch_black, 3))
+        return 0;
+    return unavailable("the astro stretch");
+}
+
+bool has_vignette(const EDIT_PARAMS *e)
+{
+    return e->vignetting != 0.0f || !all_zero(e->lens.vignetting, 3);
+}
+
+int local_stage(const EDIT_PARAMS *e)
+{
+    const int n = std::clamp(e->nb_layers, 0, EDIT_MAX_LAYERS);
+    for (int i = 0; i < n; i++) {
+        const EDIT_LAYER &l = e->layers[i];
+        if (l.enabled && l.radius > 0.0f && l.opacity > 0.0f && !l.hidden)
+            return unavailable("spot, heal, clone and red-eye layers");
+    }
+    return 0;
+}
+
+int region_stage(const EDIT_PARAMS *e)
+{
+    const int n = std::clamp(e->nb_regions, 0, EDIT_MAX_REGIONS);
+    for (int i = 0; i < n; i++) {
+        const EDIT_REGION &r = e->regions[i];
+        if (r.enabled && (r.show_mask || !edit_region_is_identity(&r)))
+            return unavailable("adjustment regions");
+    }
+    return 0;
+}
+
+int detail_stage(const EDIT_PARAMS *e)
+{
+    const bool sharpen = e->sharpen_amount > 0.0f && e->sharpen_radius > 0.0f;
+    if (e->noise_impulse <= 0.0f && e->noise_chroma <= 0.0f && e->noise_luminance <= 0.0f &&
+        !sharpen && e->smooth_amount <= 0.0f && e->clarity == 0.0f)
+        return 0;
+    return unavailable("the detail stage (noise reduction, clarity, smoothing, sharpening)");
+}
+
+int wavelet_stage(const EDIT_PARAMS *e)
+{
+    if (all_at_most_zero(e->wavelet_gain, 6) && all_at_most_zero(e->wavelet_denoise, 6))
+        return 0;
+    return unavailable("wavelet layers");
+}
+
+bool lens_geometry_is_identity(const EDIT_PARAMS *e)
+{
+    const EDIT_LENS &l = e->lens;
+    if (e->distortion != 0.0f || e->ca_red != 0.0f || e->ca_blue != 0.0f)
+        return false;
+    if (l.distortion[0] != 0.0f && l.distortion[0] != 1.0f)
+        return false;
+    if (!all_zero(l.distortion + 1, 4))
+        return false;
+    for (int i = 0; i < 2; i++)
+        if (l.tca[i] != 0.0f && l.tca[i] != 1.0f)
+            return false;
+    return all_zero(l.tca + 2, 4);
+}
+
+/* Quarter turns clockwise that the stored orientation code adds. */
+int orientation_turns(int flip)
+{
+    return flip == 3 ? 2 : flip == 5 ? 3 : flip == 6 ? 1 : 0;
+}
+
+/* The whole geometry but its quarter turns is an identity. */
+bool geometry_only_turns(const EDIT_PARAMS *e)
+{
+    const EDIT_CROP &c = e->crop;
+    const bool crop_none = !(c.w > 0.0f && c.h > 0.0f) ||
+                           (c.x == 0.0f && c.y == 0.0f && c.w == 1.0f && c.h == 1.0f);
+    return lens_geometry_is_identity(e) && !e->flip_horizontal && !e->flip_vertical &&
+           e->straighten == 0.0f && e->perspective_vertical == 0.0f &&
+           e->perspective_horizontal == 0.0f && crop_none;
+}
+
+struct TURN {
+    const PIPE_IMAGE *src;
+    PIPE_IMAGE *dst;
+    int turns;
+};
+
+/* Output rows of a quarter-turn copy: turn 1 reads (y, h - 1 - x), turn 2
+   (w - 1 - x, h - 1 - y), turn 3 (w - 1 - y, x), in source pixels. */
+int band_turn(PIPE_IMAGE *band, void *user)
+{
+    const TURN *t = (const TURN *)user;
+    const uint32_t w = t->src->width, h = t->src->height;
+    const uint32_t row0 = pipe_image_band_row(t->dst, band);
+    float *d = band->rgb;
+    for (uint32_t y = row0; y < row0 + band->height; y++)
+        for (uint32_t x = 0; x < band->width; x++, d += 3) {
+            uint32_t sx, sy;
+            if (t->turns == 1) {
+                sx = y;
+                sy = h - 1 - x;
+            } else if (t->turns == 2) {
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+            } else {
+                sx = w - 1 - y;
+                sy = x;
+            }
+            const float *s = t->src->rgb + ((uint64_t)sy * w + sx) * 3;
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
+    return 0;
+}
+
+PIPE_IMAGE *turn_image(const PIPE_IMAGE *src, int turns)
+{
+    PIPE_IMAGE *out = turns == 2 ? pipe_image_new(src->width, src->height)
+                                 : pipe_image_new(src->height, src->width);
+    if (!out)
+        return nullptr;
+    memcpy(out->wb_applied, src->wb_applied, sizeof out->wb_applied);
+    TURN t{src, out, turns};
+    pipe_image_parallel(out, band_turn, &t);
+    return out;
+}
+
+bool tone_needed(const EDIT_PARAMS *e)
+{
+    return e->exposure != 0.0f || e->black_point != 0.0f || e->fill_light != 0.0f ||
+           e->highlight_recovery != 0.0f || e->shadow_darken != 0.0f ||
+           e->highlight_boost != 0.0f || e->whites != 0.0f;
+}
+
+bool curves_needed(const RAW_IMAGE *raw, const EDIT_PARAMS *e)
+{
+    for (int i = 0; i < 4; i++)
+        if (!edit_curve_is_identity(&e->curves[i]) || !edit_levels_is_identity(&e->levels[i]))
+            return true;
+    return st_base_curve_applies(raw) != 0;
+}
+
+/* Everything one develop builds before its per-pixel pass. */
+struct DEVELOP {
+    PIPE_BANDS bands{};
+    float wb[3];
+    float ms[3][4];
+    float lit;
+    float tone[PIPE_LUT_SIZE];
+    float curves[3 * PIPE_LUT_SIZE];
+    float *levels = nullptr;
+    PIPE_IMAGE *work = nullptr;
+    EDIT_PARAMS *owned = nullptr; /* the neutral edit of a call without one */
+
+    ~DEVELOP()
+    {
+        free(bands.local);
+        free(levels);
+        free(owned);
+        pipe_image_free(&work);
+    }
+};
+
+/* The neighbourhood light map at an eighth of the base's size: how far each
+   region's colour sits past the signal margin, so the toe and the clamp can
+   spare saturated, lit areas. */
+void light_map(const PIPE_IMAGE *base, DEVELOP *d)
+{
+    PIPE_BANDS &b = d->bands;
+    PIPE_IMAGE *small = nullptr;
+    if (base->width > 15 && base->height > 15)
+        small = pipe_image_reduce(base, base->width / 8, base->height / 8);
+    if (small) {
+        const uint64_t n = (uint64_t)small->width * small->height;
+        PIPE_BANDS *bands = &b;
+        ORV_CALLOC(bands->local, n, float);
+        if (b.local) {
+            b.lmap_w = small->width;
+            b.lmap_h = small->height;
+            b.lmap_factor = base->width / small->width;
+            const float t = b.margin / (float)b.lmap_factor;
+            for (uint64_t i = 0; t > 0.0f && i < n; i++) {
+                float v[3];
+                for (int c = 0; c < 3; c++) {
+                    v[c] = d->wb[c] * small->rgb[i * 3 + c];
+                    if (b.tone)
+                        v[c] = lut_at(b.tone, v[c]);
+                }
+                float o[3];
+                for (int r = 0; r < 3; r++)
+                    o[r] = b.m[r][0] * v[0] + b.m[r][1] * v[1] + b.m[r][2] * v[2];
+                if (b.ms) {
+                    const float s = st_saturated_matrix_weight(v, t);
+                    if (s > 0.0f)
+                        for (int r = 0; r < 3; r++) {
+                            const float q = b.ms[r][0] * v[0] + b.ms[r][1] * v[1] + b.ms[r][2] * v[2];
+                            o[r] += (q - o[r]) * s;
+                        }
+                }
+                const float mx = std::max(o[0], std::max(o[1], o[2]));
+                const float y = fabsf(0.2126f * o[0] + 0.7152f * o[1] + 0.0722f * o[2]);
+                b.local[i] = std::clamp(((mx - y) - t) / t, 0.0f, 1.0f);
+            }
+        }
+        pipe_image_free(&small);
+    }
+    if (!b.local)
+        orv_log(LOG_WARNING, "toe: no neighbourhood map, by pixel only");
+}
+
+/* Edit multipliers, toe, margin, camera colour, the tables, lit and the
+   light map. */
+void prepare(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, DEVELOP *d)
+{
+    PIPE_BANDS &b = d->bands;
+    b.base = base;
+    b.edit = edit;
+    b.wb = d->wb;
+    pipe_edit_wb_multipliers(raw, edit, d->wb);
+    for (int c = 0; c < 3; c++)
+        if (base->wb_applied[c] > 0.0f)
+            d->wb[c] /= base->wb_applied[c];
+    const bool applies = st_base_curve_applies(raw) != 0;
+    float toe = 0.0f;
+    if (applies) {
+        const float t = 5.0f * (st_noise_floor_level(raw) - 0.005f);
+        toe = t > 0.0f ? t : 0.0f;
+        if (raw->toe_scale > 0.0f)
+            toe *= raw->toe_scale;
+    }
+    b.toe = toe;
+    b.margin = st_signal_margin(raw);
+
+    // Camera colour: the picture's own matrices. Stored camera profiles (DCP,
+    // camera ICC) take this place once their stores exist.
+    st_color_mixer_matrix(edit, raw->rgb_cam, b.m);
+    b.ms = nullptr;
+    if (raw->has_rgb_cam_d65) {
+        st_color_mixer_matrix(edit, raw->rgb_cam_d65, d->ms);
+        b.ms = d->ms;
+    }
+
+    if (tone_needed(edit)) {
+        for (int i = 0; i < PIPE_LUT_SIZE; i++)
+            d->tone[i] = st_highlights_map(edit, st_exposure_map(edit, 4.0f * i / (float)LAST));
+        b.tone = d->tone;
+    }
+    if (curves_needed(raw, edit)) {
+        for (int j = 0; j < PIPE_LUT_SIZE; j++) {
+            const float x = 4.0f * j / (float)LAST;
+            float t = x;
+            if (applies) {
+                if (edit->tone_mapper != 0)
+                    t = st_tone_map(edit, x);
+                else if (raw->tone_gains_apply)
+                    t = st_base_curve_camera(raw->tone_gains, x);
+                else
+                    t = st_base_curve_map(x);
+            }
+            for (int c = 0; c < 3; c++)
+                d->curves[c * PIPE_LUT_SIZE + j] = st_levels_curves_map(edit, c + 1, t);
+        }
+        b.curves = d->curves;
+    }
+
+    // Where the signal margin lands after the tables: the level the clamp
+    // treats as lit.
+    if (b.tone)
+        b.margin = lut_at(b.tone, b.margin);
+    float p = st_base_curve_toe(b.margin, toe);
+    if (b.curves)
+        p = lut_at(b.curves + PIPE_LUT_SIZE, p);
+    if (b.margin <= 0.0f)
+        b.margin = 1e30f;
+    if (p <= 0.0f)
+        p = 1e30f;
+    d->lit = p;
+
+    if (toe > 0.0f)
+        light_map(base, d);
+}
+
+/* Radii and strengths of the detail stage scaled to this image; a copy of
+   the edit when any differs. */
+const EDIT_PARAMS *detail_edit(const RAW_IMAGE *raw, const EDIT_PARAMS *edit, float scale)
+{
+    const int is_raw = st_base_curve_applies(raw);
+    float chroma = edit_params_noise_chroma(edit, is_raw) * scale;
+    const float n = st_noise_floor_level(raw) / 0.005f;
+    if (n > 8.0f)
+        chroma *= 8.0f;
+    else if (n > 1.0f)
+        chroma *= n;
+    const float luminance = edit_params_noise_luminance(edit, is_raw);
+    const float sharpen = edit_params_sharpen_radius(edit) * scale;
+    const float smooth = edit_params_smooth_radius(edit) * scale;
+    if (chroma == edit->noise_chroma && luminance == edit->noise_luminance &&
+        sharpen == edit->sharpen_radius && smooth == edit->smooth_radius)
+        return edit;
+    EDIT_PARAMS *copy = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
+    if (!copy)
+        return nullptr;
+    *copy = *edit;
+    copy->noise_chroma = chroma;
+    copy->noise_luminance = luminance;
+    copy->sharpen_radius = sharpen;
+    copy->smooth_radius = smooth;
+    return copy;
+}
+
+} // namespace
+
+float lut_apply(const float *lut, float value)
+{
+    ORV_ASSERT(lut, 0.0f);
+    return lut_at(lut, value);
+}
+
+int _pipe_develop_tables(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit,
+                         PIPE_DEVELOP_TABLES *tables)
+{
+    ORV_ASSERT(raw, -1);
+    ORV_ASSERT(base, -1);
+    ORV_ASSERT(tables, -1);
+    DEVELOP *d = new (std::nothrow) DEVELOP();
+    if (!d)
+        return -1;
+    if (!edit) {
+        d->owned = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
+        if (!d->owned) {
+            delete d;
+            return -1;
+        }
+        edit = edit_params_defaults(d->owned);
+    }
+    prepare(raw, base, edit, d);
+    memset(tables, 0, sizeof *tables);
+    tables->has_tone = d->bands.tone != nullptr;
+    tables->has_curves = d->bands.curves != nullptr;
+    tables->has_lmap = d->bands.local != nullptr;
+    tables->toe = d->bands.toe;
+    tables->margin = d->bands.margin;
+    tables->lit = d->lit;
+    if (tables->has_tone)
+        memcpy(tables->tone, d->tone, sizeof d->tone);
+    if (tables->has_curves)
+        memcpy(tables->curves, d->curves, sizeof d->curves);
+    delete d;
+    return 0;
+}
+
+PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                                    const EDIT_PARAMS *edit, int gamut, int *status)
+{
+    if (status)
+        *status = -1;
+    ORV_ASSERT(raw, nullptr);
+    ORV_ASSERT(base, nullptr);
+    ORV_ASSERT(base->rgb, nullptr);
+    DEVELOP *d = new (std::nothrow) DEVELOP();
+    if (!d)
+        return nullptr;
+    struct Owner {
+        DEVELOP *d;
+        ~Owner() { delete d; }
+    } owner{d};
+    if (!edit) {
+        d->owned = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
+        if (!d->owned)
+            return nullptr;
+        edit = edit_params_defaults(d->owned);
+    }
+
+    d->work = pipe_image_new(base->width, base->height);
+    if (!d->work)
+        return nullptr;
+    PIPE_IMAGE *work = d->work;
+    memcpy(work->wb_applied, base->wb_applied, sizeof work->wb_applied);
+    PIPE_BANDS &b = d->bands;
+    b.base = base;
+    b.work = work;
+    pipe_image_parallel(work, band_copy, &b);
+
+    // 1-4: banding, highlight clip levels and reconstruction, astro stretch.
+    if (edit->noise_banding > 0.0f && st_banding_apply(raw, work, edit->noise_banding / 100.0f) != 0)
+        return nullptr;
+    float clips[3];
+    if (st_hlrebuild_clips(raw, clips) == 0) {
+        for (int c = 0; c < 3; c++)
+            if (work->wb_applied[c] > 0.0f)
+                clips[c] *= work->wb_applied[c];
+        if (st_hlrebuild_apply(work, clips, (unsigned)edit->highlight_mode) != 0)
+            return nullptr;
+    }
+    if (stretch_stage(edit) != 0)
+        return nullptr;
+
+    // 5-6: camera colour, tables, lit, light map.
+    prepare(raw, base, edit, d);
+
+    // 7: the per-pixel pass, on the device when it takes it.
+    const bool toneeq = !all_zero(edit->toneeq, 9);
+    ACCEL_EDIT_PASS pass{};
+    memcpy(pass.wb, d->wb, sizeof pass.wb);
+    pass.has_vignette = has_vignette(edit);
+    pass.vig_amount = edit->vignetting;
+    pass.vk1 = edit->lens.vignetting[0];
+    pass.vk2 = edit->lens.vignetting[1];
+    pass.vk3 = edit->lens.vignetting[2];
+    pass.has_tone = b.tone != nullptr;
+    pass.tone = b.tone;
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) {
+            pass.matrix[r * 3 + c] = b.m[r][c];
+            pass.matrix[9 + r * 3 + c] = b.ms ? b.ms[r][c] : b.m[r][c];
+        }
+    pass.has_curve = b.curves != nullptr;
+    pass.curves = b.curves;
+    pass.toe = b.toe;
+    pass.margin = b.margin;
+    pass.lmap = b.local;
+    pass.lmap_w = (int32_t)b.lmap_w;
+    pass.lmap_h = (int32_t)b.lmap_h;
+    pass.lmap_factor = (int32_t)b.lmap_factor;
+    if (toneeq || accel_edit_pixels(work, &pass) != 0) {
+        if (pass.has_vignette) {
+            unavailable("lens vignetting");
+            return nullptr;
+        }
+        int rc;
+        if (toneeq) {
+            b.pre = 1;
+            pipe_image_parallel(work, band_pixels, &b);
+            float weights[3];
+            for (int c = 0; c < 3; c++)
+                weights[c] = 0.2126f * b.m[0][c] + 0.7152f * b.m[1][c] + 0.0722f * b.m[2][c];
+            if (st_toneeq_apply(work, edit->toneeq, weights) != 0)
+                orv_log(LOG_WARNING, "tone equaliser skipped");
+            b.pre = 0;
+            b.post = 1;
+            rc = pipe_image_parallel(work, band_pixels, &b);
+        } else {
+            b.pre = b.post = 1;
+            rc = pipe_image_parallel(work, band_pixels, &b);
+        }
+        if (rc != 0) {
+            orv_log(LOG_ERR, "colour space stage failed");
+            return nullptr;
+        }
+    }
+
+    // 8: contrast, colour balance, selective colour.
+    if (edit->contrast != 0.0f) {
+        unavailable("global contrast");
+        orv_log(LOG_ERR, "a colour stage failed");
+        return nullptr;
+    }
+    if (pipe_image_parallel(work, band_colour, &b) != 0) {
+        orv_log(LOG_ERR, "a colour stage failed");
+        return nullptr;
+    }
+    // 9-11: local corrections, regions, learned denoise.
+    if (local_stage(edit) != 0) {
+        orv_log(LOG_ERR, "local corrections failed");
+        return nullptr;
+    }
+    if (region_stage(edit) != 0) {
+        orv_log(LOG_ERR, "adjustment regions failed");
+        return nullptr;
+    }
+    if (st_denoise_model_apply(work, edit) != 0)
+        orv_log(LOG_ERR, "the denoise model failed, the photograph is shown without it");
+
+    // 12: detail, with strengths and radii scaled to this image.
+    const float scale = pipe_pixel_scale(raw, base);
+    const EDIT_PARAMS *dedit = detail_edit(raw, edit, scale);
+    if (!dedit) {
+        orv_log(LOG_ERR, "detail stage failed");
+        return nullptr;
+    }
+    int detail_rc = 0;
+    if (accel_detail_apply(work, dedit) != 0)
+        detail_rc = detail_stage(dedit);
+    if (dedit != edit)
+        free((void *)dedit);
+    if (detail_rc != 0 || wavelet_stage(edit) != 0) {
+        orv_log(LOG_ERR, "detail stage failed");
+        return nullptr;
+    }
+
+    // 13: clamp.
+    PIPE_CLAMP cl{};
+    float gm[9];
+    const int radius = (raw->width == 0 || base->width == 0) ? 4 : (int)(scale * 4.0f + 0.5f);
+    if (gamut != 0 && st_colorspace_gamut_matrix(gamut, gm) == 0) {
+        cl.gamut = gm;
+    } else if (pipe_gamut_compress()) {
+        d->levels = st_highlight_levels(work, radius);
+        cl.compress = 1;
+    }
+    cl.lit = d->lit;
+    cl.shoulder_at_white = raw->shoulder_at_white > 0.0f ? raw->shoulder_at_white : 0.2f;
+    cl.shoulder_top = raw->shoulder_top > 0.0f ? raw->shoulder_top : 1.2f;
+    cl.levels = d->levels;
+    cl.work = work;
+    cl.look = raw->has_look ? raw->look : nullptr;
+    cl.look_weight = raw->look_light;
+    cl.bands = &b;
+    void *probe_user = nullptr;
+    PIPE_CLAMP_PROBE probe = pipe_clamp_probe(&probe_user);
+    PIPE_IMAGE *before = nullptr;
+    if (probe && (before = pipe_image_new(work->width, work->height)) != nullptr) {
+        memcpy(before->rgb, work->rgb, pipe_image_bytes(work->width, work->height));
+        memcpy(before->wb_applied, work->wb_applied, sizeof before->wb_applied);
+    }
+    pipe_image_parallel(work, band_clamp, &cl);
+    if (probe && before)
+        probe(before, d->levels, work, probe_user);
+    pipe_image_free(&before);
+    free(d->levels);
+    d->levels = nullptr;
+    free(b.local);
+    b.local = nullptr;
+
+    // 14: geometry; of it only the quarter turns are built.
+    if (!geometry_only_turns(edit)) {
+        unavailable("geometry (crop, straightening, perspective, flips, lens distortion)");
+        return nullptr;
+    }
+    const int turns = ((orientation_turns(raw->flip) + edit->rotation) % 4 + 4) % 4;
+    if (turns != 0) {
+        PIPE_IMAGE *turned = turn_image(work, turns);
+        if (!turned)
+            return nullptr;
+        pipe_image_free(&d->work);
+        d->work = turned;
+    }
+
+    // 15-16: defringe and the develop-stage plug-ins.
+    if (edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) {
+        unavailable("defringe");
+        return nullptr;
+    }
+    const int plugins = std::clamp(edit->nb_plugins, 0, EDIT_MAX_PLUGINS);
+    for (int i = 0; i < plugins; i++)
+        if (edit->plugins[i].enabled) {
+            unavailable("develop plug-ins");
+            return nullptr;
+        }
+
+    PIPE_IMAGE *result = d->work;
+    d->work = nullptr;
+    if (status)
+        *status = 0;
+    return result;
+}
+
+PIPE_IMAGE *pipe_develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit,
+                              int *status)
+{
+    return pipe_develop_edit_gamut(raw, base, edit, 0, status);
+}
+
+PIPE_IMAGE *pipe_develop(const RAW_IMAGE *raw, int size_mode, int *status)
+{
+    if (status)
+        *status = -1;
+    PIPE_IMAGE *base = pipe_develop_base(raw, size_mode, status);
+    if (!base)
+        return nullptr;
+    PIPE_IMAGE *out = pipe_develop_edit(raw, base, nullptr, status);
+    pipe_image_free(&base);
+    return out;
+}

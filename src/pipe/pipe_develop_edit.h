@@ -1,0 +1,48 @@
+/* The develop of an edit: every stage, in its fixed order, from a base image
+   to linear RGB with the sRGB primaries (or an output gamut's). */
+#pragma once
+
+#include <stdint.h>
+
+#include "pipe/pipe_image.h"
+#include "raw/raw_open.h"
+
+struct EDIT_PARAMS;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PIPE_LUT_SIZE 1024
+
+/* A new image, or null with status -1. A null edit is the neutral edit; gamut
+   0 is the sRGB primaries, else an output-gamut index. The base is unchanged. */
+PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                                    const struct EDIT_PARAMS *edit, int gamut, int *status);
+PIPE_IMAGE *pipe_develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                              const struct EDIT_PARAMS *edit, int *status);
+/* Base develop (bilinear) then the neutral edit; the base is freed. */
+PIPE_IMAGE *pipe_develop(const RAW_IMAGE *raw, int size_mode, int *status);
+
+/* One table of PIPE_LUT_SIZE entries over 0..4: 0 and NaN read entry 0,
+   magnitudes of 4 or more the last entry, and below 0 the table is mirrored
+   about its first entry. */
+float lut_apply(const float *lut, float value);
+
+/* Internal, exposed for tests: the tables a develop would build. */
+typedef struct PIPE_DEVELOP_TABLES {
+    int has_tone;
+    int has_curves;
+    int has_lmap;
+    float toe;
+    float margin; /* as mapped through the tables */
+    float lit;
+    float tone[PIPE_LUT_SIZE];
+    float curves[3 * PIPE_LUT_SIZE];
+} PIPE_DEVELOP_TABLES;
+int _pipe_develop_tables(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                         const struct EDIT_PARAMS *edit, PIPE_DEVELOP_TABLES *tables);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "edit/edit_params.h"
+#include "log_capture.h"
+#include "pipe/pipe_develop.h"
+#include "pipe/pipe_develop_edit.h"
+#include "raw_synth.h"
+
+namespace {
+
+struct ImageFree {
+    void operator()(PIPE_IMAGE *p) const { pipe_image_free(&p); }
+};
+using Image = std::unique_ptr<PIPE_IMAGE, ImageFree>;
+
+Image flat(uint32_t w, uint32_t h, float r, float g, float b)
+{
+    Image im(pipe_image_new(w, h));
+    for (uint64_t i = 0; i < (uint64_t)w * h; i++) {
+        im->rgb[i * 3] = r;
+        im->rgb[i * 3 + 1] = g;
+        im->rgb[i * 3 + 2] = b;
+    }
+    return im;
+}
+
+Image flat(uint32_t w, uint32_t h, float v) { return flat(w, h, v, v, v); }
+
+// A picture that arrives developed: identity colour matrix, no camera matrix.
+RawPtr picture(uint32_t w, uint32_t h)
+{
+    RawPtr raw = raw_synth(w, h);
+    for (int r = 0; r < 3; r++)
+        raw->rgb_cam[r][r] = 1.0f;
+    return raw;
+}
+
+} // namespace
+
+TEST(PipeDevelopTables, WhichTablesAreBuilt)
+{
+    RawPtr raw = raw_synth(64, 64, 1000);
+    Image base = flat(64, 64, 0.2f);
+    EDIT_PARAMS edit;
+    edit_params_defaults(&edit);
+    auto tables = std::make_unique<PIPE_DEVELOP_TABLES>();
+
+    // Not a RAW (no camera matrix): nothing at all.
+    ASSERT_EQ(_pipe_develop_tables(raw.get(), base.get(), &edit, tables.get()), 0);
+    EXPECT_FALSE(tables->has_tone);
+    EXPECT_FALSE(tables->has_curves);
+    EXPECT_FALSE(tables->has_lmap);
+    EXPECT_EQ(tables->toe, 0.0f);
+
+    // A RAW: the base curve's tables, no toe while its noise floor is low.
+    raw->cam_xyz[0][0] = raw->cam_xyz[1][1] = raw->cam_xyz[2][2] = 1.0f;
+    ASSERT_EQ(_pipe_develop_tables(raw.get(), base.get(), &edit, tables.get()), 0);
+    EXPECT_FALSE(tables->has_tone);
+    EXPECT_TRUE(tables->has_curves);
+    EXPECT_EQ(tables->toe, 0.0f);
+    EXPECT_FALSE(tables->has_lmap);
+
+    // A noisy RAW: toe and light map.
+    for (int c = 0; c < 4; c++)
+        raw->noise_floor[c] = 0.02f;
+    ASSERT_EQ(_pipe_develop_tables(raw.get(), base.get(), &edit, tables.get()), 0);
+    EXPECT_GT(tables->toe, 0.0f);
+    EXPECT_TRUE(tables->has_lmap);
+    EXPECT_GT(tables->lit, 0.0f);
+
+    // Too narrow a base for a map: by pixel only, and said so.
+    Image narrow = flat(15, 2000, 0.2f);
+    LogCapture log;
+    ASSERT_EQ(_pipe_develop_tables(raw.get(), narrow.get(), &edit, tables.get()), 0);
+    EXPECT_GT(tables->toe, 0.0f);
+    EXPECT_FALSE(tables->has_lmap);
+    EXPECT_TRUE(log.contains("toe: no neighbourhood map, by pixel only"));
+}
+
+TEST(PipeDevelopTables, ExposureTableAndLookupRule)
+{
+    RawPtr raw = raw_synth(16, 16);
+    Image base = flat(16, 16, 0.2f);
+    EDIT_PARAMS edit;
+    edit_params_defaults(&edit);
+    edit.exposure = 1.0f;
+    auto t = std::make_unique<PIPE_DEVELOP_TABLES>();
+    ASSERT_EQ(_pipe_develop_tables(raw.get(), base.get(), &edit, t.get()), 0);
+    ASSERT_TRUE(t->has_tone);
+    for (int i : {0, 1, 100, 511, 1023})
+        EXPECT_NEAR(t->tone[i], 8.0f * i / 1023.0f, 1e-5f) << i;
+    // Not a NaN-free table of results: NaN and infinities must land on an
+    // entry, never on an index computed from them.
+    struct Case {
+        float in, want;
+    } cases[] = {
+        {0.0f, t->tone[0]},
+        {NAN, t->tone[0]},
+        {-NAN, t->tone[0]},
+        {4.0f, t->tone[1023]},
+        {1e9f, t->tone[1023]},
+        {INFINITY, t->tone[1023]},
+        {0.5f, 1.0f},
+        {4.0f * 1022.5f / 1023.0f, (t->tone[1022] + t->tone[1023]) / 2},
+        {-0.5f, 2 * t->tone[0] - 1.0f},
+        {-7.0f, 2 * t->tone[0] - t->tone[1023]},
+        {-INFINITY, 2 * t->tone[0] - t->tone[1023]},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(lut_apply(t->tone, c.in), c.want, 1e-4f) << c.in;
+}
+
+TEST(PipeDevelopEdit, CameraMatrixAndEditBalance)
+{
+    pipe_set_gamut_compress(0);
+    RawPtr raw = picture(40, 40);
+    // A matrix that swaps red and blue.
+    raw->rgb_cam[0][0] = raw->rgb_cam[2][2] = 0.0f;
+    raw->rgb_cam[0][2] = raw->rgb_cam[2][0] = 1.0f;
+    Image base = flat(40, 40, 0.1f, 0.2f, 0.3f);
+    int status = 5;
+    Image out(pipe_develop_edit(raw.get(), base.get(), nullptr, &status));
+    pipe_set_gamut_compress(1);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(status, 0);
+    const float *p = out->rgb + (20 * 40 + 20) * 3;
+    EXPECT_NEAR(p[0], 0.3f, 1e-5f);
+    EXPECT_NEAR(p[1], 0.2f, 1e-5f);
+    EXPECT_NEAR(p[2], 0.1f, 1e-5f);
+    // The base is never changed.
+    EXPECT_EQ(base->rgb[0], 0.1f);
+}
+
+TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
+{
+    RawPtr raw = picture(40, 40);
+    Image base = flat(40, 40, 0.25f);
+    int status = 5;
+    Image out(pipe_develop_edit(raw.get(), base.get(), nullptr, &status));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(status, 0);
+    for (uint64_t i = 0; i < 40u * 40u * 3; i++)
+        ASSERT_TRUE(std::isfinite(out->rgb[i]));
+
+    struct Case {
+        const char *name;
+        void (*set)(EDIT_PARAMS *);
+        const char *log; // the line that names the stage; null: develops
+    } cases[] = {
+        {"stretch", [](EDIT_PARAMS *e) { e->stretch_amount = 1; }, "astro stretch"},
+        {"stretch black", [](EDIT_PARAMS *e) { e->stretch_black[2] = 0.1f; }, "astro stretch"},
+        {"stretch gradient below 0.5", [](EDIT_PARAMS *e) { e->stretch_gradient = 0.4f; }, nullptr},
+        {"vignetting", [](EDIT_PARAMS *e) { e->vignetting = 10; }, "lens vignetting"},
+        {"lens vignetting", [](EDIT_PARAMS *e) { e->lens.vignetting[1] = 0.2f; }, "lens vignetting"},
+        {"contrast", [](EDIT_PARAMS *e) { e->contrast = 20; }, "global contrast"},
+        {"layer",
+         [](EDIT_PARAMS *e) {
+             EDIT_LAYER l;
+             edit_layer_defaults(&l, EDIT_LAYER_SPOT);
+             l.radius = 0.05f;
+             l.opacity = 1;
+             edit_params_add_layer(e, &l);
+         },
+         "layers"},
+        {"region",
+         [](EDIT_PARAMS *e) {
+             EDIT_REGION r;
+             edit_region_defaults(&r, EDIT_REGION_RADIAL);
+             r.exposure = 1;
+             edit_params_add_region(e, &r);
+         },
+         "adjustment regions"},
+        {"region without an adjustment",
+         [](EDIT_PARAMS *e) {
+             EDIT_REGION r;
+             edit_region_defaults(&r, EDIT_REGION_RADIAL);
+             edit_params_add_region(e, &r);
+         },
+         nullptr},
+        {"sharpening", [](EDIT_PARAMS *e) { e->sharpen_amount = 50; }, "detail stage"},
+        {"clarity", [](EDIT_PARAMS *e) { e->clarity = -10; }, "detail stage"},
+        {"luminance noise", [](EDIT_PARAMS *e) { e->noise_luminance = 10; }, "detail stage"},
+        {"noise off", [](EDIT_PARAMS *e) { e->noise_chroma = e->noise_luminance = -1; }, nullptr},
+        {"wavelets", [](EDIT_PARAMS *e) { e->wavelet_gain[2] = 0.5f; }, "wavelet layers"},
+        {"crop", [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; }, "geometry"},
+        {"whole-frame crop", [](EDIT_PARAMS *e) { e->crop = {0, 0, 1, 1}; }, nullptr},
+        {"mirror", [](EDIT_PARAMS *e) { e->flip_horizontal = 1; }, "geometry"},
+        {"straighten", [](EDIT_PARAMS *e) { e->straighten = 1.5f; }, "geometry"},
+        {"distortion", [](EDIT_PARAMS *e) { e->distortion = 5; }, "geometry"},
+        {"defringe", [](EDIT_PARAMS *e) { e->defringe_purple = 10; }, "defringe"},
+        {"defringe core alone", [](EDIT_PARAMS *e) { e->defringe_core = 50; }, nullptr},
+        {"plug-in", [](EDIT_PARAMS *e) { e->plugins[edit_params_plugin_slot(e, "warm_cool")].enabled = 1; },
+         "plug-ins"},
+        {"highlight mode 2", [](EDIT_PARAMS *e) { e->highlight_mode = 2; }, "colour propagation"},
+        {"highlight mode 9", [](EDIT_PARAMS *e) { e->highlight_mode = 9; }, "mode 9 is not known"},
+    };
+    for (const Case &c : cases) {
+        auto edit = std::make_unique<EDIT_PARAMS>();
+        edit_params_defaults(edit.get());
+        c.set(edit.get());
+        status = 5;
+        LogCapture log;
+        PIPE_IMAGE *img = pipe_develop_edit(raw.get(), base.get(), edit.get(), &status);
+        if (c.log) {
+            EXPECT_EQ(img, nullptr) << c.name;
+            EXPECT_EQ(status, -1) << c.name;
+            EXPECT_TRUE(log.contains(c.log)) << c.name << ": " << log.text();
+        } else {
+            EXPECT_NE(img, nullptr) << c.name << ": " << log.text();
+            EXPECT_EQ(status, 0) << c.name;
+        }
+        pipe_image_free(&img);
+    }
+    EXPECT_EQ(pipe_develop_edit(nullptr, base.get(), nullptr, &status), nullptr);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(pipe_develop_edit(raw.get(), nullptr, nullptr, &status), nullptr);
+}
+
+TEST(PipeDevelopEdit, QuarterTurnsFollowTheFlipAndRotation)
+{
+    RawPtr raw = picture(40, 20);
+    Image base = flat(40, 20, 0.1f);
+    base->rgb[0] = 0.9f; // top-left red
+    struct Case {
+        int flip, rotation;
+        uint32_t w, h, x, y; // where the top-left pixel lands
+    } cases[] = {
+        {0, 0, 40, 20, 0, 0},  {3, 0, 40, 20, 39, 19}, {6, 0, 20, 40, 19, 0},
+        {5, 0, 20, 40, 0, 39}, {0, 1, 20, 40, 19, 0},  {6, 3, 40, 20, 0, 0},
+        {3, 2, 40, 20, 0, 0},  {8, 2, 40, 20, 39, 19},
+    };
+    for (const Case &c : cases) {
+        raw->flip = c.flip;
+        auto edit = std::make_unique<EDIT_PARAMS>();
+        edit_params_defaults(edit.get());
+        edit->rotation = c.rotation;
+        int status = -1;
+        Image out(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+        ASSERT_TRUE(out) << c.flip << " " << c.rotation;
+        EXPECT_EQ(out->width, c.w);
+        EXPECT_EQ(out->height, c.h);
+        EXPECT_GT(out->rgb[((uint64_t)c.y * c.w + c.x) * 3], 0.5f) << c.flip << " " << c.rotation;
+    }
+}
+
+namespace {
+
+struct ProbeSeen {
+    int calls = 0;
+    bool levels = false;
+};
+
+void probe(const PIPE_IMAGE *, const float *levels, const PIPE_IMAGE *, void *user)
+{
+    ProbeSeen *seen = (ProbeSeen *)user;
+    seen->calls++;
+    seen->levels = levels != nullptr;
+}
+
+} // namespace
+
+TEST(PipeDevelopEdit, OutputGamutNeverCompressesHighlights)
+{
+    RawPtr raw = picture(40, 40);
+    Image base = flat(40, 40, 0.5f);
+    struct Case {
+        int gamut, compress;
+        bool levels;
+    } cases[] = {{0, 1, true}, {0, 0, false}, {1, 1, false}, {2, 0, false}};
+    for (const Case &c : cases) {
+        ProbeSeen seen;
+        pipe_set_clamp_probe(probe, &seen);
+        pipe_set_gamut_compress(c.compress);
+        int status = -1;
+        Image out(pipe_develop_edit_gamut(raw.get(), base.get(), nullptr, c.gamut, &status));
+        pipe_set_clamp_probe(nullptr, nullptr);
+        pipe_set_gamut_compress(1);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.levels, c.levels) << c.gamut << " " << c.compress;
+    }
+}
