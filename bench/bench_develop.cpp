@@ -1,19 +1,31 @@
-// Full-size bilinear base develop of a 24-megapixel synthetic mosaic, on the
-// calling thread alone and with every thread the parallel-for budget allows.
+// Develops of a 24-megapixel synthetic mosaic and of a real RAW, on the
+// calling thread alone and with every thread the parallel-for budget allows:
+// the bilinear base develop alone, and the full neutral develop (RCD base,
+// then every stage of the neutral edit). "MP/s" counts sensor pixels; "peak
+// B/px" is the resident memory the first develop added at its peak, per
+// sensor pixel.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
 
+#include "orv_log.h"
 #include "orv_thread_pool.h"
 #include "pipe/pipe_develop.h"
+#include "pipe/pipe_develop_edit.h"
+#include "pipe/st_sensor.h"
+#include "raw_libraw.h"
 
 namespace {
 
 constexpr uint32_t width = 6000, height = 4000;
 
+/* A RAW with a camera matrix: smooth light with sensor noise and a few
+   clipped highlights, so every neutral stage has work. */
 RAW_IMAGE *make_raw()
 {
     static RAW_IMAGE *raw = nullptr;
@@ -24,8 +36,13 @@ RAW_IMAGE *make_raw()
     raw->height = height;
     raw->bayer = (uint16_t *)malloc(sizeof(uint16_t) * width * height);
     std::mt19937 rng(1);
-    for (size_t i = 0; i < (size_t)width * height; i++)
-        raw->bayer[i] = (uint16_t)(512 + rng() % 12000);
+    std::normal_distribution<float> noise(0.0f, 40.0f);
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const float light = 0.5f + 0.45f * std::sin(x * 0.003f) * std::cos(y * 0.002f);
+            const float v = 512.0f + light * light * 17000.0f + noise(rng);
+            raw->bayer[(size_t)y * width + x] = (uint16_t)std::clamp(v, 0.0f, 16383.0f);
+        }
     raw->filters = 0xb4b4b4b4u;
     memcpy(raw->cdesc, "RGBG", 5);
     for (float &b : raw->black)
@@ -33,24 +50,93 @@ RAW_IMAGE *make_raw()
     raw->white = 16383;
     const float mul[4] = {2.1f, 1.0f, 1.5f, 1.0f};
     memcpy(raw->cam_mul, mul, sizeof mul);
+    const float cam_xyz[3][3] = {{0.66f, -0.12f, -0.06f}, {-0.42f, 1.2f, 0.24f}, {-0.08f, 0.2f, 0.58f}};
+    const float rgb_cam[3][4] = {{1.7f, -0.6f, -0.1f, 0}, {-0.2f, 1.5f, -0.3f, 0}, {0.0f, -0.5f, 1.5f, 0}};
+    memcpy(raw->cam_xyz, cam_xyz, sizeof cam_xyz);
+    memcpy(raw->rgb_cam, rgb_cam, sizeof rgb_cam);
+    st_noise_floor_measure(raw, raw->noise_floor);
     return raw;
 }
 
-void develop_loop(benchmark::State &state)
+RAW_IMAGE *real_raw()
 {
-    RAW_IMAGE *raw = make_raw();
+    static RawPtr raw;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        raw = raw_decode_for_test(VREL_TEST_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2");
+    }
+    return raw.get();
+}
+
+/* Resident memory now and at its peak since the last reset, in bytes. */
+long status_kb(const char *key)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0)
+            kb = strtol(line + n, nullptr, 10);
+    fclose(f);
+    return kb;
+}
+
+void reset_peak()
+{
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (f) {
+        fputs("5", f);
+        fclose(f);
+    }
+}
+
+PIPE_IMAGE *full_develop(const RAW_IMAGE *raw)
+{
+    PIPE_IMAGE *base = pipe_develop_base_with(raw, 1, 1, nullptr);
+    if (!base)
+        return nullptr;
+    PIPE_IMAGE *out = pipe_develop_edit(raw, base, nullptr, nullptr);
+    pipe_image_free(&base);
+    return out;
+}
+
+PIPE_IMAGE *base_develop(const RAW_IMAGE *raw)
+{
+    return pipe_develop_base(raw, 1, nullptr);
+}
+
+void develop_loop(benchmark::State &state, const RAW_IMAGE *raw,
+                  PIPE_IMAGE *(*develop)(const RAW_IMAGE *))
+{
+    if (!raw) {
+        state.SkipWithError("the RAW file is missing (make test fetches it)");
+        return;
+    }
+    if (get_log_level() < LOG_ERR)
+        set_log_level(LOG_ERR);
+    const long before = status_kb("VmRSS:");
+    reset_peak();
+    PIPE_IMAGE *first = develop(raw);
+    const long peak = status_kb("VmHWM:");
+    if (!first) {
+        state.SkipWithError("the develop failed; its reason is logged above");
+        return;
+    }
+    pipe_image_free(&first);
+    const double pixels = (double)raw->width * raw->height;
     for (auto _ : state) {
-        PIPE_IMAGE *img = pipe_develop_base(raw, 1, nullptr);
+        PIPE_IMAGE *img = develop(raw);
         benchmark::DoNotOptimize(img);
         pipe_image_free(&img);
     }
-    state.counters["MP/s"] = benchmark::Counter(
-        (double)width * height / 1e6 * (double)state.iterations(), benchmark::Counter::kIsRate);
-}
-
-void BM_BaseDevelopAllThreads(benchmark::State &state)
-{
-    develop_loop(state);
+    state.counters["MP/s"] =
+        benchmark::Counter(pixels / 1e6 * (double)state.iterations(), benchmark::Counter::kIsRate);
+    if (before > 0 && peak > 0)
+        state.counters["peak B/px"] = (double)(peak - before) * 1024.0 / pixels;
 }
 
 /* Holds every spare thread of the parallel-for budget in idle slices while
@@ -58,6 +144,8 @@ void BM_BaseDevelopAllThreads(benchmark::State &state)
    calling thread. */
 struct Hold {
     benchmark::State *state;
+    const RAW_IMAGE *raw;
+    PIPE_IMAGE *(*develop)(const RAW_IMAGE *);
     std::atomic<bool> done{false};
 };
 
@@ -65,7 +153,7 @@ void hold_slice(uint64_t first, uint64_t, void *user)
 {
     Hold *hold = (Hold *)user;
     if (first == 0) {
-        develop_loop(*hold->state);
+        develop_loop(*hold->state, hold->raw, hold->develop);
         hold->done = true;
         return;
     }
@@ -73,14 +161,24 @@ void hold_slice(uint64_t first, uint64_t, void *user)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void BM_BaseDevelopOneThread(benchmark::State &state)
+void one_thread(benchmark::State &state, const RAW_IMAGE *raw, PIPE_IMAGE *(*develop)(const RAW_IMAGE *))
 {
-    make_raw();
-    Hold hold{&state};
+    Hold hold{&state, raw, develop};
     orv_parallel_for(0, ORV_PARALLEL_MAX_SLICES, 1, hold_slice, &hold);
 }
+
+void BM_BaseDevelopOneThread(benchmark::State &state) { one_thread(state, make_raw(), base_develop); }
+void BM_BaseDevelopAllThreads(benchmark::State &state) { develop_loop(state, make_raw(), base_develop); }
+void BM_FullDevelop24MPOneThread(benchmark::State &state) { one_thread(state, make_raw(), full_develop); }
+void BM_FullDevelop24MPAllThreads(benchmark::State &state) { develop_loop(state, make_raw(), full_develop); }
+void BM_FullDevelopCr2OneThread(benchmark::State &state) { one_thread(state, real_raw(), full_develop); }
+void BM_FullDevelopCr2AllThreads(benchmark::State &state) { develop_loop(state, real_raw(), full_develop); }
 
 } // namespace
 
 BENCHMARK(BM_BaseDevelopOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BaseDevelopAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullDevelop24MPOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullDevelop24MPAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullDevelopCr2OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullDevelopCr2AllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();

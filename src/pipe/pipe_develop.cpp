@@ -53,6 +53,7 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int size_mode, int demosaic,
         orv_log(LOG_ERR, "cannot allocate the %ux%u sensor plane", raw->width, raw->height);
         return NULL;
     }
+    pipe_huge_pages(plane, (size_t)raw->width * raw->height * sizeof(float));
     if (st_blacklevel_extract(raw, plane) != 0) {
         orv_log(LOG_ERR, "black level stage failed");
         free(plane);

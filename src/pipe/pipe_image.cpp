@@ -1,5 +1,8 @@
 #include "pipe/pipe_image.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -31,7 +34,28 @@ PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
         free(img);
         return NULL;
     }
+    pipe_huge_pages(img->rgb, count * sizeof(float));
     return img;
+}
+
+void pipe_huge_pages(void *memory, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    /* Every page of a fresh buffer faults on its first write; with huge pages
+       a large buffer takes one fault per 2 MiB instead of one per 4 KiB, which
+       is most of the cost of a fresh full-size image. Advice only. */
+    const long page = sysconf(_SC_PAGESIZE);
+    if (!memory || bytes < ((size_t)8 << 20) || page <= 0)
+        return;
+    const uintptr_t mask = ~(uintptr_t)(page - 1);
+    const uintptr_t start = ((uintptr_t)memory + (uintptr_t)page - 1) & mask;
+    const uintptr_t end = ((uintptr_t)memory + bytes) & mask;
+    if (end > start)
+        madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
 }
 
 void pipe_image_free(PIPE_IMAGE **image)

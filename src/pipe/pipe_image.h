@@ -2,6 +2,7 @@
    runner every per-pixel stage uses and two ways to change the size. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct PIPE_IMAGE {
@@ -17,6 +18,9 @@ typedef int (*PIPE_BAND_FN)(PIPE_IMAGE *band, void *user);
 PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height);
 void pipe_image_free(PIPE_IMAGE **image);
 uint64_t pipe_image_bytes(uint32_t width, uint32_t height);
+/* Asks for huge pages over a large fresh buffer (nothing for small ones);
+   pipe_image_new does it for every image's pixels. */
+void pipe_huge_pages(void *memory, size_t bytes);
 
 /* Runs `callback` over row bands of 32 rows or more (at most 64 bands), the
    caller's thread taking the first. Every band runs; -1 when any failed. */

@@ -309,6 +309,7 @@ float *st_highlight_levels(const PIPE_IMAGE *image, int radius)
         orv_log(LOG_ERR, "no memory for the highlight levels, the shoulder reads each pixel alone");
         return nullptr;
     }
+    pipe_huge_pages(map, (size_t)image->width * image->height * sizeof(float));
     LevelJob job{image, map, std::max(radius, 0)};
     orv_parallel_for(0, image->height, 16, levels_across, &job);
     if (job.radius > 0)
