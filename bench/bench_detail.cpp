@@ -1,0 +1,101 @@
+// The detail stage on a 24-megapixel image, on the calling thread alone and
+// with every thread the parallel-for budget allows: the default noise
+// reduction a RAW develop runs, and every step at once.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+#include "edit/edit_params.h"
+#include "orv_thread_pool.h"
+#include "pipe/st_detail.h"
+
+namespace {
+
+constexpr uint32_t width = 6000, height = 4000;
+
+const PIPE_IMAGE *pristine()
+{
+    static PIPE_IMAGE *img = nullptr;
+    if (img)
+        return img;
+    img = pipe_image_new(width, height);
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            float *p = img->rgb + ((size_t)y * width + x) * 3;
+            const float base = 0.05f + 0.4f * (float)((x / 300 + y / 300) % 3);
+            p[0] = base * 0.8f + noise(rng);
+            p[1] = base + noise(rng);
+            p[2] = base * 0.6f + noise(rng);
+        }
+    return img;
+}
+
+void run(benchmark::State &state, const EDIT_PARAMS &edit, bool one_thread)
+{
+    const PIPE_IMAGE *src = pristine();
+    PIPE_IMAGE *img = pipe_image_new(width, height);
+    const size_t bytes = (size_t)width * height * 3 * sizeof(float);
+    const int64_t budget = one_thread ? _orv_parallel_set_budget(0) : 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        memcpy(img->rgb, src->rgb, bytes);
+        state.ResumeTiming();
+        if (st_detail_apply(img, &edit) != 0)
+            state.SkipWithError("detail stage failed");
+    }
+    if (one_thread)
+        _orv_parallel_set_budget(budget);
+    pipe_image_free(&img);
+    state.counters["MP/s"] = benchmark::Counter((double)width * height / 1e6 * (double)state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+
+EDIT_PARAMS raw_defaults()
+{
+    EDIT_PARAMS e;
+    memset(&e, 0, sizeof e);
+    e.noise_chroma = 25;
+    e.noise_luminance = 25;
+    return e;
+}
+
+EDIT_PARAMS everything()
+{
+    EDIT_PARAMS e = raw_defaults();
+    e.noise_impulse = 30;
+    e.clarity = 40;
+    e.smooth_amount = 20;
+    e.sharpen_amount = 100;
+    e.sharpen_radius = 1;
+    return e;
+}
+
+void BM_DetailRawDefaultsOneThread(benchmark::State &state)
+{
+    run(state, raw_defaults(), true);
+}
+
+void BM_DetailRawDefaultsAllThreads(benchmark::State &state)
+{
+    run(state, raw_defaults(), false);
+}
+
+void BM_DetailEverythingOneThread(benchmark::State &state)
+{
+    run(state, everything(), true);
+}
+
+void BM_DetailEverythingAllThreads(benchmark::State &state)
+{
+    run(state, everything(), false);
+}
+
+} // namespace
+
+BENCHMARK(BM_DetailRawDefaultsOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetailRawDefaultsAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetailEverythingOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetailEverythingAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();

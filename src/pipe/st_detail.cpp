@@ -1,0 +1,691 @@
+#include "pipe/st_detail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+
+#include "edit/edit_params.h"
+#include "orv_log.h"
+#include "orv_thread_pool.h"
+
+extern "C" const float st_detail_layer_noise[6] = {1.0f, 0.3418f, 0.1502f, 0.0731f, 0.0364f, 0.0182f};
+
+namespace {
+
+const float wavelet_taps[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
+const float *const wavelet_layer_noise = st_detail_layer_noise;
+
+constexpr float kR = 0.2126f, kG = 0.7152f, kB = 0.0722f;
+constexpr int kMaxRadius = 31;
+constexpr int kMaxLevel = 5; /* coarsest a trous level: spacing 32 */
+/* Rows are worked in runs of this many floats so the inner loops have a fixed
+   trip count and vectorise; the last run of a row is done the same way on a
+   padded copy or with the scalar tail. */
+constexpr int kRun = 256;
+constexpr uint64_t kPixelGrain = 16384;
+constexpr uint64_t kRowGrain = 16;
+
+/* Fresh pages are mapped one fault at a time, which can cost more than all
+   the work done on a plane; large planes ask for huge pages where the system
+   offers them on request. */
+void prefer_huge_pages(void *p, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge = (uintptr_t)2 << 20;
+    if (!p || bytes < 2 * huge)
+        return;
+    const uintptr_t start = ((uintptr_t)p + huge - 1) & ~(huge - 1);
+    const uintptr_t end = ((uintptr_t)p + bytes) & ~(huge - 1);
+    if (end > start)
+        madvise((void *)start, end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+inline float luma(const float *p)
+{
+    return kR * p[0] + kG * p[1] + kB * p[2];
+}
+
+inline float encode(float v)
+{
+    return v > 0.0f ? powf(v, 0.45454544f) : 0.0f;
+}
+
+inline float decode(float v)
+{
+    return v > 0.0f ? powf(v, 2.2f) : 0.0f;
+}
+
+inline void luma_change(float *p, float y, float ny)
+{
+    if (y <= 0.000001f)
+        return;
+    const float m = std::max(p[0], std::max(p[1], p[2]));
+    if (y < 0.25f * m) {
+        /* Strongly coloured: move the channels together so no channel is
+           pushed far past the others. */
+        float k = (ny - y) / (0.25f * m) + 1.0f;
+        if (k < 0.0f)
+            k = 0.0f;
+        const float add = ny - k * y;
+        p[0] = k * p[0] + add;
+        p[1] = k * p[1] + add;
+        p[2] = k * p[2] + add;
+    } else {
+        float k = ny / y;
+        if (k < 0.0f)
+            k = 0.0f;
+        p[0] *= k;
+        p[1] *= k;
+        p[2] *= k;
+    }
+}
+
+inline int64_t clamp_index(int64_t i, int64_t n)
+{
+    return i < 0 ? 0 : (i >= n ? n - 1 : i);
+}
+
+/* ---- per-pixel plane passes ---- */
+
+struct PassJob {
+    int kind;
+    PIPE_IMAGE *image;
+    float *p1, *p2, *p3;
+    float amount, threshold;
+};
+
+void detail_pass_part(uint64_t first, uint64_t last, void *user)
+{
+    const PassJob *job = static_cast<const PassJob *>(user);
+    float *rgb = job->image->rgb;
+    float *p1 = job->p1, *p2 = job->p2, *p3 = job->p3;
+    const float amount = job->amount, threshold = job->threshold;
+    switch (job->kind) {
+    case DETAIL_PASS_CHROMA_SPLIT:
+        for (uint64_t i = first; i < last; i++) {
+            const float *p = rgb + i * 3;
+            const float y = luma(p);
+            p1[i] = p[0] - y;
+            p2[i] = p[2] - y;
+        }
+        break;
+    case DETAIL_PASS_CHROMA_MERGE:
+        for (uint64_t i = first; i < last; i++) {
+            float *p = rgb + i * 3;
+            const float y = luma(p);
+            p[0] = p1[i] + y;
+            p[2] = p2[i] + y;
+            p[1] = (y - kR * p[0] - kB * p[2]) / kG;
+        }
+        break;
+    case DETAIL_PASS_LUMINANCE:
+        if (p2) {
+            for (uint64_t i = first; i < last; i++)
+                p1[i] = p2[i] = luma(rgb + i * 3);
+        } else {
+            for (uint64_t i = first; i < last; i++)
+                p1[i] = luma(rgb + i * 3);
+        }
+        break;
+    case DETAIL_PASS_CLARITY:
+        for (uint64_t i = first; i < last; i++) {
+            const float y = p1[i];
+            if (!(y > 0.0f && y < 1.0f))
+                continue;
+            const float c = 2.0f * y - 1.0f;
+            luma_change(rgb + i * 3, y, y + (y - p2[i]) * amount * (1.0f - c * c));
+        }
+        break;
+    case DETAIL_PASS_SMOOTH:
+        for (uint64_t i = first; i < last; i++) {
+            const float y = p1[i];
+            luma_change(rgb + i * 3, y, y + (p2[i] - y) * amount);
+        }
+        break;
+    case DETAIL_PASS_SHARPEN:
+        for (uint64_t i = first; i < last; i++) {
+            const float y = p1[i], d = y - p2[i];
+            if (threshold > fabsf(d))
+                continue;
+            luma_change(rgb + i * 3, y, y + d * amount);
+        }
+        break;
+    /* Without P1 the luminance is not kept: the merge takes it again from
+       the pixel, which the levels between split and merge do not touch. */
+    case DETAIL_PASS_WAVELET_SPLIT:
+        for (uint64_t i = first; i < last; i++) {
+            const float y = luma(rgb + i * 3);
+            if (p1)
+                p1[i] = y;
+            p2[i] = encode(y);
+            p3[i] = 0.0f;
+        }
+        break;
+    case DETAIL_PASS_WAVELET_MERGE:
+        if (p1) {
+            for (uint64_t i = first; i < last; i++)
+                luma_change(rgb + i * 3, p1[i], decode(p2[i] + p3[i]));
+        } else {
+            for (uint64_t i = first; i < last; i++) {
+                float *p = rgb + i * 3;
+                luma_change(p, luma(p), decode(p2[i] + p3[i]));
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+/* ---- Gaussian plane blur ---- */
+
+struct BlurJob {
+    const float *src;
+    float *dst;
+    int64_t width, height;
+    int radius;
+    const float *taps; /* centre first, then one side: the kernel is symmetric */
+};
+
+/* out[j] = sum of taps over pad[radius + j - k .. radius + j + k], j < n. */
+template <int N>
+inline void blur_run(const float *__restrict pad, float *__restrict out, const float *taps, int radius)
+{
+    float acc[N];
+    for (int j = 0; j < N; j++)
+        acc[j] = taps[0] * pad[radius + j];
+    for (int k = 1; k <= radius; k++) {
+        const float t = taps[k];
+        const float *lo = pad + radius - k, *hi = pad + radius + k;
+        for (int j = 0; j < N; j++)
+            acc[j] += t * (lo[j] + hi[j]);
+    }
+    memcpy(out, acc, sizeof acc);
+}
+
+void blur_across(uint64_t first, uint64_t last, void *user)
+{
+    const BlurJob *job = static_cast<const BlurJob *>(user);
+    const int64_t w = job->width;
+    const int r = job->radius;
+    float pad[kRun + 2 * kMaxRadius];
+    float out[kRun];
+    for (uint64_t y = first; y < last; y++) {
+        const float *in = job->src + y * w;
+        float *dst = job->dst + y * w;
+        for (int64_t x0 = 0; x0 < w; x0 += kRun) {
+            const int64_t from = x0 - r, count = kRun + 2 * r;
+            if (from >= 0 && from + count <= w) {
+                memcpy(pad, in + from, sizeof(float) * count);
+            } else {
+                for (int64_t i = 0; i < count; i++)
+                    pad[i] = in[clamp_index(from + i, w)];
+            }
+            blur_run<kRun>(pad, out, job->taps, r);
+            memcpy(dst + x0, out, sizeof(float) * std::min<int64_t>(kRun, w - x0));
+        }
+    }
+}
+
+/* Vertical pass in strips of kRun columns so the rows a strip reads stay in
+   the cache while it walks down its band. */
+void blur_down(uint64_t first, uint64_t last, void *user)
+{
+    const BlurJob *job = static_cast<const BlurJob *>(user);
+    const int64_t w = job->width, h = job->height;
+    const int r = job->radius;
+    const float *taps = job->taps;
+    for (int64_t x0 = 0; x0 < w; x0 += kRun) {
+        const int64_t n = std::min<int64_t>(kRun, w - x0);
+        for (uint64_t y = first; y < last; y++) {
+            const float *src = job->src + x0;
+            float acc[kRun];
+            const float *c = src + (int64_t)y * w;
+            if (n == kRun) {
+                for (int j = 0; j < kRun; j++)
+                    acc[j] = taps[0] * c[j];
+                for (int k = 1; k <= r; k++) {
+                    const float t = taps[k];
+                    const float *lo = src + clamp_index((int64_t)y - k, h) * w;
+                    const float *hi = src + clamp_index((int64_t)y + k, h) * w;
+                    for (int j = 0; j < kRun; j++)
+                        acc[j] += t * (lo[j] + hi[j]);
+                }
+            } else {
+                for (int64_t j = 0; j < n; j++)
+                    acc[j] = taps[0] * c[j];
+                for (int k = 1; k <= r; k++) {
+                    const float t = taps[k];
+                    const float *lo = src + clamp_index((int64_t)y - k, h) * w;
+                    const float *hi = src + clamp_index((int64_t)y + k, h) * w;
+                    for (int64_t j = 0; j < n; j++)
+                        acc[j] += t * (lo[j] + hi[j]);
+                }
+            }
+            memcpy(job->dst + (int64_t)y * w + x0, acc, sizeof(float) * n);
+        }
+    }
+}
+
+void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, float sigma)
+{
+    if (!(sigma > 0.0f) || !plane || !scratch || !width || !height)
+        return;
+    const int radius = std::max(1, (int)std::min(3.0f * sigma + 0.5f, (float)kMaxRadius));
+    double weights[kMaxRadius + 1];
+    double sum = 0.0;
+    for (int i = 0; i <= radius; i++) {
+        weights[i] = exp(-(double)i * i / (2.0 * (double)sigma * sigma));
+        sum += i ? 2.0 * weights[i] : weights[i];
+    }
+    float taps[kMaxRadius + 1];
+    for (int i = 0; i <= radius; i++)
+        taps[i] = (float)(weights[i] / sum);
+    BlurJob across{plane, scratch, width, height, radius, taps};
+    orv_parallel_for(0, height, kRowGrain, blur_across, &across);
+    BlurJob down{scratch, plane, width, height, radius, taps};
+    orv_parallel_for(0, height, kRowGrain, blur_down, &down);
+}
+
+/* ---- a trous wavelet levels ---- */
+
+struct AtrousJob {
+    float *approx, *rows, *kept;
+    int64_t width, height;
+    int spacing;
+    float t, gain;
+};
+
+void atrous_rows_part(uint64_t first, uint64_t last, void *user)
+{
+    const AtrousJob *job = static_cast<const AtrousJob *>(user);
+    const int64_t w = job->width;
+    const int d = job->spacing, r = 2 * d;
+    const float t0 = wavelet_taps[0], t1 = wavelet_taps[1], t2 = wavelet_taps[2];
+    float pad[kRun + 4 * (1 << kMaxLevel)];
+    float out[kRun];
+    for (uint64_t y = first; y < last; y++) {
+        const float *in = job->approx + y * w;
+        float *dst = job->rows + y * w;
+        for (int64_t x0 = 0; x0 < w; x0 += kRun) {
+            const int64_t from = x0 - r, count = kRun + 2 * r;
+            if (from >= 0 && from + count <= w) {
+                memcpy(pad, in + from, sizeof(float) * count);
+            } else {
+                for (int64_t i = 0; i < count; i++)
+                    pad[i] = in[clamp_index(from + i, w)];
+            }
+            const float *c = pad + r;
+            for (int j = 0; j < kRun; j++)
+                out[j] = t2 * c[j] + t1 * (c[j - d] + c[j + d]) + t0 * (c[j - r] + c[j + r]);
+            memcpy(dst + x0, out, sizeof(float) * std::min<int64_t>(kRun, w - x0));
+        }
+    }
+}
+
+/* Soft threshold of one run of detail coefficients; approx becomes the smooth. */
+template <typename Count>
+inline void atrous_keep(float *__restrict approx, float *__restrict kept, const float *__restrict s, Count n,
+                        float t, float gain)
+{
+    for (Count j = 0; j < n; j++) {
+        const float u = approx[j] - s[j];
+        const float shrunk = (u - t * t / u) * gain;
+        kept[j] += (u > t || u < -t) ? shrunk : 0.0f;
+        approx[j] = s[j];
+    }
+}
+
+void atrous_columns_part(uint64_t first, uint64_t last, void *user)
+{
+    const AtrousJob *job = static_cast<const AtrousJob *>(user);
+    const int64_t w = job->width, h = job->height;
+    const int64_t d = job->spacing;
+    const float t0 = wavelet_taps[0], t1 = wavelet_taps[1], t2 = wavelet_taps[2];
+    for (uint64_t y = first; y < last; y++) {
+        const float *c = job->rows + (int64_t)y * w;
+        const float *u1 = job->rows + clamp_index((int64_t)y - d, h) * w;
+        const float *d1 = job->rows + clamp_index((int64_t)y + d, h) * w;
+        const float *u2 = job->rows + clamp_index((int64_t)y - 2 * d, h) * w;
+        const float *d2 = job->rows + clamp_index((int64_t)y + 2 * d, h) * w;
+        float *approx = job->approx + (int64_t)y * w;
+        float *kept = job->kept + (int64_t)y * w;
+        float s[kRun];
+        for (int64_t x0 = 0; x0 < w; x0 += kRun) {
+            const int64_t n = std::min<int64_t>(kRun, w - x0);
+            if (n == kRun) {
+                for (int j = 0; j < kRun; j++)
+                    s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
+                atrous_keep(approx + x0, kept + x0, s, kRun, job->t, job->gain);
+            } else {
+                for (int64_t j = 0; j < n; j++)
+                    s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
+                atrous_keep(approx + x0, kept + x0, s, n, job->t, job->gain);
+            }
+        }
+    }
+}
+
+/* ---- impulse removal ---- */
+
+struct ImpulseJob {
+    const float *source;
+    float *rgb;
+    int64_t width, height;
+    float threshold;
+};
+
+inline void sort2(float &a, float &b)
+{
+    const float lo = a < b ? a : b, hi = a < b ? b : a;
+    a = lo;
+    b = hi;
+}
+
+inline void sort4(float &a, float &b, float &c, float &d)
+{
+    sort2(a, b);
+    sort2(c, d);
+    sort2(a, c);
+    sort2(b, d);
+    sort2(b, c);
+}
+
+inline float min2(float a, float b)
+{
+    return a < b ? a : b;
+}
+
+inline float max2(float a, float b)
+{
+    return a < b ? b : a;
+}
+
+/* Median of the eight neighbours (mean of the 4th and 5th smallest) of the
+   elements of a run; on interleaved rows a neighbour of the same channel is
+   3 floats away. Two sorted quadruples give the middle pair without a sort. */
+template <typename Count>
+inline void impulse_run(const float *__restrict up, const float *__restrict mid, const float *__restrict down,
+                        float *__restrict out, Count n, float threshold)
+{
+    for (Count j = 0; j < n; j++) {
+        float a0 = up[j - 3], a1 = up[j], a2 = up[j + 3], a3 = mid[j - 3];
+        float b0 = mid[j + 3], b1 = down[j - 3], b2 = down[j], b3 = down[j + 3];
+        sort4(a0, a1, a2, a3);
+        sort4(b0, b1, b2, b3);
+        const float lo = max2(max2(min2(a0, b3), min2(a1, b2)), max2(min2(a2, b1), min2(a3, b0)));
+        const float hi = min2(min2(max2(a0, b3), max2(a1, b2)), min2(max2(a2, b1), max2(a3, b0)));
+        const float median = 0.5f * (lo + hi);
+        const float centre = mid[j];
+        out[j] = fabsf(centre - median) > threshold ? median : centre;
+    }
+}
+
+void impulse_rows(uint64_t first, uint64_t last, void *user)
+{
+    const ImpulseJob *job = static_cast<const ImpulseJob *>(user);
+    const int64_t stride = job->width * 3;
+    const int64_t n = stride - 6; /* every channel of the inner columns */
+    for (uint64_t y = first; y < last; y++) {
+        const float *mid = job->source + (int64_t)y * stride + 3;
+        float *out = job->rgb + (int64_t)y * stride + 3;
+        int64_t j = 0;
+        for (; j + kRun <= n; j += kRun)
+            impulse_run(mid - stride + j, mid + j, mid + stride + j, out + j, kRun, job->threshold);
+        impulse_run(mid - stride + j, mid + j, mid + stride + j, out + j, n - j, job->threshold);
+    }
+}
+
+int remove_impulses(PIPE_IMAGE *image, float impulse)
+{
+    const size_t count = (size_t)image->width * image->height * 3;
+    float *source;
+    ORV_CALLOC(source, count, float);
+    prefer_huge_pages(source, count * sizeof(float));
+    if (!source) {
+        orv_log(LOG_ERR, "detail stage: cannot copy the image for the impulse filter");
+        return -1;
+    }
+    memcpy(source, image->rgb, count * sizeof(float));
+    if (image->width > 2 && image->height > 2) {
+        ImpulseJob job{source, image->rgb, image->width, image->height, (1.0f - impulse / 100.0f) * 0.25f + 0.02f};
+        orv_parallel_for(1, image->height - 1, kRowGrain, impulse_rows, &job);
+    }
+    free(source);
+    return 0;
+}
+
+bool compare_floats(float a, float b)
+{
+    return a < b;
+}
+
+/* The levels of the luminance denoise on three planes the caller owns. */
+void denoise_luma_planes(PIPE_IMAGE *image, const float thresholds[5], float *approx, float *rows, float *kept)
+{
+    _st_detail_pass(DETAIL_PASS_WAVELET_SPLIT, image, nullptr, approx, kept, 0.0f, 0.0f);
+    for (int level = 0; level < 5; level++)
+        _st_detail_atrous_level(approx, rows, kept, image->width, image->height, level, thresholds[level], 1.0f);
+    _st_detail_pass(DETAIL_PASS_WAVELET_MERGE, image, nullptr, approx, kept, 0.0f, 0.0f);
+}
+
+} // namespace
+
+float st_detail_encode(float v)
+{
+    return encode(v);
+}
+
+float st_detail_decode(float v)
+{
+    return decode(v);
+}
+
+void st_luma_change(float *pixel, float old_y, float new_y)
+{
+    if (pixel)
+        luma_change(pixel, old_y, new_y);
+}
+
+void _st_detail_pass(int kind, PIPE_IMAGE *image, float *p1, float *p2, float *p3, float amount,
+                     float threshold)
+{
+    PassJob job{kind, image, p1, p2, p3, amount, threshold};
+    orv_parallel_for(0, (uint64_t)image->width * image->height, kPixelGrain, detail_pass_part, &job);
+}
+
+void _st_detail_blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, float sigma)
+{
+    blur_plane(plane, scratch, width, height, sigma);
+}
+
+void _st_detail_atrous_level(float *approx, float *rows, float *kept, uint32_t width, uint32_t height,
+                             int level, float t, float gain)
+{
+    if (!approx || !rows || !kept || level < 0 || level > kMaxLevel)
+        return;
+    AtrousJob job{approx, rows, kept, width, height, 1 << level, t, gain};
+    orv_parallel_for(0, height, kRowGrain, atrous_rows_part, &job);
+    orv_parallel_for(0, height, kRowGrain, atrous_columns_part, &job);
+}
+
+int st_detail_is_identity(const EDIT_PARAMS *edit)
+{
+    if (!edit)
+        return 1;
+    const bool sharpen = edit->sharpen_amount > 0.0f && edit->sharpen_radius > 0.0f;
+    return !(edit->noise_impulse > 0.0f || edit->noise_chroma > 0.0f || edit->noise_luminance > 0.0f ||
+             sharpen || edit->smooth_amount > 0.0f || edit->clarity != 0.0f);
+}
+
+float st_detail_noise_sigma(const PIPE_IMAGE *image)
+{
+    if (!image || !image->rgb || image->width <= 4 || image->height <= 4)
+        return 0.0f;
+    const int64_t w = image->width, h = image->height;
+    const uint64_t n = (uint64_t)w * h;
+    uint64_t step = 1;
+    if (n > 65536) {
+        step = std::max<uint64_t>(2, n / 65537 + 1);
+        if (step % (uint64_t)w == 0)
+            step++; /* keep the samples from lining up in one column */
+    }
+    const uint64_t count = (n + step - 1) / step;
+    float *samples;
+    ORV_CALLOC(samples, count, float);
+    if (!samples)
+        return 0.0f;
+    uint64_t taken = 0;
+    for (uint64_t k = 0; k < n; k += step) {
+        const int64_t x = (int64_t)(k % (uint64_t)w), y = (int64_t)(k / (uint64_t)w);
+        float smooth = 0.0f;
+        for (int dy = -2; dy <= 2; dy++) {
+            const float *row = image->rgb + clamp_index(y + dy, h) * w * 3;
+            float across = 0.0f;
+            for (int dx = -2; dx <= 2; dx++)
+                across += wavelet_taps[dx + 2] * encode(luma(row + clamp_index(x + dx, w) * 3));
+            smooth += wavelet_taps[dy + 2] * across;
+        }
+        samples[taken++] = fabsf(encode(luma(image->rgb + k * 3)) - smooth);
+    }
+    std::nth_element(samples, samples + taken / 2, samples + taken, compare_floats);
+    const float sigma = samples[taken / 2] / 0.6745f;
+    free(samples);
+    return sigma;
+}
+
+void st_detail_thresholds(float amount, float sigma, float thresholds[5])
+{
+    if (!thresholds)
+        return;
+    const float k = sigma * std::max(amount, 0.0f) / 100.0f * 3.0f;
+    for (int i = 0; i < 5; i++)
+        thresholds[i] = k * wavelet_layer_noise[i];
+}
+
+int st_detail_denoise_luma(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float sigma)
+{
+    ORV_ASSERT(image, -1);
+    ORV_ASSERT(image->rgb, -1);
+    ORV_ASSERT(edit, -1);
+    if (!(edit->noise_luminance > 0.0f) || !(sigma > 0.0001f))
+        return 0;
+    const uint32_t w = image->width, h = image->height;
+    const size_t pixels = (size_t)w * h;
+    if (!pixels)
+        return 0;
+    float thresholds[5];
+    st_detail_thresholds(edit->noise_luminance, sigma, thresholds);
+
+    float *approx, *rows, *kept;
+    ORV_CALLOC(approx, pixels, float);
+    prefer_huge_pages(approx, pixels * sizeof(float));
+    ORV_CALLOC(rows, pixels, float);
+    prefer_huge_pages(rows, pixels * sizeof(float));
+    ORV_CALLOC(kept, pixels, float);
+    prefer_huge_pages(kept, pixels * sizeof(float));
+    if (!approx || !rows || !kept) {
+        orv_log(LOG_ERR, "detail stage: cannot allocate the wavelet planes");
+        free(approx);
+        free(rows);
+        free(kept);
+        return -1;
+    }
+    denoise_luma_planes(image, thresholds, approx, rows, kept);
+    free(approx);
+    free(rows);
+    free(kept);
+    return 0;
+}
+
+int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
+{
+    ORV_ASSERT(image, -1);
+    ORV_ASSERT(image->rgb, -1);
+    ORV_ASSERT(edit, -1);
+    if (st_detail_is_identity(edit))
+        return 0;
+    const uint32_t w = image->width, h = image->height;
+    const size_t pixels = (size_t)w * h;
+    if (!pixels)
+        return 0;
+    const bool chroma = edit->noise_chroma > 0.0f, luminance = edit->noise_luminance > 0.0f;
+    const bool clarity = edit->clarity != 0.0f, smooth = edit->smooth_amount > 0.0f;
+    const bool sharpen = edit->sharpen_amount > 0.0f && edit->sharpen_radius > 0.0f;
+    const float sigma = luminance ? st_detail_noise_sigma(image) : 0.0f;
+
+    if (edit->noise_impulse > 0.0f && remove_impulses(image, edit->noise_impulse) != 0)
+        return -1;
+    if (!(chroma || luminance || clarity || smooth || sharpen))
+        return 0; /* impulse removal alone needs no planes */
+
+    /* Three planes serve every step: fresh memory costs a page fault per
+       page, so the steps share them instead of allocating their own. The
+       third one is optional for chroma and the blurred-luminance steps
+       (they are skipped without it) but the wavelet levels need it. */
+    float *plane, *scratch, *blurred;
+    ORV_CALLOC(plane, pixels, float);
+    prefer_huge_pages(plane, pixels * sizeof(float));
+    ORV_CALLOC(scratch, pixels, float);
+    prefer_huge_pages(scratch, pixels * sizeof(float));
+    if (!plane || !scratch) {
+        orv_log(LOG_ERR, "detail stage: cannot allocate working planes");
+        free(plane);
+        free(scratch);
+        return -1;
+    }
+    ORV_CALLOC(blurred, pixels, float);
+    prefer_huge_pages(blurred, pixels * sizeof(float));
+
+    if (chroma && blurred) {
+        const float s = edit->noise_chroma / 100.0f * 6.0f;
+        _st_detail_pass(DETAIL_PASS_CHROMA_SPLIT, image, plane, blurred, nullptr, 0.0f, 0.0f);
+        blur_plane(plane, scratch, w, h, s);
+        blur_plane(blurred, scratch, w, h, s);
+        _st_detail_pass(DETAIL_PASS_CHROMA_MERGE, image, plane, blurred, nullptr, 0.0f, 0.0f);
+    }
+
+    if (luminance && sigma > 0.0001f) {
+        if (!blurred) {
+            orv_log(LOG_ERR, "detail stage: cannot allocate the wavelet planes");
+            free(plane);
+            free(scratch);
+            return -1;
+        }
+        float thresholds[5];
+        st_detail_thresholds(edit->noise_luminance, sigma, thresholds);
+        denoise_luma_planes(image, thresholds, plane, scratch, blurred);
+    }
+
+    /* Clarity, smoothing and sharpening each compare the luminance with a
+       blurred copy of it; the luminance pass fills both planes at once. */
+    struct LumaStep {
+        bool on;
+        int kind;
+        float sigma, amount, threshold;
+    } const steps[3] = {
+        {clarity, DETAIL_PASS_CLARITY, (float)w * 12.0f / 3000.0f, edit->clarity / 100.0f * 0.9f, 0.0f},
+        {smooth, DETAIL_PASS_SMOOTH, edit->smooth_radius > 0.0f ? edit->smooth_radius : 2.0f,
+         edit->smooth_amount / 100.0f, 0.0f},
+        {sharpen, DETAIL_PASS_SHARPEN, edit->sharpen_radius, edit->sharpen_amount / 100.0f,
+         edit->sharpen_threshold},
+    };
+    for (const LumaStep &step : steps) {
+        if (!step.on || !blurred)
+            continue;
+        _st_detail_pass(DETAIL_PASS_LUMINANCE, image, plane, blurred, nullptr, 0.0f, 0.0f);
+        blur_plane(blurred, scratch, w, h, step.sigma);
+        _st_detail_pass(step.kind, image, plane, blurred, nullptr, step.amount, step.threshold);
+    }
+    free(blurred);
+    free(plane);
+    free(scratch);
+    return 0;
+}
