@@ -16,6 +16,7 @@
 #include "pipe/st_color_balance.h"
 #include "pipe/st_colorspace.h"
 #include "pipe/st_denoise.h"
+#include "pipe/st_detail.h"
 #include "pipe/st_exposure.h"
 #include "pipe/st_gamut.h"
 #include "pipe/st_hlrebuild.h"
@@ -281,15 +282,6 @@ int region_stage(const EDIT_PARAMS *e)
             return unavailable("adjustment regions");
     }
     return 0;
-}
-
-int detail_stage(const EDIT_PARAMS *e)
-{
-    const bool sharpen = e->sharpen_amount > 0.0f && e->sharpen_radius > 0.0f;
-    if (e->noise_impulse <= 0.0f && e->noise_chroma <= 0.0f && e->noise_luminance <= 0.0f &&
-        !sharpen && e->smooth_amount <= 0.0f && e->clarity == 0.0f)
-        return 0;
-    return unavailable("the detail stage (noise reduction, clarity, smoothing, sharpening)");
 }
 
 int wavelet_stage(const EDIT_PARAMS *e)
@@ -733,7 +725,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     }
     int detail_rc = 0;
     if (accel_detail_apply(work, dedit) != 0)
-        detail_rc = detail_stage(dedit);
+        detail_rc = st_detail_apply(work, dedit);
     if (dedit != edit)
         free((void *)dedit);
     if (detail_rc != 0 || wavelet_stage(edit) != 0) {

@@ -181,9 +181,9 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
              edit_params_add_region(e, &r);
          },
          nullptr},
-        {"sharpening", [](EDIT_PARAMS *e) { e->sharpen_amount = 50; }, "detail stage"},
-        {"clarity", [](EDIT_PARAMS *e) { e->clarity = -10; }, "detail stage"},
-        {"luminance noise", [](EDIT_PARAMS *e) { e->noise_luminance = 10; }, "detail stage"},
+        {"sharpening", [](EDIT_PARAMS *e) { e->sharpen_amount = 50; }, nullptr},
+        {"clarity", [](EDIT_PARAMS *e) { e->clarity = -10; }, nullptr},
+        {"luminance noise", [](EDIT_PARAMS *e) { e->noise_luminance = 10; }, nullptr},
         {"noise off", [](EDIT_PARAMS *e) { e->noise_chroma = e->noise_luminance = -1; }, nullptr},
         {"wavelets", [](EDIT_PARAMS *e) { e->wavelet_gain[2] = 0.5f; }, "wavelet layers"},
         {"crop", [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; }, "geometry"},
