@@ -1,6 +1,7 @@
 /* Camera profile download. */
 #include "camera/camera_fetch.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <poll.h>
@@ -142,11 +143,63 @@ int run_with_input(const char *program, const char *const args[], const char *in
     return orv_spawn_pipe_close(&sp, stop ? 1 : 0, status);
 }
 
+/* The download program's settings, and what it reads on its standard input:
+   a proxy with a password and the folder address's own user and password,
+   neither of which may show on a command line or in a log. */
+struct Downloader {
+    DOWNLOAD_CONFIG config;
+    std::string input;
+};
+
+std::string config_quoted(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::string percent_decoded(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '%' && i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) &&
+            isxdigit((unsigned char)s[i + 2])) {
+            out.push_back((char)strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+/* "scheme://user:pass@host/path" into "scheme://host/path" and "user:pass". */
+void split_userinfo(const std::string &url, std::string &bare, std::string &userinfo)
+{
+    bare = url;
+    userinfo.clear();
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return;
+    size_t auth = scheme + 3;
+    size_t auth_end = url.find_first_of("/?#", auth);
+    if (auth_end == std::string::npos)
+        auth_end = url.size();
+    size_t at = url.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
+    if (at == std::string::npos || at < auth)
+        return;
+    userinfo = url.substr(auth, at - auth);
+    bare = url.substr(0, auth) + url.substr(at + 1);
+}
+
 /* One file through the download program with the fixed options: 4 MiB and
    30 s at most, redirections to https only. The address goes after --url,
    so it is never read as an option. Success: exit status 0 and the file there. */
-bool download(const DOWNLOAD_CONFIG &config, const std::string &url, const std::string &dest, const int *cancel,
-              int *status)
+bool download(const Downloader &dl, const std::string &url, const std::string &dest, const int *cancel, int *status)
 {
     unlink(dest.c_str());
     const char *args[24];
@@ -154,28 +207,22 @@ bool download(const DOWNLOAD_CONFIG &config, const std::string &url, const std::
     for (const char *a : {"-fsL", "--proto", "=https,file", "--proto-redir", "=https", "--max-filesize", "4194304",
                           "--max-time", "30"})
         args[n++] = a;
-    char input[2200];
-    int input_len = 0;
-    if (config.proxy_secret[0]) {
-        input_len = vrel_download_stdin(&config, input, sizeof input);
-        if (input_len <= 0) {
-            orv_log(LOG_ERR, "camera profiles: the proxy setting is too long to use");
-            *status = -1;
-            return false;
-        }
+    if (!dl.config.proxy_secret[0] && dl.config.proxy[0]) {
+        args[n++] = "--proxy";
+        args[n++] = dl.config.proxy;
+    }
+    if (!dl.input.empty()) {
         args[n++] = "--config";
         args[n++] = "-";
-    } else if (config.proxy[0]) {
-        args[n++] = "--proxy";
-        args[n++] = config.proxy;
     }
     args[n++] = "-o";
     args[n++] = dest.c_str();
     args[n++] = "--url";
     args[n++] = url.c_str();
     args[n] = nullptr;
-    int ok = input_len > 0 ? run_with_input(config.program, args, input, (size_t)input_len, status, cancel)
-                           : orv_spawn_wait_cancel(config.program, args, status, cancel);
+    int ok = !dl.input.empty()
+                 ? run_with_input(dl.config.program, args, dl.input.c_str(), dl.input.size(), status, cancel)
+                 : orv_spawn_wait_cancel(dl.config.program, args, status, cancel);
     struct stat st;
     return ok && stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -291,12 +338,26 @@ extern "C" int camera_fetch(const char *address, const int *cancel, int *importe
         message[0] = '\0';
     std::lock_guard<std::mutex> one_at_a_time(fetch_lock);
 
-    char base[max_url + 64];
-    if (!camera_fetch_resolve(address, base, sizeof base, message, message_size)) {
+    char resolved[max_url + 64];
+    if (!camera_fetch_resolve(address, resolved, sizeof resolved, message, message_size)) {
         if (message && message_size && !message[0])
             say(message, message_size, "the address is too long");
         return CAMERA_FETCH_BAD_ADDRESS;
     }
+    /* A user and password in the address reach the program on its standard
+       input; every address it is given, logged or shown goes without them. */
+    std::string bare, userinfo;
+    split_userinfo(resolved, bare, userinfo);
+    const char *base = bare.c_str();
+    Downloader dl;
+    vrel_download_get(&dl.config);
+    if (dl.config.proxy_secret[0]) {
+        char proxy[4096];
+        if (vrel_download_stdin(&dl.config, proxy, sizeof proxy) > 0)
+            dl.input = proxy;
+    }
+    if (!userinfo.empty())
+        dl.input += "user = " + config_quoted(percent_decoded(userinfo)) + "\n";
     char folder_buf[4096];
     if (vrel_paths_cache_dir(folder_buf, sizeof folder_buf, "profiles-fetch") != 0) {
         say(message, message_size, "no folder in the cache to download into");
@@ -315,10 +376,8 @@ extern "C" int camera_fetch(const char *address, const int *cancel, int *importe
     }
     orv_log(LOG_NOTICE, "camera profiles: fetching %s", list_url.c_str());
 
-    DOWNLOAD_CONFIG config;
-    vrel_download_get(&config);
     int status = -1;
-    if (!download(config, list_url, list_path, cancel, &status)) {
+    if (!download(dl, list_url, list_path, cancel, &status)) {
         if (cancelled(cancel)) {
             say(message, message_size, "stopped");
         } else if (status == 127) {
@@ -358,7 +417,7 @@ extern "C" int camera_fetch(const char *address, const int *cancel, int *importe
         }
         std::string url = std::string(base) + "/" + name, dest = folder + "/" + name;
         status = -1;
-        if (url.size() >= max_url || dest.size() >= max_url || !download(config, url, dest, cancel, &status)) {
+        if (url.size() >= max_url || dest.size() >= max_url || !download(dl, url, dest, cancel, &status)) {
             orv_log(LOG_ERR, "camera profiles: %s could not be downloaded (curl said %d)", url.c_str(), status);
             list_refused++;
         }

@@ -306,6 +306,16 @@ TEST_F(CameraFetch, DownloadCommandLine)
     EXPECT_EQ(args.find("secret"), std::string::npos);
     EXPECT_EQ(args, fixed + "--config\n-\n-o\n" + dest + "\n--url\n" + address() + "/index.txt\n");
     EXPECT_EQ(file("stdin.txt"), "proxy = \"http://user:secret@proxy.example:3128\"\n");
+
+    // So does a user and password in the folder's address, which no log line shows either.
+    vrel_download_configure((dir_ + "/fake-curl").c_str(), 0, nullptr);
+    LogCapture log;
+    Outcome o = fetch("file://someone:pa%2455@" + source_);
+    ASSERT_EQ(o.code, CAMERA_FETCH_OK) << o.message;
+    EXPECT_EQ(file("args.txt"), fixed + "--config\n-\n-o\n" + dest + "\n--url\n" + address() + "/index.txt\n");
+    EXPECT_EQ(file("stdin.txt"), "user = \"someone:pa$55\"\n");
+    EXPECT_TRUE(log.contains("camera profiles: fetching " + address() + "/index.txt"));
+    EXPECT_FALSE(log.contains("pa%24"));
 }
 
 TEST_F(CameraFetch, CancelStopsTheFetch)
