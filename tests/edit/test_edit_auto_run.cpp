@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "edit/edit_auto_run.h"
+#include "edit/wb_temp.h"
+#include "log_capture.h"
+#include "model/model_seplut.h"
+#include "orv_log.h"
+#include "pipe/pipe_develop.h"
+#include "pipe/pipe_output.h"
+#include "raw_libraw.h"
+#include "raw_synth.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ImageFree {
+    void operator()(PIPE_IMAGE *p) const { pipe_image_free(&p); }
+};
+using Image = std::unique_ptr<PIPE_IMAGE, ImageFree>;
+
+/* A w x h image whose pixel i (row-major) is fn(i). */
+Image make_image(uint32_t w, uint32_t h, const std::function<void(size_t, float *)> &fn)
+{
+    Image img(pipe_image_new(w, h));
+    for (size_t i = 0; i < (size_t)w * h; i++)
+        fn(i, img->rgb + i * 3);
+    return img;
+}
+
+void grey(float *p, float v) { p[0] = p[1] = p[2] = v; }
+
+std::unique_ptr<EDIT_PARAMS> neutral_edit() { return std::make_unique<EDIT_PARAMS>(); }
+
+/* Noise reduction off: renders of sensor pictures then stay quick. */
+std::unique_ptr<EDIT_PARAMS> quiet_edit()
+{
+    auto e = neutral_edit();
+    e->noise_luminance = e->noise_chroma = -1.0f;
+    return e;
+}
+
+/* The level edit_auto_levels gives a luminance: the centre of its bin. */
+float bin_centre(float l) { return ((float)(int)(l * 512.0f) + 0.5f) / 512.0f; }
+
+/* A grey whose encoded (shown) value is s. */
+float shown(float s) { return pipe_output_decode_srgb(s); }
+
+} // namespace
+
+TEST(EditAutoLevels, BlackAndExposureComeFromTheHalfPercentPoints)
+{
+    // Half the frame at luminance 0.1, half at 0.9: both 0.5% points sit there.
+    Image two = make_image(40, 25, [](size_t i, float *p) { grey(p, i % 2 ? 0.9f : 0.1f); });
+    auto e = neutral_edit();
+    e->contrast = 7.0f;
+    ASSERT_EQ(edit_auto_levels(two.get(), e.get()), 0);
+    const float low = bin_centre(0.1f), high = bin_centre(0.9f);
+    EXPECT_FLOAT_EQ(e->black_point, low);
+    EXPECT_NEAR(e->exposure, std::log2(0.92 * (1 - low) / (high - low)), 1e-5);
+    EXPECT_NEAR(e->exposure, 0.05f, 0.01f);
+    EXPECT_EQ(e->contrast, 7.0f) << "only black and exposure change";
+
+    // A few outliers below the 0.5% count do not move the points; black is
+    // held at 0.5 and the exposure at +-5 EV.
+    struct Case {
+        const char *what;
+        std::function<void(size_t, float *)> fill;
+        float black, exposure;
+    } cases[] = {
+        {"outliers ignored",
+         [](size_t i, float *p) { grey(p, i < 2 ? 0.0f : (i < 4 ? 1.9f : (i % 2 ? 0.9f : 0.1f))); }, low,
+         std::log2(0.92f * (1 - low) / (high - low))},
+        {"black at most 0.5", [](size_t i, float *p) { grey(p, i % 2 ? 0.7f : 0.6f); }, 0.5f,
+         std::log2(0.92f * 0.5f / (bin_centre(0.7f) - 0.5f))},
+        {"exposure at most +5 EV", [](size_t i, float *p) { grey(p, i % 2 ? 0.004f : 0.0f); }, bin_centre(0.0f),
+         5.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img = make_image(40, 25, c.fill);
+        auto edit = neutral_edit();
+        ASSERT_EQ(edit_auto_levels(img.get(), edit.get()), 0);
+        EXPECT_NEAR(edit->black_point, c.black, 1e-6);
+        EXPECT_NEAR(edit->exposure, c.exposure, 1e-5);
+    }
+}
+
+TEST(EditAutoLevels, AFrameWithoutRangeIsRefused)
+{
+    Image flat = make_image(30, 20, [](size_t, float *p) { grey(p, 0.4f); });
+    auto e = neutral_edit();
+    e->exposure = 1.5f;
+    LogCapture log;
+    EXPECT_EQ(edit_auto_levels(flat.get(), e.get()), -1);
+    EXPECT_TRUE(log.contains("auto exposure: the frame has no range to work with")) << log.text();
+    EXPECT_EQ(e->exposure, 1.5f);
+    EXPECT_EQ(e->black_point, 0.0f);
+    EXPECT_EQ(edit_auto_levels(nullptr, e.get()), -1);
+    EXPECT_EQ(edit_auto_levels(flat.get(), nullptr), -1);
+}
+
+TEST(EditAutoWhite, GreyUnderACastGivesTheLightsTemperature)
+{
+    WB_TEMP_FRAME frame;
+    wb_temp_frame(nullptr, nullptr, &frame); // sRGB primaries, as shot at 6504 K
+    float at[3];
+    ASSERT_EQ(wb_temp_multipliers(&frame, at, 5500.0f, 0.0f), 0);
+    // Grey lit at 5500 K and balanced as shot keeps this cast.
+    const float kr = frame.as_shot[0] / at[0], kb = frame.as_shot[2] / at[2];
+    Image cast = make_image(50, 40, [&](size_t i, float *p) {
+        float g = 0.1f + 0.6f * (float)(i % 50) / 50.0f;
+        if (i % 10 == 0) { // some strong colour that must not count as grey
+            p[0] = 0.8f, p[1] = 0.05f, p[2] = 0.05f;
+            return;
+        }
+        p[0] = g * kr, p[1] = g, p[2] = g * kb;
+    });
+    auto e = neutral_edit();
+    LogCapture log;
+    ASSERT_EQ(edit_auto_white(cast.get(), frame.matrix, frame.as_shot, e.get()), 0);
+    EXPECT_NEAR(e->temperature, 5500.0f, 25.0f);
+    EXPECT_NEAR(e->tint, 0.0f, 1.0f);
+    EXPECT_TRUE(log.contains("from 1800 pixels")) << log.text();
+
+    // Refusals leave the edit as it was.
+    float hot[4] = {1, 1, 1, 1}, magenta[4] = {1, 1, 1, 1};
+    ASSERT_EQ(wb_temp_multipliers(&frame, hot, 16000.0f, 0.0f), 0);
+    ASSERT_EQ(wb_temp_multipliers(&frame, magenta, 6504.0f, 200.0f), 0);
+    const float zero_matrix[3][3] = {};
+    const float no_red[4] = {0, 1, 1, 1};
+    Image neutral = make_image(20, 20, [](size_t i, float *p) { grey(p, 0.05f + 0.002f * (float)i); });
+    Image colour = make_image(20, 20, [](size_t, float *p) { p[0] = 0.5f, p[1] = 0.1f, p[2] = 0.02f; });
+    PIPE_IMAGE empty = {0, 0, nullptr, {1, 1, 1}};
+    struct Case {
+        const char *what;
+        const PIPE_IMAGE *img;
+        const float (*matrix)[3];
+        const float *mul;
+        const char *logged;
+    } cases[] = {
+        {"16000 K", neutral.get(), frame.matrix, hot, nullptr},
+        {"tint 200", neutral.get(), frame.matrix, magenta, nullptr},
+        {"no grey", colour.get(), frame.matrix, frame.as_shot, "too little grey in the frame to judge the light by"},
+        {"empty image", &empty, frame.matrix, frame.as_shot, "too little grey in the frame to judge the light by"},
+        {"zero matrix", neutral.get(), zero_matrix, frame.as_shot, nullptr},
+        {"zero multiplier", neutral.get(), frame.matrix, no_red, nullptr},
+        {"no matrix", neutral.get(), nullptr, frame.as_shot, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto edit = neutral_edit();
+        edit->temperature = 4321.0f;
+        LogCapture caught;
+        EXPECT_EQ(edit_auto_white(c.img, c.matrix, c.mul, edit.get()), -1);
+        EXPECT_EQ(edit->temperature, 4321.0f);
+        EXPECT_EQ(edit->tint, 0.0f);
+        if (c.logged) {
+            EXPECT_TRUE(caught.contains(c.logged)) << caught.text();
+        }
+    }
+}
+
+namespace {
+
+/* A stand-in for the develop: each render is made by `make` from the edit
+   it is asked for, and every asked edit is kept. */
+struct FakeRender {
+    std::function<Image(const EDIT_PARAMS &)> make;
+    std::vector<EDIT_PARAMS> asked;
+    bool fail = false;
+    static PIPE_IMAGE *call(const EDIT_PARAMS *e, void *user)
+    {
+        auto *self = static_cast<FakeRender *>(user);
+        self->asked.push_back(*e);
+        return self->fail ? nullptr : self->make(*e).release();
+    }
+};
+
+/* A base with range and a single brightest pixel: nothing counts as clipped. */
+Image plain_base() { return make_image(100, 100, [](size_t i, float *p) { grey(p, i ? 0.1f + 0.7f * (float)(i % 97) / 97.0f : 1.0f); }); }
+
+} // namespace
+
+TEST(EditAutoTone, HighlightsAreRecoveredThenExposureLowered)
+{
+    Image base = plain_base();
+    // Every render keeps 1% white whatever the edit; the rest shows at 0.6.
+    FakeRender r;
+    r.make = [](const EDIT_PARAMS &) {
+        return make_image(100, 100, [](size_t i, float *p) { grey(p, i % 100 == 0 ? 1.0f : shown(0.6f)); });
+    };
+    auto e = neutral_edit();
+    e->temperature = 5100.0f;
+    e->exposure = 2.0f;
+    e->shadow_darken = 30.0f;
+    LogCapture log;
+    ASSERT_EQ(edit_auto_tone(base.get(), FakeRender::call, &r, e.get()), 0);
+    struct Pass {
+        float recovery, exposure;
+    } want[] = {{0, 0}, {20, 0}, {40, 0}, {60, 0}, {60, -0.33f}, {60, -0.66f}};
+    ASSERT_EQ(r.asked.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_FLOAT_EQ(r.asked[i].highlight_recovery, want[i].recovery);
+        EXPECT_NEAR(r.asked[i].exposure, want[i].exposure, 1e-6);
+        EXPECT_EQ(r.asked[i].temperature, 5100.0f) << "the rest of the edit is rendered as it is";
+        EXPECT_EQ(r.asked[i].shadow_darken, 0.0f);
+    }
+    EXPECT_EQ(e->highlight_recovery, 60.0f);
+    EXPECT_NEAR(e->exposure, -0.66f, 1e-6);
+    EXPECT_EQ(e->shadow_darken, 0.0f);
+    EXPECT_EQ(e->temperature, 5100.0f);
+    // Finishing: no spread gives the most contrast, grey the most vibrance.
+    EXPECT_EQ(e->contrast, 25.0f);
+    EXPECT_EQ(e->vibrance, 20.0f);
+    EXPECT_EQ(e->fill_light, 0.0f);
+    EXPECT_GT(e->black_point, 0.0f);
+    EXPECT_TRUE(log.contains("in 6 rounds")) << log.text();
+}
+
+TEST(EditAutoTone, ExposureStepsTowardsTheMiddleWithinItsRoundLimit)
+{
+    Image base = plain_base();
+    struct Case {
+        const char *what;
+        std::function<Image(const EDIT_PARAMS &)> make;
+        size_t renders;
+        float exposure, tolerance;
+        const char *rounds;
+    } cases[] = {
+        {"dark with bright pixels already at 0.9: no raise",
+         [](const EDIT_PARAMS &) {
+             return make_image(100, 100, [](size_t i, float *p) { grey(p, shown(i % 5 ? 0.1f : 0.9f)); });
+         },
+         1, 0.0f, 0.0f, "in 1 rounds"},
+        {"dark that answers to exposure: steps of at most 2 EV",
+         [](const EDIT_PARAMS &w) {
+             float v = 0.01f * std::exp2(w.exposure);
+             return make_image(100, 100, [v](size_t, float *p) { grey(p, v); });
+         },
+         3, (float)std::log2(0.07323897 / 0.01), 0.1f, "in 3 rounds"},
+        {"too bright whatever it is given: eight adjustments, clamped at -5 EV",
+         [](const EDIT_PARAMS &) { return make_image(100, 100, [](size_t, float *p) { grey(p, shown(0.9f)); }); },
+         8, -5.0f, 0.0f, "in 9 rounds"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRender r;
+        r.make = c.make;
+        auto e = neutral_edit();
+        LogCapture log;
+        ASSERT_EQ(edit_auto_tone(base.get(), FakeRender::call, &r, e.get()), 0);
+        EXPECT_EQ(r.asked.size(), c.renders);
+        EXPECT_NEAR(e->exposure, c.exposure, c.tolerance + 1e-6);
+        EXPECT_TRUE(log.contains(c.rounds)) << log.text();
+    }
+}
+
+TEST(EditAutoTone, FailuresLeaveTheEditUnchanged)
+{
+    Image base = plain_base();
+    Image flat = make_image(10, 10, [](size_t, float *p) { grey(p, 0.3f); });
+    FakeRender failing;
+    failing.fail = true;
+    FakeRender fine;
+    fine.make = [](const EDIT_PARAMS &) { return make_image(4, 4, [](size_t, float *p) { grey(p, 0.2f); }); };
+    struct Case {
+        const char *what;
+        const PIPE_IMAGE *img;
+        FakeRender *r;
+        size_t renders;
+    } cases[] = {
+        {"render fails", base.get(), &failing, 1},
+        {"base without range", flat.get(), &fine, 0},
+        {"no base", nullptr, &fine, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.r->asked.clear();
+        auto e = neutral_edit();
+        e->exposure = 0.7f;
+        e->contrast = -3.0f;
+        EXPECT_EQ(edit_auto_tone(c.img, FakeRender::call, c.r, e.get()), -1);
+        EXPECT_EQ(c.r->asked.size(), c.renders);
+        EXPECT_EQ(e->exposure, 0.7f);
+        EXPECT_EQ(e->contrast, -3.0f);
+        EXPECT_EQ(e->black_point, 0.0f);
+    }
+    auto e = neutral_edit();
+    EXPECT_EQ(edit_auto_tone(base.get(), nullptr, nullptr, e.get()), -1);
+}
+
+TEST(EditAutoRun, FlagsStatusTextsAndModeBits)
+{
+    // Sensor pictures developed for real: grey once balanced as shot, black,
+    // and strong red with a ramp (no grey at all).
+    RawPtr flat = raw_synth(64, 48, 0);
+    RawPtr black = raw_synth(64, 48, 0);
+    RawPtr red = raw_synth(64, 48, 0);
+    for (uint32_t y = 0; y < flat->height; y++)
+        for (uint32_t x = 0; x < flat->width; x++) {
+            const size_t i = (size_t)y * flat->width + x;
+            const int c = raw_cfa_color(flat.get(), y, x);
+            flat->bayer[i] = (uint16_t)(6000.0f / flat->cam_mul[c]);
+            red->bayer[i] = c == 0 ? (uint16_t)(500 + 100 * x) : (uint16_t)(20 + 5 * x);
+        }
+    Image flat_base(pipe_develop_base(flat.get(), 0, nullptr));
+    Image black_base(pipe_develop_base(black.get(), 0, nullptr));
+    Image red_base(pipe_develop_base(red.get(), 0, nullptr));
+    ASSERT_TRUE(flat_base && black_base && red_base);
+
+    const int ALL = EDIT_AUTO_EXPOSURE | EDIT_AUTO_ADJUST | EDIT_AUTO_AI;
+    struct Case {
+        const char *what;
+        const RAW_IMAGE *raw;
+        const PIPE_IMAGE *base;
+        int flags;
+        int ran;
+        int mode_after;
+        std::string status;
+    } cases[] = {
+        {"nothing asked", flat.get(), flat_base.get(), 0, 0, ALL, ""},
+        {"no picture", nullptr, flat_base.get(), ALL, 0, 0, "open a photograph first"},
+        {"no base", flat.get(), nullptr, EDIT_AUTO_EXPOSURE, 0, ALL & ~EDIT_AUTO_EXPOSURE, "open a photograph first"},
+        {"exposure on flat grey", flat.get(), flat_base.get(), EDIT_AUTO_EXPOSURE, 0, ALL & ~EDIT_AUTO_EXPOSURE,
+         "Auto exposure: there is no range in this photograph to level"},
+        {"adjust and exposure: only adjust runs, white found", flat.get(), flat_base.get(),
+         EDIT_AUTO_EXPOSURE | EDIT_AUTO_ADJUST, EDIT_AUTO_ADJUST, ALL,
+         "Auto adjust: exposure +0.00 EV, white balance set"},
+        {"adjust with nothing to go by", black.get(), black_base.get(), EDIT_AUTO_ADJUST, 0,
+         ALL & ~EDIT_AUTO_ADJUST, "Auto adjust: there is nothing in this photograph to set from"},
+        {"AI without its model", flat.get(), flat_base.get(), EDIT_AUTO_AI, 0, ALL & ~EDIT_AUTO_AI,
+         "AI Auto needs its model: View > Models..."},
+        {"adjust without grey, then AI", red.get(), red_base.get(), EDIT_AUTO_ADJUST | EDIT_AUTO_AI,
+         EDIT_AUTO_ADJUST, ALL & ~EDIT_AUTO_AI, "white balance left as shot; AI Auto needs its model: View > Models..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = quiet_edit();
+        e->auto_mode = ALL;
+        e->auto_pending = ALL;
+        char status[384] = "old text";
+        LogCapture log(LOG_INFO);
+        EXPECT_EQ(edit_auto_run(c.raw, c.base, e.get(), c.flags, status, sizeof status), c.ran);
+        EXPECT_EQ(e->auto_pending, ALL & ~c.flags);
+        EXPECT_EQ(e->auto_mode, c.mode_after);
+        // The red picture's exposure is not known beforehand: match the end.
+        std::string s = status;
+        if (c.raw == red.get())
+            EXPECT_TRUE(s.starts_with("Auto adjust: exposure ") && s.ends_with(c.status)) << s;
+        else
+            EXPECT_EQ(s, c.status);
+        const int failed = ALL & ~c.mode_after;
+        if (failed && c.raw && c.base) {
+            EXPECT_TRUE(log.contains("auto modes " + std::to_string(failed) + " could not run: " + s)) << log.text();
+        }
+    }
+
+    // A null buffer or a null edit.
+    auto e = neutral_edit();
+    EXPECT_EQ(edit_auto_run(flat.get(), flat_base.get(), e.get(), EDIT_AUTO_AI, nullptr, 0), 0);
+    EXPECT_EQ(edit_auto_run(flat.get(), flat_base.get(), nullptr, EDIT_AUTO_AI, nullptr, 0), 0);
+}
+
+TEST(EditAutoRun, AutoAdjustOnARealRawEndsWithinItsRounds)
+{
+    fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        GTEST_SKIP() << "rawtran-doc not fetched";
+    RawPtr raw = raw_decode_for_test(cr2.c_str());
+    ASSERT_TRUE(raw);
+    Image base(pipe_develop_base(raw.get(), 0, nullptr));
+    ASSERT_TRUE(base);
+
+    // The two steps one by one, counting the renders.
+    WB_TEMP_FRAME frame;
+    wb_temp_frame(&raw->cam_xyz[0][0], raw->cam_mul, &frame);
+    auto e = quiet_edit();
+    LogCapture log(LOG_NOTICE);
+    ASSERT_EQ(edit_auto_white(base.get(), frame.matrix, frame.as_shot, e.get()), 0) << log.text();
+    EXPECT_GE(e->temperature, 1500.0f);
+    EXPECT_LE(e->temperature, 15000.0f);
+    EXPECT_GE(e->tint, -150.0f);
+    EXPECT_LE(e->tint, 150.0f);
+
+    Image small(pipe_image_reduce(base.get(), 900, 900));
+    ASSERT_TRUE(small);
+    EXPECT_LE(small->width, 900u);
+    EXPECT_LE(small->height, 900u);
+    EDIT_AUTO_SOURCE source = {raw.get(), small.get()};
+    struct Counted {
+        EDIT_AUTO_SOURCE *source;
+        int renders = 0;
+        static PIPE_IMAGE *call(const EDIT_PARAMS *edit, void *user)
+        {
+            auto *self = static_cast<Counted *>(user);
+            self->renders++;
+            return auto_render(edit, self->source);
+        }
+    } counted{&source};
+    ASSERT_EQ(edit_auto_tone(base.get(), Counted::call, &counted, e.get()), 0) << log.text();
+    EXPECT_GE(counted.renders, 1);
+    EXPECT_LE(counted.renders, EDIT_AUTO_TONE_ROUNDS);
+    EXPECT_GE(e->exposure, -5.0f);
+    EXPECT_LE(e->exposure, 5.0f);
+
+    // The whole correction agrees and says so.
+    auto whole = quiet_edit();
+    whole->auto_mode = EDIT_AUTO_ADJUST;
+    char status[384];
+    EXPECT_EQ(edit_auto_run(raw.get(), base.get(), whole.get(), EDIT_AUTO_ADJUST, status, sizeof status),
+              EDIT_AUTO_ADJUST);
+    EXPECT_NE(std::string(status).find(", white balance set"), std::string::npos) << status;
+    EXPECT_EQ(whole->temperature, e->temperature);
+    EXPECT_EQ(whole->exposure, e->exposure);
+    EXPECT_EQ(whole->auto_mode, EDIT_AUTO_ADJUST);
+}
+
+TEST(ModelSeplut, UsableCurvesAndTheirEditCurves)
+{
+    auto r = std::make_unique<MODEL_SEPLUT_RESULT>();
+    for (int ch = 0; ch < 3; ch++)
+        for (int i = 0; i < MODEL_SEPLUT_POINTS; i++)
+            r->curves[ch][i] = 1.2f * (float)i / 16.0f - 0.1f; // runs past both ends
+    EXPECT_EQ(model_seplut_usable(r.get()), 1);
+    auto e = neutral_edit();
+    model_seplut_apply(r.get(), e.get());
+    EXPECT_EQ(e->curves[EDIT_CHANNEL_RGB].count, 0);
+    for (int ch = EDIT_CHANNEL_RED; ch <= EDIT_CHANNEL_BLUE; ch++) {
+        const EDIT_CURVE &c = e->curves[ch];
+        ASSERT_EQ(c.count, EDIT_CURVE_POINTS);
+        EXPECT_EQ(c.x[0], 0.0f);
+        EXPECT_EQ(c.x[EDIT_CURVE_POINTS - 1], 1.0f);
+        EXPECT_EQ(c.y[0], 0.0f) << "clamped";
+        EXPECT_EQ(c.y[EDIT_CURVE_POINTS - 1], 1.0f) << "clamped";
+        EXPECT_NEAR(c.y[7], 1.2f * 7.0f / 15.0f - 0.1f, 1e-5);
+    }
+    r->curves[1][16] = r->curves[1][0] + 0.39f; // green spans too little
+    EXPECT_EQ(model_seplut_usable(r.get()), 0);
+    EXPECT_EQ(model_seplut_usable(nullptr), 0);
+}
