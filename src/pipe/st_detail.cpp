@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "edit/edit_params.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
@@ -27,25 +25,6 @@ constexpr int kMaxLevel = 5; /* coarsest a trous level: spacing 32 */
 constexpr int kRun = 256;
 constexpr uint64_t kPixelGrain = 16384;
 constexpr uint64_t kRowGrain = 16;
-
-/* Fresh pages are mapped one fault at a time, which can cost more than all
-   the work done on a plane; large planes ask for huge pages where the system
-   offers them on request. */
-void prefer_huge_pages(void *p, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    const uintptr_t huge = (uintptr_t)2 << 20;
-    if (!p || bytes < 2 * huge)
-        return;
-    const uintptr_t start = ((uintptr_t)p + huge - 1) & ~(huge - 1);
-    const uintptr_t end = ((uintptr_t)p + bytes) & ~(huge - 1);
-    if (end > start)
-        madvise((void *)start, end - start, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
 
 inline float luma(const float *p)
 {
@@ -448,7 +427,7 @@ int remove_impulses(PIPE_IMAGE *image, float impulse)
     const size_t count = (size_t)image->width * image->height * 3;
     float *source;
     ORV_CALLOC(source, count, float);
-    prefer_huge_pages(source, count * sizeof(float));
+    pipe_huge_pages(source, count * sizeof(float));
     if (!source) {
         orv_log(LOG_ERR, "detail stage: cannot copy the image for the impulse filter");
         return -1;
@@ -460,6 +439,34 @@ int remove_impulses(PIPE_IMAGE *image, float impulse)
     }
     free(source);
     return 0;
+}
+
+struct NoiseJob {
+    const PIPE_IMAGE *image;
+    float *samples;
+    uint64_t step;
+};
+
+/* Samples [first, last): each is pixel index k = i * step; the difference
+   between its encoded luminance and the 5 x 5 B3-spline smoothing of it. */
+void noise_samples(uint64_t first, uint64_t last, void *user)
+{
+    const NoiseJob *job = static_cast<const NoiseJob *>(user);
+    const int64_t w = job->image->width, h = job->image->height;
+    const float *rgb = job->image->rgb;
+    for (uint64_t i = first; i < last; i++) {
+        const uint64_t k = i * job->step;
+        const int64_t x = (int64_t)(k % (uint64_t)w), y = (int64_t)(k / (uint64_t)w);
+        float smooth = 0.0f;
+        for (int dy = -2; dy <= 2; dy++) {
+            const float *row = rgb + clamp_index(y + dy, h) * w * 3;
+            float across = 0.0f;
+            for (int dx = -2; dx <= 2; dx++)
+                across += wavelet_taps[dx + 2] * encode(luma(row + clamp_index(x + dx, w) * 3));
+            smooth += wavelet_taps[dy + 2] * across;
+        }
+        job->samples[i] = fabsf(encode(luma(rgb + k * 3)) - smooth);
+    }
 }
 
 bool compare_floats(float a, float b)
@@ -542,19 +549,9 @@ float st_detail_noise_sigma(const PIPE_IMAGE *image)
     ORV_CALLOC(samples, count, float);
     if (!samples)
         return 0.0f;
-    uint64_t taken = 0;
-    for (uint64_t k = 0; k < n; k += step) {
-        const int64_t x = (int64_t)(k % (uint64_t)w), y = (int64_t)(k / (uint64_t)w);
-        float smooth = 0.0f;
-        for (int dy = -2; dy <= 2; dy++) {
-            const float *row = image->rgb + clamp_index(y + dy, h) * w * 3;
-            float across = 0.0f;
-            for (int dx = -2; dx <= 2; dx++)
-                across += wavelet_taps[dx + 2] * encode(luma(row + clamp_index(x + dx, w) * 3));
-            smooth += wavelet_taps[dy + 2] * across;
-        }
-        samples[taken++] = fabsf(encode(luma(image->rgb + k * 3)) - smooth);
-    }
+    NoiseJob job{image, samples, step};
+    orv_parallel_for(0, count, 1024, noise_samples, &job);
+    const uint64_t taken = count;
     std::nth_element(samples, samples + taken / 2, samples + taken, compare_floats);
     const float sigma = samples[taken / 2] / 0.6745f;
     free(samples);
@@ -586,11 +583,11 @@ int st_detail_denoise_luma(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float sig
 
     float *approx, *rows, *kept;
     ORV_CALLOC(approx, pixels, float);
-    prefer_huge_pages(approx, pixels * sizeof(float));
+    pipe_huge_pages(approx, pixels * sizeof(float));
     ORV_CALLOC(rows, pixels, float);
-    prefer_huge_pages(rows, pixels * sizeof(float));
+    pipe_huge_pages(rows, pixels * sizeof(float));
     ORV_CALLOC(kept, pixels, float);
-    prefer_huge_pages(kept, pixels * sizeof(float));
+    pipe_huge_pages(kept, pixels * sizeof(float));
     if (!approx || !rows || !kept) {
         orv_log(LOG_ERR, "detail stage: cannot allocate the wavelet planes");
         free(approx);
@@ -632,9 +629,9 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
        (they are skipped without it) but the wavelet levels need it. */
     float *plane, *scratch, *blurred;
     ORV_CALLOC(plane, pixels, float);
-    prefer_huge_pages(plane, pixels * sizeof(float));
+    pipe_huge_pages(plane, pixels * sizeof(float));
     ORV_CALLOC(scratch, pixels, float);
-    prefer_huge_pages(scratch, pixels * sizeof(float));
+    pipe_huge_pages(scratch, pixels * sizeof(float));
     if (!plane || !scratch) {
         orv_log(LOG_ERR, "detail stage: cannot allocate working planes");
         free(plane);
@@ -642,7 +639,7 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
         return -1;
     }
     ORV_CALLOC(blurred, pixels, float);
-    prefer_huge_pages(blurred, pixels * sizeof(float));
+    pipe_huge_pages(blurred, pixels * sizeof(float));
 
     if (chroma && blurred) {
         const float s = edit->noise_chroma / 100.0f * 6.0f;
