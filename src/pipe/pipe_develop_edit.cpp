@@ -84,8 +84,9 @@ inline float lut_at(const float *t, float v)
     return v < 0.0f ? 2.0f * t[0] - r : r;
 }
 
-/* The light map's two rows and vertical weight for one image row, so a row
-   of pixels pays only for its horizontal position. */
+/* The light map's value at a full-image pixel, bilinear between the map's
+   pixel centres, in two halves: the two map rows and the vertical weight of
+   an image row, then the horizontal position, so a row pays for its rows once. */
 struct LMAP_ROW {
     const float *r0, *r1;
     float ay;
@@ -111,11 +112,6 @@ inline float lmap_at(const PIPE_BANDS *b, const LMAP_ROW &row, uint32_t x)
     const float top = row.r0[x0] * (1 - ax) + row.r0[x1] * ax;
     const float bot = row.r1[x0] * (1 - ax) + row.r1[x1] * ax;
     return top * (1 - row.ay) + bot * row.ay;
-}
-
-[[maybe_unused]] float local_at(const PIPE_BANDS *b, uint32_t x, uint32_t y)
-{
-    return b->local ? lmap_at(b, lmap_row(b, y), x) : 0.0f;
 }
 
 int band_copy(PIPE_IMAGE *band, void *user)

@@ -177,16 +177,24 @@ TEST(PipeRealRaw, NeutralDevelopAgreesWithLibRawsRendering)
     ASSERT_EQ(ow > oh, out->width > out->height);
 
     std::vector<double> ours((size_t)out->width * out->height), theirs((size_t)ow * oh);
+    double our_sum[3] = {0, 0, 0}, their_sum[3] = {0, 0, 0};
     for (size_t i = 0; i < ours.size(); i++) {
         const float *p = out->rgb + i * 3;
         ours[i] = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+        for (int c = 0; c < 3; c++)
+            our_sum[c] += p[c];
     }
     for (size_t i = 0; i < theirs.size(); i++) {
-        const uint8_t *p = ref.data() + i * 3;
-        theirs[i] = 0.2126 * pipe_output_decode_srgb(p[0] / 255.0f) +
-                    0.7152 * pipe_output_decode_srgb(p[1] / 255.0f) +
-                    0.0722 * pipe_output_decode_srgb(p[2] / 255.0f);
+        double v[3];
+        for (int c = 0; c < 3; c++) {
+            v[c] = pipe_output_decode_srgb(ref[i * 3 + c] / 255.0f);
+            their_sum[c] += v[c];
+        }
+        theirs[i] = 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
     }
+    // A wrong matrix or white balance tints the whole picture.
+    EXPECT_NEAR(our_sum[0] / our_sum[1], their_sum[0] / their_sum[1], 0.05);
+    EXPECT_NEAR(our_sum[2] / our_sum[1], their_sum[2] / their_sum[1], 0.05);
     const uint32_t gw = out->width > out->height ? 48 : 32, gh = out->width > out->height ? 32 : 48;
     const double r = correlation(grid_luma(out->width, out->height, gw, gh, ours),
                                  grid_luma(ow, oh, gw, gh, theirs));
