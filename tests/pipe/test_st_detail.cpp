@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "edit/edit_params.h"
+#include "log_capture.h"
 #include "orv_thread_pool.h"
 #include "pipe/st_detail.h"
 
@@ -123,6 +124,40 @@ TEST(StDetail, IdentityAndArguments)
     EXPECT_EQ(st_detail_denoise_luma(nullptr, &e, 1.0f), -1);
     EXPECT_EQ(st_detail_denoise_luma(img, nullptr, 1.0f), -1);
     pipe_image_free(&img);
+}
+
+TEST(StDetail, PlanesThatCannotBeAllocatedFailTheCall)
+{
+    // A picture record far too large for its planes (its few real pixels are
+    // never reached): every allocation fails, is named, and the call says -1.
+    float pixels[12] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
+    PIPE_IMAGE huge = {1u << 30, 1u << 30, pixels, {1, 1, 1}};
+    struct Case {
+        const char *what;
+        void (*set)(EDIT_PARAMS &);
+        const char *plane, *message;
+    } cases[] = {
+        {"impulse copy", [](EDIT_PARAMS &p) { p.noise_impulse = 10; }, "( source *)calloc(",
+         "detail stage: cannot copy the image for the impulse filter"},
+        {"working planes", [](EDIT_PARAMS &p) { p.noise_chroma = 10; }, "( plane *)calloc(",
+         "detail stage: cannot allocate working planes"},
+    };
+    for (const Case &c : cases) {
+        EDIT_PARAMS e = off();
+        c.set(e);
+        LogCapture log;
+        EXPECT_EQ(st_detail_apply(&huge, &e), -1) << c.what;
+        EXPECT_TRUE(log.contains(c.plane)) << c.what << ": " << log.text();
+        EXPECT_TRUE(log.contains(c.message)) << c.what << ": " << log.text();
+    }
+    EDIT_PARAMS e = off();
+    e.noise_luminance = 50;
+    LogCapture log;
+    EXPECT_EQ(st_detail_denoise_luma(&huge, &e, 0.01f), -1);
+    EXPECT_TRUE(log.contains("( approx *)calloc(")) << log.text();
+    EXPECT_TRUE(log.contains("detail stage: cannot allocate the wavelet planes")) << log.text();
+    EXPECT_EQ(pixels[0], 0.1f);
+    EXPECT_EQ(pixels[11], 1.2f);
 }
 
 TEST(StDetail, EncodingAndLuminanceChange)
