@@ -355,7 +355,7 @@ void atrous_columns_part(uint64_t first, uint64_t last, void *user)
 /* ---- impulse removal ---- */
 
 struct ImpulseJob {
-    const float *source;
+    float *source; /* the image as it was, read by every band */
     float *rgb;
     int64_t width, height;
     float threshold;
@@ -422,6 +422,13 @@ void impulse_rows(uint64_t first, uint64_t last, void *user)
     }
 }
 
+void copy_rows(uint64_t first, uint64_t last, void *user)
+{
+    const ImpulseJob *job = static_cast<const ImpulseJob *>(user);
+    const size_t stride = (size_t)job->width * 3;
+    memcpy(job->source + first * stride, job->rgb + first * stride, (last - first) * stride * sizeof(float));
+}
+
 int remove_impulses(PIPE_IMAGE *image, float impulse)
 {
     const size_t count = (size_t)image->width * image->height * 3;
@@ -432,11 +439,11 @@ int remove_impulses(PIPE_IMAGE *image, float impulse)
         orv_log(LOG_ERR, "detail stage: cannot copy the image for the impulse filter");
         return -1;
     }
-    memcpy(source, image->rgb, count * sizeof(float));
-    if (image->width > 2 && image->height > 2) {
-        ImpulseJob job{source, image->rgb, image->width, image->height, (1.0f - impulse / 100.0f) * 0.25f + 0.02f};
+    /* Copied on row bands: the first write of each fresh page is what costs. */
+    ImpulseJob job{source, image->rgb, image->width, image->height, (1.0f - impulse / 100.0f) * 0.25f + 0.02f};
+    orv_parallel_for(0, image->height, kRowGrain, copy_rows, &job);
+    if (image->width > 2 && image->height > 2)
         orv_parallel_for(1, image->height - 1, kRowGrain, impulse_rows, &job);
-    }
     free(source);
     return 0;
 }
