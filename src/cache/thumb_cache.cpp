@@ -46,7 +46,8 @@ State state;
 void copy_text(char *dst, const char *src)
 {
     size_t n = src ? strnlen(src, DIR_CAP - 1) : 0;
-    memcpy(dst, src, n);
+    if (n)
+        memcpy(dst, src, n);
     dst[n] = 0;
 }
 

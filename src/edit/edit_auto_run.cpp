@@ -118,8 +118,9 @@ bool measure_render(const PIPE_IMAGE *img, ToneMeasure *m)
             for (uint32_t x = 0; x < w; x++) {
                 const float *p = row + (size_t)x * 3;
                 const float s = pipe_output_encode_srgb(luminance(p));
-                int bin = (int)(s * 255.0f + 0.5f);
-                bin = bin < 0 ? 0 : (bin > 255 ? 255 : bin);
+                /* Written so NaN lands in the first bin. */
+                const float v = s * 255.0f + 0.5f;
+                const int bin = v > 0.0f ? (v < 255.0f ? (int)v : 255) : 0;
                 a.hist[bin]++;
                 if (s > 0.25f) {
                     a.bright_hist[bin]++;

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache/thumb_cache.h"
@@ -333,4 +335,41 @@ TEST_F(ThumbCache, PruneExpireAndPruneWithBoundTheFolder)
     EXPECT_EQ(thumb_cache_expire(1), -1);
     EXPECT_EQ(thumb_cache_prune_with(0, nullptr), -1);
     EXPECT_EQ(thumb_cache_size(), 0u);
+}
+
+TEST_F(ThumbCache, WorkersKeepGoingWhileTheFolderSwitchesAndStops)
+{
+    // Thumbnail jobs store and load while the settings switch the folder and
+    // the program stops and starts the cache; nothing may crash or tear.
+    const std::string other = root + "/other";
+    std::atomic<bool> done{false};
+    std::atomic<int> hits{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; t++)
+        workers.emplace_back([&, t] {
+            ALLEGRO_BITMAP *bmp = pattern(12, 9);
+            const std::vector<unsigned char> want = pixels(bmp);
+            for (int i = 0; !done.load() || i < 50; i++) {
+                thumb_cache_store(photo.c_str(), t, i % 5, 1, 64, bmp);
+                if (ALLEGRO_BITMAP *back = thumb_cache_load(photo.c_str(), t, i % 5, 1, 64)) {
+                    EXPECT_EQ(pixels(back), want);
+                    hits++;
+                    al_destroy_bitmap(back);
+                }
+            }
+            al_destroy_bitmap(bmp);
+        });
+    for (int round = 0; round < 20; round++) {
+        thumb_cache_set_dir(round % 2 ? other.c_str() : nullptr);
+        thumb_cache_dir();
+        thumb_cache_size();
+        if (round % 5 == 4) {
+            thumb_cache_shutdown();
+            thumb_cache_init();
+        }
+    }
+    done = true;
+    for (std::thread &w : workers)
+        w.join();
+    EXPECT_GT(hits.load(), 0);
 }

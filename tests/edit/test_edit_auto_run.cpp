@@ -39,14 +39,6 @@ void grey(float *p, float v) { p[0] = p[1] = p[2] = v; }
 
 std::unique_ptr<EDIT_PARAMS> neutral_edit() { return std::make_unique<EDIT_PARAMS>(); }
 
-/* Noise reduction off: renders of sensor pictures then stay quick. */
-std::unique_ptr<EDIT_PARAMS> quiet_edit()
-{
-    auto e = neutral_edit();
-    e->noise_luminance = e->noise_chroma = -1.0f;
-    return e;
-}
-
 /* The level edit_auto_levels gives a luminance: the centre of its bin. */
 float bin_centre(float l) { return ((float)(int)(l * 512.0f) + 0.5f) / 512.0f; }
 
@@ -298,6 +290,31 @@ TEST(EditAutoTone, FailuresLeaveTheEditUnchanged)
     EXPECT_EQ(edit_auto_tone(base.get(), nullptr, nullptr, e.get()), -1);
 }
 
+TEST(EditAutoTone, NonFinitePixelsDoNotUpsetTheMeasures)
+{
+    const float odd[] = {NAN, INFINITY, -INFINITY, -1.0f};
+    auto with_odd = [&](float base_value) {
+        return [=](size_t i, float *p) {
+            grey(p, base_value + 0.5f * (float)(i % 50) / 50.0f);
+            if (i % 37 == 0)
+                p[i % 3] = odd[i % 4];
+        };
+    };
+    Image base = make_image(60, 40, with_odd(0.1f));
+    FakeRender r;
+    r.make = [&](const EDIT_PARAMS &) { return make_image(60, 40, with_odd(0.05f)); };
+    auto e = neutral_edit();
+    ASSERT_EQ(edit_auto_tone(base.get(), FakeRender::call, &r, e.get()), 0);
+    for (float v : {e->exposure, e->black_point, e->highlight_recovery, e->fill_light, e->contrast, e->vibrance})
+        EXPECT_TRUE(std::isfinite(v)) << v;
+    EXPECT_LE(r.asked.size(), (size_t)EDIT_AUTO_TONE_ROUNDS);
+    auto w = neutral_edit();
+    WB_TEMP_FRAME frame;
+    wb_temp_frame(nullptr, nullptr, &frame);
+    ASSERT_EQ(edit_auto_white(base.get(), frame.matrix, frame.as_shot, w.get()), 0);
+    EXPECT_TRUE(std::isfinite(w->temperature) && std::isfinite(w->tint));
+}
+
 TEST(EditAutoRun, FlagsStatusTextsAndModeBits)
 {
     // Sensor pictures developed for real: grey once balanced as shot, black,
@@ -344,7 +361,7 @@ TEST(EditAutoRun, FlagsStatusTextsAndModeBits)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto e = quiet_edit();
+        auto e = neutral_edit();
         e->auto_mode = ALL;
         e->auto_pending = ALL;
         char status[384] = "old text";
@@ -383,7 +400,7 @@ TEST(EditAutoRun, AutoAdjustOnARealRawEndsWithinItsRounds)
     // The two steps one by one, counting the renders.
     WB_TEMP_FRAME frame;
     wb_temp_frame(&raw->cam_xyz[0][0], raw->cam_mul, &frame);
-    auto e = quiet_edit();
+    auto e = neutral_edit();
     LogCapture log(LOG_NOTICE);
     ASSERT_EQ(edit_auto_white(base.get(), frame.matrix, frame.as_shot, e.get()), 0) << log.text();
     EXPECT_GE(e->temperature, 1500.0f);
@@ -413,7 +430,7 @@ TEST(EditAutoRun, AutoAdjustOnARealRawEndsWithinItsRounds)
     EXPECT_LE(e->exposure, 5.0f);
 
     // The whole correction agrees and says so.
-    auto whole = quiet_edit();
+    auto whole = neutral_edit();
     whole->auto_mode = EDIT_AUTO_ADJUST;
     char status[384];
     EXPECT_EQ(edit_auto_run(raw.get(), base.get(), whole.get(), EDIT_AUTO_ADJUST, status, sizeof status),
