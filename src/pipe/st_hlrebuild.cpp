@@ -21,6 +21,7 @@ struct HL_WORK {
     double *sums;   /* 3 per image row */
     double *counts; /* 3 per image row */
     uint8_t *flags; /* one per image row */
+    uint8_t *runs;  /* per cell, bit 2k: channel k set within 2 columns, bit 2k + 1: within 3 */
     float level;    /* clip mode */
 };
 
@@ -45,6 +46,47 @@ void hl_mark_rows(uint64_t first, uint64_t end, void *user)
                     if (g) w->planes[plane + cell] = 1;
                     if (b) w->planes[2 * plane + cell] = 1;
                 }
+            }
+        }
+    }
+}
+
+void hl_run_rows(uint64_t first, uint64_t end, void *user)
+{
+    HL_WORK *w = (HL_WORK *)user;
+    const size_t plane = w->mw * w->mh;
+    for (uint64_t r = first; r < end; r++) {
+        uint8_t *runs = w->runs + r * w->mw;
+        for (size_t c = 3; c + 3 < w->mw; c++) {
+            uint8_t bits = 0;
+            for (int k = 0; k < 3; k++) {
+                const uint8_t *src = w->planes + k * plane + r * w->mw + c;
+                const int near = src[-2] | src[-1] | src[0] | src[1] | src[2];
+                const int far = near | src[-3] | src[3];
+                bits |= (uint8_t)((near ? 1 : 0) << (2 * k) | (far ? 1 : 0) << (2 * k + 1));
+            }
+            runs[c] = bits;
+        }
+    }
+}
+
+/* Dilated planes of the cells at least 3 from the grid's edge; the others
+   stay 0. */
+void hl_dilate_rows(uint64_t first, uint64_t end, void *user)
+{
+    HL_WORK *w = (HL_WORK *)user;
+    const size_t plane = w->mw * w->mh;
+    for (uint64_t r = std::max<uint64_t>(first, 3); r < end && r + 3 < w->mh; r++) {
+        const uint8_t *rows[7];
+        for (int d = 0; d < 7; d++)
+            rows[d] = w->runs + (r + d - 3) * w->mw;
+        for (size_t c = 3; c + 3 < w->mw; c++) {
+            // Rows 3 away need a run within 2 columns; nearer rows within 3.
+            uint8_t near = rows[0][c] | rows[6][c];
+            uint8_t far = rows[1][c] | rows[2][c] | rows[3][c] | rows[4][c] | rows[5][c];
+            for (int k = 0; k < 3; k++) {
+                const int set = (near >> (2 * k) & 1) | (far >> (2 * k + 1) & 1);
+                w->planes[(3 + k) * plane + r * w->mw + c] = (uint8_t)set;
             }
         }
     }
@@ -119,11 +161,12 @@ int opposed(PIPE_IMAGE *image, const float *clips)
     w.mw = image->width / 3;
     w.mh = image->height / 3;
     w.planes = (uint8_t *)calloc(6 * w.mw * w.mh, 1);
+    w.runs = (uint8_t *)calloc(w.mw * w.mh, 1);
     w.flags = (uint8_t *)calloc(image->height, 1);
     w.sums = (double *)calloc((size_t)image->height * 3, sizeof(double));
     w.counts = (double *)calloc((size_t)image->height * 3, sizeof(double));
     int rc = 0;
-    if (!w.planes || !w.flags || !w.sums || !w.counts) {
+    if (!w.planes || !w.runs || !w.flags || !w.sums || !w.counts) {
         orv_log(LOG_ERR, "highlight reconstruction: no memory for a %zux%zu mask", w.mw, w.mh);
         rc = -1;
         goto done;
@@ -136,27 +179,11 @@ int opposed(PIPE_IMAGE *image, const float *clips)
         if (!any)
             goto done;
     }
-    {
-        const size_t plane = w.mw * w.mh;
-        for (int k = 0; k < 3; k++) {
-            const uint8_t *src = w.planes + k * plane;
-            uint8_t *dst = w.planes + (3 + k) * plane;
-            for (size_t r = 3; r + 3 < w.mh; r++)
-                for (size_t c = 3; c + 3 < w.mw; c++) {
-                    int set = 0;
-                    for (int dr = -3; dr <= 3 && !set; dr++)
-                        for (int dc = -3; dc <= 3; dc++) {
-                            if ((dr == -3 || dr == 3) && (dc == -3 || dc == 3))
-                                continue;
-                            if (src[(r + dr) * w.mw + c + dc]) {
-                                set = 1;
-                                break;
-                            }
-                        }
-                    dst[r * w.mw + c] = (uint8_t)set;
-                }
-        }
-    }
+    // The 7 x 7 window without its corners is a 5 x 7 band joined with a 7 x 5
+    // band: mark each cell's horizontal runs, then join the runs of the rows
+    // above and below.
+    orv_parallel_for(0, w.mh, 16, hl_run_rows, &w);
+    orv_parallel_for(0, w.mh, 16, hl_dilate_rows, &w);
     orv_parallel_for(0, image->height, 16, hl_chroma_rows, &w);
     for (int c = 0; c < 3; c++) {
         double sum = 0.0, count = 0.0;
@@ -169,6 +196,7 @@ int opposed(PIPE_IMAGE *image, const float *clips)
     orv_parallel_for(0, image->height, 16, hl_rebuild_rows, &w);
 done:
     free(w.planes);
+    free(w.runs);
     free(w.flags);
     free(w.sums);
     free(w.counts);
