@@ -14,6 +14,9 @@
 
 #include <string>
 
+#include <allegro5/allegro.h>
+
+#include "app/vrel_paths.h"
 #include "orv_files.h"
 #include "orv_log.h"
 
@@ -102,4 +105,36 @@ int camera_paths_read_bounded(const char *path, size_t cap, unsigned char **out,
 int camera_paths_write_atomic(const char *path, const void *data, size_t len, unsigned int mode)
 {
     return orv_file_write_atomic(path, data, len, mode);
+}
+
+int camera_paths_user_folder(const char *name, char *out, size_t size)
+{
+    ORV_ASSERT(name, -1);
+    ORV_ASSERT(out, -1);
+    char base[4096];
+    /* The standard folders come from Allegro, which must be running. */
+    if (size == 0 || !al_is_system_installed() || vrel_paths_config(base, sizeof base, nullptr) != 0)
+        return -1;
+    std::string dir(base);
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    dir += "/";
+    dir += name;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        orv_log(LOG_ERR, "cannot create directory %s", dir.c_str());
+        return -1;
+    }
+    if (!is_dir(dir))
+        return -1;
+    return copy_out(dir, out, size);
+}
+
+int camera_paths_resource_folder(const char *name, char *out, size_t size)
+{
+    ORV_ASSERT(name, -1);
+    ORV_ASSERT(out, -1);
+    char dir[4096];
+    if (size == 0 || !al_is_system_installed() || vrel_paths_resource(dir, sizeof dir, name) != 0 || !is_dir(dir))
+        return -1;
+    return copy_out(dir, out, size);
 }

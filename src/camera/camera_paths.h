@@ -12,6 +12,10 @@ extern "C" {
 int camera_paths_settings(char *out, size_t size);
 /* The shipped "cameras" resource folder; -1 when there is none. */
 int camera_paths_resource(char *out, size_t size);
+/* The folder `name` in the user's settings folder (made when missing) or in
+   the shipped resources (-1 when there is none); 0 or -1. */
+int camera_paths_user_folder(const char *name, char *out, size_t size);
+int camera_paths_resource_folder(const char *name, char *out, size_t size);
 /* 1 with a NUL-terminated malloc'd copy of a file of at most `cap` bytes, else 0. */
 int camera_paths_read_bounded(const char *path, size_t cap, unsigned char **out, size_t *len);
 /* Temporary file, flushed, synced, renamed over `path`; 1 or 0. */
