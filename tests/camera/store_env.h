@@ -15,7 +15,7 @@
 class StoreEnv : public ::testing::Test {
 protected:
     std::string root, settings, platform, resource, old_cwd;
-    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::pair<std::string, std::string>> saved_env;
 
     void SetUp() override
     {
@@ -24,7 +24,7 @@ protected:
         root = tmpl;
         for (const char *name : {"HOME", "XDG_CONFIG_HOME"}) {
             const char *v = getenv(name);
-            saved.push_back({name, v ? v : std::string("\x01")});
+            saved_env.push_back({name, v ? v : std::string("\x01")});
         }
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
@@ -42,7 +42,7 @@ protected:
     {
         if (chdir(old_cwd.c_str()) != 0)
             ADD_FAILURE() << "cannot return to " << old_cwd;
-        for (auto &s : saved) {
+        for (auto &s : saved_env) {
             if (s.second == "\x01")
                 unsetenv(s.first.c_str());
             else
