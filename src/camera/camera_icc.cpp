@@ -155,7 +155,7 @@ void list_folder(const char *folder, char (*names)[CAMERA_ICC_NAME_SIZE], int ca
         for (int i = 0; i < n && !dup; i++)
             dup = strcmp(names[i], e->d_name) == 0;
         if (!dup)
-            snprintf(names[n++], CAMERA_ICC_NAME_SIZE, "%s", e->d_name);
+            memcpy(names[n++], e->d_name, strlen(e->d_name) + 1); /* length checked above */
     }
     closedir(dir);
 }
