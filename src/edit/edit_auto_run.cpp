@@ -29,6 +29,11 @@ constexpr size_t TEXT_SIZE = 256;
 
 inline float luminance(const float *p) { return WR * p[0] + WG * p[1] + WB * p[2]; }
 
+/* Plain comparisons inline where fmaxf/fminf become library calls; a NaN
+   operand gives the other one when it is first, itself when second. */
+inline float larger(float a, float b) { return a > b ? a : b; }
+inline float smaller(float a, float b) { return a < b ? a : b; }
+
 uint64_t pixel_count(const PIPE_IMAGE *img) { return (uint64_t)img->width * img->height; }
 
 /* Runs fn(row pixels, width, accumulator) over chunks of rows, one
@@ -55,9 +60,13 @@ template <class Acc, class Fn> bool reduce_rows(const PIPE_IMAGE *img, std::vect
         [](uint64_t first, uint64_t end, void *user) {
             const Job &j = *static_cast<const Job *>(user);
             const uint64_t rows = j.img->height, w = j.img->width;
-            for (uint64_t c = first; c < end; c++)
+            for (uint64_t c = first; c < end; c++) {
+                /* Summed locally: neighbouring small accumulators share cache lines. */
+                Acc local{};
                 for (uint64_t y = c * rows / j.chunks; y < (c + 1) * rows / j.chunks; y++)
-                    (*j.fn)(j.img->rgb + y * w * 3, (uint32_t)w, j.parts[c]);
+                    (*j.fn)(j.img->rgb + y * w * 3, (uint32_t)w, local);
+                j.parts[c] = local;
+            }
         },
         &job);
     return true;
@@ -126,12 +135,12 @@ bool measure_render(const PIPE_IMAGE *img, ToneMeasure *m)
                     a.bright_hist[bin]++;
                     a.bright++;
                 }
-                const float hi = fmaxf(p[0], fmaxf(p[1], p[2]));
-                const float lo = fminf(p[0], fminf(p[1], p[2]));
+                const float hi = larger(p[0], larger(p[1], p[2]));
+                const float lo = smaller(p[0], smaller(p[1], p[2]));
                 if (hi >= 0.99f) {
                     a.white++;
                 } else if (hi > 0.02f) {
-                    a.chroma += (hi - fmaxf(lo, 0.0f)) / hi;
+                    a.chroma += (hi - (lo > 0.0f ? lo : 0.0f)) / hi;
                     a.chroma_n++;
                 }
             }
@@ -175,7 +184,7 @@ bool camera_clipped(const PIPE_IMAGE *img, float *clipped)
     std::vector<MaxAcc> maxima;
     if (!reduce_rows(img, maxima, [](const float *row, uint32_t w, MaxAcc &a) {
             for (uint32_t i = 0; i < w * 3; i++)
-                a.m = fmaxf(a.m, row[i]);
+                a.m = larger(row[i], a.m);
         }))
         return false;
     float m = 0.0f;
@@ -295,7 +304,7 @@ extern "C" int edit_auto_white(const PIPE_IMAGE *image, const float matrix[3][3]
                     if (!(WR * R + WG * G + WB * B >= 0.01f))
                         continue;
                     const float r = gr * R, b = gb * B;
-                    const float hi = fmaxf(r, fmaxf(G, b)), lo = fminf(r, fminf(G, b));
+                    const float hi = larger(r, larger(G, b)), lo = smaller(r, smaller(G, b));
                     if ((hi - lo) / hi > 0.3f)
                         continue;
                     a.r += R;
