@@ -3,6 +3,7 @@
 
 #include <allegro5/allegro.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <string>
 
 #include "orv_log.h"
@@ -24,7 +25,8 @@ int copy_out(char *out, size_t size, const char *path)
 
 int user_path(int which, const char *rel, bool folder, char *out, size_t size)
 {
-    ALLEGRO_PATH *base = al_get_standard_path(which);
+    // Allegro's standard paths need its system driver; without it there is no user folder.
+    ALLEGRO_PATH *base = al_is_system_installed() ? al_get_standard_path(which) : nullptr;
     if (!base)
         return -1;
     if (rel && *rel) {
@@ -59,6 +61,19 @@ extern "C" int vrel_paths_config(char *out, size_t size, const char *name)
     if (!out || size == 0)
         return -1;
     return user_path(ALLEGRO_USER_SETTINGS_PATH, name, false, out, size);
+}
+
+extern "C" int vrel_paths_config_dir(char *out, size_t size, const char *name)
+{
+    if (!out || size == 0 || !name || !*name)
+        return -1;
+    if (user_path(ALLEGRO_USER_SETTINGS_PATH, name, true, out, size) != 0)
+        return -1;
+    size_t n = strlen(out);
+    while (n > 1 && out[n - 1] == '/')
+        out[--n] = '\0';
+    struct stat st;
+    return stat(out, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
 extern "C" int vrel_paths_data(char *out, size_t size, const char *name)

@@ -11,6 +11,8 @@ extern "C" {
 
 int vrel_paths_resource(char *out, size_t size, const char *name);
 int vrel_paths_config(char *out, size_t size, const char *name);
+/* A folder inside the settings folder, made when missing; no trailing slash. */
+int vrel_paths_config_dir(char *out, size_t size, const char *name);
 int vrel_paths_data(char *out, size_t size, const char *name);
 int vrel_paths_cache_dir(char *out, size_t size, const char *name);
 int vrel_paths_cache(char *out, size_t size, const char *name);

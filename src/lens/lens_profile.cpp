@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <allegro5/allegro.h>
 #include <cjson/cJSON.h>
 
+#include "app/vrel_paths.h"
 #include "lens/lens_lensfun.h"
 #include "orv_files.h"
 #include "orv_log.h"
@@ -55,21 +55,7 @@ bool name_ok(const char *name)
 /* The folder "lenses" of the settings folder, made when missing. */
 int lenses_folder(char *out, size_t size)
 {
-    ALLEGRO_PATH *p = al_is_system_installed() ? al_get_standard_path(ALLEGRO_USER_SETTINGS_PATH) : nullptr;
-    if (!p)
-        return -1;
-    al_append_path_component(p, "lenses");
-    int n = snprintf(out, size, "%s", al_path_cstr(p, '/'));
-    al_destroy_path(p);
-    if (n < 0 || (size_t)n >= size)
-        return -1;
-    while (n > 1 && out[n - 1] == '/')
-        out[--n] = 0;
-    if (!al_make_directory(out)) {
-        orv_log(LOG_ERR, "cannot create directory %s", out);
-        return -1;
-    }
-    return 0;
+    return vrel_paths_config_dir(out, size, "lenses");
 }
 
 int profile_path(const char *name, char *out, size_t size)

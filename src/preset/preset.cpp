@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <allegro5/allegro.h>
 
+#include "app/vrel_paths.h"
 #include "orv_files.h"
 #include "orv_log.h"
 #include "sidecar/sidecar.h"
@@ -38,22 +38,7 @@ bool name_ok(const char *name)
 /* The presets folder in the user's settings folder, made when missing. */
 int presets_folder(char *out, size_t size)
 {
-    ALLEGRO_PATH *p = al_is_system_installed() ? al_get_standard_path(ALLEGRO_USER_SETTINGS_PATH) : nullptr;
-    if (!p)
-        return -1;
-    al_append_path_component(p, "presets");
-    const char *s = al_path_cstr(p, '/');
-    int n = snprintf(out, size, "%s", s);
-    al_destroy_path(p);
-    if (n < 0 || (size_t)n >= size)
-        return -1;
-    while (n > 1 && out[n - 1] == '/')
-        out[--n] = 0;
-    if (!al_make_directory(out)) {
-        orv_log(LOG_ERR, "cannot create directory %s", out);
-        return -1;
-    }
-    return 0;
+    return vrel_paths_config_dir(out, size, "presets");
 }
 
 int preset_path(const char *name, char *out, size_t size)
