@@ -1,0 +1,330 @@
+// The picture-open door: codes and messages, bitmaps through Allegro, facts,
+// and embedded ICC profiles (real profiles from Debian packages).
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+#include <lcms2.h>
+#include <syslog.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "log_capture.h"
+#include "picture_files.h"
+#include "raw/img_open.h"
+
+namespace {
+
+class ImgOpen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_image_addon());
+    }
+};
+
+struct Opened {
+    RAW_IMAGE *raw = nullptr;
+    PIPE_IMAGE *img = nullptr;
+    int code = -1;
+    explicit Opened(const std::string &path) { raw = img_open(path.c_str(), &img, &code); }
+    ~Opened()
+    {
+        raw_image_free(&raw);
+        pipe_image_free(&img);
+    }
+    float at(uint32_t x, uint32_t y, int c) const { return img->rgb[((size_t)y * img->width + x) * 3 + c]; }
+    // Mean of one channel: JPEG blocks wobble by a level or two.
+    float mean(int c) const
+    {
+        double s = 0;
+        for (size_t i = 0; i < (size_t)img->width * img->height; i++)
+            s += img->rgb[i * 3 + c];
+        return (float)(s / ((double)img->width * img->height));
+    }
+};
+
+#define NEED_FIXTURES()                                                                            \
+    const std::string &dir = picture_fixtures();                                                   \
+    if (dir.empty())                                                                               \
+        GTEST_SKIP() << "tiffcp, ImageMagick or exiftool missing";
+
+#define NEED_FILE(path)                                                                            \
+    if (!std::filesystem::exists(path))                                                            \
+        GTEST_SKIP() << path << " not made (profile packages not fetched)";
+
+TEST(ImgStrerror, TextsOfEveryCode)
+{
+    const char *texts[] = {"no error", "bad arguments", "the file could not be read",
+                           "not a picture this program opens",
+                           "that kind of file is not supported yet", "out of memory"};
+    for (int code = 0; code < 6; code++)
+        EXPECT_STREQ(img_strerror(code), texts[code]) << code;
+    EXPECT_STREQ(img_strerror(6), "unknown error");
+    EXPECT_STREQ(img_strerror(-1), "unknown error");
+}
+
+TEST_F(ImgOpen, RefusesArgumentsKindsAndUnreadableFiles)
+{
+    PicTempDir tmp;
+    std::string junk_png = tmp.write("junk.png", Bytes(100, 7));
+    std::string junk_tif = tmp.write("junk.tif", Bytes(100, 7));
+    struct Case {
+        const char *what;
+        std::string path;
+        int code;
+    } cases[] = {
+        {"a RAW", "/nowhere/a.cr2", 3},
+        {"no table extension", "/nowhere/a.jpe", 3},
+        {"no extension", "/nowhere/a", 3},
+        {"missing JPEG", (tmp.path / "none.jpg").string(), 2},
+        {"missing TIFF", (tmp.path / "none.tif").string(), 2},
+        {"PNG that is not one", junk_png, 2},
+        {"TIFF that is not one", junk_tif, 3},
+    };
+    for (const Case &k : cases) {
+        PIPE_IMAGE *img = (PIPE_IMAGE *)&k; // must stay untouched
+        int code = -1;
+        EXPECT_EQ(img_open(k.path.c_str(), &img, &code), nullptr) << k.what;
+        EXPECT_EQ(code, k.code) << k.what;
+        EXPECT_EQ(img, (PIPE_IMAGE *)&k) << k.what;
+    }
+    PIPE_IMAGE *img = nullptr;
+    int code = -1;
+    EXPECT_EQ(img_open(nullptr, &img, &code), nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(img_open("/nowhere/a.jpg", nullptr, &code), nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(img_open("/nowhere/a.jpg", &img, nullptr), nullptr);
+}
+
+TEST_F(ImgOpen, ReadsSizesWithoutDecoding)
+{
+    NEED_FIXTURES();
+    struct Case {
+        std::string path;
+        int code;
+        uint32_t w, h;
+    } cases[] = {
+        {dir + "/rgb8-lzw.tif", 0, 61, 37},
+        {dir + "/alpha.png", 0, 8, 4},
+        {dir + "/grey.jpg", 0, 40, 24},
+        {dir + "/tiled.tif", 3, 0, 0},
+        {dir + "/none.tif", 2, 0, 0},
+        {dir + "/none.jpg", 2, 0, 0},
+        {"/nowhere/a.nef", 3, 0, 0},
+    };
+    for (const Case &k : cases) {
+        uint32_t w = 12345, h = 12345;
+        EXPECT_EQ(img_read_size(k.path.c_str(), &w, &h), k.code) << k.path;
+        EXPECT_EQ(w, k.code ? 12345u : k.w) << k.path;
+        EXPECT_EQ(h, k.code ? 12345u : k.h) << k.path;
+    }
+    EXPECT_EQ(img_read_size(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(img_read_size((dir + "/rgb8-lzw.tif").c_str(), nullptr, nullptr), 0);
+}
+
+TEST_F(ImgOpen, BitmapsBecomeLinearWithAlphaDroppedAndFactsFilled)
+{
+    NEED_FIXTURES();
+    {
+        Opened grey(dir + "/grey.jpg");
+        ASSERT_NE(grey.raw, nullptr) << grey.code;
+        for (uint32_t x = 0; x < grey.img->width; x++) {
+            EXPECT_EQ(grey.at(x, 5, 0), grey.at(x, 5, 1)) << x;
+            EXPECT_EQ(grey.at(x, 5, 0), grey.at(x, 5, 2)) << x;
+        }
+        EXPECT_LT(grey.at(0, 0, 0), 0.01f);
+        EXPECT_GT(grey.at(0, 23, 0), 0.95f);
+    }
+    {
+        // rgba(200,100,50,0.5): colours as stored, not darkened by alpha.
+        Opened png(dir + "/alpha.png");
+        ASSERT_NE(png.raw, nullptr) << png.code;
+        EXPECT_NEAR(png.at(3, 2, 0), img_srgb_decode(200 / 255.0f), 1e-6);
+        EXPECT_NEAR(png.at(3, 2, 1), img_srgb_decode(100 / 255.0f), 1e-6);
+        EXPECT_NEAR(png.at(3, 2, 2), img_srgb_decode(50 / 255.0f), 1e-6);
+    }
+    LogCapture log(LOG_NOTICE);
+    const std::string path = dir + "/plain.jpg";
+    Opened jpg(path);
+    ASSERT_NE(jpg.raw, nullptr) << jpg.code;
+    EXPECT_EQ(jpg.code, 0);
+    EXPECT_TRUE(log.contains("plain.jpg: 48x32, already developed")) << log.text();
+    const RAW_IMAGE &r = *jpg.raw;
+    EXPECT_EQ(r.width, 48u);
+    EXPECT_EQ(r.height, 32u);
+    EXPECT_EQ(jpg.img->width, 48u);
+    EXPECT_EQ(r.bayer, nullptr);
+    EXPECT_STREQ(r.name, "plain.jpg");
+    EXPECT_EQ(std::string(r.path), path);
+    EXPECT_STREQ(r.make, "Vantest");
+    EXPECT_STREQ(r.model, "Bench One");
+    EXPECT_STREQ(r.artist, "A. Tester");
+    EXPECT_EQ(r.iso, 400.0f);
+    EXPECT_NEAR(r.aperture, 5.6f, 1e-4);
+    EXPECT_NEAR(r.shutter, 0.01f, 1e-6);
+    EXPECT_EQ(r.focal, 35.0f);
+    EXPECT_EQ(r.rendered, 1u);
+    const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    EXPECT_EQ(0, memcmp(r.rgb_cam, identity, sizeof identity));
+    EXPECT_EQ(jpg.img->wb_applied[0], 1.0f);
+    EXPECT_NEAR(jpg.mean(2), img_srgb_decode(200 / 255.0f), 0.01);
+}
+
+TEST_F(ImgOpen, TiffGoesThroughTheStripReader)
+{
+    NEED_FIXTURES();
+    const std::string path = dir + "/rgb16-lzw-pred-be.tif";
+    Opened o(path);
+    ASSERT_NE(o.raw, nullptr) << o.code;
+    FILE *f = fopen(path.c_str(), "rb");
+    int code = -1;
+    PIPE_IMAGE *direct = read_tiff(f, path.c_str(), &code, nullptr);
+    fclose(f);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(0, memcmp(direct->rgb, o.img->rgb, (size_t)61 * 37 * 3 * sizeof(float)));
+    pipe_image_free(&direct);
+    EXPECT_STREQ(o.raw->name, "rgb16-lzw-pred-be.tif");
+    EXPECT_EQ(o.raw->width, 61u);
+    Opened planar(dir + "/planar.tif");
+    EXPECT_EQ(planar.raw, nullptr);
+    EXPECT_EQ(planar.code, 4);
+}
+
+std::string profile_path(const std::string &dir, const char *name)
+{
+    return dir + "/" + name;
+}
+
+TEST_F(ImgOpen, EmbeddedRgbProfilesAreConvertedToLinearSrgb)
+{
+    NEED_FIXTURES();
+    const std::string adobe = profile_path(dir, "green-adobe.jpg");
+    NEED_FILE(adobe);
+    LogCapture log(LOG_NOTICE);
+    Opened plain(dir + "/green.jpg");
+    Opened converted(adobe);
+    ASSERT_NE(converted.raw, nullptr) << converted.code;
+    EXPECT_TRUE(log.contains(adobe + ": converted from its embedded profile, ")) << log.text();
+    EXPECT_TRUE(log.contains("Adobe RGB (1998)")) << log.text();
+    // Adobe RGB's full green lies outside sRGB: red goes below 0 and is kept.
+    EXPECT_LT(converted.mean(0), -0.05f);
+    EXPECT_GT(converted.mean(1), 0.9f);
+    EXPECT_NEAR(plain.mean(0), 0.0f, 0.01f);
+
+    Opened swapped(profile_path(dir, "red-swapped.jpg"));
+    ASSERT_NE(swapped.raw, nullptr);
+    EXPECT_GT(swapped.mean(1), 0.8f) << "red should come out green";
+    EXPECT_LT(swapped.mean(0), 0.05f);
+    EXPECT_LT(swapped.mean(2), 0.05f);
+
+    Opened tif(profile_path(dir, "profile8-adobe.tif"));
+    Opened tif_plain(dir + "/profile8.tif");
+    ASSERT_NE(tif.raw, nullptr);
+    ASSERT_NE(tif_plain.raw, nullptr);
+    EXPECT_TRUE(log.contains("profile8-adobe.tif: converted from its embedded profile")) << log.text();
+    EXPECT_GT(std::fabs(tif.mean(0) - tif_plain.mean(0)), 0.005f);
+}
+
+TEST_F(ImgOpen, OtherProfilesAreIgnored)
+{
+    NEED_FIXTURES();
+    struct Case {
+        const char *with, *without;
+    } cases[] = {
+        {"red-cmyk.jpg", "red.jpg"},       // CMYK profile in an RGB file
+        {"green-srgb.jpg", "green.jpg"},   // its description says sRGB
+        {"grey-gray.jpg", "grey.jpg"},     // grey profile
+    };
+    for (const Case &k : cases) {
+        const std::string with = dir + "/" + k.with;
+        NEED_FILE(with);
+        LogCapture log(LOG_NOTICE);
+        Opened a(with), b(dir + "/" + k.without);
+        ASSERT_NE(a.raw, nullptr) << k.with;
+        ASSERT_NE(b.raw, nullptr) << k.without;
+        EXPECT_FALSE(log.contains("converted from its embedded profile")) << k.with;
+        EXPECT_EQ(0, memcmp(a.img->rgb, b.img->rgb, (size_t)a.img->width * a.img->height * 12)) << k.with;
+    }
+}
+
+// A float TIFF carrying a linear-light profile (sRGB primaries, not named
+// sRGB): converting must neither clip its values above 1 nor brighten it.
+TEST_F(ImgOpen, FloatTiffWithLinearProfileKeepsItsValues)
+{
+    const cmsCIExyY white = {0.3127, 0.329, 1.0};
+    const cmsCIExyYTRIPLE prim = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve *lin = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve *curves[3] = {lin, lin, lin};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &prim, curves);
+    cmsMLU *mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", "Linear scene light");
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
+    cmsUInt32Number len = 0;
+    cmsSaveProfileToMem(p, nullptr, &len);
+    Bytes icc(len);
+    cmsSaveProfileToMem(p, icc.data(), &len);
+    cmsMLUfree(mlu);
+    cmsCloseProfile(p);
+    cmsFreeToneCurve(lin);
+
+    const float v[6] = {2.5f, 0.2f, 0.05f, 0.5f, 1.0f, 8.0f};
+    Bytes strip(sizeof v);
+    memcpy(strip.data(), v, sizeof v);
+    PicTempDir tmp;
+    std::string path =
+        tmp.write("linear.tif", pic_tiff(pic_fields(2, 1, 3, 32, {{34675, 7, {}, icc}}), {strip}));
+    LogCapture log(LOG_NOTICE);
+    Opened o(path);
+    ASSERT_NE(o.raw, nullptr) << o.code;
+    EXPECT_TRUE(log.contains("linear.tif: converted from its embedded profile, Linear scene light"))
+        << log.text();
+    for (int i = 0; i < 6; i++)
+        EXPECT_NEAR(o.img->rgb[i], v[i], 2e-3 * v[i]) << i;
+}
+
+TEST_F(ImgOpen, AnyAndSmallOpenPicturesWholeAndWriteMessages)
+{
+    NEED_FIXTURES();
+    char msg[256];
+    PIPE_IMAGE *img = nullptr;
+    RAW_IMAGE *raw = img_open_any((dir + "/plain.jpg").c_str(), &img, msg, sizeof msg);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_STREQ(msg, "");
+    EXPECT_EQ(img->width, 48u);
+    raw_image_free(&raw);
+    pipe_image_free(&img);
+
+    raw = img_open_small((dir + "/plain.jpg").c_str(), 8, &img, msg, sizeof msg);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(img->width, 48u) << "a non-RAW comes whole";
+    raw_image_free(&raw);
+    pipe_image_free(&img);
+
+    struct Case {
+        std::string path;
+        const char *msg;
+    } cases[] = {
+        {dir + "/none.jpg", "none.jpg: the file could not be read"},
+        {dir + "/planar.tif", "planar.tif: that kind of file is not supported yet"},
+    };
+    for (const Case &k : cases) {
+        strcpy(msg, "old");
+        EXPECT_EQ(img_open_any(k.path.c_str(), &img, msg, sizeof msg), nullptr);
+        EXPECT_STREQ(msg, k.msg);
+        strcpy(msg, "old");
+        EXPECT_EQ(img_open_small(k.path.c_str(), 64, &img, msg, sizeof msg), nullptr);
+        EXPECT_STREQ(msg, k.msg);
+        EXPECT_EQ(img, nullptr);
+    }
+    strcpy(msg, "old");
+    EXPECT_EQ(img_open_any(nullptr, &img, msg, sizeof msg), nullptr);
+    EXPECT_STREQ(msg, "");
+    EXPECT_EQ(img_open_small((dir + "/plain.jpg").c_str(), 0, &img, msg, sizeof msg), nullptr);
+    EXPECT_EQ(img_open_any((dir + "/plain.jpg").c_str(), nullptr, nullptr, 0), nullptr);
+}
+
+} // namespace
