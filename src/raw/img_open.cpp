@@ -16,6 +16,7 @@
 #include "orv_thread_pool.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_output.h"
+#include "raw/img_fits.h"
 #include "raw/img_formats.h"
 #include "raw/raw_tags.h"
 
@@ -113,13 +114,21 @@ PIPE_IMAGE *open_tiff(const char *path, int *code, int *float_samples)
     return img;
 }
 
-/* FITS pictures are read by the FITS module; until it is wired here they are
-   reported as not supported yet. */
+/* A colour-filter mosaic is developed like a RAW, at full size with RCD;
+   anything else is read as planes. */
 PIPE_IMAGE *open_fits(const char *path, int *code)
 {
-    (void)path;
-    *code = IMG_ERR_UNSUPPORTED;
-    return NULL;
+    if (!img_fits_is_mosaic(path))
+        return img_fits_read(path, code);
+    RAW_IMAGE *mosaic = img_fits_read_mosaic(path, code);
+    if (!mosaic)
+        return NULL;
+    int status = 0;
+    PIPE_IMAGE *img = pipe_develop_base_with(mosaic, 1, PIPE_DEMOSAIC_RCD, &status);
+    raw_image_free(&mosaic);
+    if (!img)
+        *code = IMG_ERR_MEMORY;
+    return img;
 }
 
 struct ProfileRun {
@@ -283,7 +292,7 @@ int img_read_size(const char *path, uint32_t *width, uint32_t *height)
     if (format == IMG_FORMAT_UNKNOWN || format == IMG_FORMAT_RAW)
         return IMG_ERR_FORMAT;
     if (format == IMG_FORMAT_FITS) {
-        return IMG_ERR_UNSUPPORTED; /* the FITS size reader is wired here */
+        code = img_fits_size(path, &w, &h);
     } else if (format == IMG_FORMAT_TIFF) {
         FILE *f = fopen(path, "rb");
         if (!f)

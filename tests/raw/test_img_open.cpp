@@ -12,6 +12,7 @@
 
 #include "log_capture.h"
 #include "picture_files.h"
+#include "raw/img_fits.h"
 #include "raw/img_open.h"
 
 namespace {
@@ -192,6 +193,42 @@ TEST_F(ImgOpen, TiffGoesThroughTheStripReader)
     Opened planar(dir + "/planar.tif");
     EXPECT_EQ(planar.raw, nullptr);
     EXPECT_EQ(planar.code, 4);
+}
+
+TEST_F(ImgOpen, FitsPlanesAreReadAndMosaicsDevelopedWhole)
+{
+    PicTempDir tmp;
+    PIPE_IMAGE *src = pipe_image_new(6, 4);
+    for (size_t i = 0; i < 6 * 4 * 3; i++)
+        src->rgb[i] = (float)(i % 11) / 10.0f;
+    const std::string rgb = (tmp.path / "rgb.fits").string();
+    ASSERT_EQ(img_fits_write(src, rgb.c_str(), nullptr), 0);
+    std::vector<float> plane(64 * 48);
+    for (size_t i = 0; i < plane.size(); i++)
+        plane[i] = (float)((i * 7) % 64) / 64.0f;
+    const char *cards[] = {"BAYERPAT= 'RGGB'", "ROWORDER= 'TOP-DOWN'"};
+    const std::string mosaic = (tmp.path / "mosaic.fits").string();
+    ASSERT_EQ(img_fits_write_plane(plane.data(), 64, 48, mosaic.c_str(), cards, 2), 0);
+
+    LogCapture log(LOG_NOTICE);
+    Opened planes(rgb);
+    ASSERT_NE(planes.raw, nullptr) << planes.code;
+    for (size_t i = 0; i < 6 * 4 * 3; i++)
+        ASSERT_NEAR(planes.img->rgb[i], src->rgb[i], 1e-6) << i;
+    EXPECT_EQ(planes.raw->rendered, 0u);
+    EXPECT_TRUE(log.contains("rgb.fits: 6x4, already developed")) << log.text();
+    Opened developed(mosaic);
+    ASSERT_NE(developed.raw, nullptr) << developed.code;
+    EXPECT_EQ(developed.img->width, 64u) << "developed at full size";
+    EXPECT_EQ(developed.img->height, 48u);
+    EXPECT_EQ(developed.raw->bayer, nullptr);
+    EXPECT_TRUE(log.contains("mosaic.fits: 64x48, already developed")) << log.text();
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(img_read_size(mosaic.c_str(), &w, &h), 0);
+    EXPECT_EQ(w, 64u);
+    EXPECT_EQ(h, 48u);
+    EXPECT_EQ(img_read_size((tmp.path / "none.fits").c_str(), &w, &h), 2);
+    pipe_image_free(&src);
 }
 
 std::string profile_path(const std::string &dir, const char *name)
