@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lcms2.h>
@@ -253,4 +254,18 @@ TEST_F(Icc, ImportTakesRgbInputProfilesAndRefusesTheRest)
     EXPECT_EQ(camera_icc_import((root + "/missing").c_str(), &imported, &refused), -1);
     EXPECT_EQ(imported, 0);
     EXPECT_EQ(refused, 0);
+}
+
+TEST_F(Icc, ThreadsAskingAtOnceShareOneTransform)
+{
+    write_file(user_dir() + "/cam.icc", linear_rgb(false));
+    std::vector<std::thread> threads;
+    std::vector<cmsHTRANSFORM> got(6, nullptr);
+    for (size_t t = 0; t < got.size(); t++)
+        threads.emplace_back([&, t] { got[t] = camera_icc_transform("cam.icc"); });
+    for (auto &th : threads)
+        th.join();
+    ASSERT_NE(got[0], nullptr);
+    for (cmsHTRANSFORM t : got)
+        EXPECT_EQ(t, got[0]);
 }

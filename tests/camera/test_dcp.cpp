@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/camera_profile.h"
@@ -646,4 +648,28 @@ TEST_F(DcpReal, ARealProfilesTablesMoveAPixelAtTheirNodes)
     EXPECT_NEAR(dcp_curve_map(p, 2.0f), 2.0f - p->tone_curve[2 * (p->tone_points - 1)] +
                                              p->tone_curve[2 * (p->tone_points - 1) + 1], 1e-6);
     dcp_render_free(&r);
+}
+
+TEST_F(Dcp, ThreadsShareTheStoreWhileItRescans)
+{
+    for (int i = 0; i < 4; i++)
+        write_file(user_dir() + "/EOS 5D " + std::to_string(i) + ".dcp", dcp_bytes());
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            char names[8][DCP_NAME_SIZE];
+            for (int i = 0; i < 30; i++) {
+                if (t == 0 && i % 3 == 0)
+                    dcp_rescan();
+                if (dcp_list("Canon", "EOS 5D", names, 8) != 4)
+                    bad++;
+                const DCP_PROFILE *p = dcp_for("Canon", "EOS 5D", "EOS 5D 2.dcp");
+                if (!p || strcmp(p->name, "EOS 5D 2.dcp") != 0)
+                    bad++;
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(bad.load(), 0);
 }
