@@ -9,6 +9,8 @@
 #include <new>
 
 #include "accel/accel.h"
+#include "camera/camera_icc.h"
+#include "camera/dcp.h"
 #include "edit/edit_params.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"
@@ -43,9 +45,11 @@ struct PIPE_BANDS {
     float *local;
     uint32_t lmap_w, lmap_h;
     uint32_t lmap_factor;
-    /* Which steps of the per-pixel pass a band_pixels run does: before the
-       tone equaliser (balance, tone table) and after it (matrix, toe, curves). */
+    /* Which steps of the per-pixel pass a band_pixels run does: balance and
+       tone table; the camera matrix; toe and curves. Whole-image steps
+       between them (tone equaliser, camera ICC, DCP tables) split the pass. */
     int pre;
+    int matrix;
     int post;
 };
 
@@ -157,11 +161,11 @@ int band_pixels(PIPE_IMAGE *band, void *user)
                 p[2] = bl;
             }
         }
-        if (!b->post)
-            continue;
-        PIPE_IMAGE view{w, 1, row, {1.0f, 1.0f, 1.0f}};
-        if (st_colorspace_to_srgb_saturated(&view, b->m, b->ms, b->margin) != 0)
-            return -1;
+        if (b->matrix) {
+            PIPE_IMAGE view{w, 1, row, {1.0f, 1.0f, 1.0f}};
+            if (st_colorspace_to_srgb_saturated(&view, b->m, b->ms, b->margin) != 0)
+                return -1;
+        }
         if (!toe && !curves)
             continue;
         LMAP_ROW lr{};
@@ -392,9 +396,13 @@ struct DEVELOP {
     float *levels = nullptr;
     PIPE_IMAGE *work = nullptr;
     EDIT_PARAMS *owned = nullptr; /* the neutral edit of a call without one */
+    cmsHTRANSFORM icc = nullptr;  /* the camera ICC path: owned by its store */
+    int dcp = 0;                  /* the DCP path: `render` is prepared */
+    DCP_RENDER render{};
 
     ~DEVELOP()
     {
+        dcp_render_free(&render);
         free(bands.local);
         free(levels);
         free(owned);
@@ -449,6 +457,39 @@ void light_map(const PIPE_IMAGE *base, DEVELOP *d)
         orv_log(LOG_WARNING, "toe: no neighbourhood map, by pixel only");
 }
 
+/* Camera RGB to linear sRGB with the edit's mixer folded in: a camera ICC
+   profile named "icc:<file>", else the edit's DNG profile for the body,
+   else the picture's own matrices. */
+void camera_colour(const RAW_IMAGE *raw, const EDIT_PARAMS *edit, DEVELOP *d)
+{
+    PIPE_BANDS &b = d->bands;
+    b.ms = nullptr;
+    if (raw->bayer) {
+        static const char prefix[] = "icc:";
+        if (strncmp(edit->dcp_profile, prefix, sizeof prefix - 1) == 0) {
+            d->icc = camera_icc_transform(edit->dcp_profile + sizeof prefix - 1);
+            if (d->icc) {
+                const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+                st_color_mixer_matrix(edit, identity, b.m);
+                return;
+            }
+        }
+        const DCP_PROFILE *profile = dcp_for(raw->make, raw->model, edit->dcp_profile);
+        if (profile && dcp_prepare(profile, raw->cam_mul, edit->dcp_no_look == 0, edit->dcp_tone_curve,
+                                   &d->render) == 0) {
+            d->dcp = 1;
+            st_color_mixer_matrix(edit, d->render.rgb_cam, b.m);
+            return;
+        }
+        dcp_render_free(&d->render);
+    }
+    st_color_mixer_matrix(edit, raw->rgb_cam, b.m);
+    if (raw->has_rgb_cam_d65) {
+        st_color_mixer_matrix(edit, raw->rgb_cam_d65, d->ms);
+        b.ms = d->ms;
+    }
+}
+
 /* Edit multipliers, toe, margin, camera colour, the tables, lit and the
    light map. */
 void prepare(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, DEVELOP *d)
@@ -472,14 +513,7 @@ void prepare(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *ed
     b.toe = toe;
     b.margin = st_signal_margin(raw);
 
-    // Camera colour: the picture's own matrices. Stored camera profiles (DCP,
-    // camera ICC) take this place once their stores exist.
-    st_color_mixer_matrix(edit, raw->rgb_cam, b.m);
-    b.ms = nullptr;
-    if (raw->has_rgb_cam_d65) {
-        st_color_mixer_matrix(edit, raw->rgb_cam_d65, d->ms);
-        b.ms = d->ms;
-    }
+    camera_colour(raw, edit, d);
 
     if (tone_needed(edit)) {
         for (int i = 0; i < PIPE_LUT_SIZE; i++)
@@ -487,17 +521,18 @@ void prepare(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *ed
         b.tone = d->tone;
     }
     if (curves_needed(raw, edit)) {
+        const bool dcp_curve = d->dcp && d->render.use_curve;
         for (int j = 0; j < PIPE_LUT_SIZE; j++) {
             const float x = 4.0f * j / (float)LAST;
             float t = x;
-            if (applies) {
-                if (edit->tone_mapper != 0)
-                    t = st_tone_map(edit, x);
-                else if (raw->tone_gains_apply)
-                    t = st_base_curve_camera(raw->tone_gains, x);
-                else
-                    t = st_base_curve_map(x);
-            }
+            if (applies && edit->tone_mapper != 0)
+                t = st_tone_map(edit, x);
+            else if (dcp_curve)
+                t = dcp_curve_map(d->render.profile, x);
+            else if (applies && raw->tone_gains_apply)
+                t = st_base_curve_camera(raw->tone_gains, x);
+            else if (applies)
+                t = st_base_curve_map(x);
             for (int c = 0; c < 3; c++)
                 d->curves[c * PIPE_LUT_SIZE + j] = st_levels_curves_map(edit, c + 1, t);
         }
@@ -663,32 +698,49 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     pass.lmap_w = (int32_t)b.lmap_w;
     pass.lmap_h = (int32_t)b.lmap_h;
     pass.lmap_factor = (int32_t)b.lmap_factor;
-    if (toneeq || accel_edit_pixels(work, &pass) != 0) {
+    const bool dcp_tables = d->dcp && dcp_has_tables(&d->render);
+    if (toneeq || d->icc || dcp_tables || accel_edit_pixels(work, &pass) != 0) {
         if (pass.has_vignette) {
             unavailable("lens vignetting");
             return nullptr;
         }
-        int rc;
-        if (toneeq) {
+        // One fused pass over each band, split only where a step needs the
+        // whole image in between.
+        if (toneeq || d->icc) {
             b.pre = 1;
             pipe_image_parallel(work, band_pixels, &b);
+            b.pre = 0;
+        }
+        if (toneeq) {
             float weights[3];
             for (int c = 0; c < 3; c++)
                 weights[c] = 0.2126f * b.m[0][c] + 0.7152f * b.m[1][c] + 0.0722f * b.m[2][c];
             if (st_toneeq_apply(work, edit->toneeq, weights) != 0)
                 orv_log(LOG_WARNING, "tone equaliser skipped");
-            b.pre = 0;
-            b.post = 1;
-            rc = pipe_image_parallel(work, band_pixels, &b);
-        } else {
-            b.pre = b.post = 1;
+        }
+        int rc = 0;
+        if (d->icc)
+            rc = camera_icc_apply(d->icc, work);
+        if (rc == 0) {
+            b.pre = !(toneeq || d->icc);
+            b.matrix = 1;
+            b.post = !dcp_tables;
             rc = pipe_image_parallel(work, band_pixels, &b);
         }
         if (rc != 0) {
             orv_log(LOG_ERR, "colour space stage failed");
             return nullptr;
         }
+        if (dcp_tables) {
+            dcp_apply_tables(&d->render, work);
+            if (b.toe > 0.0f || b.curves) {
+                b.pre = b.matrix = 0;
+                b.post = 1;
+                pipe_image_parallel(work, band_pixels, &b);
+            }
+        }
     }
+    dcp_render_free(&d->render);
 
     // 8: contrast, colour balance, selective colour.
     if (edit->contrast != 0.0f) {
