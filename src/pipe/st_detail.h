@@ -41,8 +41,8 @@ enum {
     DETAIL_PASS_CLARITY = 3,      /* midtone contrast against the blur P2 */
     DETAIL_PASS_SMOOTH = 4,       /* toward the blur P2 */
     DETAIL_PASS_SHARPEN = 5,      /* away from the blur P2 above a threshold */
-    DETAIL_PASS_WAVELET_SPLIT = 6, /* P1 = Y, P2 = encoded Y, P3 = 0 */
-    DETAIL_PASS_WAVELET_MERGE = 7  /* luminance from P1 to decode(P2 + P3) */
+    DETAIL_PASS_WAVELET_SPLIT = 6, /* P1 = Y (when given), P2 = encoded Y, P3 = 0 */
+    DETAIL_PASS_WAVELET_MERGE = 7  /* luminance from P1 (or the pixel's) to decode(P2 + P3) */
 };
 
 /* Shared with the wavelet layers; not for other callers. */

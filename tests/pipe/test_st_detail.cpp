@@ -286,6 +286,16 @@ TEST(StDetail, ImpulseRemoval)
     EXPECT_EQ(px(img, 6, 4)[0], 0.9f);
     EXPECT_EQ(px(img, 5, 4)[0], 0.1f);
     pipe_image_free(&img);
+    // Impulses go before the chroma blur, so a hot pixel never bleeds its
+    // colour into its neighbours.
+    img = flat(15, 15, 0.1f, 0.1f, 0.1f);
+    px(img, 7, 7)[1] = 1.0f;
+    e.noise_chroma = 80;
+    ASSERT_EQ(st_detail_apply(img, &e), 0);
+    for (size_t i = 0; i < (size_t)15 * 15 * 3; i++)
+        ASSERT_NEAR(img->rgb[i], 0.1f, 1e-5f) << i;
+    e.noise_chroma = 0;
+    pipe_image_free(&img);
     // Images too small for inner pixels are left alone.
     img = flat(2, 5, 0.1f, 0.1f, 0.1f);
     px(img, 1, 2)[0] = 1.0f;
