@@ -373,22 +373,41 @@ void copy_cut(char *dst, size_t size, const char *src)
     dst[n] = 0;
 }
 
-/* A list of rows with a fixed room; rows past it are dropped and remembered. */
+/* Rows up to a limit; rows past it are dropped and remembered. A growing
+   list takes memory as rows come, since most files fill only a few. */
 struct RowList {
     META_DUMP_ROW *rows;
     uint64_t count;
     uint64_t room;
+    uint64_t limit;
+    bool grow;
     int32_t *truncated;
     bool cut;
+    bool failed; /* memory ran short while growing */
 };
 
 void add_row(RowList *list, const char *group, const char *name, const char *value)
 {
-    if (list->count >= list->room) {
+    if (list->failed)
+        return;
+    if (list->count >= list->limit) {
         list->cut = true;
         if (list->truncated)
             *list->truncated = 1;
         return;
+    }
+    if (list->count >= list->room) {
+        if (!list->grow)
+            return;
+        uint64_t room = list->room ? list->room * 2 : 64;
+        room = room > list->limit ? list->limit : room;
+        int ok = 0;
+        ORV_REALLOC(list->rows, META_DUMP_ROW, room, ok);
+        if (!ok) {
+            list->failed = true;
+            return;
+        }
+        list->room = room;
     }
     META_DUMP_ROW *row = &list->rows[list->count++];
     copy_cut(row->group, sizeof row->group, group);
@@ -400,7 +419,6 @@ void add_row(RowList *list, const char *group, const char *name, const char *val
 }
 
 struct Part {
-    META_DUMP_ROW *rows;
     RowList list;
     const char *group;
     Table table;
@@ -475,6 +493,28 @@ void list_blocks(const uint8_t *bytes, size_t length, Part *parts)
     }
 }
 
+/* IFD0, EXIF and GPS rows of the bytes, appended in that order. */
+void directory_rows(const uint8_t *bytes, size_t length, RowList *out, int32_t *truncated)
+{
+    Part parts[3] = {{{}, "IFD0", ifd0_rows, false}, {{}, "EXIF", exif_rows, false}, {{}, "GPS", gps_rows, false}};
+    for (Part &part : parts) {
+        part.list.limit = META_DUMP_MAX_ROWS;
+        part.list.grow = true;
+    }
+    list_blocks(bytes, length, parts);
+    bool ready = !parts[0].list.failed && !parts[1].list.failed && !parts[2].list.failed;
+    if (ready) {
+        for (Part &part : parts) {
+            for (uint64_t r = 0; r < part.list.count; r++)
+                add_row(out, part.list.rows[r].group, part.list.rows[r].name, part.list.rows[r].value);
+            if (part.list.cut)
+                *truncated = 1;
+        }
+    }
+    for (Part &part : parts)
+        free(part.list.rows);
+}
+
 struct XmpRows {
     RowList *list;
 };
@@ -535,6 +575,15 @@ void file_rows(const char *path, RowList *list)
 
 } // namespace
 
+extern "C" void _meta_dump_directories(const uint8_t *bytes, size_t length, META_DUMP *dump)
+{
+    if (!bytes || !dump || !dump->rows || dump->count > META_DUMP_MAX_ROWS)
+        return;
+    RowList out = {dump->rows, dump->count, META_DUMP_MAX_ROWS, META_DUMP_MAX_ROWS, false, &dump->truncated, false, false};
+    directory_rows(bytes, length, &out, &dump->truncated);
+    dump->count = out.count;
+}
+
 extern "C" void meta_dump_free(META_DUMP *dump)
 {
     if (!dump)
@@ -564,31 +613,11 @@ extern "C" int meta_dump_read(const char *path, META_DUMP *dump)
     size_t got = fread(buf, 1, head_bytes, f);
     fclose(f);
 
-    RowList out = {dump->rows, 0, META_DUMP_MAX_ROWS, &dump->truncated, false};
+    RowList out = {dump->rows, 0, META_DUMP_MAX_ROWS, META_DUMP_MAX_ROWS, false, &dump->truncated, false, false};
     file_rows(path, &out);
 
-    if (got > 0) {
-        Part parts[3] = {{nullptr, {}, "IFD0", ifd0_rows, false},
-                         {nullptr, {}, "EXIF", exif_rows, false},
-                         {nullptr, {}, "GPS", gps_rows, false}};
-        bool ready = true;
-        for (int i = 0; i < 3 && ready; i++) {
-            ORV_CALLOC(parts[i].rows, META_DUMP_MAX_ROWS, META_DUMP_ROW);
-            parts[i].list = {parts[i].rows, 0, META_DUMP_MAX_ROWS, nullptr, false};
-            ready = parts[i].rows != nullptr;
-        }
-        if (ready) {
-            list_blocks(buf, got, parts);
-            for (Part &part : parts) {
-                for (uint64_t r = 0; r < part.list.count; r++)
-                    add_row(&out, part.list.rows[r].group, part.list.rows[r].name, part.list.rows[r].value);
-                if (part.list.cut)
-                    dump->truncated = 1;
-            }
-        }
-        for (Part &part : parts)
-            free(part.rows);
-    }
+    if (got > 0)
+        directory_rows(buf, got, &out, &dump->truncated);
     free(buf);
 
     RAW_TAGS tags;

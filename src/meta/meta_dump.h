@@ -2,6 +2,7 @@
    and value text for the metadata window. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -26,6 +27,10 @@ typedef struct META_DUMP {
    memory). Parts of the file that cannot be read are simply missing. */
 int meta_dump_read(const char *path, META_DUMP *dump);
 void meta_dump_free(META_DUMP *dump);
+
+/* Internal, exposed for the fuzz target: the directory rows of bytes in
+   memory, appended to a dump whose rows are allocated. */
+void _meta_dump_directories(const uint8_t *bytes, size_t length, META_DUMP *dump);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,11 @@
-// The metadata dump of one file: directory listing with every value format,
-// and the XMP listing. Seeds are copies of the raw-tag reader's seeds.
+// The metadata dump's directory listing with every value format, on every
+// input; the whole dump of a file (which also opens it with the RAW decoder,
+// slow under the sanitizers) on every 64th. Seeds are copies of the raw-tag
+// reader's seeds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -19,6 +22,16 @@ static std::string scratch()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // One row store for every run: the full-size block per input would cost
+    // more than the parsing under the sanitizers.
+    static META_DUMP_ROW *rows = (META_DUMP_ROW *)calloc(META_DUMP_MAX_ROWS, sizeof(META_DUMP_ROW));
+    META_DUMP dump = {rows, 0, 0};
+    if (rows)
+        _meta_dump_directories(data, size, &dump);
+
+    static unsigned runs = 0;
+    if (runs++ % 64 != 0)
+        return 0;
     static const std::string path = scratch();
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
@@ -26,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size)
         fwrite(data, 1, size, f);
     fclose(f);
-    META_DUMP dump;
+    dump = {};
     meta_dump_read(path.c_str(), &dump);
     meta_dump_free(&dump);
     unlink(path.c_str());
