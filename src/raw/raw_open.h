@@ -82,6 +82,28 @@ typedef struct RAW_INFO {
     int model_known;
 } RAW_INFO;
 
+/* Result codes of raw_open, raw_read_info and raw_read_colour. */
+enum {
+    RAW_OK = 0,
+    RAW_ERR_ARGUMENT = 1,
+    RAW_ERR_READ = 2,
+    RAW_ERR_UNSUPPORTED = 3, /* no DNG of it either; the text says how to get one */
+    RAW_ERR_UNPACK = 4,
+    RAW_ERR_NOT_CFA = 5,
+    RAW_ERR_MEMORY = 6,
+};
+
+/* Decodes a RAW (through its DNG when the decoder refuses it) into a new
+   record with the noise floor and banding measured; NULL with *code set
+   (code may be NULL). Free with raw_image_free. */
+RAW_IMAGE *raw_open(const char *path, int *code);
+/* Facts without unpacking; non-RAW pictures from their tags. */
+int raw_read_info(const char *path, RAW_INFO *info);
+/* As-shot multipliers and XYZ-to-camera matrix (camera profile applied),
+   without unpacking. */
+int raw_read_colour(const char *path, float cam_mul[4], float cam_xyz[9]);
+const char *raw_strerror(int code);
+
 /* Colour index 0-3 of a visible-area site. */
 int raw_cfa_color(const RAW_IMAGE *image, uint32_t row, uint32_t col);
 /* Frees the owned buffers and the record; *image becomes NULL. */

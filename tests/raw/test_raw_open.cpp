@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "camera/camera_profile.h"
+#include "dng_builder.h"
+#include "log_capture.h"
+#include "orv_common.h"
+#include "raw/raw_open.h"
+#include "raw_env.h"
+#include "tiff_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Opened {
+    RAW_IMAGE *img = nullptr;
+    int code = -1;
+    ~Opened() { raw_image_free(&img); }
+};
+
+void open_into(Opened &o, const std::string &path)
+{
+    o.img = raw_open(path.c_str(), &o.code);
+}
+
+fs::path cr2_path()
+{
+    return fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+}
+
+// The value after `label` on the first line holding it in the decoder tool's report.
+std::string field(const std::string &report, const std::string &label)
+{
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find(label);
+        if (at != std::string::npos)
+            return line.substr(at + label.size());
+    }
+    return "";
+}
+
+using RawOpen = RawEnv;
+
+TEST_F(RawOpen, RealCr2AgreesWithTheDecoderToolsReport)
+{
+    fs::path cr2 = cr2_path();
+    if (!fs::exists(cr2))
+        GTEST_SKIP() << "rawtran-doc not fetched";
+    const char *args[] = {"-v", cr2.c_str(), nullptr};
+    ORV_STR *out = nullptr;
+    int status = 0, flags = 0;
+    int ran = orv_spawn_capture("raw-identify", args, 20000, 0, &out, &status, &flags);
+    std::string report = out ? std::string(out->data, out->written) : "";
+    free_orvstr_nolog(&out);
+    if (!ran)
+        GTEST_SKIP() << "raw-identify (libraw-bin) is not installed";
+
+    ASSERT_EQ(raw_dng_init(), 0);
+    Opened o;
+    open_into(o, cr2.string());
+    ASSERT_EQ(o.code, RAW_OK);
+    ASSERT_NE(o.img, nullptr);
+    const RAW_IMAGE *img = o.img;
+
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(sscanf(field(report, "Image size:").c_str(), "%u x %u", &w, &h), 2);
+    EXPECT_EQ(img->width, w & ~1u);
+    EXPECT_EQ(img->height, h & ~1u);
+
+    // The tool prints the pattern of rows 0-7, two columns each, by letter.
+    std::string pattern = field(report, "Filter pattern: ");
+    ASSERT_GE(pattern.size(), 4u);
+    for (uint32_t r = 0; r < 2; r++)
+        for (uint32_t c = 0; c < 2; c++)
+            EXPECT_EQ(img->cdesc[raw_cfa_color(img, r, c)], pattern[r * 2 + c]) << r << "," << c;
+
+    float as_shot[4];
+    ASSERT_EQ(sscanf(field(report, "As shot").c_str(), "%f %f %f %f", &as_shot[0], &as_shot[1], &as_shot[2],
+                     &as_shot[3]),
+              4);
+    for (int c = 0; c < 4; c++)
+        EXPECT_FLOAT_EQ(img->cam_mul[c], as_shot[c]) << c;
+    EXPECT_EQ(img->wb_daylight, 0);
+
+    float black[4];
+    ASSERT_EQ(sscanf(field(report, "ChannelBlackLevel: ").c_str(), "%f %f %f %f", &black[0], &black[1], &black[2],
+                     &black[3]),
+              4);
+    for (int c = 0; c < 4; c++)
+        EXPECT_NEAR(img->black[c], black[c], 2.0) << c;
+    EXPECT_GT(img->white, 3000.0f);
+    EXPECT_LE(img->white, 4095.0f); // a 12-bit sensor
+
+    EXPECT_STREQ(img->make, "Canon");
+    EXPECT_STREQ(img->model, "EOS 30D");
+    EXPECT_EQ(img->model_known, 1);
+    EXPECT_STREQ(img->name, "IMG_5952.CR2");
+    EXPECT_FLOAT_EQ(img->iso, 640.0f);
+    EXPECT_FLOAT_EQ(img->focal, 22.0f);
+    EXPECT_STREQ(img->serial, "1530910263");
+    // Measured right after decoding.
+    EXPECT_NE(img->banding_rows, nullptr);
+    EXPECT_NE(img->banding_cols, nullptr);
+    EXPECT_GT(img->noise_floor[0] + img->noise_floor[1] + img->noise_floor[2], 0.0f);
+
+    // The facts and the colour read without unpacking agree with the decode.
+    RAW_INFO info;
+    ASSERT_EQ(raw_read_info(cr2.c_str(), &info), RAW_OK);
+    EXPECT_EQ(info.width, w);
+    EXPECT_EQ(info.height, h);
+    EXPECT_STREQ(info.model, "EOS 30D");
+    EXPECT_FLOAT_EQ(info.iso, 640.0f);
+    EXPECT_NEAR(info.shutter, 1.0f / 400.0f, 1e-6);
+    EXPECT_EQ(info.model_known, 1);
+    float mul[4], xyz[9];
+    ASSERT_EQ(raw_read_colour(cr2.c_str(), mul, xyz), RAW_OK);
+    for (int c = 0; c < 4; c++)
+        EXPECT_FLOAT_EQ(mul[c], img->cam_mul[c]);
+    for (int i = 0; i < 9; i++)
+        EXPECT_FLOAT_EQ(xyz[i], img->cam_xyz[i / 3][i % 3]);
+    EXPECT_NEAR(xyz[0], 0.6257f, 1e-4);
+}
+
+// Sensor edge cases on small synthetic DNGs.
+TEST_F(RawOpen, SyntheticDngEdgeCases)
+{
+    ASSERT_EQ(raw_dng_init(), 0);
+    struct Case {
+        const char *name;
+        DngSpec spec;
+        int code;
+        uint32_t w, h;
+        const char *log; // a line the open must log, or ""
+    };
+    DngSpec odd;
+    odd.width = 37;
+    odd.height = 29;
+    DngSpec narrow; // a visible area one site wide: the decoder refuses it
+    narrow.area[2] = 48;
+    narrow.area[3] = 1;
+    DngSpec linear;
+    linear.linear = true;
+    DngSpec no_wb;
+    no_wb.as_shot = false;
+    Case cases[] = {
+        {"odd.dng", odd, RAW_OK, 36, 28, ""},
+        {"narrow.dng", narrow, RAW_ERR_UNSUPPORTED, 0, 0, ""},
+        {"linear.dng", linear, RAW_ERR_NOT_CFA, 0, 0, "linear.dng: not a colour filter array sensor"},
+        {"nowb.dng", no_wb, RAW_OK, 64, 48, "nowb.dng: no as shot white balance, using daylight"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_bytes(photo(c.name), dng_build(c.spec)));
+        LogCapture log;
+        Opened o;
+        open_into(o, photo(c.name));
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.img != nullptr, c.code == RAW_OK);
+        EXPECT_FALSE(log.contains("raw_dng")) << "a DNG is never looked for for a DNG";
+        if (*c.log) {
+            EXPECT_TRUE(log.contains(c.log)) << log.text();
+        }
+        if (!o.img)
+            continue;
+        EXPECT_EQ(o.img->width, c.w);
+        EXPECT_EQ(o.img->height, c.h);
+        EXPECT_STREQ(o.img->cdesc, "RGBG");
+        EXPECT_STREQ(o.img->make, "Vantrel");
+        EXPECT_FLOAT_EQ(o.img->white, 16383.0f);
+        for (int k = 0; k < 4; k++)
+            EXPECT_FLOAT_EQ(o.img->black[k], 256.0f);
+        EXPECT_EQ(o.img->bayer[0], 4096);
+        EXPECT_EQ(o.img->bayer[(size_t)c.w * c.h - 1], 4096);
+    }
+    Opened dayl;
+    open_into(dayl, photo("nowb.dng"));
+    ASSERT_NE(dayl.img, nullptr);
+    EXPECT_EQ(dayl.img->wb_daylight, 1);
+    EXPECT_GT(dayl.img->cam_mul[0], 0.0f);
+    Opened shot;
+    open_into(shot, photo("odd.dng"));
+    ASSERT_NE(shot.img, nullptr);
+    EXPECT_EQ(shot.img->wb_daylight, 0);
+    EXPECT_FLOAT_EQ(shot.img->cam_mul[0], 2.0f); // 1 / AsShotNeutral 0.5
+    EXPECT_FLOAT_EQ(shot.img->cam_mul[2], 1.25f);
+}
+
+// Masked margins: the visible area is copied from inside them, and without
+// a black level the border is measured when it is wide enough.
+TEST_F(RawOpen, MaskedBorderGivesTheMissingBlackLevel)
+{
+    ASSERT_EQ(raw_dng_init(), 0);
+    struct Case {
+        uint32_t margin;
+        int measured;
+    } cases[] = {{32, 1}, {26, 0}}; // 27 columns or fewer are too narrow
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.margin);
+        DngSpec s;
+        s.width = 64 + c.margin;
+        s.height = 48 + c.margin;
+        s.area[0] = c.margin;
+        s.area[1] = c.margin;
+        s.area[2] = s.height;
+        s.area[3] = s.width;
+        s.black = -1;
+        const uint32_t m = c.margin;
+        // Border at 512 (+ a little per colour), picture rows numbered from 1000.
+        s.sample = [m](uint32_t r, uint32_t col) -> uint16_t {
+            if (r < m || col < m)
+                return (uint16_t)(512 + (r % 2) * 2 + (col % 2));
+            return (uint16_t)(1000 + (r - m));
+        };
+        std::string path = photo("masked" + std::to_string(c.margin) + ".dng");
+        ASSERT_TRUE(write_bytes(path, dng_build(s)));
+        LogCapture log;
+        Opened o;
+        open_into(o, path);
+        ASSERT_EQ(o.code, RAW_OK);
+        EXPECT_EQ(o.img->width, 64u);
+        EXPECT_EQ(o.img->height, 48u);
+        EXPECT_EQ(o.img->bayer[0], 1000);
+        EXPECT_EQ(o.img->bayer[(size_t)47 * 64], 1047);
+        EXPECT_EQ(o.img->black_measured, c.measured);
+        if (c.measured) {
+            // Colour of each site from the layout: R at even/even, B at odd/odd.
+            EXPECT_NEAR(o.img->black[0], 512.0f, 0.01);
+            EXPECT_NEAR(o.img->black[2], 515.0f, 0.01);
+            EXPECT_TRUE(log.contains("Synth One: the decoder has no black level for this body, measured"));
+        } else {
+            EXPECT_FLOAT_EQ(o.img->black[0], 0.0f);
+            EXPECT_TRUE(log.contains("Synth One: no black level and no masked border to measure one from, the "
+                                     "preview will have lifted shadows"));
+        }
+    }
+}
+
+TEST_F(RawOpen, StrerrorTexts)
+{
+    struct Case {
+        int code;
+        const char *text;
+    } cases[] = {
+        {0, "no error"},
+        {1, "bad argument"},
+        {2, "the file could not be read"},
+        {3, "this RAW is not one this build can decode: put a DNG of it beside it, or install dnglab or set a DNG "
+            "converter in Settings"},
+        {4, "the sensor data could not be unpacked"},
+        {5, "this sensor is not a colour filter array, which is not supported yet"},
+        {6, "out of memory"},
+        {7, "unknown error"},
+        {-1, "unknown error"},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(raw_strerror(c.code), c.text) << c.code;
+}
+
+TEST_F(RawOpen, BadArgumentsAndMissingFiles)
+{
+    ASSERT_EQ(raw_dng_init(), 0);
+    int code = -1;
+    EXPECT_EQ(raw_open(nullptr, &code), nullptr);
+    EXPECT_EQ(code, RAW_ERR_ARGUMENT);
+    EXPECT_EQ(raw_open(nullptr, nullptr), nullptr);
+    RAW_INFO info;
+    EXPECT_EQ(raw_read_info(nullptr, &info), RAW_ERR_ARGUMENT);
+    EXPECT_EQ(raw_read_info("x.cr2", nullptr), RAW_ERR_ARGUMENT);
+    float mul[4], xyz[9];
+    EXPECT_EQ(raw_read_colour(nullptr, mul, xyz), RAW_ERR_ARGUMENT);
+    EXPECT_EQ(raw_read_colour("x.cr2", nullptr, xyz), RAW_ERR_ARGUMENT);
+    EXPECT_EQ(raw_read_colour("x.cr2", mul, nullptr), RAW_ERR_ARGUMENT);
+
+    // A missing RAW keeps its code and no DNG is looked for, even with one
+    // of its name beside it.
+    ASSERT_TRUE(write_bytes(photo("gone.dng"), dng_build(DngSpec{})));
+    LogCapture log;
+    Opened o;
+    open_into(o, photo("gone.cr2"));
+    EXPECT_EQ(o.code, RAW_ERR_READ);
+    EXPECT_EQ(o.img, nullptr);
+    EXPECT_EQ(raw_read_info(photo("gone.cr2").c_str(), &info), RAW_ERR_READ);
+    EXPECT_EQ(raw_read_colour(photo("gone.cr2").c_str(), mul, xyz), RAW_ERR_READ);
+    EXPECT_FALSE(log.contains("raw_dng")) << log.text();
+}
+
+TEST_F(RawOpen, ReadInfoOfAJpegComesFromItsTags)
+{
+    TiffIfd ifd0 = {tiff_ascii(271, "Maker"), tiff_ascii(272, "Pocket 5")};
+    TiffIfd exif = {tiff_short(34855, {400}), tiff_rational(33437, {{28, 10}}), tiff_ascii(42036, "Zoom 5-20")};
+    ASSERT_TRUE(write_bytes(photo("shot.jpg"), jpeg_with_exif(tiff_build(ifd0, exif), 640, 480)));
+    RAW_INFO info;
+    ASSERT_EQ(raw_read_info(photo("shot.jpg").c_str(), &info), RAW_OK);
+    EXPECT_EQ(info.width, 640u);
+    EXPECT_EQ(info.height, 480u);
+    EXPECT_STREQ(info.make, "Maker");
+    EXPECT_STREQ(info.model, "Pocket 5");
+    EXPECT_STREQ(info.lens, "Zoom 5-20");
+    EXPECT_FLOAT_EQ(info.iso, 400.0f);
+    EXPECT_FLOAT_EQ(info.aperture, 2.8f);
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+// Small uncompressed DNGs for decoder tests: a 16-bit CFA mosaic (or a
+// three-sample linear picture) with optional active area, black level and
+// as-shot white balance.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct DngSpec {
+    uint32_t width = 64; // whole frame, masked border included
+    uint32_t height = 48;
+    // Active area top, left, bottom, right; all zero: the whole frame.
+    uint32_t area[4] = {0, 0, 0, 0};
+    uint8_t cfa[4] = {0, 1, 1, 2}; // RGGB
+    int black = 256;               // below 0: no BlackLevel tag
+    uint32_t white = 16383;
+    bool as_shot = true; // AsShotNeutral 0.5, 1, 0.8
+    bool linear = false; // three samples per site, no mosaic
+    int orientation = 0; // TIFF orientation; 0: no tag
+    std::string make = "Vantrel";
+    std::string model = "Synth One";
+    // Sample at frame row, column; default a mid grey.
+    std::function<uint16_t(uint32_t row, uint32_t col)> sample;
+};
+
+std::vector<uint8_t> dng_build(const DngSpec &spec);
+// Writes the bytes to `path`; false on failure.
+bool write_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
