@@ -17,6 +17,30 @@ TiffEntry srational(uint16_t tag, const std::vector<std::pair<int32_t, int32_t>>
     return e;
 }
 
+void put32(std::vector<uint8_t> &out, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; k++)
+        out[at + k] = (uint8_t)(v >> (8 * k));
+}
+
+// A directory whose values all fit in their entries (SHORT or LONG, count 1),
+// appended at the end; returns its offset.
+uint32_t append_inline_ifd(std::vector<uint8_t> &out, const std::vector<std::pair<uint16_t, uint32_t>> &tags)
+{
+    if (out.size() % 2)
+        out.push_back(0);
+    uint32_t at = (uint32_t)out.size();
+    out.push_back((uint8_t)tags.size());
+    out.push_back(0);
+    for (auto &t : tags) {
+        uint8_t e[12] = {(uint8_t)t.first, (uint8_t)(t.first >> 8), 4, 0, 1, 0, 0, 0};
+        out.insert(out.end(), e, e + 12);
+        put32(out, out.size() - 4, t.second);
+    }
+    out.insert(out.end(), {0, 0, 0, 0});
+    return at;
+}
+
 } // namespace
 
 std::vector<uint8_t> dng_build(const DngSpec &s)
@@ -75,6 +99,26 @@ std::vector<uint8_t> dng_build(const DngSpec &s)
                 out.push_back((uint8_t)v);
                 out.push_back((uint8_t)(v >> 8));
             }
+    if (s.preview_width && s.preview_height) {
+        const uint32_t pbytes = s.preview_width * s.preview_height * 3;
+        uint32_t pixels_at = (uint32_t)out.size();
+        for (uint32_t r = 0; r < s.preview_height; r++)
+            for (uint32_t c = 0; c < s.preview_width; c++) {
+                uint32_t rgb = s.preview ? s.preview(r, c) : (r * 8) << 16 | (c * 8) << 8 | 128;
+                out.insert(out.end(), {(uint8_t)(rgb >> 16), (uint8_t)(rgb >> 8), (uint8_t)rgb});
+            }
+        uint32_t ifd1 = append_inline_ifd(out, {{254, 1},
+                                                {256, s.preview_width},
+                                                {257, s.preview_height},
+                                                {258, 8},
+                                                {259, 1},
+                                                {262, 2},
+                                                {273, pixels_at},
+                                                {277, 3},
+                                                {278, s.preview_height},
+                                                {279, pbytes}});
+        put32(out, 8 + 2 + 12 * ifd.size(), ifd1); // IFD0's next-directory pointer
+    }
     return out;
 }
 

@@ -19,10 +19,15 @@ struct DngSpec {
     bool as_shot = true; // AsShotNeutral 0.5, 1, 0.8
     bool linear = false; // three samples per site, no mosaic
     int orientation = 0; // TIFF orientation; 0: no tag
+    // An 8-bit RGB preview of this size in a second directory; 0: none.
+    uint32_t preview_width = 0;
+    uint32_t preview_height = 0;
     std::string make = "Vantrel";
     std::string model = "Synth One";
     // Sample at frame row, column; default a mid grey.
     std::function<uint16_t(uint32_t row, uint32_t col)> sample;
+    // Preview pixel (R, G, B) at row, column; default a ramp.
+    std::function<uint32_t(uint32_t row, uint32_t col)> preview;
 };
 
 std::vector<uint8_t> dng_build(const DngSpec &spec);
