@@ -167,8 +167,8 @@ int convert(const char *raw, unsigned long long key, char *out, size_t size)
         return 0;
     }
     if (timed_out)
-        orv_log(LOG_ERR, "raw_dng: %s did not finish %s within %d s and was stopped", g_converter, raw,
-                g_time_limit_ms / 1000);
+        orv_log(LOG_ERR, "raw_dng: %s did not finish %s within %.1f s and was stopped", g_converter, raw,
+                g_time_limit_ms / 1000.0);
     else
         orv_log(LOG_ERR, "raw_dng: %s could not convert %s (exit %d)", g_converter, raw, status);
     g_failed[g_failed_next] = key;

@@ -1,7 +1,8 @@
 /* Thumbnails from the preview a camera embeds in its RAW (or from the picture
    itself for other formats), reduced by block averaging and turned upright.
    Results are Allegro memory bitmaps owned by the caller. The caller has
-   installed Allegro's system and its image addon (the JPEG loader). */
+   installed Allegro's system and, for pictures other than RAW and JPEG, its
+   image addon. */
 #pragma once
 
 #include <allegro5/allegro.h>

@@ -302,7 +302,8 @@ TEST_F(RawDng, TwoThreadsConvertTheSameRawOnce)
 TEST_F(RawDng, HungConverterIsStoppedAtTheTimeLimit)
 {
     ASSERT_EQ(raw_dng_init(), 0);
-    raw_dng_set_converter(converter(good_dng, "30").c_str());
+    // exec: the stopped program is the sleeper itself, leaving no child behind.
+    raw_dng_set_converter(script("hang.sh", "echo \"$2\" >> '" + runs + "'\nexec sleep 30\n").c_str());
     raw_dng_set_time_limit(400);
     std::string raw = refused("IMG_6.CR2");
     LogCapture log;
@@ -311,7 +312,9 @@ TEST_F(RawDng, HungConverterIsStoppedAtTheTimeLimit)
     EXPECT_EQ(raw_open(raw.c_str(), &code), nullptr);
     EXPECT_EQ(code, RAW_ERR_UNSUPPORTED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(log.contains("was stopped")) << log.text();
+    EXPECT_TRUE(log.contains("raw_dng: " + (root / "hang.sh").string() + " did not finish " + raw +
+                             " within 0.4 s and was stopped"))
+        << log.text();
     EXPECT_FALSE(fs::exists(cached_path(raw, ".part")));
     // Not run again for the same RAW.
     EXPECT_EQ(raw_open(raw.c_str(), &code), nullptr);

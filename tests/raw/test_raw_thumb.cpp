@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "dng_builder.h"
@@ -144,6 +145,23 @@ TEST_F(RawThumb, DecodeRefusesShortOrUnknownPreviews)
     EXPECT_EQ(raw_thumb_decode(3, 4, 3, rgb.data(), rgb.size()), nullptr);
     EXPECT_EQ(raw_thumb_decode(1, 0, 0, rgb.data(), rgb.size()), nullptr); // not JPEG bytes
     EXPECT_EQ(raw_thumb_decode(2, 4, 3, nullptr, 36), nullptr);
+
+    // JPEG bytes whole, cut inside the header and cut inside the picture data:
+    // the picture, nothing, and the picture as far as it goes.
+    Bitmap src = make_bitmap(64, 48, [](int x, int y) { return (uint32_t)(x * 4) << 24 | (uint32_t)(y * 5) << 16 | 0xFF; });
+    std::string path = photo("preview.jpg");
+    ASSERT_TRUE(al_save_bitmap(path.c_str(), src.get()));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(jpeg.size(), 200u);
+    Bitmap whole(raw_thumb_decode(1, 0, 0, jpeg.data(), jpeg.size()));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(al_get_bitmap_width(whole.get()), 64);
+    EXPECT_EQ(raw_thumb_decode(1, 0, 0, jpeg.data(), 18), nullptr);
+    std::vector<unsigned char> cut(jpeg.begin(), jpeg.begin() + (long)jpeg.size() * 3 / 4);
+    Bitmap part(raw_thumb_decode(1, 0, 0, cut.data(), cut.size()));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(al_get_bitmap_height(part.get()), 48);
 }
 
 TEST_F(RawThumb, RealCr2PreviewAtItsOwnSizeAndReduced)
@@ -223,6 +241,7 @@ TEST_F(RawThumb, CodesAndTheDngFallback)
     }
     ASSERT_TRUE(write_bytes(photo("IMG_9.dng"), dng_build(with)));
     std::ofstream(photo("broken.png")) << "not a png";
+    std::ofstream(photo("cut.jpg"), std::ios::binary).write("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01", 18);
     std::ofstream(photo("notes.txt")) << "x";
     struct Case {
         std::string path;
@@ -233,6 +252,7 @@ TEST_F(RawThumb, CodesAndTheDngFallback)
         {no_preview, 100, RAW_ERR_UNSUPPORTED, "plain.dng: no usable embedded preview"},
         {photo("missing.CR2"), 100, RAW_ERR_READ, ""},
         {photo("broken.png"), 100, RAW_ERR_READ, "broken.png: could not be decoded for a thumbnail"},
+        {photo("cut.jpg"), 100, RAW_ERR_READ, "cut.jpg: could not be decoded for a thumbnail"},
         {photo("notes.txt"), 100, RAW_ERR_UNSUPPORTED, ""},
         {raw, 0, RAW_ERR_ARGUMENT, ""},
     };
