@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "camera/camera_profile.h"
@@ -240,6 +241,63 @@ TEST_F(RawOpen, MaskedBorderGivesTheMissingBlackLevel)
                                      "preview will have lifted shadows"));
         }
     }
+}
+
+// A user's two-matrix profile for the synthetic camera replaces the
+// decoder's colour; its tone gains name a style the frame does not record.
+TEST_F(RawOpen, CameraProfileColourIsApplied)
+{
+    ASSERT_EQ(raw_dng_init(), 0);
+    std::unique_ptr<CAMERA_PROFILE> p(new CAMERA_PROFILE{});
+    snprintf(p->name, sizeof p->name, "Synth test");
+    snprintf(p->make, sizeof p->make, "Vantrel");
+    snprintf(p->model, sizeof p->model, "Synth One");
+    const float d65[3][3] = {{0.6461f, -0.0907f, -0.0882f}, {-0.43f, 1.2184f, 0.2378f}, {-0.0819f, 0.1944f, 0.5931f}};
+    const float a[3][3] = {{0.55f, -0.05f, -0.1f}, {-0.5f, 1.3f, 0.2f}, {-0.15f, 0.3f, 0.7f}};
+    memcpy(p->xyz_cam, d65, sizeof d65);
+    memcpy(p->xyz_cam_a, a, sizeof a);
+    p->has_xyz_cam_a = 1;
+    p->shoulder_at_white = 0.5f;
+    p->toe_scale = 2.0f;
+    p->picture_style = 129;
+    p->has_tone_gains = 1;
+    for (float &g : p->tone_gains)
+        g = 1.25f;
+    ASSERT_EQ(camera_profile_save(p.get()), CAMERA_PROFILE_OK);
+
+    std::string path = photo("profiled.dng");
+    ASSERT_TRUE(write_bytes(path, dng_build(DngSpec{})));
+    LogCapture log;
+    Opened o;
+    open_into(o, path);
+    ASSERT_EQ(o.code, RAW_OK);
+    const RAW_IMAGE *img = o.img;
+    EXPECT_STREQ(img->colour_profile, "Synth test");
+    EXPECT_EQ(img->has_rgb_cam_d65, 1);
+    float blended[3][3], kelvin = 0;
+    ASSERT_EQ(camera_profile_interpolate(p.get(), img->cam_mul, blended, &kelvin), 0);
+    ASSERT_GT(kelvin, 0.0f);
+    EXPECT_NEAR(img->look_light, (1000000.0f / kelvin - 200.0f) / 100.0f, 1e-4);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            EXPECT_FLOAT_EQ(img->cam_xyz[i][j], blended[i][j]);
+    float rgb[3][4];
+    ASSERT_EQ(camera_profile_rgb_cam(blended, rgb), 0);
+    EXPECT_FLOAT_EQ(img->rgb_cam[0][0], rgb[0][0]);
+    EXPECT_FLOAT_EQ(img->shoulder_at_white, 0.5f);
+    EXPECT_FLOAT_EQ(img->toe_scale, 2.0f);
+    EXPECT_EQ(img->picture_style, 0);
+    EXPECT_EQ(img->tone_gains_apply, 1);
+    EXPECT_FLOAT_EQ(img->tone_gains[26], 1.25f);
+    char blend_line[96];
+    snprintf(blend_line, sizeof blend_line, "camera profile Synth test: two matrices, blended for %.0f K",
+             (double)kelvin);
+    EXPECT_TRUE(log.contains(blend_line)) << log.text();
+    EXPECT_TRUE(log.contains(", colour profile Synth test")) << log.text();
+
+    float mul[4], xyz[9];
+    ASSERT_EQ(raw_read_colour(path.c_str(), mul, xyz), RAW_OK);
+    EXPECT_FLOAT_EQ(xyz[4], blended[1][1]);
 }
 
 TEST_F(RawOpen, StrerrorTexts)
