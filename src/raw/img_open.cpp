@@ -373,14 +373,6 @@ RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code)
 
 namespace {
 
-/* Stand-in until the RAW decoder lands. */
-RAW_IMAGE *raw_open(const char *, int *code)
-{
-    *code = 3;
-    return NULL;
-}
-const char *raw_strerror(int) { return "this RAW is not one this build can decode"; }
-
 /* The RAW half of img_open_any and img_open_small: decode, then develop
    whole (half size) or binned. */
 RAW_IMAGE *open_raw(const char *path, uint32_t binned_side, PIPE_IMAGE **image, char *msg,

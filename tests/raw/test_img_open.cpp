@@ -364,4 +364,44 @@ TEST_F(ImgOpen, AnyAndSmallOpenPicturesWholeAndWriteMessages)
     EXPECT_EQ(img_open_any((dir + "/plain.jpg").c_str(), nullptr, nullptr, 0), nullptr);
 }
 
+TEST_F(ImgOpen, NonTableExtensionGoesToTheRawDecoder)
+{
+    PicTempDir tmp;
+    std::string path = tmp.write("photo.jpe", Bytes(4096, 0x5A));
+    int code = -1;
+    RAW_IMAGE *direct = raw_open(path.c_str(), &code);
+    ASSERT_EQ(direct, nullptr);
+    const std::string want = std::string("photo.jpe: ") + raw_strerror(code);
+    char msg[256];
+    PIPE_IMAGE *img = nullptr;
+    EXPECT_EQ(img_open_any(path.c_str(), &img, msg, sizeof msg), nullptr);
+    EXPECT_EQ(std::string(msg), want);
+    EXPECT_EQ(img_open_small(path.c_str(), 256, &img, msg, sizeof msg), nullptr);
+    EXPECT_EQ(std::string(msg), want);
+}
+
+TEST_F(ImgOpen, RawIsDecodedThenDevelopedHalfOrBinned)
+{
+    const std::string cr2 = std::string(VREL_TEST_FETCH_DIR) + "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    NEED_FILE(cr2);
+    char msg[256] = "old";
+    PIPE_IMAGE *img = nullptr;
+    RAW_IMAGE *raw = img_open_any(cr2.c_str(), &img, msg, sizeof msg);
+    ASSERT_NE(raw, nullptr) << msg;
+    EXPECT_STREQ(msg, "");
+    ASSERT_NE(raw->bayer, nullptr) << "a RAW keeps its sensor data";
+    EXPECT_EQ(img->width, raw->width / 2);
+    EXPECT_EQ(img->height, raw->height / 2);
+    const uint32_t full_width = raw->width;
+    raw_image_free(&raw);
+    pipe_image_free(&img);
+
+    raw = img_open_small(cr2.c_str(), 300, &img, msg, sizeof msg);
+    ASSERT_NE(raw, nullptr) << msg;
+    EXPECT_LT(img->width, full_width / 2);
+    EXPECT_LE(std::max(img->width, img->height), 300u);
+    raw_image_free(&raw);
+    pipe_image_free(&img);
+}
+
 } // namespace
