@@ -14,7 +14,6 @@
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_output.h"
-#include "raw_libraw.h"
 #include "raw_synth.h"
 
 namespace fs = std::filesystem;
@@ -392,8 +391,9 @@ TEST(EditAutoRun, AutoAdjustOnARealRawEndsWithinItsRounds)
     fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
     if (!fs::exists(cr2))
         GTEST_SKIP() << "rawtran-doc not fetched";
-    RawPtr raw = raw_decode_for_test(cr2.c_str());
-    ASSERT_TRUE(raw);
+    int code = -1;
+    RawPtr raw(raw_open(cr2.c_str(), &code));
+    ASSERT_TRUE(raw) << raw_strerror(code);
     Image base(pipe_develop_base(raw.get(), 0, nullptr));
     ASSERT_TRUE(base);
 
