@@ -16,6 +16,7 @@
 #include "orv_thread_pool.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_output.h"
+#include "raw/img_bitmap.h"
 #include "raw/img_fits.h"
 #include "raw/img_formats.h"
 #include "raw/raw_tags.h"
@@ -58,7 +59,7 @@ void put_message(char *msg, size_t size, const char *name, const char *text)
         snprintf(msg, size, "%.180s: %s", name, text);
 }
 
-/* JPEG, PNG, WebP, BMP, Targa, PCX through Allegro's image loader. */
+/* JPEG through libjpeg; PNG, WebP, BMP, Targa, PCX through Allegro's image loader. */
 PIPE_IMAGE *load_bitmap(const char *path, int *code)
 {
     if (!al_is_system_installed()) {
@@ -66,11 +67,8 @@ PIPE_IMAGE *load_bitmap(const char *path, int *code)
         *code = IMG_ERR_READ;
         return NULL;
     }
-    int old_flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     /* Unpremultiplied: alpha is dropped, never composited into the colours. */
-    ALLEGRO_BITMAP *bmp = al_load_bitmap_flags(path, ALLEGRO_NO_PREMULTIPLIED_ALPHA);
-    al_set_new_bitmap_flags(old_flags);
+    ALLEGRO_BITMAP *bmp = img_bitmap_load(path, ALLEGRO_NO_PREMULTIPLIED_ALPHA);
     if (!bmp) {
         *code = IMG_ERR_READ;
         return NULL;
@@ -306,10 +304,7 @@ int img_read_size(const char *path, uint32_t *width, uint32_t *height)
     } else {
         if (!al_is_system_installed())
             return IMG_ERR_READ;
-        int old_flags = al_get_new_bitmap_flags();
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        ALLEGRO_BITMAP *bmp = al_load_bitmap(path);
-        al_set_new_bitmap_flags(old_flags);
+        ALLEGRO_BITMAP *bmp = img_bitmap_load(path, 0);
         if (!bmp)
             return IMG_ERR_READ;
         w = (uint32_t)al_get_bitmap_width(bmp);

@@ -2,21 +2,17 @@
 #include "raw/raw_thumb.h"
 
 #include <allegro5/allegro_image.h>
-#include <limits.h>
 #include <libraw/libraw.h>
-#include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <jpeglib.h>
-
 #include <memory>
 
-#include "orv_files.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
+#include "raw/img_bitmap.h"
 #include "raw/img_formats.h"
 #include "raw/raw_dng.h"
 #include "raw/raw_open.h"
@@ -27,116 +23,6 @@ struct LibrawClose {
     void operator()(libraw_data_t *lr) const { libraw_close(lr); }
 };
 using Decoder = std::unique_ptr<libraw_data_t, LibrawClose>;
-
-/* New-bitmap flags are per thread: set around each creation, then restored. */
-ALLEGRO_BITMAP *new_memory_bitmap(int w, int h)
-{
-    int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *b = al_create_bitmap(w, h);
-    al_set_new_bitmap_flags(flags);
-    return b;
-}
-
-ALLEGRO_BITMAP *load_memory_bitmap(const char *path)
-{
-    int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *b = al_load_bitmap(path);
-    al_set_new_bitmap_flags(flags);
-    return b;
-}
-
-/* JPEG pictures (previews and files) are decoded here rather than by
-   Allegro's loader, which reads past the end of a truncated JPEG. */
-constexpr uint64_t JPEG_MAX_PIXELS = (uint64_t)1 << 27;
-constexpr size_t JPEG_MAX_FILE = (size_t)512 << 20;
-
-struct JpegError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr cinfo)
-{
-    longjmp(((JpegError *)cinfo->err)->jump, 1);
-}
-
-void jpeg_note(j_common_ptr cinfo)
-{
-    char text[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, text);
-    orv_log(LOG_DEBUG, "jpeg: %s", text);
-}
-
-/* No C++ object lives in this frame: the decoder's errors leave it by longjmp. */
-ALLEGRO_BITMAP *decode_jpeg(const unsigned char *data, size_t length)
-{
-    if (!data || length == 0 || length > ULONG_MAX)
-        return nullptr;
-    jpeg_decompress_struct cinfo;
-    JpegError err;
-    ALLEGRO_BITMAP *volatile bmp = nullptr;
-    volatile bool locked = false;
-    unsigned char *volatile row = nullptr;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_fail;
-    err.pub.output_message = jpeg_note;
-    if (setjmp(err.jump)) {
-        if (locked)
-            al_unlock_bitmap(bmp);
-        if (bmp)
-            al_destroy_bitmap(bmp);
-        free(row);
-        jpeg_destroy_decompress(&cinfo);
-        return nullptr;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, (unsigned long)length);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    const uint32_t w = cinfo.output_width, h = cinfo.output_height;
-    if (w == 0 || h == 0 || cinfo.output_components != 3 || (uint64_t)w * h > JPEG_MAX_PIXELS)
-        longjmp(err.jump, 1);
-    bmp = new_memory_bitmap((int)w, (int)h);
-    row = (unsigned char *)malloc((size_t)w * 3);
-    if (!bmp || !row)
-        longjmp(err.jump, 1);
-    ALLEGRO_LOCKED_REGION *out = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
-    if (!out)
-        longjmp(err.jump, 1);
-    locked = true;
-    while (cinfo.output_scanline < h) {
-        JSAMPROW rows[1] = {row};
-        uint32_t y = cinfo.output_scanline;
-        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
-            longjmp(err.jump, 1);
-        uint8_t *o = (uint8_t *)out->data + (int64_t)y * out->pitch;
-        for (uint32_t x = 0; x < w; x++, o += 4) {
-            o[0] = row[3 * x];
-            o[1] = row[3 * x + 1];
-            o[2] = row[3 * x + 2];
-            o[3] = 255;
-        }
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    al_unlock_bitmap(bmp);
-    free(row);
-    return bmp;
-}
-
-ALLEGRO_BITMAP *load_jpeg_file(const char *path)
-{
-    unsigned char *bytes = nullptr;
-    size_t len = 0;
-    if (!orv_file_read_bounded(path, JPEG_MAX_FILE, &bytes, &len))
-        return nullptr;
-    ALLEGRO_BITMAP *b = decode_jpeg(bytes, len);
-    free(bytes);
-    return b;
-}
 
 /* Both bitmaps locked in the R, G, B, A byte layout, released on leaving. */
 struct LockPair {
@@ -195,7 +81,7 @@ ALLEGRO_BITMAP *turned(ALLEGRO_BITMAP *src, int flip)
 {
     int w = al_get_bitmap_width(src), h = al_get_bitmap_height(src);
     bool quarter = flip == 5 || flip == 6;
-    ALLEGRO_BITMAP *dst = new_memory_bitmap(quarter ? h : w, quarter ? w : h);
+    ALLEGRO_BITMAP *dst = img_bitmap_new(quarter ? h : w, quarter ? w : h);
     if (!dst)
         return nullptr;
     {
@@ -261,7 +147,7 @@ ALLEGRO_BITMAP *thumb_direct(const char *path, int size, int *code)
             *code = RAW_ERR_UNSUPPORTED;
             return nullptr;
         }
-        ALLEGRO_BITMAP *full = format == IMG_FORMAT_JPEG ? load_jpeg_file(path) : load_memory_bitmap(path);
+        ALLEGRO_BITMAP *full = img_bitmap_load(path, 0);
         if (!full) {
             orv_log(LOG_ERR, "%s: could not be decoded for a thumbnail", path);
             *code = RAW_ERR_READ;
@@ -348,11 +234,11 @@ extern "C" ALLEGRO_BITMAP *raw_thumb_decode(int format, int width, int height, c
     if (!data || length == 0)
         return nullptr;
     if (format == LIBRAW_THUMBNAIL_JPEG)
-        return decode_jpeg(data, length);
+        return img_bitmap_decode_jpeg(data, length);
     if (format != LIBRAW_THUMBNAIL_BITMAP || width <= 0 || height <= 0 ||
         (uint64_t)length / 3 / (uint64_t)width < (uint64_t)height)
         return nullptr;
-    ALLEGRO_BITMAP *b = new_memory_bitmap(width, height);
+    ALLEGRO_BITMAP *b = img_bitmap_new(width, height);
     if (!b)
         return nullptr;
     ALLEGRO_LOCKED_REGION *out = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
@@ -384,7 +270,7 @@ extern "C" ALLEGRO_BITMAP *raw_thumb_reduce(ALLEGRO_BITMAP *src, int size)
     while (f < 64 && (w / f > size || h / f > size))
         f++;
     int dw = w / f > 1 ? w / f : 1, dh = h / f > 1 ? h / f : 1;
-    ALLEGRO_BITMAP *dst = new_memory_bitmap(dw, dh);
+    ALLEGRO_BITMAP *dst = img_bitmap_new(dw, dh);
     if (!dst)
         return nullptr;
     {

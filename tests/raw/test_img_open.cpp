@@ -364,6 +364,29 @@ TEST_F(ImgOpen, AnyAndSmallOpenPicturesWholeAndWriteMessages)
     EXPECT_EQ(img_open_any((dir + "/plain.jpg").c_str(), nullptr, nullptr, 0), nullptr);
 }
 
+// A JPEG cut short must fail or come out whole-sized, never read past its bytes
+// (the sanitizer build catches an overread).
+TEST_F(ImgOpen, CutOffJpegsNeverReadPastTheirEnd)
+{
+    NEED_FIXTURES();
+    const Bytes whole = pic_read_file(dir + "/plain.jpg");
+    ASSERT_GT(whole.size(), 200u);
+    PicTempDir tmp;
+    const std::string head = tmp.write("head.jpg", Bytes(whole.begin(), whole.begin() + 18));
+    const std::string part = tmp.write("part.jpg", Bytes(whole.begin(), whole.begin() + (long)whole.size() * 3 / 4));
+    int code = -1;
+    PIPE_IMAGE *img = nullptr;
+    EXPECT_EQ(img_open(head.c_str(), &img, &code), nullptr);
+    EXPECT_EQ(code, 2);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(img_read_size(head.c_str(), &w, &h), 2);
+    Opened cut(part);
+    if (cut.raw) {
+        EXPECT_EQ(cut.img->width, 48u);
+        EXPECT_EQ(cut.img->height, 32u);
+    }
+}
+
 TEST_F(ImgOpen, NonTableExtensionGoesToTheRawDecoder)
 {
     PicTempDir tmp;

@@ -1,0 +1,135 @@
+/* Memory bitmaps from picture files; JPEG through libjpeg. */
+#include "raw/img_bitmap.h"
+
+#include <limits.h>
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <jpeglib.h>
+
+#include "orv_files.h"
+#include "orv_log.h"
+
+namespace {
+
+constexpr uint64_t JPEG_MAX_PIXELS = (uint64_t)1 << 27;
+constexpr size_t JPEG_MAX_FILE = (size_t)512 << 20;
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void jpeg_fail(j_common_ptr cinfo)
+{
+    longjmp(((JpegError *)cinfo->err)->jump, 1);
+}
+
+void jpeg_note(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    orv_log(LOG_DEBUG, "jpeg: %s", text);
+}
+
+bool starts_as_jpeg(const char *path)
+{
+    unsigned char magic[3] = {0, 0, 0};
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    size_t n = fread(magic, 1, sizeof magic, f);
+    fclose(f);
+    return n == sizeof magic && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+}
+
+} // namespace
+
+/* New-bitmap flags are per thread: set around each creation, then restored. */
+extern "C" ALLEGRO_BITMAP *img_bitmap_new(int width, int height)
+{
+    int flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *b = al_create_bitmap(width, height);
+    al_set_new_bitmap_flags(flags);
+    return b;
+}
+
+/* No C++ object lives in this frame: the decoder's errors leave it by longjmp. */
+extern "C" ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, size_t length)
+{
+    if (!data || length == 0 || length > ULONG_MAX)
+        return nullptr;
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    ALLEGRO_BITMAP *volatile bmp = nullptr;
+    volatile bool locked = false;
+    unsigned char *volatile row = nullptr;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_fail;
+    err.pub.output_message = jpeg_note;
+    if (setjmp(err.jump)) {
+        if (locked)
+            al_unlock_bitmap(bmp);
+        if (bmp)
+            al_destroy_bitmap(bmp);
+        free(row);
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, (unsigned long)length);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    const uint32_t w = cinfo.output_width, h = cinfo.output_height;
+    if (w == 0 || h == 0 || cinfo.output_components != 3 || (uint64_t)w * h > JPEG_MAX_PIXELS)
+        longjmp(err.jump, 1);
+    bmp = img_bitmap_new((int)w, (int)h);
+    row = (unsigned char *)malloc((size_t)w * 3);
+    if (!bmp || !row)
+        longjmp(err.jump, 1);
+    ALLEGRO_LOCKED_REGION *out = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+    if (!out)
+        longjmp(err.jump, 1);
+    locked = true;
+    while (cinfo.output_scanline < h) {
+        JSAMPROW rows[1] = {row};
+        uint32_t y = cinfo.output_scanline;
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
+            longjmp(err.jump, 1);
+        uint8_t *o = (uint8_t *)out->data + (int64_t)y * out->pitch;
+        for (uint32_t x = 0; x < w; x++, o += 4) {
+            o[0] = row[3 * x];
+            o[1] = row[3 * x + 1];
+            o[2] = row[3 * x + 2];
+            o[3] = 255;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    al_unlock_bitmap(bmp);
+    free(row);
+    return bmp;
+}
+
+extern "C" ALLEGRO_BITMAP *img_bitmap_load(const char *path, int flags)
+{
+    ORV_ASSERT(path, nullptr);
+    if (starts_as_jpeg(path)) {
+        unsigned char *bytes = nullptr;
+        size_t len = 0;
+        if (!orv_file_read_bounded(path, JPEG_MAX_FILE, &bytes, &len))
+            return nullptr;
+        ALLEGRO_BITMAP *b = img_bitmap_decode_jpeg(bytes, len);
+        free(bytes);
+        return b;
+    }
+    int old = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *b = al_load_bitmap_flags(path, flags);
+    al_set_new_bitmap_flags(old);
+    return b;
+}

@@ -1,0 +1,26 @@
+/* Memory bitmaps from picture files and bytes. JPEG is decoded with libjpeg
+   from memory, never by Allegro's loader, which reads past the end of a cut-off
+   JPEG; the other formats go through Allegro's image addon, which the caller
+   has installed together with Allegro's system. */
+#pragma once
+
+#include <allegro5/allegro.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A new memory bitmap; the thread's new-bitmap flags are left as they were. */
+ALLEGRO_BITMAP *img_bitmap_new(int width, int height);
+/* JPEG bytes as an RGB memory bitmap with opaque alpha; NULL when they do not
+   decode, are not RGB or grey, or exceed 2^27 pixels. */
+ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, size_t length);
+/* A picture file as a memory bitmap: JPEG content (by its first bytes) through
+   the decoder above, anything else through Allegro with `flags`
+   (al_load_bitmap_flags). NULL when it cannot be read or decoded. */
+ALLEGRO_BITMAP *img_bitmap_load(const char *path, int flags);
+
+#ifdef __cplusplus
+}
+#endif
