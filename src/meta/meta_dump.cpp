@@ -1,7 +1,6 @@
 #include "meta/meta_dump.h"
 
 #include <cmath>
-#include <libraw/libraw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +11,7 @@
 #include "meta/xmp_sidecar.h"
 #include "orv_log.h"
 #include "orv_tiff.h"
-#include "raw/img_formats.h"
+#include "raw/raw_open.h"
 #include "raw/raw_tags.h"
 
 namespace {
@@ -524,31 +523,6 @@ void xmp_row(const char *name, const char *value, void *user)
     add_row(static_cast<XmpRows *>(user)->list, "XMP", name, value);
 }
 
-/* Picture size as the RAW decoder's facts reader gives it: the container's
-   own size for a bitmap or TIFF, the decoder's visible size otherwise. */
-int read_pixel_size(const char *path, uint32_t *width, uint32_t *height)
-{
-    int format = img_format_of(path);
-    if (format >= IMG_FORMAT_JPEG && format <= IMG_FORMAT_PCX) {
-        RAW_TAGS tags;
-        int rc = raw_read_tags(path, &tags);
-        *width = tags.width;
-        *height = tags.height;
-        raw_tags_free(&tags);
-        return rc == 0 ? 0 : 2;
-    }
-    libraw_data_t *lr = libraw_init(0);
-    if (!lr)
-        return 6;
-    int rc = libraw_open_file(lr, path) == LIBRAW_SUCCESS ? 0 : 3;
-    if (rc == 0) {
-        *width = lr->sizes.width;
-        *height = lr->sizes.height;
-    }
-    libraw_close(lr);
-    return rc;
-}
-
 void file_rows(const char *path, RowList *list)
 {
     const char *base = vrel_platform_basename(path);
@@ -566,9 +540,9 @@ void file_rows(const char *path, RowList *list)
         if (t > 0 && vrel_platform_localtime(&t, &tm) == 0 && strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) > 0)
             add_row(list, "File", "Modified", text);
     }
-    uint32_t width = 0, height = 0;
-    if (read_pixel_size(path, &width, &height) == 0 && width && height) {
-        snprintf(text, sizeof text, "%u x %u", width, height);
+    RAW_INFO info;
+    if (raw_read_info(path, &info) == RAW_OK && info.width && info.height) {
+        snprintf(text, sizeof text, "%u x %u", info.width, info.height);
         add_row(list, "File", "Pixels", text);
     }
 }
