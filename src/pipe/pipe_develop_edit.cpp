@@ -23,6 +23,7 @@
 #include "pipe/st_gamut.h"
 #include "pipe/st_hlrebuild.h"
 #include "pipe/st_hsl.h"
+#include "pipe/st_region.h"
 #include "pipe/st_sensor.h"
 #include "pipe/st_tone.h"
 #include "pipe/st_toneeq.h"
@@ -188,8 +189,8 @@ int band_pixels(PIPE_IMAGE *band, void *user)
 int band_colour(PIPE_IMAGE *band, void *user)
 {
     const PIPE_BANDS *b = (const PIPE_BANDS *)user;
-    // Global contrast comes first; its stage is not built, and the develop
-    // refuses a non-zero contrast before this pass runs.
+    if (st_contrast_apply(band, b->edit->contrast) != 0)
+        return -1;
     if (st_color_balance(band, b->edit) != 0)
         return -1;
     return st_hsl_apply(band, &b->edit->hsl);
@@ -743,11 +744,6 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     dcp_render_free(&d->render);
 
     // 8: contrast, colour balance, selective colour.
-    if (edit->contrast != 0.0f) {
-        unavailable("global contrast");
-        orv_log(LOG_ERR, "a colour stage failed");
-        return nullptr;
-    }
     if (pipe_image_parallel(work, band_colour, &b) != 0) {
         orv_log(LOG_ERR, "a colour stage failed");
         return nullptr;

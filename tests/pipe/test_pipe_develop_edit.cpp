@@ -8,6 +8,7 @@
 #include "log_capture.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
+#include "pipe/st_region.h"
 #include "raw_synth.h"
 
 namespace {
@@ -135,6 +136,29 @@ TEST(PipeDevelopEdit, CameraMatrixAndEditBalance)
     EXPECT_EQ(base->rgb[0], 0.1f);
 }
 
+TEST(PipeDevelopEdit, ContrastRunsInTheColourPass)
+{
+    RawPtr raw = picture(40, 40);
+    Image base = flat(40, 40, 0.3f, 0.2f, 0.1f);
+    int status = 5;
+    Image plain(pipe_develop_edit(raw.get(), base.get(), nullptr, &status));
+    ASSERT_TRUE(plain);
+    auto edit = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(edit.get());
+    edit->contrast = 50;
+    status = 5;
+    Image out(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(status, 0);
+    // The rest of the edit is neutral, so the develop is the plain one
+    // with the contrast applied on top.
+    const float before = plain->rgb[0];
+    ASSERT_EQ(st_contrast_apply(plain.get(), 50), 0);
+    for (uint64_t i = 0; i < 40u * 40u * 3; i++)
+        ASSERT_NEAR(out->rgb[i], plain->rgb[i], 1e-5f) << i;
+    EXPECT_GT(std::fabs(out->rgb[0] - before), 0.01f) << "the contrast did act";
+}
+
 TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
 {
     RawPtr raw = picture(40, 40);
@@ -156,7 +180,7 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
         {"stretch gradient below 0.5", [](EDIT_PARAMS *e) { e->stretch_gradient = 0.4f; }, nullptr},
         {"vignetting", [](EDIT_PARAMS *e) { e->vignetting = 10; }, "lens vignetting"},
         {"lens vignetting", [](EDIT_PARAMS *e) { e->lens.vignetting[1] = 0.2f; }, "lens vignetting"},
-        {"contrast", [](EDIT_PARAMS *e) { e->contrast = 20; }, "global contrast"},
+        {"contrast", [](EDIT_PARAMS *e) { e->contrast = 20; }, nullptr},
         {"layer",
          [](EDIT_PARAMS *e) {
              EDIT_LAYER l;
