@@ -302,61 +302,26 @@ extern "C" int camera_icc_apply(cmsHTRANSFORM transform, PIPE_IMAGE *image)
     return 0;
 }
 
+namespace {
+
+int icc_wanted(const char *name)
+{
+    return is_icc_name(name);
+}
+
+int icc_valid(const char *, const unsigned char *data, size_t len)
+{
+    cmsHPROFILE p = open_accepted(data, len);
+    if (p)
+        cmsCloseProfile(p);
+    return p != nullptr;
+}
+
+} // namespace
+
 extern "C" int camera_icc_import(const char *folder, int *imported, int *refused)
 {
-    if (imported)
-        *imported = 0;
-    if (refused)
-        *refused = 0;
-    ORV_ASSERT(folder, -1);
-    char target[4096];
-    if (camera_paths_user_folder("icc", target, sizeof target) != 0)
-        return -1;
-    DIR *dir = opendir(folder);
-    if (!dir)
-        return -1;
-    int good = 0, bad = 0;
-    size_t seen = 0;
-    try {
-        while (seen < LIST_CAP) {
-            struct dirent *e = readdir(dir);
-            if (!e)
-                break;
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-                continue;
-            seen++;
-            std::string from = std::string(folder) + "/" + e->d_name;
-            struct stat st;
-            if ((stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || !is_icc_name(e->d_name))
-                continue;
-            std::string to = std::string(target) + "/" + e->d_name;
-            unsigned char *data = nullptr;
-            size_t len = 0;
-            bool ok = to.size() <= 4095 && orv_file_read_bounded(from.c_str(), FILE_CAP, &data, &len);
-            if (ok) {
-                cmsHPROFILE p = open_accepted(data, len);
-                ok = p != nullptr;
-                if (p)
-                    cmsCloseProfile(p);
-            }
-            ok = ok && orv_file_write_atomic(to.c_str(), data, len, 0644);
-            free(data);
-            if (ok) {
-                good++;
-            } else {
-                orv_log(LOG_ERR, "camera icc %s refused: not an RGB profile lcms2 opens, or not copied",
-                        from.c_str());
-                bad++;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        closedir(dir);
-        return -1;
-    }
-    closedir(dir);
-    if (imported)
-        *imported = good;
-    if (refused)
-        *refused = bad;
-    return 0;
+    static const CAMERA_IMPORT how = {"icc", "camera icc", "not an RGB profile lcms2 opens, or not copied",
+                                      FILE_CAP, LIST_CAP, icc_wanted, icc_valid};
+    return camera_paths_import(folder, &how, imported, refused);
 }

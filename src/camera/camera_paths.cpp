@@ -3,6 +3,7 @@
    folder module lands; every caller goes through here so the swap is one file. */
 #include "camera/camera_paths.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include <allegro5/allegro.h>
@@ -137,4 +139,57 @@ int camera_paths_resource_folder(const char *name, char *out, size_t size)
     if (size == 0 || !al_is_system_installed() || vrel_paths_resource(dir, sizeof dir, name) != 0 || !is_dir(dir))
         return -1;
     return copy_out(dir, out, size);
+}
+
+extern "C" int camera_paths_import(const char *folder, const CAMERA_IMPORT *how, int *imported, int *refused)
+{
+    if (imported)
+        *imported = 0;
+    if (refused)
+        *refused = 0;
+    ORV_ASSERT(folder, -1);
+    ORV_ASSERT(how, -1);
+    char target[4096];
+    if (camera_paths_user_folder(how->target, target, sizeof target) != 0)
+        return -1;
+    DIR *dir = opendir(folder);
+    if (!dir)
+        return -1;
+    int good = 0, bad = 0;
+    size_t seen = 0;
+    try {
+        while (seen < how->list_cap) {
+            struct dirent *e = readdir(dir);
+            if (!e)
+                break;
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+                continue;
+            seen++;
+            std::string from = std::string(folder) + "/" + e->d_name;
+            struct stat st;
+            if ((stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || !how->wanted(e->d_name))
+                continue;
+            std::string to = std::string(target) + "/" + e->d_name;
+            unsigned char *data = nullptr;
+            size_t len = 0;
+            bool ok = to.size() <= 4095 && orv_file_read_bounded(from.c_str(), how->file_cap, &data, &len) &&
+                      how->valid(from.c_str(), data, len) && orv_file_write_atomic(to.c_str(), data, len, 0644);
+            free(data);
+            if (ok) {
+                good++;
+            } else {
+                orv_log(LOG_ERR, "%s %s refused: %s", how->kind, from.c_str(), how->reason);
+                bad++;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        closedir(dir);
+        return -1;
+    }
+    closedir(dir);
+    if (imported)
+        *imported = good;
+    if (refused)
+        *refused = bad;
+    return 0;
 }

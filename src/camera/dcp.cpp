@@ -791,63 +791,32 @@ extern "C" float dcp_curve_map(const DCP_PROFILE *profile, float value)
     return y0 + (y1 - y0) * (value - x0) / (x1 - x0);
 }
 
-extern "C" int dcp_import(const char *folder, int *imported, int *refused)
+namespace {
+
+int dcp_wanted(const char *name)
 {
-    if (imported)
-        *imported = 0;
-    if (refused)
-        *refused = 0;
-    ORV_ASSERT(folder, -1);
-    char target[4096];
-    if (camera_paths_user_folder("dcp", target, sizeof target) != 0)
-        return -1;
-    DIR *dir = opendir(folder);
-    if (!dir)
-        return -1;
-    int good = 0, bad = 0;
-    size_t seen = 0;
+    return is_dcp_name(name);
+}
+
+int dcp_valid(const char *path, const unsigned char *, size_t)
+{
     DCP_PROFILE work;
     memset(&work, 0, sizeof work);
-    try {
-        while (seen < LIST_CAP) {
-            struct dirent *e = readdir(dir);
-            if (!e)
-                break;
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-                continue;
-            seen++;
-            std::string from = std::string(folder) + "/" + e->d_name;
-            struct stat st;
-            if (stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                continue;
-            if (!is_dcp_name(e->d_name))
-                continue;
-            std::string to = std::string(target) + "/" + e->d_name;
-            bool ok = to.size() <= 4095 && dcp_load(from.c_str(), &work) == 0;
-            dcp_profile_free(&work);
-            unsigned char *data = nullptr;
-            size_t len = 0;
-            ok = ok && orv_file_read_bounded(from.c_str(), FILE_CAP, &data, &len) &&
-                 orv_file_write_atomic(to.c_str(), data, len, 0644);
-            free(data);
-            if (ok) {
-                good++;
-            } else {
-                orv_log(LOG_ERR, "dcp %s refused: not a DCP this build can use, or not copied", from.c_str());
-                bad++;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        closedir(dir);
-        return -1;
-    }
-    closedir(dir);
-    if (imported)
-        *imported = good;
-    if (refused)
-        *refused = bad;
-    dcp_rescan();
-    return 0;
+    int rc = dcp_load(path, &work);
+    dcp_profile_free(&work);
+    return rc == 0;
+}
+
+} // namespace
+
+extern "C" int dcp_import(const char *folder, int *imported, int *refused)
+{
+    static const CAMERA_IMPORT how = {"dcp", "dcp", "not a DCP this build can use, or not copied",
+                                      FILE_CAP, LIST_CAP, dcp_wanted, dcp_valid};
+    int rc = camera_paths_import(folder, &how, imported, refused);
+    if (rc == 0)
+        dcp_rescan();
+    return rc;
 }
 
 extern "C" void dcp_rescan(void)
