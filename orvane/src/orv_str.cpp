@@ -811,6 +811,23 @@ LongVerdict judge(const char *tmpstr, const char *stop, long long value, long lo
     return *stop ? LONG_OK_REST : LONG_OK_ALL;
 }
 
+/* Why a conversion was refused, as the log lines word it. */
+const char *long_reason(LongVerdict verdict)
+{
+    switch (verdict) {
+    case LONG_NO_DIGITS:
+        return "no digits found, 0 returned";
+    case LONG_UNDER:
+        return "underflow occurred";
+    case LONG_OVER:
+        return "overflow occurred";
+    case LONG_BASE:
+        return "base contains unsupported value";
+    default:
+        return "unspecified error occurred";
+    }
+}
+
 int long_conversion(const char *s, size_t start, size_t end, long *i, int base, bool whole)
 {
     char *tmpstr = range_copy(s, start, end, whole);
@@ -821,25 +838,10 @@ int long_conversion(const char *s, size_t start, size_t end, long *i, int base, 
     int err = errno;
     long v = (long)value;
     int ok = 1;
-    switch (judge(tmpstr, stop, value, LONG_MIN, LONG_MAX, err)) {
-    case LONG_NO_DIGITS:
-        orv_log(LOG_ERR, " number : %ld  invalid  (no digits found, 0 returned)", v);
-        ok = 0;
-        break;
-    case LONG_UNDER:
-        orv_log(LOG_ERR, " number : %ld  invalid  (underflow occurred)", v);
-        ok = 0;
-        break;
-    case LONG_OVER:
-        orv_log(LOG_ERR, " number : %ld  invalid  (overflow occurred)", v);
-        ok = 0;
-        break;
-    case LONG_BASE:
-        orv_log(LOG_ERR, " number : %ld  invalid  (base contains unsupported value)", v);
-        ok = 0;
-        break;
-    case LONG_OTHER:
-        orv_log(LOG_ERR, " number : %ld  invalid  (unspecified error occurred)", v);
+    LongVerdict verdict = judge(tmpstr, stop, value, LONG_MIN, LONG_MAX, err);
+    switch (verdict) {
+    default:
+        orv_log(LOG_ERR, " number : %ld  invalid  (%s)", v, long_reason(verdict));
         ok = 0;
         break;
     case LONG_OK_ALL:
@@ -866,25 +868,10 @@ int long_long_conversion(const char *s, size_t start, size_t end, long long *i, 
     long long value = convert(tmpstr, &stop, base);
     int err = errno;
     int ok = 1;
-    switch (judge(tmpstr, stop, value, LLONG_MIN, LLONG_MAX, err)) {
-    case LONG_NO_DIGITS:
-        orv_log(LOG_ERR, "number: '%s' invalid (no digits found, 0 returned)", s);
-        ok = 0;
-        break;
-    case LONG_UNDER:
-        orv_log(LOG_ERR, "number: '%s' invalid (underflow occurred)", s);
-        ok = 0;
-        break;
-    case LONG_OVER:
-        orv_log(LOG_ERR, "number: '%s' invalid (overflow occurred)", s);
-        ok = 0;
-        break;
-    case LONG_BASE:
-        orv_log(LOG_ERR, "number: '%s' invalid (base contains unsupported value)", s);
-        ok = 0;
-        break;
-    case LONG_OTHER:
-        orv_log(LOG_ERR, "number: '%s' invalid (unspecified error occurred)", s);
+    LongVerdict verdict = judge(tmpstr, stop, value, LLONG_MIN, LLONG_MAX, err);
+    switch (verdict) {
+    default:
+        orv_log(LOG_ERR, "number: '%s' invalid (%s)", s, long_reason(verdict));
         ok = 0;
         break;
     case LONG_OK_ALL:
