@@ -84,7 +84,8 @@ TEST(TimelapseSettings, ClampTable)
         bool (*check)(const TIMELAPSE_SETTINGS &);
     };
     const Case cases[] = {
-        {"gap", [](TIMELAPSE_SETTINGS *s) { s->gap_ms = -1; }, [](const TIMELAPSE_SETTINGS &s) { return s.gap_ms == 0; }},
+        {"gap", [](TIMELAPSE_SETTINGS *s) { s->gap_ms = -1; },
+         [](const TIMELAPSE_SETTINGS &s) { return s.gap_ms == 0; }},
         {"gap high", [](TIMELAPSE_SETTINGS *s) { s->gap_ms = 90000000; },
          [](const TIMELAPSE_SETTINGS &s) { return s.gap_ms == 86400000; }},
         {"series min", [](TIMELAPSE_SETTINGS *s) { s->series_min = 1; },
@@ -106,21 +107,26 @@ TEST(TimelapseSettings, ClampTable)
                     s.fade_series_series == 2.5f;
          }},
         {"fps", [](TIMELAPSE_SETTINGS *s) { s->fps = 0; }, [](const TIMELAPSE_SETTINGS &s) { return s.fps == 1; }},
-        {"fps high", [](TIMELAPSE_SETTINGS *s) { s->fps = 240; }, [](const TIMELAPSE_SETTINGS &s) { return s.fps == 120; }},
+        {"fps high", [](TIMELAPSE_SETTINGS *s) { s->fps = 240; },
+         [](const TIMELAPSE_SETTINGS &s) { return s.fps == 120; }},
         {"size", [](TIMELAPSE_SETTINGS *s) { s->size = 8; }, [](const TIMELAPSE_SETTINGS &s) { return s.size == 0; }},
         {"size 7", [](TIMELAPSE_SETTINGS *s) { s->size = 7; }, [](const TIMELAPSE_SETTINGS &s) { return s.size == 7; }},
         {"sides", [](TIMELAPSE_SETTINGS *s) { s->width = 1001, s->height = 3; },
          [](const TIMELAPSE_SETTINGS &s) { return s.width == 1000 && s.height == 16; }},
         {"sides high", [](TIMELAPSE_SETTINGS *s) { s->width = 9999, s->height = 8191; },
          [](const TIMELAPSE_SETTINGS &s) { return s.width == 8192 && s.height == 8190; }},
-        {"codec", [](TIMELAPSE_SETTINGS *s) { s->codec = 5; }, [](const TIMELAPSE_SETTINGS &s) { return s.codec == 0; }},
-        {"codec -1", [](TIMELAPSE_SETTINGS *s) { s->codec = -1; }, [](const TIMELAPSE_SETTINGS &s) { return s.codec == 0; }},
+        {"codec", [](TIMELAPSE_SETTINGS *s) { s->codec = 5; },
+         [](const TIMELAPSE_SETTINGS &s) { return s.codec == 0; }},
+        {"codec -1", [](TIMELAPSE_SETTINGS *s) { s->codec = -1; },
+         [](const TIMELAPSE_SETTINGS &s) { return s.codec == 0; }},
         {"quality", [](TIMELAPSE_SETTINGS *s) { s->quality = 101; },
          [](const TIMELAPSE_SETTINGS &s) { return s.quality == 100; }},
-        {"draft", [](TIMELAPSE_SETTINGS *s) { s->draft = 3; }, [](const TIMELAPSE_SETTINGS &s) { return s.draft == 1; }},
+        {"draft", [](TIMELAPSE_SETTINGS *s) { s->draft = 3; },
+         [](const TIMELAPSE_SETTINGS &s) { return s.draft == 1; }},
         {"empty name", [](TIMELAPSE_SETTINGS *s) { s->name[0] = 0; },
          [](const TIMELAPSE_SETTINGS &s) { return std::string(s.name) == "timelapse"; }},
-        {"long texts", [](TIMELAPSE_SETTINGS *s) { memset(s->folder, 'f', sizeof s->folder), memset(s->name, 'n', sizeof s->name); },
+        {"long texts",
+         [](TIMELAPSE_SETTINGS *s) { memset(s->folder, 'f', sizeof s->folder), memset(s->name, 'n', sizeof s->name); },
          [](const TIMELAPSE_SETTINGS &s) { return strlen(s.folder) == 1023 && strlen(s.name) == 255; }},
     };
     for (const Case &c : cases) {
