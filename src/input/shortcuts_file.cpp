@@ -238,28 +238,13 @@ int parse(SHORTCUTS *b, const char *path)
         keep_refused(path);
         return 3;
     }
-    cJSON *root = cJSON_ParseWithLength((const char *)data, len);
+    int rc = shortcut_load_text(b, (const char *)data, len);
     free(data);
-    const cJSON *version = root ? cJSON_GetObjectItemCaseSensitive(root, "vrel_shortcuts") : nullptr;
-    if (!cJSON_IsNumber(version) || version->valueint > 1) {
-        cJSON_Delete(root);
+    if (rc != 0)
         keep_refused(path);
-        return 4;
-    }
-    unkept.clear();
-    Marks marks;
-    const cJSON *array = cJSON_GetObjectItemCaseSensitive(root, "bindings");
-    if (cJSON_IsArray(array))
-        read_bindings(b, array, marks);
-    array = cJSON_GetObjectItemCaseSensitive(root, "named");
-    if (cJSON_IsArray(array))
-        read_named(b, array);
-    array = cJSON_GetObjectItemCaseSensitive(root, "develop");
-    if (cJSON_IsArray(array))
-        read_develop(b, array, marks);
-    cJSON_Delete(root);
-    drop_shadowed(b, marks);
-    return 0;
+    else
+        unkept.clear();
+    return rc;
 }
 
 bool add_slot(cJSON *item, const char *suffix, int key, int mods)
@@ -341,6 +326,31 @@ cJSON *build(const SHORTCUTS *b)
 }
 
 } // namespace
+
+extern "C" int shortcut_load_text(SHORTCUTS *bindings, const char *text, size_t length)
+{
+    if (!bindings)
+        return 1;
+    cJSON *root = text ? cJSON_ParseWithLength(text, length) : nullptr;
+    const cJSON *version = root ? cJSON_GetObjectItemCaseSensitive(root, "vrel_shortcuts") : nullptr;
+    if (!cJSON_IsNumber(version) || version->valueint > 1) {
+        cJSON_Delete(root);
+        return 4;
+    }
+    Marks marks;
+    const cJSON *array = cJSON_GetObjectItemCaseSensitive(root, "bindings");
+    if (cJSON_IsArray(array))
+        read_bindings(bindings, array, marks);
+    array = cJSON_GetObjectItemCaseSensitive(root, "named");
+    if (cJSON_IsArray(array))
+        read_named(bindings, array);
+    array = cJSON_GetObjectItemCaseSensitive(root, "develop");
+    if (cJSON_IsArray(array))
+        read_develop(bindings, array, marks);
+    cJSON_Delete(root);
+    drop_shadowed(bindings, marks);
+    return 0;
+}
 
 extern "C" int shortcut_load(SHORTCUTS *bindings)
 {
