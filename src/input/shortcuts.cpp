@@ -406,11 +406,12 @@ extern "C" int shortcut_test_extended(const SHORTCUTS *bindings, int action, con
 {
     if (extra)
         *extra = 0;
-    if (shortcut_test(bindings, action, event))
-        return 1;
     const ALLEGRO_KEYBOARD_EVENT *k = key_char(event);
-    if (!bindings || !k || !valid_action(action) || !actions[action].extends)
+    if (!bindings || !k || !valid_action(action))
         return 0;
+    if (!actions[action].extends)
+        return shortcut_test(bindings, action, event);
+    // Slot by slot, so that the first slot's reading of the press wins.
     const SHORTCUT_KEYS &s = bindings->actions[action];
     int mods = (int)k->modifiers;
     return extended(s.key, s.mods, k->keycode, mods, extra) || extended(s.key2, s.mods2, k->keycode, mods, extra);

@@ -181,6 +181,13 @@ TEST(Shortcuts, MatchingKeyPresses)
         EXPECT_EQ(shortcut_test_extended(b.get(), left, &ev, &extra), c.extended);
         EXPECT_EQ(extra, c.extra);
     }
+    // The first slot reads the press first, even when the second matches exactly.
+    b->actions[left].key2 = ALLEGRO_KEY_LEFT;
+    b->actions[left].mods2 = C;
+    ALLEGRO_EVENT ctrl_left = key_event(ALLEGRO_KEY_LEFT, C);
+    EXPECT_EQ(shortcut_test_extended(b.get(), left, &ctrl_left, &extra), 1);
+    EXPECT_EQ(extra, C);
+
     // Only the key-character event counts: a key-down of the same key is ignored.
     ALLEGRO_EVENT down = key_event(ALLEGRO_KEY_Q, C, ALLEGRO_EVENT_KEY_DOWN);
     EXPECT_EQ(shortcut_test(b.get(), action("quit"), &down), 0);
