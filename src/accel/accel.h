@@ -39,6 +39,9 @@ extern struct ALLEGRO_MUTEX *accel_lock;
 int accel_backend(void);
 const char *accel_backend_name(void);
 const char *accel_backend_reason(void);
+/* 1 with the name of a usable OpenCL device in `buf`, else 0 with `buf`
+   emptied. Loads the OpenCL loader when needed; starts nothing. */
+int accel_opencl_probe(char *buf, size_t size);
 
 int accel_edit_pixels(PIPE_IMAGE *image, const ACCEL_EDIT_PASS *pass);
 int accel_demosaic(const float *mosaic, uint32_t width, uint32_t height, const int cfa[4],
