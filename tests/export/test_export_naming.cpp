@@ -18,36 +18,12 @@
 #include "log_capture.h"
 #include "orv_common.h"
 #include "raw/raw_open.h"
+#include "time_zone.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a test body under a fixed time zone and puts the old one back.
-class TimeZone {
-public:
-    explicit TimeZone(const char *tz)
-    {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_;
-    std::string old_;
-};
 
 struct RawFree {
     void operator()(RAW_IMAGE *p) const { raw_image_free(&p); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meta/metadata.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -22,32 +23,6 @@ std::vector<std::string> keywords(const METADATA &m)
 {
     return std::vector<std::string>(m.keywords, m.keywords + m.keyword_count);
 }
-
-// Runs a test body under a fixed time zone and puts the old one back.
-class TimeZone {
-public:
-    explicit TimeZone(const char *tz)
-    {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_;
-    std::string old_;
-};
 
 } // namespace
 
