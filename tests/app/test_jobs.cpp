@@ -229,6 +229,7 @@ TEST_F(Jobs, MissingBodyAnswersAndUnknownKindIsDropped)
     EXPECT_TRUE(cap.contains("jobs: unknown kind 30")) << cap.text();
     EXPECT_EQ(jobs_running(JOB_MODEL), 0);
     EXPECT_EQ(jobs_pending(), 0);
+    jobs_shutdown(queue_); // before the capture gives the log back: workers log too
 }
 
 // 100 jobs wait behind the one export worker and results wait in the queue:
