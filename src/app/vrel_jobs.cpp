@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #include "model/model_runtime.h"
 #include "orv_log.h"

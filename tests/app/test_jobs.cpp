@@ -275,6 +275,7 @@ TEST_F(Jobs, CellsFlagsAndResultsCrossThreadsCleanly)
         jobs_thumb_record(jobs_thumbs_developed(), 1500);
         r->ok = jobs_demosaic_view() >= 0 && jobs_demosaic_export() >= 0;
     });
+    int made_before = jobs_thumb_time(0, nullptr);
     int cancel = 0, progress = -1;
     JOB *slow = new_job(JOB_CACHE);
     slow->cancel = &cancel;
@@ -293,7 +294,7 @@ TEST_F(Jobs, CellsFlagsAndResultsCrossThreadsCleanly)
     EXPECT_TRUE(collect(201, [&](JOB_RESULT *r) { ok += r->ok; }));
     EXPECT_EQ(ok, 200);
     double mean = 0;
-    EXPECT_EQ(jobs_thumb_time(0, &mean), 200);
+    EXPECT_EQ(jobs_thumb_time(0, &mean) - made_before, 200);
     EXPECT_DOUBLE_EQ(mean, 1.5);
     EXPECT_EQ(jobs_thumb_time(1, &mean), 0);
     EXPECT_EQ(mean, 0.0);
