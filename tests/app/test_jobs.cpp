@@ -232,6 +232,20 @@ TEST_F(Jobs, MissingBodyAnswersAndUnknownKindIsDropped)
     jobs_shutdown(queue_); // before the capture gives the log back: workers log too
 }
 
+// With no queue listening a result would reach nobody: the worker frees it
+// (a leak here shows under valgrind and LeakSanitizer).
+TEST_F(Jobs, ResultNobodyListensForIsFreedByTheWorker)
+{
+    ASSERT_EQ(jobs_init(2, 1), 0);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(submit(new_job(JOB_MASK)), 0);
+    while (jobs_pending() > 0 || bodies_run.load() < 3)
+        std::this_thread::yield();
+    jobs_shutdown(nullptr);
+    EXPECT_EQ(bodies_run.load(), 3);
+    EXPECT_TRUE(al_is_event_queue_empty(queue_));
+}
+
 // 100 jobs wait behind the one export worker and results wait in the queue:
 // shutting down runs none of the waiting jobs, frees what they own and the
 // queued results, and empties the queue.
