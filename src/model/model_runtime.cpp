@@ -1,6 +1,7 @@
 /* Finding and loading the model runtime's library. */
 #include "model/model_runtime.h"
 
+#include <atomic>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -31,6 +32,9 @@ struct Runtime {
     char status[200] = "";
 };
 Runtime ort;
+
+/* Read by worker threads while the closing thread sets it. */
+std::atomic<int> stopping{0};
 
 ORV_MODULE *open_library()
 {
@@ -111,4 +115,15 @@ extern "C" const char *model_runtime_status(void)
 {
     model_runtime_load();
     return ort.status;
+}
+
+extern "C" void model_runtime_stop_all(void)
+{
+    stopping.store(1, std::memory_order_release);
+    orv_log(LOG_NOTICE, "model: runs stopped for closing");
+}
+
+extern "C" int model_runtime_stopping(void)
+{
+    return stopping.load(std::memory_order_acquire);
 }

@@ -13,6 +13,11 @@ int model_runtime_load(void);
 const char *model_runtime_version(void);
 /* One line on the runtime's state, for the information windows. Constant. */
 const char *model_runtime_status(void);
+/* Marks the runtime as stopping and asks every run in progress to end. Once
+   set, the flag stays set. */
+void model_runtime_stop_all(void);
+/* 1 once model_runtime_stop_all was called, else 0. Any thread. */
+int model_runtime_stopping(void);
 
 #ifdef __cplusplus
 }

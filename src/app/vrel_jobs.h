@@ -1,0 +1,132 @@
+/* Background work: six persistent worker pools, one heap record per job, and
+   results handed to the GUI thread as Allegro user events.
+
+   A job belongs to its worker from the moment it is submitted; a result
+   belongs to whoever takes it from the event, who frees it once with
+   jobs_result_free. Browsing work (thumbnails, indexing) carries the
+   generation it was submitted in and is dropped unrun once the browser moves
+   on; everything else runs whatever the generation. */
+#pragma once
+
+#include <allegro5/allegro.h>
+#include <stdint.h>
+
+#include "pipe/pipe_image.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Job kinds; 0 and anything above 23 are not kinds. */
+#define JOB_THUMB 1
+#define JOB_INDEX 2
+#define JOB_EXPORT 3
+#define JOB_GALLERY 4
+#define JOB_CACHE 5
+#define JOB_DEVELOP 6
+#define JOB_DEVELOP_FULL 7
+#define JOB_HDR 8
+#define JOB_ARCHIVE 9
+#define JOB_RENDER 10
+#define JOB_PROFILES 11
+#define JOB_IMPORT 12
+#define JOB_MODEL 13
+#define JOB_MASK 14
+#define JOB_DENOISE_PREVIEW 15
+#define JOB_CULL 16
+#define JOB_HDR_PREVIEW 17
+#define JOB_AUTO 18
+#define JOB_SHEET 19
+#define JOB_IMPORT_SCAN 20
+#define JOB_TIMELAPSE 21
+#define JOB_STACK 22
+#define JOB_STACK_ANALYSE 23
+#define JOB_KIND_COUNT 24
+
+/* Event type of a job result: data1 is the JOB_RESULT, owned by the receiver. */
+#define JOB_RESULT_EVENT_TYPE AL_ID('V', 'R', 'E', 'L')
+
+/* The inputs of one job; a submitter fills what its kind uses and leaves the
+   rest zero. The job owns its path copies; the task's cells are borrowed. */
+typedef struct JOB {
+    int32_t kind;
+    int64_t file_id;
+    uint32_t generation; /* stamped at submission */
+    char path[1024];
+    int32_t version;
+    int32_t serial;
+    int32_t task;       /* the task the job belongs to, 0 for none */
+    int *cancel;        /* non-zero asks the work to stop; read with jobs_cell_get */
+    int *progress;      /* thousandths of the item; written with jobs_cell_set */
+    char **sheet_frames; /* owned, each path too */
+    uint64_t sheet_frame_count;
+    char **frames; /* owned, each path too */
+    uint64_t frame_count;
+} JOB;
+
+/* What a finished job hands back. Zero-filled; the worker fills the fields
+   of its kind. */
+typedef struct JOB_RESULT {
+    int32_t kind;
+    int32_t task;
+    int64_t file_id;
+    uint32_t generation;
+    int32_t ok; /* 1 when the work succeeded */
+    ALLEGRO_BITMAP *bitmap;
+    int32_t code;
+    char text[1024];
+    uint32_t serial;
+    PIPE_IMAGE *image;
+    PIPE_IMAGE *second_image;
+    char message[256]; /* the reason or remark */
+} JOB_RESULT;
+
+/* 0, or -1 when already started or a pool cannot be made (nothing is left
+   started then). Counts below 1 become 1. */
+int jobs_init(int develop_workers, int file_workers);
+/* Stops every pool in order, releasing unrun jobs, and frees the results
+   still waiting in `queue` (may be null). */
+void jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue);
+/* Moves waiting jobs onto idle workers; the main loop calls it after every event. */
+void jobs_pump(void);
+/* The source results are posted on once started, else null. */
+ALLEGRO_EVENT_SOURCE *jobs_event_source(void);
+/* The result an event carries, or null for any other event. The caller frees it. */
+JOB_RESULT *jobs_take_result(const ALLEGRO_EVENT *event);
+/* Frees the result and everything it owns and nulls the caller's pointer;
+   a receiver that keeps a member nulls it first. */
+void jobs_result_free(JOB_RESULT **result);
+
+uint32_t jobs_generation(void);
+/* Starts a new generation (wrapping) and returns it; waiting thumbnail and
+   index jobs of older generations are then dropped. */
+uint32_t jobs_new_generation(void);
+/* Jobs submitted and not yet finished; can reach 0 before the last result
+   has left the event queue. */
+int jobs_pending(void);
+/* The same for one kind; 0 for a number that is not a kind. */
+int jobs_running(int kind);
+/* Thumbnails of one sort made so far (developed when non-zero, else taken
+   from the file's preview), capped at INT32_MAX; their mean time in
+   milliseconds through `mean` when not null. */
+int jobs_thumb_time(int developed, double *mean);
+void jobs_set_thumbs_developed(int developed);
+/* 0 bilinear, 1 RCD, 2 AMaZE, for the loupe and for output. */
+void jobs_set_demosaic(int view, int export_choice);
+
+/* A task cell shared with a worker: plain 32-bit words whose addresses travel
+   in jobs, always read and written atomically. A null cell reads as 0. */
+static inline int jobs_cell_get(const int *cell)
+{
+    return cell ? __atomic_load_n(cell, __ATOMIC_ACQUIRE) : 0;
+}
+
+static inline void jobs_cell_set(int *cell, int value)
+{
+    if (cell)
+        __atomic_store_n(cell, value, __ATOMIC_RELEASE);
+}
+
+#ifdef __cplusplus
+}
+#endif
