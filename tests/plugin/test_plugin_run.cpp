@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "pipe/pipe_develop_edit.h"
 #include "pipe/pipe_image.h"
 #include "plugin/plugin_host.h"
 #include "plugin/plugin_run.h"
 #include "plugin_env.h"
+#include "raw_synth.h"
 
 using plugin_env::PluginTest;
 
@@ -227,4 +229,26 @@ TEST_F(PluginTest, ReloadsWaitForRunningEffects)
         w.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(runs.load(), 0);
+}
+
+// The develop runs its plug-ins last and keeps the image even when one fails.
+TEST_F(PluginTest, DevelopRunsPluginsLastAndKeepsItsImage)
+{
+    ASSERT_EQ(load({folder("a", {"probe", "fail"})}), 2);
+    RawPtr raw = raw_synth(16, 8);
+    for (int r = 0; r < 3; r++)
+        raw->rgb_cam[r][r] = 1.0f;
+    Image base = zeros(16, 8);
+    auto edit = neutral();
+    add(edit.get(), "fail");
+    add(edit.get(), "probe", {7});
+    int status = -5;
+    LogCapture log;
+    Image out(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+    ASSERT_NE(out, nullptr) << log.text();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(log.contains("plugins: fail failed on this image"));
+    EXPECT_FLOAT_EQ(out->rgb[1], 1); // the probe's value count, written last
+    EXPECT_FLOAT_EQ(out->rgb[7], 2);
+    EXPECT_FLOAT_EQ(base->rgb[1], 0); // the base is never touched
 }
