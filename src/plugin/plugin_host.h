@@ -20,8 +20,6 @@
 #define PLUGIN_HOST_MAX 32
 #define PLUGIN_PATH_SIZE 512
 #define PLUGIN_REASON_SIZE 512
-/* Bytes the stamp cache may hold. */
-#define PLUGIN_STAMP_BUDGET 134217728ull
 
 typedef struct PLUGIN_ENTRY {
     char path[PLUGIN_PATH_SIZE];

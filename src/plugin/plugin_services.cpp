@@ -369,7 +369,7 @@ const VREL_PLUGIN_HOST *plugin_host_services_v6(void) { return &services_v6; }
 void plugin_stamps_restart(void)
 {
     orv_mem_cache_destroy(&stamps);
-    stamps = orv_mem_cache_new(134217728ull, stamp_free);
+    stamps = orv_mem_cache_new(PLUGIN_STAMP_BUDGET, stamp_free);
     if (!stamps)
         orv_log(LOG_ERR, "plugins: no stamp cache, every watermark is drawn afresh");
 }
@@ -469,7 +469,7 @@ int host_load_image(const char *path, VREL_PLUGIN_IMAGE *out)
         return 0;
     // Allegro premultiplies with truncation when it loads; dividing back
     // loses up to one 8-bit step per alpha step, so keep the file's colour.
-    ALLEGRO_BITMAP *bitmap = al_load_bitmap_flags(path, ALLEGRO_MEMORY_BITMAP | ALLEGRO_NO_PREMULTIPLIED_ALPHA);
+    ALLEGRO_BITMAP *bitmap = al_load_bitmap_flags(path, (int)ALLEGRO_MEMORY_BITMAP | (int)ALLEGRO_NO_PREMULTIPLIED_ALPHA);
     if (!bitmap) {
         orv_log(LOG_ERR, "plugins: cannot read the image %s", path);
         return -1;

@@ -11,6 +11,9 @@
 
 #include "vrel_plugin.h"
 
+/* Bytes the stamp cache may hold. */
+#define PLUGIN_STAMP_BUDGET 134217728ull
+
 /* The table for version 7 plug-ins (shared stamps) and the one for older
    plug-ins (private copies). */
 const VREL_PLUGIN_HOST *plugin_host_services(void);
