@@ -27,6 +27,7 @@
 #include "pipe/st_sensor.h"
 #include "pipe/st_tone.h"
 #include "pipe/st_toneeq.h"
+#include "plugin/plugin_run.h"
 
 namespace {
 
@@ -830,12 +831,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         unavailable("defringe");
         return nullptr;
     }
-    const int plugins = std::clamp(edit->nb_plugins, 0, EDIT_MAX_PLUGINS);
-    for (int i = 0; i < plugins; i++)
-        if (edit->plugins[i].enabled) {
-            unavailable("develop plug-ins");
-            return nullptr;
-        }
+    (void)plugin_host_apply(d->work, edit); // the image is kept whatever the plug-ins did
 
     PIPE_IMAGE *result = d->work;
     d->work = nullptr;

@@ -217,8 +217,8 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
         {"distortion", [](EDIT_PARAMS *e) { e->distortion = 5; }, "geometry"},
         {"defringe", [](EDIT_PARAMS *e) { e->defringe_purple = 10; }, "defringe"},
         {"defringe core alone", [](EDIT_PARAMS *e) { e->defringe_core = 50; }, nullptr},
-        {"plug-in", [](EDIT_PARAMS *e) { e->plugins[edit_params_plugin_slot(e, "warm_cool")].enabled = 1; },
-         "plug-ins"},
+        {"plug-in not installed", [](EDIT_PARAMS *e) { e->plugins[edit_params_plugin_slot(e, "warm_cool")].enabled = 1; },
+         nullptr},
         {"highlight mode 2", [](EDIT_PARAMS *e) { e->highlight_mode = 2; }, "colour propagation"},
         {"highlight mode 9", [](EDIT_PARAMS *e) { e->highlight_mode = 9; }, "mode 9 is not known"},
     };
