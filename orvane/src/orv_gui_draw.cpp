@@ -516,7 +516,9 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
         if (!wg->visible)
             continue;
         float x = ox + wg->x, y = oy + wg->y;
-        if (!wg->enabled) {
+        // A progress bar is disabled only so that the pointer passes over
+        // it; it takes no input to show as missing, so it is not dimmed.
+        if (!wg->enabled && wg->kind != ORV_GUI_KIND_PROGRESSBAR) {
             // Drawn in its resting look, then dimmed.
             int saved = wg->state;
             wg->state = 0;

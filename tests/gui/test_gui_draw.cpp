@@ -207,3 +207,19 @@ TEST(GuiNoDisplay, StartsAndDrawsWithoutDisplay)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST_F(GuiTest, ProgressBarIsNotDimmedForBeingDisabled)
+{
+    orv_gui_set_display_size(ctx, 200, 100);
+    int win = orv_gui_add_window(ctx, "w", 0, 0, 200, 100);
+    orv_gui_window_set_flags(ctx, win, ORV_GUI_WF_NO_TITLEBAR);
+    int bar = orv_gui_add_progressbar(ctx, win, 10, 10, 100, 20);
+    ORV_GUI_THEME t = orv_gui_default_theme();
+    t.bg_normal = al_map_rgb(10, 20, 30);
+    t.bg_active = al_map_rgb(200, 180, 160);
+    orv_gui_set_widget_theme(ctx, bar, t);
+    orv_gui_progressbar_set_value(ctx, bar, 0.5f);
+    frame(200, 100);
+    EXPECT_TRUE(near_rgb(probe(canvas, 30, 20), {200, 180, 160}));
+    EXPECT_TRUE(near_rgb(probe(canvas, 90, 20), {10, 20, 30}));
+}
