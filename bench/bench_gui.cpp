@@ -19,13 +19,14 @@ void swatch(ORV_GUI_WIDGET *wg, ALLEGRO_FONT *, void *, float x, float y)
     al_draw_filled_rectangle(x, y, x + wg->w, y + wg->h, wg->theme.bg_hover);
 }
 
-// Per window: 12 progress bars with text, 8 images (2 disabled), 5 custom.
+// Per window: 16 progress bars with text, 8 images (2 disabled) and one
+// custom widget, which draws by itself and so ends a batch.
 void fill_window(ORV_GUI_CTX *ctx, int win, ALLEGRO_BITMAP *picture)
 {
     char text[64];
-    for (int i = 0; i < 12; i++) {
-        int bar = orv_gui_add_progressbar(ctx, win, 8, 8 + 24.0f * i, 200, 20);
-        orv_gui_progressbar_set_value(ctx, bar, (float)i / 11.0f);
+    for (int i = 0; i < 16; i++) {
+        int bar = orv_gui_add_progressbar(ctx, win, 8, 8 + 19.0f * i, 200, 17);
+        orv_gui_progressbar_set_value(ctx, bar, (float)i / 15.0f);
         snprintf(text, sizeof text, "task %d: %d %%", i, i * 9);
         orv_gui_progressbar_set_text(ctx, bar, text);
     }
@@ -35,8 +36,7 @@ void fill_window(ORV_GUI_CTX *ctx, int win, ALLEGRO_BITMAP *picture)
         if (i >= 6)
             orv_gui_set_widget_enabled(ctx, img, 0);
     }
-    for (int i = 0; i < 5; i++)
-        orv_gui_add_custom(ctx, win, swatch, nullptr, 216, 170 + 24.0f * i, 76, 20);
+    orv_gui_add_custom(ctx, win, swatch, nullptr, 216, 170, 76, 116);
 }
 
 // Argument 1 draws the windows; 0 measures the clear and read-back alone.

@@ -152,6 +152,7 @@ void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win)
         ctx->drawing_display = NULL;
     if (ctx->event_queue)
         al_unregister_event_source(ctx->event_queue, al_get_display_event_source(d));
+    _batch_forget_display(d);
     al_destroy_display(d);
     if (ctx->display)
         al_set_target_backbuffer(ctx->display);
@@ -421,6 +422,7 @@ void orv_gui_draw_detached(ORV_GUI_CTX *ctx)
         if (win->autofit)
             orv_gui_window_apply_autofit(ctx, win->id);
         _draw_window(ctx, win, ctx->default_font, &ctx->style);
+        _orvgui_flush();
         if (win->on_draw_content && !(win->state & ORV_GUI_WIN_MINIMISED))
             win->on_draw_content(win->id, win->on_draw_content_user);
         if (orv_gui_tooltip_pending(ctx) == 2)

@@ -1,15 +1,11 @@
 /* Drawing: one frame of the main display, one window, and the routines every
    widget look shares (themed rectangles, cut texts, scrollbars, tooltips).
-
-   Text is queued and drawn in runs inside al_hold_bitmap_drawing: on a
-   software renderer a glyph drawn on its own costs as much as a whole held
-   run. A run is flushed before anything that may cover it or that draws by
-   itself (clip changes, dimming, custom widgets, end of a window). */
+   Everything goes through the batches of orv_gui_batch; the tooltip, drawn
+   last, draws directly. */
 #include <math.h>
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 #include <allegro5/allegro_primitives.h>
 
@@ -17,43 +13,6 @@
 #include "orv_log.h"
 
 namespace {
-
-struct QueuedText {
-    const ALLEGRO_FONT *font;
-    ALLEGRO_COLOR colour;
-    float x, y;
-    int flags;
-    std::string text;
-};
-
-std::vector<QueuedText> text_queue; // GUI thread only
-size_t text_queued = 0;            // entries in use; the strings keep their storage
-
-void queue_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, int flags, const char *text,
-                size_t len)
-{
-    if (text_queued == text_queue.size())
-        text_queue.emplace_back();
-    QueuedText &q = text_queue[text_queued++];
-    q.font = font, q.colour = colour, q.x = x, q.y = y, q.flags = flags;
-    q.text.assign(text, len);
-}
-
-void flush_text()
-{
-    if (!text_queued)
-        return;
-    bool held = al_is_bitmap_drawing_held();
-    if (!held)
-        al_hold_bitmap_drawing(true);
-    for (size_t i = 0; i < text_queued; i++) {
-        const QueuedText &q = text_queue[i];
-        al_draw_text(q.font, q.colour, q.x, q.y, q.flags, q.text.c_str());
-    }
-    if (!held)
-        al_hold_bitmap_drawing(false);
-    text_queued = 0;
-}
 
 /* Length of the UTF-8 character starting with this byte. */
 size_t utf8_len(unsigned char lead)
@@ -114,11 +73,11 @@ void _draw_themed_rect(const ORV_GUI_THEME *theme, int state, int rounded, float
     float t = fmaxf(theme->border_thickness, _device_pixel());
     float i = t / 2;
     if (rounded) {
-        al_draw_filled_rounded_rectangle(x + i, y + i, x + w - i, y + h - i, theme->corner_rx, theme->corner_ry, bg);
-        al_draw_rounded_rectangle(x + i, y + i, x + w - i, y + h - i, theme->corner_rx, theme->corner_ry, border, t);
+        _batch_fill_rounded(ORVGUI_SHAPES, x + i, y + i, x + w - i, y + h - i, theme->corner_rx, theme->corner_ry, bg);
+        _batch_rounded(ORVGUI_SHAPES, x + i, y + i, x + w - i, y + h - i, theme->corner_rx, theme->corner_ry, border, t);
     } else {
-        al_draw_filled_rectangle(x, y, x + w, y + h, bg);
-        al_draw_rectangle(x + i, y + i, x + w - i, y + h - i, border, t);
+        _batch_fill_rect(ORVGUI_SHAPES, x, y, x + w, y + h, bg);
+        _batch_rect(ORVGUI_SHAPES, x + i, y + i, x + w - i, y + h - i, border, t);
     }
 }
 
@@ -128,14 +87,14 @@ void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_CO
     if (!font || !text || !text[0])
         return;
     if (_text_w(font, text) <= max_w) {
-        queue_text(font, colour, x, y, 0, text, strlen(text));
+        _batch_text(font, colour, x, y, 0, text, strlen(text));
         return;
     }
     float room = fmaxf(0.0f, max_w - _text_w(font, "..."));
     size_t keep = fitting_prefix(font, text, 4091, room);
     std::string cut(text, keep);
     cut += "...";
-    queue_text(font, colour, x, y, 0, cut.c_str(), cut.size());
+    _batch_text(font, colour, x, y, 0, cut.c_str(), cut.size());
 }
 
 /* "..." followed by the longest tail of whole characters that fits. */
@@ -220,17 +179,17 @@ void _draw_scrollbar_thumb(int flags, const ORV_GUI_SCROLLBAR_LOOK *look, const 
     }
     float p = _device_pixel(), r = look->thumb_corner_r;
     if (r > 0) {
-        al_draw_filled_rounded_rectangle(x, y, x + w, y + h, r, r, fill);
+        _batch_fill_rounded(ORVGUI_SHAPES, x, y, x + w, y + h, r, r, fill);
         if (look->border_thickness > 0)
-            al_draw_rounded_rectangle(x, y, x + w, y + h, r, r, look->border_color, fmaxf(look->border_thickness, p));
+            _batch_rounded(ORVGUI_SHAPES, x, y, x + w, y + h, r, r, look->border_color, fmaxf(look->border_thickness, p));
         if (flags & 0xF)
-            al_draw_rounded_rectangle(x, y, x + w, y + h, r, r, outline, fmaxf(theme->border_thickness, p));
+            _batch_rounded(ORVGUI_SHAPES, x, y, x + w, y + h, r, r, outline, fmaxf(theme->border_thickness, p));
     } else {
-        al_draw_filled_rectangle(x, y, x + w, y + h, fill);
+        _batch_fill_rect(ORVGUI_SHAPES, x, y, x + w, y + h, fill);
         if (look->border_thickness > 0)
-            al_draw_rectangle(x, y, x + w, y + h, look->border_color, fmaxf(look->border_thickness, p));
+            _batch_rect(ORVGUI_SHAPES, x, y, x + w, y + h, look->border_color, fmaxf(look->border_thickness, p));
         if (flags & 0xF)
-            al_draw_rectangle(x, y, x + w, y + h, outline, fmaxf(theme->border_thickness, p));
+            _batch_rect(ORVGUI_SHAPES, x, y, x + w, y + h, outline, fmaxf(theme->border_thickness, p));
     }
 }
 
@@ -247,20 +206,20 @@ void _draw_scrollbar_body(int vertical, int flags, ORV_GUI_SCROLL_HIT *hit, cons
     if (look->rounded_track) {
         float i = look->track_inset;
         if (vertical && h > 2 * i)
-            al_draw_filled_rounded_rectangle(x, y + i, x + w, y + h - i, w / 2, w / 2, look->track_color);
+            _batch_fill_rounded(ORVGUI_SHAPES, x, y + i, x + w, y + h - i, w / 2, w / 2, look->track_color);
         else if (!vertical && w > 2 * i)
-            al_draw_filled_rounded_rectangle(x + i, y, x + w - i, y + h, h / 2, h / 2, look->track_color);
+            _batch_fill_rounded(ORVGUI_SHAPES, x + i, y, x + w - i, y + h, h / 2, h / 2, look->track_color);
         else if (vertical)
-            al_draw_filled_rounded_rectangle(x, y, x + w, y + h, w / 2, w / 2, look->track_color);
+            _batch_fill_rounded(ORVGUI_SHAPES, x, y, x + w, y + h, w / 2, w / 2, look->track_color);
         else
-            al_draw_filled_rounded_rectangle(x, y, x + w, y + h, h / 2, h / 2, look->track_color);
+            _batch_fill_rounded(ORVGUI_SHAPES, x, y, x + w, y + h, h / 2, h / 2, look->track_color);
     } else {
-        al_draw_filled_rectangle(x, y, x + w, y + h, look->track_color);
+        _batch_fill_rect(ORVGUI_SHAPES, x, y, x + w, y + h, look->track_color);
         float t = fmaxf(1.0f, p);
         if (vertical)
-            al_draw_line(x + t / 2, y, x + t / 2, y + h, theme->border_normal, t);
+            _batch_line(ORVGUI_SHAPES, x + t / 2, y, x + t / 2, y + h, theme->border_normal, t);
         else
-            al_draw_line(x, y + t / 2, x + w, y + t / 2, theme->border_normal, t);
+            _batch_line(ORVGUI_SHAPES, x, y + t / 2, x + w, y + t / 2, theme->border_normal, t);
     }
     float pad = look->thumb_padding;
     if (vertical)
@@ -290,12 +249,12 @@ void _draw_progressbar(const ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font, float x, fl
     if (!pd)
         return;
     const ORV_GUI_THEME *t = &wg->theme;
-    al_draw_filled_rounded_rectangle(x, y, x + wg->w, y + wg->h, 3, 3, t->bg_normal);
+    _batch_fill_rounded(ORVGUI_SHAPES, x, y, x + wg->w, y + wg->h, 3, 3, t->bg_normal);
     if (pd->value * wg->w > 0)
-        al_draw_filled_rounded_rectangle(x, y, x + fmaxf(1.0f, pd->value * wg->w), y + wg->h, 3, 3, t->bg_active);
-    al_draw_rounded_rectangle(x, y, x + wg->w, y + wg->h, 3, 3, t->border_normal, 1);
+        _batch_fill_rounded(ORVGUI_SHAPES, x, y, x + fmaxf(1.0f, pd->value * wg->w), y + wg->h, 3, 3, t->bg_active);
+    _batch_rounded(ORVGUI_SHAPES, x, y, x + wg->w, y + wg->h, 3, 3, t->border_normal, 1);
     if (font && pd->text[0])
-        queue_text(font, t->text_normal, x + wg->w / 2, y + (wg->h - al_get_font_line_height(font)) / 2,
+        _batch_text(font, t->text_normal, x + wg->w / 2, y + (wg->h - al_get_font_line_height(font)) / 2,
                    ALLEGRO_ALIGN_CENTRE, pd->text, strlen(pd->text));
 }
 
@@ -304,19 +263,19 @@ void _draw_image(const ORV_GUI_WIDGET *wg, float x, float y)
     const ORV_GUI_IMAGE_DATA *im = (const ORV_GUI_IMAGE_DATA *)wg->kind_data;
     if (!im)
         return;
-    al_draw_rectangle(x, y, x + wg->w, y + wg->h, wg->theme.border_normal, wg->theme.border_thickness);
+    _batch_rect(ORVGUI_SHAPES, x, y, x + wg->w, y + wg->h, wg->theme.border_normal, wg->theme.border_thickness);
     if (!im->bitmap)
         return;
     float bw = (float)al_get_bitmap_width(im->bitmap), bh = (float)al_get_bitmap_height(im->bitmap);
     if (bw <= 0 || bh <= 0)
         return;
     if (im->mode == ORV_GUI_IMAGE_STRETCH) {
-        al_draw_scaled_bitmap(im->bitmap, 0, 0, bw, bh, x, y, wg->w, wg->h, 0);
+        _batch_bitmap(im->bitmap, 0, 0, bw, bh, x, y, wg->w, wg->h, 0);
     } else if (im->mode == ORV_GUI_IMAGE_CENTER) {
-        al_draw_bitmap(im->bitmap, x + (wg->w - bw) / 2, y + (wg->h - bh) / 2, 0);
+        _batch_bitmap(im->bitmap, 0, 0, bw, bh, x + (wg->w - bw) / 2, y + (wg->h - bh) / 2, bw, bh, 0);
     } else {
         float s = fminf(wg->w / bw, wg->h / bh);
-        al_draw_scaled_bitmap(im->bitmap, 0, 0, bw, bh, x + (wg->w - bw * s) / 2, y + (wg->h - bh * s) / 2, bw * s,
+        _batch_bitmap(im->bitmap, 0, 0, bw, bh, x + (wg->w - bw * s) / 2, y + (wg->h - bh * s) / 2, bw * s,
                               bh * s, 0);
     }
 }
@@ -331,7 +290,7 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
     case ORV_GUI_KIND_CUSTOM: {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd && cd->on_draw) {
-            flush_text();
+            _orvgui_flush();
             cd->on_draw(wg, f, cd->draw_user, x, y);
         }
         break;
@@ -365,10 +324,10 @@ static void draw_focus_ring(const ORV_GUI_WIDGET *wg, float x, float y)
         return;
     float h = f / 2;
     if (wg->theme.corner_rx > 0)
-        al_draw_rounded_rectangle(x + h, y + h, x + wg->w - h, y + wg->h - h, wg->theme.corner_rx,
+        _batch_rounded(ORVGUI_MARKS, x + h, y + h, x + wg->w - h, y + wg->h - h, wg->theme.corner_rx,
                                   wg->theme.corner_ry, wg->theme.border_active, f);
     else
-        al_draw_rectangle(x + h, y + h, x + wg->w - h, y + wg->h - h, wg->theme.border_active, f);
+        _batch_rect(ORVGUI_MARKS, x + h, y + h, x + wg->w - h, y + wg->h - h, wg->theme.border_active, f);
 }
 
 static void draw_title_bar(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, const ORV_GUI_STYLE *style,
@@ -377,10 +336,10 @@ static void draw_title_bar(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *
     float X = win->x, Y = win->y, W = win->w;
     const ORV_GUI_THEME *th = &win->theme;
     if (win->title_bitmap)
-        al_draw_scaled_bitmap(win->title_bitmap, 0, 0, al_get_bitmap_width(win->title_bitmap),
+        _batch_bitmap(win->title_bitmap, 0, 0, al_get_bitmap_width(win->title_bitmap),
                               al_get_bitmap_height(win->title_bitmap), X, Y, W, T, 0);
     else
-        al_draw_filled_rounded_rectangle(X, Y, X + W, Y + T, th->corner_rx, th->corner_ry, th->bg_active);
+        _batch_fill_rounded(ORVGUI_SHAPES, X, Y, X + W, Y + T, th->corner_rx, th->corner_ry, th->bg_active);
 
     float s = _tb_button_size(win, style);
     int n = !!(win->flags & ORV_GUI_WF_MINIMIZE_BTN) + !!(win->flags & ORV_GUI_WF_MAXIMIZE_BTN) +
@@ -402,7 +361,7 @@ static void draw_title_bar(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *
         int st = win->tb_pressed == b ? 2 : win->tb_hover == b ? 1 : 0;
         ALLEGRO_BITMAP *skin = win->tb_bitmaps[b - 1][st] ? win->tb_bitmaps[b - 1][st] : win->tb_bitmaps[b - 1][0];
         if (skin) {
-            al_draw_scaled_bitmap(skin, 0, 0, al_get_bitmap_width(skin), al_get_bitmap_height(skin), bx, by, bw, bh,
+            _batch_bitmap(skin, 0, 0, al_get_bitmap_width(skin), al_get_bitmap_height(skin), bx, by, bw, bh,
                                   0);
             continue;
         }
@@ -412,15 +371,15 @@ static void draw_title_bar(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *
         float lt = fmaxf(style->tb_btn_glyph_thickness, p);
         float cx = bx + bw / 2, cy = by + bh / 2, g = 0.22f * bw;
         if (b == 1) {
-            al_draw_line(cx - g, cy + g / 2, cx + g, cy + g / 2, c, lt);
+            _batch_line(ORVGUI_SHAPES, cx - g, cy + g / 2, cx + g, cy + g / 2, c, lt);
         } else if (b == 2 && (win->state & ORV_GUI_WIN_MAXIMISED)) {
-            al_draw_rectangle(cx - 0.6f * g, cy - g, cx + g, cy + 0.6f * g, c, lt);
-            al_draw_rectangle(cx - g, cy - 0.6f * g, cx + 0.6f * g, cy + g, c, lt);
+            _batch_rect(ORVGUI_SHAPES, cx - 0.6f * g, cy - g, cx + g, cy + 0.6f * g, c, lt);
+            _batch_rect(ORVGUI_SHAPES, cx - g, cy - 0.6f * g, cx + 0.6f * g, cy + g, c, lt);
         } else if (b == 2) {
-            al_draw_rectangle(cx - g, cy - g, cx + g, cy + g, c, lt);
+            _batch_rect(ORVGUI_SHAPES, cx - g, cy - g, cx + g, cy + g, c, lt);
         } else {
-            al_draw_line(cx - g, cy - g, cx + g, cy + g, c, lt);
-            al_draw_line(cx + g, cy - g, cx - g, cy + g, c, lt);
+            _batch_line(ORVGUI_SHAPES, cx - g, cy - g, cx + g, cy + g, c, lt);
+            _batch_line(ORVGUI_SHAPES, cx + g, cy - g, cx - g, cy + g, c, lt);
         }
     }
     (void)ctx;
@@ -464,9 +423,8 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
     if (T > 0)
         draw_title_bar(ctx, win, font, style, T);
     if (win->state & ORV_GUI_WIN_MINIMISED) {
-        flush_text();
         if (T > 0)
-            al_draw_rounded_rectangle(X + inset, Y + inset, X + W - inset, Y + T - inset, th->corner_rx,
+            _batch_rounded(ORVGUI_SHAPES, X + inset, Y + inset, X + W - inset, Y + T - inset, th->corner_rx,
                                       th->corner_ry, th->border_normal, frame_t);
         return;
     }
@@ -486,22 +444,22 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
         float bw = (float)al_get_bitmap_width(win->bg_bitmap), bh = (float)al_get_bitmap_height(win->bg_bitmap);
         float ah = Y + H - top;
         if (win->bg_mode == 1) {
-            al_draw_scaled_bitmap(win->bg_bitmap, 0, 0, bw, bh, X, top, W, ah, 0);
+            _batch_bitmap(win->bg_bitmap, 0, 0, bw, bh, X, top, W, ah, 0);
         } else if (win->bg_mode == 2) {
-            al_draw_bitmap(win->bg_bitmap, X + (W - bw) / 2, top + (ah - bh) / 2, 0);
+            _batch_bitmap(win->bg_bitmap, 0, 0, bw, bh, X + (W - bw) / 2, top + (ah - bh) / 2, bw, bh, 0);
         } else if (bw > 0 && bh > 0) {
             float s = fminf(W / bw, ah / bh);
-            al_draw_scaled_bitmap(win->bg_bitmap, 0, 0, bw, bh, X + (W - bw * s) / 2, top + (ah - bh * s) / 2, bw * s,
+            _batch_bitmap(win->bg_bitmap, 0, 0, bw, bh, X + (W - bw * s) / 2, top + (ah - bh * s) / 2, bw * s,
                                   bh * s, 0);
         }
     } else if (T == 0 && rounded_mode(style->shape_mode)) {
-        al_draw_filled_rounded_rectangle(X, Y, X + W, Y + H, th->corner_rx, th->corner_ry, th->bg_normal);
+        _batch_fill_rounded(ORVGUI_SHAPES, X, Y, X + W, Y + H, th->corner_rx, th->corner_ry, th->bg_normal);
     } else {
-        al_draw_filled_rectangle(X, top, X + W, Y + H, th->bg_normal);
+        _batch_fill_rect(ORVGUI_SHAPES, X, top, X + W, Y + H, th->bg_normal);
     }
-    al_draw_rounded_rectangle(X + inset, Y + inset, X + W - inset, Y + H - inset, th->corner_rx, th->corner_ry,
+    _batch_rounded(ORVGUI_SHAPES, X + inset, Y + inset, X + W - inset, Y + H - inset, th->corner_rx, th->corner_ry,
                               th->border_normal, frame_t);
-    flush_text(); // the title must not be clipped to the content
+    _orvgui_flush(); // the title must not be clipped to the content
 
     int cx, cy, cw, ch;
     al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
@@ -524,15 +482,14 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
             wg->state = 0;
             draw_widget(ctx, wg, font, x, y);
             wg->state = saved;
-            flush_text();
-            al_draw_filled_rectangle(x, y, x + wg->w, y + wg->h, dim);
+            _batch_fill_rect(ORVGUI_MARKS, x, y, x + wg->w, y + wg->h, dim);
             continue;
         }
         draw_widget(ctx, wg, font, x, y);
         if ((wg->state & ORV_GUI_STATE_FOCUS) && has_focus_ring(wg->kind))
             draw_focus_ring(wg, x, y);
     }
-    flush_text();
+    _orvgui_flush();
     al_set_clipping_rectangle(cx, cy, cw, ch);
 
     ORV_GUI_SCROLLBAR_LOOK look = widget_look(style);
@@ -560,7 +517,7 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
         float rx = X + W, by = Y + H, G = style->grip_size;
         float t = fmaxf(style->grip_line_thickness, p);
         for (int k = 0; k <= 8; k += 4)
-            al_draw_line(rx - G + k, by - 2, rx - 2, by - G + k, style->grip_color, t);
+            _batch_line(ORVGUI_SHAPES, rx - G + k, by - 2, rx - 2, by - G + k, style->grip_color, t);
     }
 }
 
@@ -710,10 +667,12 @@ void orv_gui_draw(ORV_GUI_CTX *ctx)
         if (win->native_display != ctx->drawing_display || !(win->state & ORV_GUI_WIN_OPEN))
             continue;
         _draw_window(ctx, win, ctx->default_font, &ctx->style);
-        if (win->on_draw_content && !(win->state & ORV_GUI_WIN_MINIMISED))
+        if (win->on_draw_content && !(win->state & ORV_GUI_WIN_MINIMISED)) {
+            _orvgui_flush();
             win->on_draw_content(win->id, win->on_draw_content_user);
+        }
     }
-    flush_text();
+    _orvgui_flush();
     if (clipped)
         al_set_clipping_rectangle(cx, cy, cw, ch);
 
@@ -742,6 +701,7 @@ void orv_gui_draw(ORV_GUI_CTX *ctx)
             _draw_scrollbar_body(0, ctx->hscroll_drag ? 8 : 0, NULL, &look, &ctx->default_theme, 0, CHh - S, vis_w, S,
                                  off, len);
         }
+        _orvgui_flush();
     }
     if (orv_gui_tooltip_pending(ctx) == 2) {
         al_use_transform(&t0); // the pointer and the bounds are display positions

@@ -47,6 +47,23 @@ void _orv_gui_window_capture_normalized(ORV_GUI_WINDOW *window, float display_w,
                                         float ref_h);
 void _set_clipping_rect_transformed(int x, int y, int w, int h);
 
+/* Batched drawing (orv_gui_batch): shapes, pictures, texts, then marks;
+   _orvgui_flush draws them. Flush before changing the clip or the transform
+   and before drawing anything directly. */
+enum { ORVGUI_SHAPES = 0, ORVGUI_MARKS = 1 };
+void _batch_fill_rect(int layer, float x1, float y1, float x2, float y2, ALLEGRO_COLOR c);
+void _batch_fill_rounded(int layer, float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c);
+void _batch_rect(int layer, float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float t);
+void _batch_rounded(int layer, float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c, float t);
+void _batch_line(int layer, float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float t);
+void _batch_bitmap(ALLEGRO_BITMAP *bitmap, float sx, float sy, float sw, float sh, float dx, float dy, float dw,
+                   float dh, int flags);
+void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, int flags, const char *text,
+                 size_t len);
+void _orvgui_flush(void);
+/* Drops what the batches keep for a display about to be destroyed. */
+void _batch_forget_display(ALLEGRO_DISPLAY *display);
+
 float _device_pixel(void);
 void _draw_themed_rect(const ORV_GUI_THEME *theme, int state, int rounded, float x, float y, float w, float h);
 void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_COLOR colour, float x, float y,
