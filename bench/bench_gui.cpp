@@ -19,24 +19,24 @@ void swatch(ORV_GUI_WIDGET *wg, ALLEGRO_FONT *, void *, float x, float y)
     al_draw_filled_rectangle(x, y, x + wg->w, y + wg->h, wg->theme.bg_hover);
 }
 
-// Per window: 16 progress bars with text, 8 images (2 disabled) and one
-// custom widget, which draws by itself and so ends a batch.
+// Per window: 16 progress bars with text in two columns, 8 images (2
+// disabled) and one custom widget, which draws by itself and so ends a batch.
+// The windows tile the display as the program's panels do.
 void fill_window(ORV_GUI_CTX *ctx, int win, ALLEGRO_BITMAP *picture)
 {
     char text[64];
     for (int i = 0; i < 16; i++) {
-        int bar = orv_gui_add_progressbar(ctx, win, 8, 8 + 19.0f * i, 200, 17);
+        int bar = orv_gui_add_progressbar(ctx, win, 8 + 176.0f * (i / 8), 8 + 19.0f * (i % 8), 170, 17);
         orv_gui_progressbar_set_value(ctx, bar, (float)i / 15.0f);
         snprintf(text, sizeof text, "task %d: %d %%", i, i * 9);
         orv_gui_progressbar_set_text(ctx, bar, text);
     }
     for (int i = 0; i < 8; i++) {
-        int img = orv_gui_add_image(ctx, win, picture, ORV_GUI_IMAGE_FIT, 216 + 40.0f * (i % 2), 8 + 40.0f * (i / 2),
-                                    36, 36);
+        int img = orv_gui_add_image(ctx, win, picture, ORV_GUI_IMAGE_FIT, 8 + 44.0f * i, 164, 40, 30);
         if (i >= 6)
             orv_gui_set_widget_enabled(ctx, img, 0);
     }
-    orv_gui_add_custom(ctx, win, swatch, nullptr, 216, 170, 76, 116);
+    orv_gui_add_custom(ctx, win, swatch, nullptr, 8, 200, 344, 24);
 }
 
 // Argument 1 draws the windows; 0 measures the clear and read-back alone.
@@ -68,7 +68,7 @@ void BM_GuiDraw(benchmark::State &state)
     for (int i = 0; i < 20; i++) {
         char title[32];
         snprintf(title, sizeof title, "Window %d", i + 1);
-        int win = orv_gui_add_window(ctx, title, 20 + 380.0f * (i % 5), 20 + 260.0f * (i / 5), 310, 340);
+        int win = orv_gui_add_window(ctx, title, 8 + 382.0f * (i % 5), 8 + 266.0f * (i / 5), 370, 260);
         orv_gui_window_set_flags(ctx, win, i % 3 == 0 ? 0x730 : 0x700);
         fill_window(ctx, win, picture);
     }

@@ -3,9 +3,10 @@
    triangles gathered in one array, and pictures and texts are drawn in runs
    inside al_hold_bitmap_drawing. A flush draws, in order: shapes, pictures,
    texts, marks. Within a run a shape is therefore never drawn over an
-   earlier text; toolkit widgets do not overlap, and anything that draws by
-   itself (custom widgets, content callbacks) is preceded by a flush, as is
-   every change of the clip or the transform. GUI thread only. */
+   earlier text; toolkit widgets do not overlap, windows that do are drawn in
+   runs of their own (_batch_claim), and anything that draws by itself
+   (custom widgets, content callbacks) is preceded by a flush, as is every
+   change of the clip or the transform. GUI thread only. */
 #include <math.h>
 #include <string.h>
 
@@ -33,6 +34,7 @@ struct Text {
 };
 
 std::vector<ALLEGRO_VERTEX> layers[2];
+std::vector<float> claims; // x1, y1, x2, y2 of what the current run covers
 std::vector<Picture> pictures;
 std::vector<Text> texts;
 size_t text_count = 0; // entries in use; the strings keep their storage
@@ -262,4 +264,15 @@ void _orvgui_flush(void)
         text_count = 0;
     }
     draw_layer(layers[ORVGUI_MARKS]);
+    claims.clear();
+}
+
+void _batch_claim(float x, float y, float w, float h)
+{
+    for (size_t i = 0; i + 3 < claims.size(); i += 4)
+        if (x < claims[i + 2] && claims[i] < x + w && y < claims[i + 3] && claims[i + 1] < y + h) {
+            _orvgui_flush();
+            break;
+        }
+    claims.insert(claims.end(), {x, y, x + w, y + h});
 }

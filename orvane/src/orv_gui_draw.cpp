@@ -411,6 +411,34 @@ static void content_bars(const ORV_GUI_WINDOW *win, float S, float CH, int *vbar
     }
 }
 
+/* True when every visible widget, and what it draws, lies inside the
+   content clip, so that clipping would change nothing. */
+static int widgets_inside(const ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, float ox, float oy, const int clip[4])
+{
+    list_foreach(node, win->widgets)
+    {
+        const ORV_GUI_WIDGET *wg = (const ORV_GUI_WIDGET *)node->ptr;
+        if (!wg->visible || wg->kind == ORV_GUI_KIND_CUSTOM) // custom widgets get a clip of their own
+            continue;
+        float x = ox + wg->x, y = oy + wg->y;
+        if (x < clip[0] || y < clip[1] || x + wg->w > clip[0] + clip[2] || y + wg->h > clip[1] + clip[3])
+            return 0;
+        if (wg->kind == ORV_GUI_KIND_IMAGE && wg->kind_data) {
+            const ORV_GUI_IMAGE_DATA *im = (const ORV_GUI_IMAGE_DATA *)wg->kind_data;
+            if (im->bitmap && im->mode == ORV_GUI_IMAGE_CENTER &&
+                (al_get_bitmap_width(im->bitmap) > wg->w || al_get_bitmap_height(im->bitmap) > wg->h))
+                return 0;
+        } else if (wg->kind == ORV_GUI_KIND_PROGRESSBAR && wg->kind_data) {
+            const ORV_GUI_PROGRESSBAR_DATA *pd = (const ORV_GUI_PROGRESSBAR_DATA *)wg->kind_data;
+            if (_text_w(wg->font ? wg->font : font, pd->text) > wg->w)
+                return 0;
+        } else if (wg->kind != ORV_GUI_KIND_IMAGE && wg->kind != ORV_GUI_KIND_PROGRESSBAR) {
+            return 0; // looks not known here may reach past their rectangle
+        }
+    }
+    return 1;
+}
+
 void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, const ORV_GUI_STYLE *style)
 {
     float X = win->x, Y = win->y, W = win->w, H = win->h;
@@ -459,14 +487,19 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
     }
     _batch_rounded(ORVGUI_SHAPES, X + inset, Y + inset, X + W - inset, Y + H - inset, th->corner_rx, th->corner_ry,
                               th->border_normal, frame_t);
-    _orvgui_flush(); // the title must not be clipped to the content
-
+    // The content clip costs a flush on each side; a window whose widgets all
+    // lie inside its content area draws within the current run instead.
+    float q = T > 0 ? style->scrollbar_thumb_padding : 0.0f;
+    int clip[4] = {(int)(X + q), (int)Yc, (int)(vis_w - q), (int)vis_h};
+    float ox = X - win->scroll_x, oy = Yc - win->scroll_y;
+    int clipped = vbar || hbar || !widgets_inside(win, font, ox, oy, clip);
     int cx, cy, cw, ch;
     al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
-    float q = T > 0 ? style->scrollbar_thumb_padding : 0.0f;
-    _set_clipping_rect_transformed((int)(X + q), (int)Yc, (int)(vis_w - q), (int)vis_h);
+    if (clipped) {
+        _orvgui_flush();
+        _set_clipping_rect_transformed(clip[0], clip[1], clip[2], clip[3]);
+    }
 
-    float ox = X - win->scroll_x, oy = Yc - win->scroll_y;
     ALLEGRO_COLOR dim = al_map_rgba(0, 0, 0, 120);
     list_foreach(node, win->widgets)
     {
@@ -474,6 +507,11 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
         if (!wg->visible)
             continue;
         float x = ox + wg->x, y = oy + wg->y;
+        int own_clip = !clipped && wg->kind == ORV_GUI_KIND_CUSTOM; // it may draw anywhere
+        if (own_clip) {
+            _orvgui_flush();
+            _set_clipping_rect_transformed(clip[0], clip[1], clip[2], clip[3]);
+        }
         // A progress bar is disabled only so that the pointer passes over
         // it; it takes no input to show as missing, so it is not dimmed.
         if (!wg->enabled && wg->kind != ORV_GUI_KIND_PROGRESSBAR) {
@@ -483,14 +521,20 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
             draw_widget(ctx, wg, font, x, y);
             wg->state = saved;
             _batch_fill_rect(ORVGUI_MARKS, x, y, x + wg->w, y + wg->h, dim);
-            continue;
+        } else {
+            draw_widget(ctx, wg, font, x, y);
+            if ((wg->state & ORV_GUI_STATE_FOCUS) && has_focus_ring(wg->kind))
+                draw_focus_ring(wg, x, y);
         }
-        draw_widget(ctx, wg, font, x, y);
-        if ((wg->state & ORV_GUI_STATE_FOCUS) && has_focus_ring(wg->kind))
-            draw_focus_ring(wg, x, y);
+        if (own_clip) {
+            _orvgui_flush();
+            al_set_clipping_rectangle(cx, cy, cw, ch);
+        }
     }
-    _orvgui_flush();
-    al_set_clipping_rectangle(cx, cy, cw, ch);
+    if (clipped) {
+        _orvgui_flush();
+        al_set_clipping_rectangle(cx, cy, cw, ch);
+    }
 
     ORV_GUI_SCROLLBAR_LOOK look = widget_look(style);
     int resizable = (win->flags & ORV_GUI_WF_RESIZABLE) != 0;
@@ -666,6 +710,7 @@ void orv_gui_draw(ORV_GUI_CTX *ctx)
         ORV_GUI_WINDOW *win = (ORV_GUI_WINDOW *)node->ptr;
         if (win->native_display != ctx->drawing_display || !(win->state & ORV_GUI_WIN_OPEN))
             continue;
+        _batch_claim(win->x, win->y, win->w, win->h);
         _draw_window(ctx, win, ctx->default_font, &ctx->style);
         if (win->on_draw_content && !(win->state & ORV_GUI_WIN_MINIMISED)) {
             _orvgui_flush();

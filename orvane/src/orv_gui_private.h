@@ -61,6 +61,9 @@ void _batch_bitmap(ALLEGRO_BITMAP *bitmap, float sx, float sy, float sw, float s
 void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, int flags, const char *text,
                  size_t len);
 void _orvgui_flush(void);
+/* Adds a window's rectangle to the current run, flushing first when it
+   overlaps what the run already covers. */
+void _batch_claim(float x, float y, float w, float h);
 /* Drops what the batches keep for a display about to be destroyed. */
 void _batch_forget_display(ALLEGRO_DISPLAY *display);
 

@@ -223,3 +223,22 @@ TEST_F(GuiTest, ProgressBarIsNotDimmedForBeingDisabled)
     EXPECT_TRUE(near_rgb(probe(canvas, 30, 20), {200, 180, 160}));
     EXPECT_TRUE(near_rgb(probe(canvas, 90, 20), {10, 20, 30}));
 }
+
+TEST_F(GuiTest, WidgetsReachingPastTheContentAreClipped)
+{
+    orv_gui_set_display_size(ctx, 300, 200);
+    int win = orv_gui_add_window(ctx, "w", 0, 0, 100, 100);
+    orv_gui_window_set_flags(ctx, win, ORV_GUI_WF_NO_TITLEBAR);
+    int inside = orv_gui_add_window(ctx, "i", 150, 0, 100, 100);
+    orv_gui_window_set_flags(ctx, inside, ORV_GUI_WF_NO_TITLEBAR);
+    ALLEGRO_BITMAP *red = al_create_bitmap(8, 8);
+    al_set_target_bitmap(red);
+    al_clear_to_color(al_map_rgb(255, 0, 0));
+    orv_gui_add_image(ctx, win, red, ORV_GUI_IMAGE_STRETCH, 80, 10, 60, 40);
+    orv_gui_add_image(ctx, inside, red, ORV_GUI_IMAGE_STRETCH, 10, 10, 60, 40);
+    frame(300, 200);
+    EXPECT_TRUE(near_rgb(probe(canvas, 95, 30), {255, 0, 0}));
+    EXPECT_TRUE(near_rgb(probe(canvas, 110, 30), {255, 0, 255}));
+    EXPECT_TRUE(near_rgb(probe(canvas, 200, 30), {255, 0, 0}));
+    al_destroy_bitmap(red);
+}
