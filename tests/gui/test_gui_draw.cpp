@@ -242,3 +242,29 @@ TEST_F(GuiTest, WidgetsReachingPastTheContentAreClipped)
     EXPECT_TRUE(near_rgb(probe(canvas, 200, 30), {255, 0, 0}));
     al_destroy_bitmap(red);
 }
+
+TEST_F(GuiTest, LongTitleEndsBeforeTheButtons)
+{
+    orv_gui_set_display_size(ctx, 200, 100);
+    int win = orv_gui_add_window(ctx, "A rather long window title that cannot fit", 0, 0, 150, 100);
+    orv_gui_window_set_flags(ctx, win, 0x700);
+    ORV_GUI_THEME t = orv_gui_default_theme();
+    t.bg_active = al_map_rgb(0, 0, 0);
+    t.text_active = al_map_rgb(0, 255, 0);
+    orv_gui_get_window(ctx, win)->theme = t;
+    orv_gui_get_window(ctx, win)->tb_btn_theme.text_normal = al_map_rgb(0, 0, 255);
+    orv_gui_get_window(ctx, win)->tb_close_theme.text_normal = al_map_rgb(0, 0, 255);
+    frame(200, 100);
+    // Room: 150 - 16 - (3 x 24 + 2 x 2 + 4) = 54 from x 8.
+    int first = -1, last = -1;
+    for (int x = 0; x < 150; x++)
+        for (int y = 4; y < 24; y++)
+            if (probe(canvas, x, y).g > 120 && probe(canvas, x, y).r < 100) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+    EXPECT_GE(first, 8);
+    EXPECT_LE(last, 8 + 54);
+    EXPECT_GT(last, 8 + 40); // cut, not dropped: "..." ends near the limit
+}
