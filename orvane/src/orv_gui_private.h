@@ -1,0 +1,93 @@
+/* Routines the toolkit's files share among themselves. */
+#pragma once
+
+#include "orv_gui.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One slot of the text measuring cache. */
+typedef struct ORV_GUI_MEAS_SLOT {
+    const ALLEGRO_FONT *font;
+    int line_h;
+    uint32_t hash;
+    uint16_t len;
+    char bytes[31];
+    int width;
+    int bx, by, bw, bh;
+    unsigned char width_valid;
+    unsigned char box_valid;
+} ORV_GUI_MEAS_SLOT;
+
+ORV_GUI_MEAS_SLOT *_orvgui_meas_slot(const ALLEGRO_FONT *font, const char *text, size_t length);
+float _text_w(const ALLEGRO_FONT *font, const char *text);
+void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w, int *h);
+/* Measures made through the cache since start; lets tests see cache hits. */
+long _orvgui_meas_misses(void);
+
+LIST_NODE *_find_window_node(ORV_GUI_CTX *ctx, int id);
+ORV_GUI_WINDOW *_find_widget_window(ORV_GUI_CTX *ctx, int widget_id);
+ORV_GUI_WINDOW *_window_holding(ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget);
+void _sort_windows_by_zorder(ORV_GUI_CTX *ctx);
+void _free_window(void *window);
+int _tb_button_rect(const ORV_GUI_WINDOW *window, const ORV_GUI_STYLE *style, int button, float *x, float *y,
+                    float *w, float *h);
+float _tb_button_size(const ORV_GUI_WINDOW *window, const ORV_GUI_STYLE *style);
+void _window_update_content_size(ORV_GUI_WINDOW *window, ALLEGRO_FONT *font);
+float _window_title_h(const ORV_GUI_WINDOW *window);
+
+void _destroy_widget(void *widget);
+/* Creates and registers a widget of a kind around a record it then owns;
+   the record is freed when the creation fails. */
+int _add_widget(ORV_GUI_CTX *ctx, int window_id, int kind, void *record, float x, float y, float w, float h);
+void _widget_set_norm(ORV_GUI_WIDGET *widget, const ORV_GUI_WINDOW *window);
+
+void _orv_gui_window_capture_normalized(ORV_GUI_WINDOW *window, float display_w, float display_h, float ref_w,
+                                        float ref_h);
+void _set_clipping_rect_transformed(int x, int y, int w, int h);
+
+/* Batched drawing (orv_gui_batch): shapes, pictures, texts, then marks;
+   _orvgui_flush draws them. Flush before changing the clip or the transform
+   and before drawing anything directly. */
+enum { ORVGUI_SHAPES = 0, ORVGUI_MARKS = 1 };
+void _batch_fill_rect(int layer, float x1, float y1, float x2, float y2, ALLEGRO_COLOR c);
+void _batch_fill_rounded(int layer, float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c);
+void _batch_rect(int layer, float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float t);
+void _batch_rounded(int layer, float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c, float t);
+void _batch_line(int layer, float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float t);
+void _batch_bitmap(ALLEGRO_BITMAP *bitmap, float sx, float sy, float sw, float sh, float dx, float dy, float dw,
+                   float dh, int flags);
+void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, int flags, const char *text,
+                 size_t len);
+void _orvgui_flush(void);
+/* Adds a window's rectangle to the current run, flushing first when it
+   overlaps what the run already covers. */
+void _batch_claim(float x, float y, float w, float h);
+/* Drops what the batches keep for a display about to be destroyed. */
+void _batch_forget_display(ALLEGRO_DISPLAY *display);
+
+float _device_pixel(void);
+void _draw_themed_rect(const ORV_GUI_THEME *theme, int state, int rounded, float x, float y, float w, float h);
+void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_COLOR colour, float x, float y,
+                          float max_w);
+void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window, ALLEGRO_FONT *font, const ORV_GUI_STYLE *style);
+void _draw_tooltip(ORV_GUI_CTX *ctx);
+void _draw_scrollbar_thumb(int flags, const ORV_GUI_SCROLLBAR_LOOK *look, const ORV_GUI_THEME *theme, float x,
+                           float y, float w, float h);
+void _draw_scrollbar_body(int vertical, int flags, ORV_GUI_SCROLL_HIT *hit, const ORV_GUI_SCROLLBAR_LOOK *look,
+                          const ORV_GUI_THEME *theme, float x, float y, float w, float h, float thumb_off,
+                          float thumb_len);
+void _draw_progressbar(const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+void _draw_image(const ORV_GUI_WIDGET *widget, float x, float y);
+
+void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
+void _native_apply_minimised(ORV_GUI_WINDOW *window);
+void _native_restore(ORV_GUI_WINDOW *window);
+int _native_maximize(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
+void _native_drag_begin(ORV_GUI_WINDOW *window);
+void _native_set_title(ORV_GUI_WINDOW *window);
+
+#ifdef __cplusplus
+}
+#endif

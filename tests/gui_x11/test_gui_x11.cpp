@@ -1,0 +1,226 @@
+// Detached windows on a real X server (an Xvfb of 1920 x 1080 of their own).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+
+#include "x11_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void fill_red(ORV_GUI_WIDGET *wg, ALLEGRO_FONT *, void *, float x, float y)
+{
+    al_draw_filled_rectangle(x, y, x + wg->w, y + wg->h, al_map_rgb(255, 0, 0));
+}
+
+class GuiX11 : public ::testing::Test {
+protected:
+    ALLEGRO_FONT *font = nullptr;
+    ALLEGRO_EVENT_QUEUE *queue = nullptr;
+    ORV_GUI_CTX *ctx = nullptr;
+    std::string home;
+
+    void SetUp() override
+    {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+        char tmpl[] = "/tmp/vrel_gui_x11_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home = tmpl;
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_font_addon());
+        ASSERT_TRUE(al_init_ttf_addon());
+        ASSERT_TRUE(al_init_primitives_addon());
+        font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, 0);
+        ASSERT_NE(font, nullptr);
+        queue = al_create_event_queue();
+        ctx = orv_gui_new_ctx(font);
+        ASSERT_NE(ctx, nullptr);
+        orv_gui_set_event_queue(ctx, queue);
+    }
+    void TearDown() override
+    {
+        if (ctx)
+            orv_gui_destroy_ctx(&ctx);
+        if (queue)
+            al_destroy_event_queue(queue);
+        if (font)
+            al_destroy_font(font);
+        fs::remove_all(home);
+    }
+    int window(float h = 300)
+    {
+        int id = orv_gui_add_window(ctx, "Detached", 40, 50, 400, h);
+        orv_gui_window_set_flags(ctx, id, 0x700);
+        return id;
+    }
+};
+
+} // namespace
+
+TEST_F(GuiX11, ScreenIsTheOneAskedFor)
+{
+    XGeom root = xwininfo_root();
+    ASSERT_TRUE(root.ok);
+    EXPECT_EQ(root.w, 1920);
+    EXPECT_EQ(root.h, 1080);
+    EXPECT_EQ(orv_gui_window_manager_running(), 0);
+}
+
+TEST_F(GuiX11, FramedDetachDropsTheTitleBarAndAttachRestores)
+{
+    int id = window();
+    ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, id);
+    ASSERT_EQ(orv_gui_window_detach(ctx, id, 0), 0);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, id);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(orv_gui_window_from_display(ctx, d), id);
+    XGeom g = xwininfo_display(d);
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.w, 400);
+    EXPECT_EQ(g.h, 272);
+    EXPECT_EQ(win->flags, 0x780);
+    EXPECT_FLOAT_EQ(win->x, 0);
+    EXPECT_FLOAT_EQ(win->h, 272);
+    EXPECT_EQ(orv_gui_window_detach(ctx, id, 1), 0); // already detached: only the options
+    EXPECT_EQ(win->native_flags, 1);
+    EXPECT_EQ(orv_gui_count_detached(ctx), 1);
+    EXPECT_FLOAT_EQ(orv_gui_detect_dpi_scale(ctx, d), 1.0f);
+
+    unsigned long xid = (unsigned long)al_get_x_window_id(d);
+    ASSERT_EQ(orv_gui_window_attach(ctx, id), 0);
+    EXPECT_EQ(orv_gui_count_detached(ctx), 0);
+    EXPECT_FALSE(xwininfo_window(xid).ok);
+    EXPECT_FLOAT_EQ(win->x, 40);
+    EXPECT_FLOAT_EQ(win->w, 400);
+    EXPECT_FLOAT_EQ(win->h, 300);
+    EXPECT_EQ(win->flags, 0x700);
+    EXPECT_EQ(win->detach_wanted, 0);
+
+    // Too low for the system frame's share: the full height is kept.
+    int low = window(20);
+    ASSERT_EQ(orv_gui_window_detach(ctx, low, 0), 0);
+    EXPECT_EQ(xwininfo_display(orv_gui_window_get_display(ctx, low)).h, 20);
+}
+
+TEST_F(GuiX11, CloseReleasesTheDisplayAndOpenBringsItBack)
+{
+    int id = window();
+    ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, id);
+    ASSERT_EQ(orv_gui_window_detach(ctx, id, 1), 0);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, id);
+    al_set_window_position(d, 300, 200);
+    XGeom before = xwininfo_display(d);
+    unsigned long xid = (unsigned long)al_get_x_window_id(d);
+
+    orv_gui_close_window(ctx, id);
+    EXPECT_EQ(orv_gui_window_is_detached(ctx, id), 1); // released at the next detached drawing
+    orv_gui_draw_detached(ctx);
+    EXPECT_EQ(orv_gui_window_is_detached(ctx, id), 0);
+    EXPECT_FALSE(xwininfo_window(xid).ok);
+    EXPECT_EQ(orv_gui_window_is_open(ctx, id), 0);
+    EXPECT_FLOAT_EQ(win->x, 40);
+    EXPECT_EQ(win->flags, 0x700);
+    EXPECT_EQ(win->detach_wanted, 1);
+
+    orv_gui_open_window(ctx, id);
+    ASSERT_EQ(orv_gui_window_is_detached(ctx, id), 1);
+    XGeom after = xwininfo_display(orv_gui_window_get_display(ctx, id));
+    EXPECT_EQ(after.w, 400);
+    EXPECT_EQ(after.h, 272);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    EXPECT_EQ(after.x, 300);
+}
+
+TEST_F(GuiX11, FramelessMinimiseAndRestore)
+{
+    int id = window();
+    ASSERT_EQ(orv_gui_window_detach(ctx, id, ORV_GUI_NATIVE_FRAMELESS), 0);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, id);
+    EXPECT_EQ(xwininfo_display(d).h, 300); // keeps its own title bar
+    EXPECT_EQ(orv_gui_get_window(ctx, id)->flags, 0x700);
+    orv_gui_minimize_window(ctx, id);
+    EXPECT_EQ(xwininfo_display(d).h, 28);
+    orv_gui_restore_window(ctx, id);
+    XGeom g = xwininfo_display(d);
+    EXPECT_EQ(g.w, 400);
+    EXPECT_EQ(g.h, 300);
+}
+
+TEST_F(GuiX11, FramelessMaximiseWithoutWindowManagerFillsTheMonitor)
+{
+    int id = window();
+    ASSERT_EQ(orv_gui_window_detach(ctx, id, ORV_GUI_NATIVE_FRAMELESS), 0);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, id);
+    al_set_window_position(d, 500, 400);
+    orv_gui_maximize_window(ctx, id); // must return: nobody would answer Allegro's request
+    EXPECT_EQ(orv_gui_window_is_maximised(ctx, id), 1);
+    XGeom g = xwininfo_display(d);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.w, 1920);
+    EXPECT_EQ(g.h, 1080);
+    orv_gui_maximize_window(ctx, id);
+    EXPECT_EQ(orv_gui_window_is_maximised(ctx, id), 0);
+    g = xwininfo_display(d);
+    EXPECT_EQ(g.w, 400);
+    EXPECT_EQ(g.h, 300);
+}
+
+TEST_F(GuiX11, DetachedDrawingReachesTheServer)
+{
+    int id = window();
+    int wid = orv_gui_add_custom(ctx, id, fill_red, nullptr, 20, 20, 100, 60);
+    (void)wid;
+    ASSERT_EQ(orv_gui_window_detach(ctx, id, 0), 0);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, id);
+    al_set_window_position(d, 100, 100);
+    orv_gui_draw_detached(ctx);
+    std::string shot = home + "/shot.png";
+    ASSERT_TRUE(screenshot(shot));
+    // Without a title bar the content starts at the display's top.
+    XGeom g = xwininfo_display(d);
+    EXPECT_NE(png_pixel(shot, g.x + 60, g.y + 40).find("(255,0,0)"), std::string::npos)
+        << png_pixel(shot, g.x + 60, g.y + 40);
+    EXPECT_EQ(png_pixel(shot, g.x + 200, g.y + 40).find("(255,0,0)"), std::string::npos);
+}
+
+TEST_F(GuiX11, WindowManagerPathAsksTheManager)
+{
+    ASSERT_EQ(orv_gui_window_manager_running(), 0);
+    Openbox wm(home);
+    ASSERT_EQ(orv_gui_window_manager_running(), 1);
+
+    int framed = window();
+    ASSERT_EQ(orv_gui_window_detach(ctx, framed, 0), 0);
+    XGeom g = xwininfo_display(orv_gui_window_get_display(ctx, framed));
+    EXPECT_EQ(g.w, 400);
+    EXPECT_EQ(g.h, 272);
+
+    int id = window();
+    ASSERT_EQ(orv_gui_window_detach(ctx, id, ORV_GUI_NATIVE_FRAMELESS), 0);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, id);
+    orv_gui_maximize_window(ctx, id);
+    EXPECT_EQ(orv_gui_window_is_maximised(ctx, id), 1);
+    g = xwininfo_display(d);
+    EXPECT_GT(g.w, 400);
+    EXPECT_GT(g.h, 300);
+    orv_gui_maximize_window(ctx, id);
+    EXPECT_EQ(orv_gui_window_is_maximised(ctx, id), 0);
+
+    // A manager that went away leaves a stale id on the root window.
+    orv_gui_destroy_ctx(&ctx);
+    wm.stop();
+    EXPECT_EQ(orv_gui_window_manager_running(), 0);
+}

@@ -1,0 +1,122 @@
+// Looks at what the X server shows, through programs independent of the
+// toolkit: xwininfo for a window's geometry, ImageMagick for its pixels.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_x.h>
+
+#include "orv_common.h"
+#include "orv_gui.h"
+#include "orv_str.h"
+
+struct XGeom {
+    int ok = 0, x = 0, y = 0, w = 0, h = 0;
+};
+
+inline std::string run_capture(const char *program, const char *const args[])
+{
+    ORV_STR *out = nullptr;
+    int status = -1;
+    std::string text;
+    if (orv_spawn_capture(program, args, 10000, 1 << 20, &out, &status, nullptr) && out)
+        text.assign(out->data, out->written);
+    if (out)
+        free_orvstr_nolog(&out);
+    return text;
+}
+
+inline int field(const std::string &text, const char *name)
+{
+    size_t at = text.find(name);
+    return at == std::string::npos ? -1 : atoi(text.c_str() + at + strlen(name));
+}
+
+// Geometry of a window as the server has it; ok is 0 once the window is gone.
+inline XGeom xwininfo_window(unsigned long xid)
+{
+    char id[32];
+    snprintf(id, sizeof id, "0x%lx", xid);
+    const char *args[] = {"-id", id, nullptr};
+    std::string text = run_capture("xwininfo", args);
+    XGeom g;
+    if (text.find("Width:") == std::string::npos)
+        return g;
+    g.ok = 1;
+    g.x = field(text, "Absolute upper-left X:");
+    g.y = field(text, "Absolute upper-left Y:");
+    g.w = field(text, "Width:");
+    g.h = field(text, "Height:");
+    return g;
+}
+
+inline XGeom xwininfo_display(ALLEGRO_DISPLAY *d)
+{
+    return xwininfo_window((unsigned long)al_get_x_window_id(d));
+}
+
+inline XGeom xwininfo_root()
+{
+    const char *args[] = {"-root", nullptr};
+    std::string text = run_capture("xwininfo", args);
+    XGeom g;
+    g.ok = text.find("Width:") != std::string::npos;
+    g.w = field(text, "Width:");
+    g.h = field(text, "Height:");
+    return g;
+}
+
+// Captures the whole screen into a PNG file; 1 on success.
+inline int screenshot(const std::string &path)
+{
+    const char *args[] = {"-window", "root", path.c_str(), nullptr};
+    int status = -1;
+    return orv_spawn_wait("import", args, &status);
+}
+
+// "srgb(r,g,b)" or similar for one pixel of a PNG file, as ImageMagick reads it.
+inline std::string png_pixel(const std::string &path, int x, int y)
+{
+    char fmt[64];
+    snprintf(fmt, sizeof fmt, "%%[pixel:p{%d,%d}]", x, y);
+    const char *args[] = {path.c_str(), "-format", fmt, "info:", nullptr};
+    return run_capture("convert", args);
+}
+
+// An openbox window manager on the current X server, with a private home.
+class Openbox {
+public:
+    explicit Openbox(const std::string &home)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+            setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
+            _exit(127);
+        }
+        // It announces itself on the root window once it manages the screen.
+        for (int i = 0; i < 500 && pid_ > 0 && !orv_gui_window_manager_running(); i++)
+            usleep(10000);
+    }
+    ~Openbox() { stop(); }
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
