@@ -15,6 +15,7 @@
 
 #include "orv_hash.h"
 #include "orv_log.h"
+#include "orv_files.h"
 
 /* The guard's text, for paths that must clean up before returning. */
 #define ORV_GUARD_LINE(expr)                                                                       \
@@ -179,7 +180,7 @@ ORV_STR *file_to_orvstr(const char *filename)
         orv_log(LOG_ERR, "Unable to make a string from NULL filename");
         return NULL;
     }
-    int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    int fd = orv_file_open_regular(filename);
     if (fd < 0) {
         orv_log(LOG_ERR, "Unable to open %s for reading. Errno: %s", filename, strerror(errno));
         return NULL;
