@@ -13,7 +13,6 @@
 #include "orv_tiff.h"
 #include "raw/raw_open.h"
 #include "raw/raw_tags.h"
-#include "orv_files.h"
 
 namespace {
 
@@ -573,7 +572,7 @@ extern "C" int meta_dump_read(const char *path, META_DUMP *dump)
     memset(dump, 0, sizeof *dump);
     if (!path || !path[0])
         return -1;
-    FILE *f = orv_file_fopen_regular(path);
+    FILE *f = fopen(path, "rb");
     if (!f)
         return -1;
     uint8_t *buf = NULL;
