@@ -4,9 +4,9 @@
 
 #include <zlib.h>
 
+#include "orv_files.h"
 #include "orv_log.h"
 #include "orv_tiff.h"
-#include "orv_files.h"
 
 namespace {
 

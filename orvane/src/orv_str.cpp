@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "orv_files.h"
 #include "orv_hash.h"
 #include "orv_log.h"
-#include "orv_files.h"
 
 /* The guard's text, for paths that must clean up before returning. */
 #define ORV_GUARD_LINE(expr)                                                                       \

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "orv_log.h"
 #include "orv_files.h"
+#include "orv_log.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "app/vrel_paths.h"
 #include "camera/camera_profile.h"
 #include "orv_common.h"
-#include "orv_log.h"
 #include "orv_files.h"
+#include "orv_log.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "orv_files.h"
 #include "orv_icc.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
@@ -20,7 +21,6 @@
 #include "raw/img_fits.h"
 #include "raw/img_formats.h"
 #include "raw/raw_tags.h"
-#include "orv_files.h"
 
 namespace {
 

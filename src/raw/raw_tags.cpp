@@ -6,9 +6,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "orv_files.h"
 #include "orv_log.h"
 #include "orv_tiff.h"
-#include "orv_files.h"
 
 namespace {
 
