@@ -17,8 +17,8 @@
 #include "log_capture.h"
 #include "pipe/pipe_image.h"
 #include "store_env.h"
-#include "tiff_builder.h"
 #include "test_needs.h"
+#include "tiff_builder.h"
 
 namespace fs = std::filesystem;
 

@@ -16,8 +16,8 @@
 #include "meta/meta_file.h"
 #include "orv_common.h"
 #include "orv_str.h"
-#include "tiff_builder.h"
 #include "test_needs.h"
+#include "tiff_builder.h"
 
 namespace fs = std::filesystem;
 

@@ -18,8 +18,8 @@
 #include "orv_common.h"
 #include "orv_str.h"
 #include "raw/img_fits.h"
-#include "vrel_version.h"
 #include "test_needs.h"
+#include "vrel_version.h"
 
 namespace fs = std::filesystem;
 

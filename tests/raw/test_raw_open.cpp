@@ -12,8 +12,8 @@
 #include "orv_common.h"
 #include "raw/raw_open.h"
 #include "raw_env.h"
-#include "tiff_builder.h"
 #include "test_needs.h"
+#include "tiff_builder.h"
 
 namespace fs = std::filesystem;
 

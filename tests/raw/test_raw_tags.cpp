@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "raw/raw_tags.h"
-#include "tiff_builder.h"
 #include "test_needs.h"
+#include "tiff_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -537,12 +537,12 @@ TEST_F(RawTagsFiles, JpegWrittenByExiftool)
     VREL_SKIP_WITHOUT_TOOL("exiftool");
     std::string out;
     ASSERT_TRUE(run_capture({"exiftool", "-q", "-overwrite_original", "-Artist=Jo Doe",
-                      "-Copyright=CC BY", "-ImageDescription=Harbour at dusk",
-                      "-DateTimeOriginal=2023:05:06 07:08:09", "-SubSecTimeOriginal=04",
-                      "-GPSLatitude=12.5", "-GPSLatitudeRef=S", "-GPSLongitude=77.25",
-                      "-GPSLongitudeRef=W", "-GPSAltitude=15", "-GPSAltitudeRef#=1",
-                      "-XMP-dc:Title=Harbour", jpg.string()},
-                     out))
+                             "-Copyright=CC BY", "-ImageDescription=Harbour at dusk",
+                             "-DateTimeOriginal=2023:05:06 07:08:09", "-SubSecTimeOriginal=04",
+                             "-GPSLatitude=12.5", "-GPSLatitudeRef=S", "-GPSLongitude=77.25",
+                             "-GPSLongitudeRef=W", "-GPSAltitude=15", "-GPSAltitudeRef#=1",
+                             "-XMP-dc:Title=Harbour", jpg.string()},
+                            out))
         << out;
     Tags tags;
     ASSERT_EQ(raw_read_tags(jpg.c_str(), &tags.t), 0);
