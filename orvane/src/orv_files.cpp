@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <ctype.h>
-#include <errno.h>
-#include <limits.h>
-#include <string.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/statvfs.h>
