@@ -18,7 +18,8 @@
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
 #include "pipe/st_sensor.h"
-#include "raw_libraw.h"
+#include "raw/raw_open.h"
+#include "raw_synth.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ RAW_IMAGE *real_raw()
     static bool tried = false;
     if (!tried) {
         tried = true;
-        raw = raw_decode_for_test(VREL_TEST_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2");
+        int code = 0;
+        raw.reset(raw_open(VREL_TEST_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2", &code));
     }
     return raw.get();
 }

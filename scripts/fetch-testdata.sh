@@ -1,12 +1,20 @@
 #!/bin/sh
 # Fetches test files that come from Debian packages (real photographs, RAWs,
 # profiles) into the build tree. Each package is downloaded once and unpacked
-# with dpkg-deb; a missing network only skips the tests that need it.
+# with dpkg-deb. On a developer's offline machine a package that cannot be
+# fetched only skips the tests that need it; with CI set it fails the run,
+# naming the package.
 set -u
 dest=${1:?usage: fetch-testdata.sh DEST}
 list=$(cd "$(dirname "$0")" && pwd)/testdata-packages.txt
 mkdir -p "$dest"
 cd "$dest" || exit 1
+
+case "${CI:-}" in
+    "" | 0 | false) required= ;;
+    *) required=1 ;;
+esac
+missing=
 
 fetch() {   # fetch PACKAGE: unpack into ./PACKAGE once
     pkg=$1
@@ -16,12 +24,22 @@ fetch() {   # fetch PACKAGE: unpack into ./PACKAGE once
         rm -f "$pkg".tmp/*.deb
         mv "$pkg".tmp "$pkg" && touch "$pkg/.done"
     else
-        echo "fetch-testdata: could not fetch $pkg; tests that need it are skipped" >&2
         rm -rf "$pkg".tmp
+        missing="$missing $pkg"
+        if [ -n "$required" ]; then
+            echo "fetch-testdata: could not fetch $pkg" >&2
+        else
+            echo "fetch-testdata: could not fetch $pkg; tests that need it are skipped" >&2
+        fi
     fi
 }
 
-for p in $(cat "$list" 2>/dev/null); do
+[ -r "$list" ] || { echo "fetch-testdata: cannot read $list" >&2; exit 1; }
+for p in $(cat "$list"); do
     fetch "$p"
 done
+if [ -n "$missing" ] && [ -n "$required" ]; then
+    echo "fetch-testdata: CI is set and these test-data packages could not be fetched:$missing" >&2
+    exit 1
+fi
 exit 0

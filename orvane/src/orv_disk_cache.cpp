@@ -41,7 +41,8 @@ bool entry_name(const void *key, size_t key_len, const char *suffix, char *name)
     MurmurHash3_x64_128(key, key_len, DC_SEED, h);
     int n = snprintf(name, NAME_MAX_LEN, "%016llx%016llx%s", (unsigned long long)h[0], (unsigned long long)h[1],
                      suffix);
-    return n > 0 && (size_t)n < NAME_MAX_LEN;
+    // An entry must never look like a write in progress.
+    return n > 0 && (size_t)n < NAME_MAX_LEN && !orv_file_is_temporary(name);
 }
 
 /* Full path of the entry into out (capacity out_size). */
@@ -78,7 +79,9 @@ bool _orv_dc_walk(const ORV_DISK_CACHE *cache, int index, std::vector<DcRecord> 
         char path[PATH_LIMIT];
         while ((e = readdir(d))) {
             size_t len = strlen(e->d_name);
-            if (len > NAME_MAX_LEN - 1 || !hex_name(e->d_name))
+            // A temporary file is another writer's entry in the making: it is
+            // neither counted nor ever removed from under that writer.
+            if (len > NAME_MAX_LEN - 1 || !hex_name(e->d_name) || orv_file_is_temporary(e->d_name))
                 continue;
             int n = snprintf(path, sizeof path, "%s/%s", cache->dir, e->d_name);
             if (n < 0 || (size_t)n >= sizeof path)

@@ -4,9 +4,13 @@
 #include "orv_files.h"
 
 #include <atomic>
+#include <ctype.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/statvfs.h>
@@ -41,14 +45,34 @@ void random_tag(char *tag, size_t n)
     tag[n] = '\0';
 }
 
+/* `base` with its last component cut so that the component plus `extra`
+   bytes still fits a file name; the cut falls between UTF-8 characters. */
+std::string fitting_base(const char *base, size_t extra)
+{
+    std::string out(base);
+    size_t slash = out.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (out.size() - start + extra <= NAME_MAX)
+        return out;
+    size_t keep = NAME_MAX > extra ? NAME_MAX - extra : 0;
+    size_t end = start + keep;
+    while (end > start && ((unsigned char)out[end] & 0xC0) == 0x80)
+        end--;
+    out.resize(end);
+    return out;
+}
+
 /* Creates "<base>.XXXXXX<suffix>" exclusively, never through a link planted
-   at the name; the chosen name goes to `name`. -1 with errno on failure. */
+   at the name; the chosen name goes to `name`. A long base is shortened so
+   that the temporary name stays a legal file name wherever the base is.
+   -1 with errno on failure. */
 int create_unique(const char *base, const char *suffix, mode_t mode, std::string &name)
 {
+    const std::string stem = fitting_base(base, 7 + strlen(suffix));
     for (int attempt = 0; attempt < 100; attempt++) {
         char tag[7];
         random_tag(tag, 6);
-        name = std::string(base) + "." + tag + suffix;
+        name = stem + "." + tag + suffix;
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -178,6 +202,63 @@ extern "C" int orv_scan_dir(const char *dir, LIST *result, int recursive)
     return 1;
 }
 
+extern "C" int orv_file_open_regular(const char *path)
+{
+    ORV_ASSERT(path, -1);
+    // Without O_NONBLOCK the open of a pipe waits for a writer forever.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        orv_log(LOG_ERR, "%s is not a regular file, not read", path);
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+extern "C" FILE *orv_file_fopen_regular(const char *path)
+{
+    int fd = orv_file_open_regular(path);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+extern "C" int orv_file_is_temporary(const char *name)
+{
+    if (!name)
+        return 0;
+    const char *slash = strrchr(name, '/');
+    if (slash)
+        name = slash + 1;
+    size_t n = strlen(name);
+    // "<name>.XXXXXX.tmp", as create_unique makes them.
+    if (n < 12 || strcmp(name + n - 4, ".tmp") != 0 || name[n - 11] != '.')
+        return 0;
+    for (size_t i = n - 10; i < n - 4; i++)
+        if (!isalnum((unsigned char)name[i]))
+            return 0;
+    return 1;
+}
+
 extern "C" int orv_file_read_bounded(const char *path, size_t cap, unsigned char **out, size_t *len)
 {
     ORV_ASSERT(path, 0);
@@ -185,43 +266,57 @@ extern "C" int orv_file_read_bounded(const char *path, size_t cap, unsigned char
     *out = nullptr;
     if (len)
         *len = 0;
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        orv_log(LOG_ERR, "orv_file_read_bounded: cannot open %s: %s", path, strerror(errno));
+    int fd = orv_file_open_regular(path);
+    if (fd < 0) {
+        int err = errno;
+        orv_log(LOG_ERR, "orv_file_read_bounded: cannot open %s: %s", path, strerror(err));
+        errno = err;
         return 0;
     }
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0) {
-        fclose(f);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
         return 0;
     }
-    if ((unsigned long)size > cap) {
-        orv_log(LOG_ERR, "orv_file_read_bounded: %s is %ld bytes, over the %zu cap", path, size, cap);
-        fclose(f);
+    if ((uint64_t)st.st_size > cap) {
+        orv_log(LOG_ERR, "orv_file_read_bounded: %s is %ld bytes, over the %zu cap", path, (long)st.st_size, cap);
+        close(fd);
+        errno = EFBIG;
         return 0;
     }
-    if (fseek(f, 0, SEEK_SET) != 0) {
-        orv_log(LOG_ERR, "orv_file_read_bounded: cannot seek back to the start of %s: %s", path, strerror(errno));
-        fclose(f);
-        return 0;
-    }
+    size_t size = (size_t)st.st_size;
     unsigned char *buf = nullptr;
-    ORV_CALLOC(buf, (size_t)size + 1, unsigned char);
+    ORV_CALLOC(buf, size + 1, unsigned char);
     if (!buf) {
-        fclose(f);
+        close(fd);
+        errno = ENOMEM;
         return 0;
     }
-    if (fread(buf, 1, (size_t)size, f) != (size_t)size) {
+    size_t got = 0;
+    int err = 0;
+    while (got < size) {
+        ssize_t r = read(fd, buf + got, size - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            err = r < 0 ? errno : EIO;
+            break;
+        }
+        got += (size_t)r;
+    }
+    close(fd);
+    if (got != size) {
         orv_log(LOG_ERR, "orv_file_read_bounded: short read on %s", path);
         free(buf);
-        fclose(f);
+        errno = err;
         return 0;
     }
     buf[size] = '\0';
-    fclose(f);
     *out = buf;
     if (len)
-        *len = (size_t)size;
+        *len = size;
     return 1;
 }
 

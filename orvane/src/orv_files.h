@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include "orv_list.h"
@@ -29,9 +30,20 @@ int orv_comp_file_info(const void *a, const void *b);
 void orv_free_file_info(void *info);
 void orv_set_time_from_stat(ORV_FILE_INFO *info, const struct stat *st);
 
-/* Whole file into a new NUL-terminated buffer when it is at most `cap`
-   bytes. `len` may be null. */
+/* Whole file into a new NUL-terminated buffer when it is a regular file of
+   at most `cap` bytes. `len` may be null. On failure errno tells why: EFBIG
+   over the cap, EINVAL not a regular file, else the system's reason. */
 int orv_file_read_bounded(const char *path, size_t cap, unsigned char **out, size_t *len);
+
+/* A descriptor (or stream) open for reading on `path` only when it is a
+   regular file; a pipe, device or socket at the name is refused at once,
+   logged, with errno EINVAL. -1 (null) with errno on failure. */
+int orv_file_open_regular(const char *path);
+FILE *orv_file_fopen_regular(const char *path);
+
+/* 1 when the last component of `name` has the form of the private temporary
+   files the atomic write makes ("<name>.XXXXXX.tmp"). */
+int orv_file_is_temporary(const char *name);
 
 /* 1 when both files hold the same bytes. */
 int orv_file_same_content(const char *a, const char *b);

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include "orv_files.h"
 #include "orv_log.h"
 #include "orv_tiff.h"
 
@@ -315,7 +316,7 @@ extern "C" int orv_icc_from_file(const char *path, uint8_t **icc, size_t *icc_le
     ORV_ASSERT(icc_len, -1);
     *icc = nullptr;
     *icc_len = 0;
-    FILE *f = fopen(path, "rb");
+    FILE *f = orv_file_fopen_regular(path);
     if (!f)
         return -1;
     size_t cap = FILE_FIRST;

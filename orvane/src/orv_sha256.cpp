@@ -1,5 +1,6 @@
 /* SHA-256 as FIPS 180-4 defines it; the digest is big-endian. */
 #include "orv_sha256.h"
+#include "orv_files.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -133,7 +134,7 @@ int orv_sha256_file(const char *path, uint8_t out[32])
 {
     if (!path || !out)
         return -1;
-    FILE *in = fopen(path, "rb");
+    FILE *in = orv_file_fopen_regular(path);
     if (!in)
         return -1;
     ORV_SHA256_CTX ctx;

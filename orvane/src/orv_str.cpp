@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orv_files.h"
 #include "orv_hash.h"
 #include "orv_log.h"
 
@@ -179,7 +180,7 @@ ORV_STR *file_to_orvstr(const char *filename)
         orv_log(LOG_ERR, "Unable to make a string from NULL filename");
         return NULL;
     }
-    int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    int fd = orv_file_open_regular(filename);
     if (fd < 0) {
         orv_log(LOG_ERR, "Unable to open %s for reading. Errno: %s", filename, strerror(errno));
         return NULL;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "orv_files.h"
 #include "orv_log.h"
 
 namespace {
@@ -33,7 +34,7 @@ int zip_scan(const char *zip_path, const char *name, bool by_ending, ORV_ZIP_ENT
 {
     if (!zip_path || !name)
         return -1;
-    FILE *f = fopen(zip_path, "rb");
+    FILE *f = orv_file_fopen_regular(zip_path);
     if (!f)
         return -1;
     int result = -1;
@@ -128,7 +129,7 @@ int zip_unpack(const char *zip_path, const char *name, const ORV_ZIP_ENTRY *entr
         orv_log(LOG_ERR, "zip: %s in %s is compressed by method %u, not read", name, zip_path, entry->method);
         return -1;
     }
-    FILE *f = fopen(zip_path, "rb");
+    FILE *f = orv_file_fopen_regular(zip_path);
     if (!f)
         return -1;
     uint8_t *in = nullptr, *out = nullptr;
@@ -234,6 +235,20 @@ int zip_unpack(const char *zip_path, const char *name, const ORV_ZIP_ENTRY *entr
     return ok ? 0 : -1;
 }
 
+/* Before anything is allocated or written: a member cannot hold more
+   compressed bytes than the archive, nor inflate beyond deflate's greatest
+   ratio (1032:1). */
+bool member_plausible(const char *zip_path, const char *name, const ORV_ZIP_ENTRY &entry, uint64_t archive_size)
+{
+    if (entry.comp_size > archive_size || (entry.method == 0 && entry.size != entry.comp_size) ||
+        (entry.method == 8 && entry.size > (entry.comp_size + 1) * 1032)) {
+        orv_log(LOG_ERR, "zip: %s in %s claims %llu bytes from %llu, not read", name, zip_path,
+                (unsigned long long)entry.size, (unsigned long long)entry.comp_size);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int orv_zip_find(const char *zip_path, const char *name, ORV_ZIP_ENTRY *entry)
@@ -251,7 +266,9 @@ extern "C" int orv_zip_find_ending(const char *zip_path, const char *ending, cha
 extern "C" int orv_zip_extract(const char *zip_path, const char *name, const char *out_path)
 {
     ORV_ZIP_ENTRY entry;
-    if (!out_path || zip_scan(zip_path, name, false, &entry, nullptr, 0) != 0)
+    uint64_t archive_size = 0;
+    if (!out_path || zip_scan(zip_path, name, false, &entry, nullptr, 0, &archive_size) != 0 ||
+        !member_plausible(zip_path, name, entry, archive_size))
         return -1;
     /* Written beside the target and renamed only once verified. */
     size_t plen = strlen(out_path);
@@ -296,15 +313,8 @@ extern "C" int orv_zip_read(const char *zip_path, const char *name, size_t max_l
     uint64_t archive_size = 0;
     if (zip_scan(zip_path, name, false, &entry, nullptr, 0, &archive_size) != 0)
         return -1;
-    /* Before allocating: a member cannot hold more compressed bytes than the
-       archive, nor inflate beyond deflate's greatest ratio (1032:1). */
-    if (entry.comp_size > archive_size ||
-        (entry.method == 0 && entry.size != entry.comp_size) ||
-        (entry.method == 8 && entry.size > (entry.comp_size + 1) * 1032)) {
-        orv_log(LOG_ERR, "zip: %s in %s claims %llu bytes from %llu, not read", name, zip_path,
-                (unsigned long long)entry.size, (unsigned long long)entry.comp_size);
+    if (!member_plausible(zip_path, name, entry, archive_size))
         return -1;
-    }
     if (entry.size > max_len) {
         orv_log(LOG_ERR, "zip: %s in %s is %llu bytes, more than the %zu allowed", name, zip_path,
                 (unsigned long long)entry.size, max_len);

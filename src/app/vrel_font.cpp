@@ -15,10 +15,13 @@ namespace {
 
 constexpr int LIST_CAP = 2048;
 
+/* Looked for in each of the platform's font folders, in order. */
 const char *const system_fonts[] = {
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
-    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+    "truetype/dejavu/DejaVuSans.ttf",
+    "truetype/liberation/LiberationSans-Regular.ttf",
+    "TTF/DejaVuSans.ttf",
+};
+const char *const windows_fonts[] = {
     "C:\\Windows\\Fonts\\segoeui.ttf",
     "C:\\Windows\\Fonts\\arial.ttf",
 };
@@ -78,7 +81,17 @@ extern "C" ALLEGRO_FONT *vrel_font_at(int size)
     if (vrel_paths_resource(path, sizeof path, "fonts/DejaVuSans.ttf") == 0)
         if (ALLEGRO_FONT *f = al_load_ttf_font(path, size, 0))
             return f;
-    for (const char *candidate : system_fonts)
+    char dirs[8][1024];
+    const int n = vrel_platform_font_dirs(dirs, 8);
+    for (const char *name : system_fonts)
+        for (int i = 0; i < n; i++) {
+            char *candidate = orv_path_join(dirs[i], name);
+            ALLEGRO_FONT *f = candidate ? al_load_ttf_font(candidate, size, 0) : nullptr;
+            free(candidate);
+            if (f)
+                return f;
+        }
+    for (const char *candidate : windows_fonts)
         if (ALLEGRO_FONT *f = al_load_ttf_font(candidate, size, 0))
             return f;
     orv_log(LOG_WARNING, "no TTF font found, is data/fonts installed next to the binary? falling back to the "

@@ -1,5 +1,6 @@
 /* The Linux and X11 platform layer. */
 #include "app/vrel_platform.h"
+#include "orv_files.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -72,6 +73,30 @@ int fill_existing(char (*entries)[1024], int capacity, const std::vector<std::st
         }
     }
     return n;
+}
+
+/* The system's shared data folders, most wanted first: XDG_DATA_DIRS when
+   it is set (tests point it at folders of their own), else /usr/share and
+   /usr/local/share. Relative entries are ignored, as the convention asks. */
+std::vector<std::string> system_data_dirs()
+{
+    const char *env = env_nonempty("XDG_DATA_DIRS");
+    if (!env)
+        return {"/usr/share", "/usr/local/share"};
+    std::vector<std::string> out;
+    const std::string all(env);
+    for (size_t start = 0; start <= all.size();) {
+        size_t colon = all.find(':', start);
+        std::string d = all.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        while (d.size() > 1 && d.back() == '/')
+            d.pop_back();
+        if (!d.empty() && d[0] == '/')
+            out.push_back(d);
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return out;
 }
 
 std::string percent_encode(const char *s)
@@ -326,7 +351,9 @@ extern "C" int vrel_platform_roots(char (*entries)[32], int capacity)
 
 extern "C" int vrel_platform_font_dirs(char (*entries)[1024], int capacity)
 {
-    std::vector<std::string> c = {"/usr/share/fonts", "/usr/local/share/fonts"};
+    std::vector<std::string> c;
+    for (const std::string &d : system_data_dirs())
+        c.push_back(d + "/fonts");
     if (const char *home = getenv("HOME")) {
         c.push_back(std::string(home) + "/.local/share/fonts");
         c.push_back(std::string(home) + "/.fonts");
@@ -336,7 +363,9 @@ extern "C" int vrel_platform_font_dirs(char (*entries)[1024], int capacity)
 
 extern "C" int vrel_platform_dcp_dirs(char (*entries)[1024], int capacity)
 {
-    std::vector<std::string> c = {"/usr/share/rawtherapee/dcpprofiles", "/usr/local/share/rawtherapee/dcpprofiles"};
+    std::vector<std::string> c;
+    for (const std::string &d : system_data_dirs())
+        c.push_back(d + "/rawtherapee/dcpprofiles");
     if (const char *home = getenv("HOME"))
         c.push_back(std::string(home) + "/.config/RawTherapee/dcpprofiles");
     return fill_existing(entries, capacity, c);
@@ -392,7 +421,7 @@ extern "C" int vrel_platform_pictures_dir(char *out, size_t size)
     const char *config = env_nonempty("XDG_CONFIG_HOME");
     std::string file = config ? std::string(config) + "/user-dirs.dirs" : std::string(home) + "/.config/user-dirs.dirs";
     std::string result;
-    if (FILE *f = fopen(file.c_str(), "r")) {
+    if (FILE *f = orv_file_fopen_regular(file.c_str())) {
         char line[1024];
         static const char key[] = "XDG_PICTURES_DIR=\"";
         while (fgets(line, sizeof line, f)) {

@@ -4,6 +4,8 @@
    none or a complete one. */
 #include "cache/thumb_cache.h"
 
+#include <errno.h>
+
 #include <allegro5/allegro.h>
 #include <png.h>
 #include <stdio.h>
@@ -316,16 +318,28 @@ extern "C" ALLEGRO_BITMAP *thumb_cache_load(const char *photo_path, int64_t size
     unsigned char *data = nullptr, *rgba = nullptr;
     size_t len = 0;
     uint32_t w = 0, h = 0;
-    bool readable = S_ISREG(st.st_mode) && (uint64_t)st.st_size <= ENTRY_MAX_BYTES &&
-                    orv_file_read_bounded(path, ENTRY_MAX_BYTES, &data, &len) &&
-                    _thumb_cache_decode(data, len, &w, &h, &rgba) == 0;
-    free(data);
-    if (!readable) {
-        orv_log(LOG_DEBUG, "unreadable cache entry, removing: %s", path);
-        if (S_ISREG(st.st_mode))
-            unlink(path);
+    if (!S_ISREG(st.st_mode))
         return nullptr;
+    // Only an entry read whole that does not decode, or one too large to be
+    // ours, is damaged; a failed read (no file handle left, no memory) says
+    // nothing about the entry, which stays for the next load.
+    bool damaged = (uint64_t)st.st_size > ENTRY_MAX_BYTES;
+    bool readable = false;
+    if (!damaged) {
+        if (orv_file_read_bounded(path, ENTRY_MAX_BYTES, &data, &len)) {
+            readable = _thumb_cache_decode(data, len, &w, &h, &rgba) == 0;
+            damaged = !readable;
+        } else {
+            damaged = errno == EFBIG;
+        }
     }
+    free(data);
+    if (damaged) {
+        orv_log(LOG_DEBUG, "unreadable cache entry, removing: %s", path);
+        unlink(path);
+    }
+    if (!readable)
+        return nullptr;
     ALLEGRO_BITMAP *bmp = bitmap_of(rgba, w, h);
     free(rgba);
     return bmp;

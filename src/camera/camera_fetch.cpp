@@ -22,6 +22,7 @@
 #include "app/vrel_paths.h"
 #include "camera/camera_profile.h"
 #include "orv_common.h"
+#include "orv_files.h"
 #include "orv_log.h"
 
 namespace {
@@ -235,7 +236,7 @@ bool cancelled(const int *cancel)
 /* Entry lines of the list, at most one more than allowed. */
 bool read_entries(const std::string &path, std::vector<std::string> &names)
 {
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = orv_file_fopen_regular(path.c_str());
     if (!f)
         return false;
     char *line = nullptr;

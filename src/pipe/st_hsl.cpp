@@ -37,8 +37,10 @@ void st_hsl_adjust_pixel(const EDIT_HSL *settings, const float *input, float *ou
     if (!(top > 0.000001f))
         return;
     const float chroma = top - std::min(r, std::min(g, b));
-    const float s = chroma / top;
-    if (!(s >= 0.0001f))
+    // A negative channel makes chroma exceed top; past 1 the lightness gain
+    // below would overflow, so such pixels count as fully saturated.
+    const float s = std::min(chroma / top, 1.0f);
+    if (!(s >= 0.0001f) || !std::isfinite(chroma))
         return;
     float h;
     if (r == top)

@@ -1,5 +1,7 @@
 #include "pipe/st_sensor.h"
 
+#include <cmath>
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,10 +122,14 @@ int st_whitebalance_factors(const RAW_IMAGE *raw, float factors[4])
     float f[4];
     memcpy(f, raw->cam_mul, sizeof f);
     for (int i : {0, 2, 3})
-        if (!(f[i] > 0.0f))
+        if (f[i] <= 0.0f)
             f[i] = f[1];
+    // NaN and infinity are no multipliers either; fminf would skip a NaN.
+    bool usable = true;
+    for (float v : f)
+        usable = usable && std::isfinite(v) && v > 0.0f;
     float m = fminf(fminf(f[0], f[1]), fminf(f[2], f[3]));
-    if (!(m > 0.0f)) {
+    if (!usable) {
         orv_log(LOG_ERR, "white balance multipliers are unusable: %.1f %.1f %.1f %.1f", f[0], f[1],
                 f[2], f[3]);
         return -1;
@@ -143,7 +149,7 @@ int st_whitebalance_apply_balanced(const RAW_IMAGE *raw, float *plane, const flo
     if (extra)
         for (int k = 0; k < 4; k++) {
             int ch = raw->cdesc[k] == 'R' ? 0 : raw->cdesc[k] == 'G' ? 1 : raw->cdesc[k] == 'B' ? 2 : -1;
-            if (ch >= 0 && extra[ch] > 0.0f)
+            if (ch >= 0 && extra[ch] > 0.0f && std::isfinite(extra[ch]))
                 job.a[k] *= extra[ch];
         }
     CfaTable cfa(raw);

@@ -37,7 +37,7 @@ void jpeg_note(j_common_ptr cinfo)
 bool starts_as_jpeg(const char *path)
 {
     unsigned char magic[3] = {0, 0, 0};
-    FILE *f = fopen(path, "rb");
+    FILE *f = orv_file_fopen_regular(path);
     if (!f)
         return false;
     size_t n = fread(magic, 1, sizeof magic, f);

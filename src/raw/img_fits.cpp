@@ -348,7 +348,7 @@ int read_plane_file(const char *path, FITS_PLANE *plane, bool samples, FITS_HEAD
     ORV_ASSERT(plane, FITS_EARG);
     memset(plane, 0, sizeof *plane);
     ORV_ASSERT(path, FITS_EARG);
-    FILE *f = fopen(path, "rb");
+    FILE *f = orv_file_fopen_regular(path);
     if (!f)
         return FITS_EREAD;
     FITS_HEADER h;
@@ -493,7 +493,7 @@ extern "C" PIPE_IMAGE *img_fits_read(const char *path, int *code)
     int *rc = code ? code : &local;
     *rc = FITS_EARG;
     ORV_ASSERT(path, NULL);
-    FILE *f = fopen(path, "rb");
+    FILE *f = orv_file_fopen_regular(path);
     if (!f) {
         *rc = FITS_EREAD;
         return NULL;
@@ -543,7 +543,7 @@ extern "C" PIPE_IMAGE *img_fits_read(const char *path, int *code)
 extern "C" int img_fits_size(const char *path, uint32_t *width, uint32_t *height)
 {
     ORV_ASSERT(path, FITS_EARG);
-    FILE *f = fopen(path, "rb");
+    FILE *f = orv_file_fopen_regular(path);
     if (!f)
         return FITS_EREAD;
     FITS_HEADER h;

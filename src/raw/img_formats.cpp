@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <mutex>
+
 namespace {
 
 struct FormatRow {
@@ -28,7 +30,28 @@ constexpr int format_rows = (int)(sizeof format_table / sizeof format_table[0]);
 static_assert(format_rows == 58, "the extension table has 58 rows");
 
 char pattern_text[2048];
-bool patterns_built = false;
+std::once_flag patterns_once;
+
+/* "*.cr2;*.CR2;...;*": every extension in both cases, then anything. */
+void build_patterns()
+{
+    size_t len = 0;
+    pattern_text[0] = '\0';
+    for (const FormatRow &row : format_table) {
+        if (len >= 2032)
+            break;
+        char upper[16];
+        size_t n = 0;
+        for (; row.ext[n] && n < 15; n++)
+            upper[n] = (char)((row.ext[n] >= 'a' && row.ext[n] <= 'z') ? row.ext[n] - 32 : row.ext[n]);
+        upper[n] = '\0';
+        int w = snprintf(pattern_text + len, sizeof pattern_text - len, "*.%s;*.%s;", row.ext, upper);
+        if (w < 0 || (size_t)w >= sizeof pattern_text - len)
+            break;
+        len += (size_t)w;
+    }
+    snprintf(pattern_text + len, sizeof pattern_text - len, "*");
+}
 
 } // namespace
 
@@ -68,24 +91,7 @@ const char *img_format_extension(int index)
 
 const char *img_format_patterns(void)
 {
-    if (patterns_built)
-        return pattern_text;
-    size_t len = 0;
-    pattern_text[0] = '\0';
-    for (const FormatRow &row : format_table) {
-        if (len >= 2032)
-            break;
-        char upper[16];
-        size_t n = 0;
-        for (; row.ext[n] && n < 15; n++)
-            upper[n] = (char)((row.ext[n] >= 'a' && row.ext[n] <= 'z') ? row.ext[n] - 32 : row.ext[n]);
-        upper[n] = '\0';
-        int w = snprintf(pattern_text + len, sizeof pattern_text - len, "*.%s;*.%s;", row.ext, upper);
-        if (w < 0 || (size_t)w >= sizeof pattern_text - len)
-            break;
-        len += (size_t)w;
-    }
-    snprintf(pattern_text + len, sizeof pattern_text - len, "*");
-    patterns_built = true;
+    // Built once: the first callers may come from several threads at once.
+    std::call_once(patterns_once, build_patterns);
     return pattern_text;
 }

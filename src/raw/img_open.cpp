@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "orv_files.h"
 #include "orv_icc.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
@@ -102,7 +103,7 @@ PIPE_IMAGE *load_bitmap(const char *path, int *code)
 
 PIPE_IMAGE *open_tiff(const char *path, int *code, int *float_samples)
 {
-    FILE *f = fopen(path, "rb");
+    FILE *f = orv_file_fopen_regular(path);
     if (!f) {
         *code = IMG_ERR_READ;
         return NULL;
@@ -292,7 +293,7 @@ int img_read_size(const char *path, uint32_t *width, uint32_t *height)
     if (format == IMG_FORMAT_FITS) {
         code = img_fits_size(path, &w, &h);
     } else if (format == IMG_FORMAT_TIFF) {
-        FILE *f = fopen(path, "rb");
+        FILE *f = orv_file_fopen_regular(path);
         if (!f)
             return IMG_ERR_READ;
         TIFF_INFO info;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <thread>
 
 #include "app/vrel_paths.h"
@@ -34,6 +35,10 @@ unsigned long long g_failed[FAILED_RING];
 int g_failed_next = 0;
 ORV_DISK_CACHE *g_cache = nullptr;
 std::mutex *g_lock = nullptr;
+/* Guards g_cache and g_lock themselves: callers hold it shared for as long
+   as they use them, so shutdown, which holds it alone, never frees either
+   under a late caller. It lives as long as the program. */
+std::shared_mutex g_state;
 int g_time_limit_ms = DEFAULT_TIME_LIMIT_MS;
 
 /* Wakes the watchdog of a running conversion early: at shutdown, or when
@@ -211,6 +216,7 @@ extern "C" unsigned long long raw_dng_key(const char *path, long long size, long
 
 extern "C" int raw_dng_init(void)
 {
+    std::unique_lock<std::shared_mutex> state(g_state);
     if (g_lock)
         return 0;
     {
@@ -241,12 +247,11 @@ extern "C" void raw_dng_shutdown(void)
         g_stopping = true;
     }
     g_watch_cv.notify_all();
-    if (g_lock) {
-        g_lock->lock(); /* waits for a running conversion to be stopped */
-        g_lock->unlock();
-        delete g_lock;
-        g_lock = nullptr;
-    }
+    /* Waits for every caller, a running conversion (now being stopped)
+       included; later callers find neither lock nor cache. */
+    std::unique_lock<std::shared_mutex> state(g_state);
+    delete g_lock;
+    g_lock = nullptr;
     orv_disk_cache_close(&g_cache);
 }
 
@@ -257,6 +262,7 @@ extern "C" ORV_DISK_CACHE *raw_dng_cache(void)
 
 extern "C" int raw_dng_expire(long long seconds)
 {
+    std::shared_lock<std::shared_mutex> state(g_state);
     if (!g_cache)
         return 0;
     int removed = orv_disk_cache_expire(g_cache, seconds);
@@ -267,6 +273,7 @@ extern "C" int raw_dng_expire(long long seconds)
 
 extern "C" void raw_dng_set_converter(const char *program)
 {
+    std::shared_lock<std::shared_mutex> state(g_state);
     std::unique_lock<std::mutex> lk;
     if (g_lock)
         lk = std::unique_lock<std::mutex>(*g_lock);
@@ -277,6 +284,7 @@ extern "C" void raw_dng_set_converter(const char *program)
 
 extern "C" void raw_dng_set_time_limit(int milliseconds)
 {
+    std::shared_lock<std::shared_mutex> state(g_state);
     std::unique_lock<std::mutex> lk;
     if (g_lock)
         lk = std::unique_lock<std::mutex>(*g_lock);
@@ -295,6 +303,7 @@ extern "C" int raw_dng_find(const char *path, int allow_convert, char *out, size
     if (stat(path, &st) != 0)
         return 0;
     unsigned long long key = raw_dng_key(path, (long long)st.st_size, (long long)st.st_mtime);
+    std::shared_lock<std::shared_mutex> state(g_state);
     if (cached(key, out, size))
         return 1;
     if (!allow_convert || !g_lock)

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "orv_files.h"
 #include "orv_log.h"
 #include "orv_tiff.h"
 
@@ -444,7 +445,7 @@ int raw_read_tags(const char *path, RAW_TAGS *tags)
     memset(tags, 0, sizeof *tags);
     tags->subsec = -1;
     ORV_ASSERT(path, -1);
-    FILE *f = fopen(path, "rb");
+    FILE *f = orv_file_fopen_regular(path);
     if (!f)
         return -1;
     uint8_t *buf = (uint8_t *)malloc(head_bytes);

@@ -2,6 +2,7 @@
 #include "sidecar/sidecar.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -125,9 +126,29 @@ int count_items(const cJSON *arr)
 
 /* ---- writing helpers ---- */
 
+/* The double nearest the shortest decimal that reads back as `v`: the
+   printer then writes 0.3 for 0.3f, not 0.300000011920929, which keeps the
+   largest edit within what the reader accepts. */
+double short_double(float v)
+{
+    if (!std::isfinite(v))
+        return (double)v;
+    char buf[32];
+    auto printed = std::to_chars(buf, buf + sizeof buf, v);
+    double d = 0;
+    if (printed.ec != std::errc() || std::from_chars(buf, printed.ptr, d).ec != std::errc() || (float)d != v)
+        return (double)v;
+    return d;
+}
+
+cJSON *float_number(float v)
+{
+    return cJSON_CreateNumber(short_double(v));
+}
+
 void add_number(cJSON *obj, const char *key, float v)
 {
-    cJSON_AddItemToObject(obj, key, cJSON_CreateNumber((double)v));
+    cJSON_AddItemToObject(obj, key, float_number(v));
 }
 
 void add_nonzero(cJSON *obj, const char *key, float v)
@@ -148,7 +169,7 @@ cJSON *float_array(const float *v, int n)
     if (!arr)
         return nullptr;
     for (int i = 0; i < n; i++) {
-        cJSON *num = cJSON_CreateNumber((double)v[i]);
+        cJSON *num = float_number(v[i]);
         if (!num)
             break;
         cJSON_AddItemToArray(arr, num);
@@ -1110,7 +1131,15 @@ static int write_text(const char *photo, const char *text)
     char path[SIDECAR_PATH_SIZE];
     if (sidecar_path(photo, path, sizeof(path)) != 0)
         return SIDECAR_EARG;
-    if (!orv_file_write_atomic(path, text, strlen(text), 0644)) {
+    // Whatever is written must be readable again: a file over the read limit
+    // would open unedited and refuse every later save.
+    size_t len = strlen(text);
+    if (len > SIDECAR_MAX_BYTES) {
+        orv_log(LOG_ERR, "%s: the sidecar would be %zu bytes, over the %d-byte limit; not written", path, len,
+                SIDECAR_MAX_BYTES);
+        return SIDECAR_EIO;
+    }
+    if (!orv_file_write_atomic(path, text, len, 0644)) {
         orv_log(LOG_ERR, "cannot write %s", path);
         return SIDECAR_EIO;
     }
@@ -1436,8 +1465,11 @@ int sidecar_add_copy(const char *photo, int from_version, const char *name)
     int ids[SIDECAR_MAX_COPIES];
     int n = sidecar_copies(photo, ids, SIDECAR_MAX_COPIES);
     int result = -1;
-    if (n < SIDECAR_MAX_COPIES) {
-        int id = n ? ids[n - 1] + 1 : 1;
+    // A hand-edited id at the top of the range leaves no next number.
+    int id = n == 0 ? 1 : ids[n - 1] < INT32_MAX ? ids[n - 1] + 1 : -1;
+    if (id < 0)
+        orv_log(LOG_ERR, "%s.vrel: the highest copy number %d leaves no room for another copy", photo, ids[n - 1]);
+    if (n < SIDECAR_MAX_COPIES && id > 0) {
         char label[SIDECAR_NAME_SIZE];
         make_name(label, name, "Copy %d", id);
         cJSON *root = root_for_add(photo, &code);

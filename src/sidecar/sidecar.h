@@ -22,7 +22,10 @@ extern "C" {
 #define SIDECAR_ENEWER 5
 #define SIDECAR_ENOMEM 6
 
-#define SIDECAR_MAX_BYTES 262144
+/* The read limit, and so the write limit: the largest legal sidecar (every
+   copy and snapshot holding an edit with every region, dab, layer and plug-in
+   text at its longest) prints to about 25 MiB; the limit leaves room above it. */
+#define SIDECAR_MAX_BYTES (48 * 1024 * 1024)
 #define SIDECAR_PATH_SIZE 2048
 #define SIDECAR_MAX_COPIES 32
 #define SIDECAR_MAX_SNAPSHOTS 32

@@ -125,6 +125,12 @@ TEST_F(Font, InterfaceFontFallsBackPastABrokenResource)
     EXPECT_EQ(vrel_font_at(-3), nullptr);
     if (access(SYSTEM_DEJAVU, R_OK) != 0)
         GTEST_SKIP() << "no system DejaVu font";
+    // The machine's shared fonts, chosen here on purpose.
+    struct Restore {
+        std::string kept;
+        ~Restore() { setenv("XDG_DATA_DIRS", kept.c_str(), 1); }
+    } restore{getenv("XDG_DATA_DIRS") ? getenv("XDG_DATA_DIRS") : ""};
+    setenv("XDG_DATA_DIRS", "/usr/share", 1);
     std::system("mkdir -p data/fonts");
     touch("data/fonts/DejaVuSans.ttf", 1000); // not a font: loading it fails
     LogCapture cap(4);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/vrel_platform.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -347,6 +348,15 @@ TEST(Platform, PicturesFolderFromUserDirs)
         EXPECT_EQ(vrel_platform_pictures_dir(out, sizeof out), 0) << (c.file ? c.file : "no file");
         EXPECT_STREQ(out, c.want) << (c.file ? c.file : "no file");
     }
+    // A pipe at the settings file's name is passed over at once.
+    unlink((t / "user-dirs.dirs").c_str());
+    ASSERT_EQ(mkfifo((t / "user-dirs.dirs").c_str(), 0600), 0);
+    {
+        LogCapture quiet(3);
+        char pictures[256];
+        EXPECT_EQ(vrel_platform_pictures_dir(pictures, sizeof pictures), 0);
+        EXPECT_STREQ(pictures, "/home/ann/Pictures");
+    }
     char out[8];
     EXPECT_EQ(vrel_platform_pictures_dir(nullptr, 8), -1);
     EnvVar no_home("HOME", "");
@@ -374,6 +384,38 @@ TEST(Platform, FontAndProfileFoldersOnlyWhenTheyExist)
     n = vrel_platform_dcp_dirs(dirs, 8);
     ASSERT_GE(n, 1);
     EXPECT_EQ(std::string(dirs[n - 1]), t / ".config/RawTherapee/dcpprofiles");
+}
+
+TEST(Platform, SystemFoldersFollowTheSharedDataList)
+{
+    TempDir t;
+    EnvVar home("HOME", t.path.c_str());
+    ASSERT_EQ(system(("mkdir -p '" + (t / "a/fonts") + "' '" + (t / "b/rawtherapee/dcpprofiles") + "' '" +
+                      (t / "c/fonts") + "' '" + (t / "c/rawtherapee/dcpprofiles") + "'")
+                         .c_str()),
+              0);
+    // Most wanted first; relative and empty entries do not count.
+    EnvVar data("XDG_DATA_DIRS", (t / "a/:rel::" + t / "nowhere" + ":" + t / "b" + ":" + t / "c").c_str());
+    char dirs[8][1024];
+    ASSERT_EQ(vrel_platform_font_dirs(dirs, 8), 2);
+    EXPECT_EQ(std::string(dirs[0]), t / "a/fonts");
+    EXPECT_EQ(std::string(dirs[1]), t / "c/fonts");
+    ASSERT_EQ(vrel_platform_dcp_dirs(dirs, 8), 2);
+    EXPECT_EQ(std::string(dirs[0]), t / "b/rawtherapee/dcpprofiles");
+    EXPECT_EQ(std::string(dirs[1]), t / "c/rawtherapee/dcpprofiles");
+}
+
+// Every test program hides the machine's shared data folders (another raw
+// developer's profiles, fonts) from every test that does not choose them.
+TEST(Platform, TestsSeeNoSystemDataFolder)
+{
+    TempDir t;
+    EnvVar home("HOME", t.path.c_str());
+    const char *data = getenv("XDG_DATA_DIRS");
+    ASSERT_NE(data, nullptr) << "the test programs set the shared data list before any test";
+    char dirs[8][1024];
+    EXPECT_EQ(vrel_platform_font_dirs(dirs, 8), 0) << dirs[0];
+    EXPECT_EQ(vrel_platform_dcp_dirs(dirs, 8), 0) << dirs[0];
 }
 
 TEST(Platform, QuietStandardErrorNestsWithoutCountingAndRestores)

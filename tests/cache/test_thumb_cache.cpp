@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <allegro5/allegro.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -247,6 +249,41 @@ TEST_F(ThumbCache, UnreadableEntriesAreRemovedByTheirFirstLoad)
         EXPECT_TRUE(entries(thumbs).empty());
     }
     al_destroy_bitmap(bmp);
+}
+
+TEST_F(ThumbCache, EntryStaysWhenItCannotBeReadForNow)
+{
+    ALLEGRO_BITMAP *bmp = pattern(6, 6);
+    ASSERT_EQ(thumb_cache_store(photo.c_str(), 1, 2, 3, 64, bmp), 0);
+    al_destroy_bitmap(bmp);
+    ASSERT_EQ(entries(thumbs).size(), 1u);
+    // Every file handle in use: the load fails, the entry is not to blame.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    std::vector<int> held;
+    {
+        LogCapture quiet(3);
+        struct rlimit low = old;
+        low.rlim_cur = 64;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        int base = open("/dev/null", O_RDONLY);
+        ASSERT_GE(base, 0);
+        held.push_back(base);
+        for (int fd; (fd = dup(base)) >= 0;)
+            held.push_back(fd);
+        ALLEGRO_BITMAP *none = thumb_cache_load(photo.c_str(), 1, 2, 3, 64);
+        for (int fd : held)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &old);
+        EXPECT_EQ(none, nullptr);
+        if (none)
+            al_destroy_bitmap(none);
+    }
+    EXPECT_EQ(entries(thumbs).size(), 1u);
+    ALLEGRO_BITMAP *back = thumb_cache_load(photo.c_str(), 1, 2, 3, 64);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(al_get_bitmap_width(back), 6);
+    al_destroy_bitmap(back);
 }
 
 TEST_F(ThumbCache, OverrideFolderIsUsedOrFallsBackToTheDefault)

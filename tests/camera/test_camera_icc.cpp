@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "pipe/pipe_image.h"
 #include "store_env.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -240,7 +241,7 @@ TEST_F(Icc, ImportTakesRgbInputProfilesAndRefusesTheRest)
         EXPECT_EQ(camera_icc_transform("ps_cmyk.icc"), nullptr);
     }
     if (real.empty()) {
-        GTEST_SKIP() << "rawtherapee-data not fetched";
+        VREL_SKIP_UNFETCHED("rawtherapee-data");
     }
     EXPECT_EQ(read_file(user_dir() + "/Canon EOS 5D.icc"), read_file(real));
     cmsHTRANSFORM t = camera_icc_transform("Canon EOS 5D.icc");

@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "pipe/pipe_image.h"
 #include "store_env.h"
+#include "test_needs.h"
 #include "tiff_builder.h"
 
 namespace fs = std::filesystem;
@@ -573,7 +574,7 @@ protected:
         Dcp::SetUp();
         std::string dir = fetched("rawtherapee-data/usr/share/rawtherapee/dcpprofiles");
         if (dir.empty())
-            GTEST_SKIP() << "rawtherapee-data not fetched";
+            VREL_SKIP_UNFETCHED("rawtherapee-data");
         fs::create_directories(fs::path(platform).parent_path());
         fs::create_directory_symlink(dir, platform);
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_output.h"
 #include "raw_synth.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -386,11 +389,110 @@ TEST(EditAutoRun, FlagsStatusTextsAndModeBits)
     EXPECT_EQ(edit_auto_run(flat.get(), flat_base.get(), nullptr, EDIT_AUTO_AI, nullptr, 0), 0);
 }
 
+namespace {
+
+/* XYZ (Y = 1) of the light of a black body at t kelvin: the Planckian locus
+   as fitted by Kim et al. (2002), valid from 1667 K to 25000 K. */
+void blackbody_xyz(double t, double xyz[3])
+{
+    const double t2 = t * t, t3 = t2 * t;
+    const double x = t <= 4000 ? -0.2661239e9 / t3 - 0.2343589e6 / t2 + 0.8776956e3 / t + 0.179910
+                               : -3.0258469e9 / t3 + 2.1070379e6 / t2 + 0.2226347e3 / t + 0.240390;
+    const double x2 = x * x, x3 = x2 * x;
+    const double y = t <= 2222   ? -1.1063814 * x3 - 1.34811020 * x2 + 2.18555832 * x - 0.20219683
+                     : t <= 4000 ? -0.9549476 * x3 - 1.37418593 * x2 + 2.09137015 * x - 0.16748867
+                                 : 3.0817580 * x3 - 5.87338670 * x2 + 3.75112997 * x - 0.37001483;
+    xyz[0] = x / y;
+    xyz[1] = 1;
+    xyz[2] = (1 - x - y) / y;
+}
+
+/* A sensor frame of a grey card under a black body at t kelvin, seen
+   through the camera matrix `cam_xyz` (XYZ to camera): two patches of the
+   card, one twice as bright, the brighter one's top channel at `level` of
+   the sensor's range. */
+void camera_of(const float m[3][3], const double xyz[3], double cam[3])
+{
+    for (int c = 0; c < 3; c++)
+        cam[c] = m[c][0] * xyz[0] + m[c][1] * xyz[1] + m[c][2] * xyz[2];
+}
+
+RawPtr grey_card(double t, const float cam_xyz[3][3], double level)
+{
+    RawPtr raw = raw_synth(96, 64, 0);
+    memcpy(raw->cam_xyz, cam_xyz, sizeof(float[3][3]));
+    // The camera's own balance missed the light by 20 mired, towards blue;
+    // its colour matrix the usual way: camera from sRGB, rows scaled to one,
+    // inverted.
+    double shot_xyz[3], shot[3];
+    blackbody_xyz(1e6 / (1e6 / t - 20), shot_xyz);
+    camera_of(cam_xyz, shot_xyz, shot);
+    for (int c = 0; c < 4; c++)
+        raw->cam_mul[c] = (float)(shot[1] / shot[c == 3 ? 1 : c]);
+    const double xyz_rgb[3][3] = {{0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
+    double a[3][3];
+    for (int i = 0; i < 3; i++) {
+        double sum = 0;
+        for (int j = 0; j < 3; j++) {
+            a[i][j] = cam_xyz[i][0] * xyz_rgb[0][j] + cam_xyz[i][1] * xyz_rgb[1][j] + cam_xyz[i][2] * xyz_rgb[2][j];
+            sum += a[i][j];
+        }
+        for (int j = 0; j < 3; j++)
+            a[i][j] /= sum;
+    }
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            raw->rgb_cam[i][j] = (float)((a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det);
+        }
+    double xyz[3], cam[3];
+    blackbody_xyz(t, xyz);
+    camera_of(cam_xyz, xyz, cam);
+    const double top = std::max(cam[0], std::max(cam[1], cam[2]));
+    for (uint32_t y = 0; y < raw->height; y++)
+        for (uint32_t x = 0; x < raw->width; x++) {
+            const int c = raw_cfa_color(raw.get(), y, x);
+            const double patch = x < raw->width / 2 ? 0.5 : 1.0;
+            const double v = raw->white * level * patch * cam[c == 3 ? 1 : c] / top;
+            raw->bayer[(size_t)y * raw->width + x] = (uint16_t)std::lround(v);
+        }
+    return raw;
+}
+
+} // namespace
+
+// The light's temperature comes from physics, not from the code under test:
+// Auto adjust must find the light a grey card was lit by, however bright.
+TEST(EditAutoRun, GreyCardUnderAKnownLightGivesItsTemperature)
+{
+    const float cam_xyz[3][3] = {{0.78f, 0.25f, -0.08f}, {-0.32f, 1.22f, 0.08f}, {0.03f, -0.18f, 1.05f}};
+    for (double t : {2700.0, 3400.0, 4300.0, 5500.0, 6500.0, 8000.0, 10000.0})
+        for (double level : {0.1, 0.2}) {
+            SCOPED_TRACE(std::to_string(t) + " K at " + std::to_string(level));
+            RawPtr raw = grey_card(t, cam_xyz, level);
+            Image base(pipe_develop_base(raw.get(), 0, nullptr));
+            ASSERT_TRUE(base);
+            auto e = neutral_edit();
+            char status[384] = "";
+            LogCapture log(LOG_INFO);
+            ASSERT_EQ(edit_auto_run(raw.get(), base.get(), e.get(), EDIT_AUTO_ADJUST, status, sizeof status),
+                      EDIT_AUTO_ADJUST)
+                << status;
+            EXPECT_NE(std::string(status).find("white balance set"), std::string::npos) << status << log.text();
+            // Within 2 % of the light, and no green or magenta cast.
+            EXPECT_NEAR(e->temperature, t, 0.02 * t);
+            EXPECT_NEAR(e->tint, 0.0f, 3.0f);
+        }
+}
+
 TEST(EditAutoRun, AutoAdjustOnARealRawEndsWithinItsRounds)
 {
     fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
     if (!fs::exists(cr2))
-        GTEST_SKIP() << "rawtran-doc not fetched";
+        VREL_SKIP_UNFETCHED("rawtran-doc");
     int code = -1;
     RawPtr raw(raw_open(cr2.c_str(), &code));
     ASSERT_TRUE(raw) << raw_strerror(code);

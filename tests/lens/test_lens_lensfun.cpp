@@ -19,6 +19,7 @@
 #include "lens/lens_lensfun.h"
 #include "lens/lens_profile.h"
 #include "log_capture.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ const std::string &extra_folder()
 #define NEED_DATABASE()                                                                                        \
     do {                                                                                                       \
         if (extra_folder().empty())                                                                            \
-            GTEST_SKIP() << "liblensfun-data-v1 was not fetched";                                              \
+            VREL_SKIP_UNFETCHED("liblensfun-data-v1");                                              \
     } while (0)
 
 std::string text_of(xmlNode *n)

@@ -16,6 +16,7 @@
 #include "meta/meta_file.h"
 #include "orv_common.h"
 #include "orv_str.h"
+#include "test_needs.h"
 #include "tiff_builder.h"
 
 namespace fs = std::filesystem;
@@ -383,18 +384,19 @@ TEST_F(MetaDumpTest, RealJpegAgreesWithExiftool)
 {
     fs::path photo = fs::path(VREL_TEST_FETCH_DIR) / "python3-skimage/usr/lib/python3/dist-packages/skimage/data/rocket.jpg";
     if (!fs::exists(photo))
-        GTEST_SKIP() << "python3-skimage not fetched";
+        VREL_SKIP_UNFETCHED("python3-skimage");
     std::string path = dir + "/rocket.jpg";
     fs::copy_file(photo, path);
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
     std::string out;
-    if (!run_capture({"exiftool", "-q", "-overwrite_original", "-Make=Rocket Corp", "-Model=Launch Cam",
+    ASSERT_TRUE(run_capture({"exiftool", "-q", "-overwrite_original", "-Make=Rocket Corp", "-Model=Launch Cam",
                       "-Artist=A. Tester", "-Orientation#=8", "-ExposureTime=1/500", "-FNumber=8",
                       "-ISO=100", "-ExposureProgram#=2", "-MeteringMode#=3", "-ExifIFD:Flash#=9", "-FocalLength=200",
                       "-DateTimeOriginal=2021:05:06 07:08:09", "-UserComment=launch day", "-WhiteBalance#=0",
                       "-GPSLatitude=28.5729", "-GPSLatitudeRef=N", "-GPSLongitude=80.649", "-GPSLongitudeRef=W",
                       "-GPSAltitude=3", path.c_str()},
                      out))
-        GTEST_SKIP() << "exiftool not available";
+        << out;
     ASSERT_TRUE(run_capture({"exiftool", "-j", "-n", "-G1", "-a", path.c_str()}, out));
     cJSON *root = cJSON_Parse(out.c_str());
     ASSERT_TRUE(cJSON_IsArray(root));

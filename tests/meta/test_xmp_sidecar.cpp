@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -256,6 +258,11 @@ TEST_F(XmpFiles, ForeignFilesAreLeftAlone)
     ASSERT_TRUE(std::filesystem::create_directory(xmp_));
     EXPECT_EQ(write(3, 1), 4);
     EXPECT_TRUE(std::filesystem::is_directory(xmp_));
+    // A pipe or a device at the name: refused at once, never written through.
+    std::filesystem::remove(xmp_);
+    ASSERT_EQ(mkfifo(xmp_.c_str(), 0600), 0);
+    EXPECT_EQ(write(3, 1), 4);
+    EXPECT_TRUE(std::filesystem::is_fifo(xmp_));
     // An empty file counts as none.
     std::filesystem::remove(xmp_);
     put("");

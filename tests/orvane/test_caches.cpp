@@ -197,6 +197,30 @@ TEST(DiskCache, ForeignFilesAreIgnored)
     orv_disk_cache_close(&c);
 }
 
+TEST(DiskCache, WritesInProgressAreNeitherCountedNorRemoved)
+{
+    TempDir t;
+    ORV_DISK_CACHE *c = orv_disk_cache_open(t.path().c_str());
+    fill(c, 2, 10, time(nullptr) - 5000);
+    // What another thread's store has open right now, old enough to go first.
+    const std::string busy = entry_path(c, "k9", ".png") + ".Ab3xY9.tmp";
+    std::ofstream(busy) << std::string(1000, 'p');
+    set_last_use(busy, 1000);
+    uint64_t total = 0;
+    EXPECT_EQ(orv_disk_cache_size(c, &total), 2);
+    EXPECT_EQ(total, 20u);
+    EXPECT_EQ(orv_disk_cache_prune(c, 0), 2);
+    EXPECT_EQ(orv_disk_cache_expire(c, 10), 0);
+    ORV_DISK_CACHE *group[1] = {c};
+    EXPECT_EQ(orv_disk_cache_prune_group(group, 1, 0), 0);
+    EXPECT_TRUE(fs::exists(busy));
+    // A suffix that would make an entry look like one is refused.
+    char buf[4096];
+    EXPECT_EQ(orv_disk_cache_path(c, "k", 1, ".Ab3xY9.tmp", buf, sizeof buf), 0);
+    EXPECT_EQ(orv_disk_cache_put(c, "k", 1, ".Ab3xY9.tmp", "x", 1), 0);
+    orv_disk_cache_close(&c);
+}
+
 TEST(DiskCache, Expire)
 {
     TempDir t;

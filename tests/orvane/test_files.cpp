@@ -236,6 +236,23 @@ TEST(Files, ReadBounded)
         }
         free(buf);
     }
+    // Pipes and devices are refused at once, whatever the cap.
+    ASSERT_EQ(mkfifo((t / "pipe").c_str(), 0600), 0);
+    for (std::string special : {t / "pipe", std::string("/dev/zero"), std::string("/dev/null"), t.path}) {
+        LogCapture cap(3);
+        unsigned char *buf = (unsigned char *)1;
+        errno = 0;
+        EXPECT_EQ(orv_file_read_bounded(special.c_str(), 1 << 20, &buf, nullptr), 0) << special;
+        EXPECT_EQ(errno, EINVAL) << special;
+        EXPECT_EQ(buf, nullptr);
+        EXPECT_TRUE(cap.contains(special + " is not a regular file, not read")) << cap.text();
+    }
+    {
+        LogCapture cap(3);
+        unsigned char *over = nullptr;
+        EXPECT_EQ(orv_file_read_bounded((t / "ten").c_str(), 9, &over, nullptr), 0);
+        EXPECT_EQ(errno, EFBIG);
+    }
     unsigned char *buf = nullptr;
     EXPECT_EQ(orv_file_read_bounded((t / "ten").c_str(), 10, &buf, nullptr), 1);
     free(buf);
@@ -437,4 +454,23 @@ TEST(Files, FreeSpace)
     EXPECT_EQ(orv_file_free_space("/nonexistent/x", &bytes), 0);
     EXPECT_EQ(bytes, 0u);
     EXPECT_TRUE(cap.contains("cannot read the free space of /nonexistent/x: No such file or directory"));
+}
+
+TEST(Files, TemporaryNamesStayLegalBesideTheLongestName)
+{
+    TempDir t;
+    for (size_t len : {(size_t)200, (size_t)244, (size_t)245, (size_t)255}) {
+        // A multi-byte character where the cut would fall must not be split.
+        std::string name = std::string(len - 3, 'n') + "\xc3\xa9" + "x";
+        name.resize(len);
+        SCOPED_TRACE(len);
+        ASSERT_EQ(orv_file_write_atomic((t / name).c_str(), "data", 4, 0644), 1);
+        EXPECT_EQ(read_file(t / name), "data");
+        EXPECT_EQ(names_in(t.path), std::vector<std::string>{name});
+        unlink((t / name).c_str());
+    }
+    EXPECT_EQ(orv_file_is_temporary("/a/b/photo.CR2.vrel.Ab3xY9.tmp"), 1);
+    EXPECT_EQ(orv_file_is_temporary("0123456789abcdef0123456789abcdef.png.zZ09aa.tmp"), 1);
+    for (const char *name : {"photo.vrel", "x.tmp", "photo.Ab3xY9", "photo.Ab3x-9.tmp", "Ab3xY9.tmp.x", ""})
+        EXPECT_EQ(orv_file_is_temporary(name), 0) << name;
 }

@@ -189,6 +189,11 @@ TEST(Zip, DamagedMembersLeaveNoOutput)
     put16(method12, central_header(method12, 0) + 10, 12);
     // A member that inflates past its declared size must stop there.
     put32(too_small, central_header(too_small, 1) + 24, 1000);
+    // Sizes no archive of this length can hold: refused before a byte is
+    // written, so a crafted member cannot fill the disk.
+    Bytes bomb = sample, stored_bigger = sample;
+    put32(bomb, central_header(bomb, 1) + 24, 0xFFFFFFF0u);
+    put32(stored_bigger, central_header(stored_bigger, 0) + 24, 1u << 30);
     struct {
         const char *what;
         Bytes zip;
@@ -198,6 +203,8 @@ TEST(Zip, DamagedMembersLeaveNoOutput)
         {"wrong crc", bad_crc, "sub/deflated.bin", "came out 300000 bytes, crc 5dc3e678; 300000, 12345678 expected"},
         {"method 12", method12, "stored.txt", "zip: stored.txt in "},
         {"larger than declared", too_small, "sub/deflated.bin", "gives more than its declared 1000 bytes"},
+        {"beyond deflate's ratio", bomb, "sub/deflated.bin", "claims 4294967280 bytes from"},
+        {"stored, sizes differ", stored_bigger, "stored.txt", "claims 1073741824 bytes from 4200, not read"},
     };
     for (auto &c : cases) {
         TempDir t;

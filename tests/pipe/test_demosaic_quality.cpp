@@ -10,6 +10,7 @@
 #include "pipe/st_amaze.h"
 #include "pipe/st_demosaic.h"
 #include "pipe/st_rcd.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -98,5 +99,5 @@ TEST(DemosaicQuality, RefinedMethodsBeatBilinearOnPhotographs)
         EXPECT_GE(score[2], score[0] + 3.0) << photo << " AMaZE";
     }
     if (!tested)
-        GTEST_SKIP() << "the photographs of python3-skimage were not fetched";
+        VREL_SKIP_UNFETCHED("python3-skimage");
 }

@@ -15,7 +15,9 @@
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
 #include "pipe/pipe_output.h"
-#include "raw_libraw.h"
+#include "raw/raw_open.h"
+#include "raw_synth.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -44,9 +46,10 @@ TEST(PipeRealRaw, CanonCr2DevelopsAtBothSizes)
 {
     fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
     if (!fs::exists(cr2))
-        GTEST_SKIP() << "rawtran-doc not fetched";
-    RawPtr raw = raw_decode_for_test(cr2.c_str());
-    ASSERT_TRUE(raw);
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    int code = -1;
+    RawPtr raw(raw_open(cr2.c_str(), &code));
+    ASSERT_TRUE(raw) << "raw_open gave code " << code;
     ASSERT_EQ(raw->width, 3522u);
     ASSERT_EQ(raw->height, 2348u);
     struct Case {
@@ -145,9 +148,11 @@ TEST(PipeRealRaw, NeutralDevelopAgreesWithLibRawsRendering)
 {
     fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
     if (!fs::exists(cr2))
-        GTEST_SKIP() << "rawtran-doc not fetched";
-    RawPtr raw = raw_decode_for_test(cr2.c_str());
-    ASSERT_TRUE(raw);
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    VREL_SKIP_WITHOUT_TOOL("dcraw_emu");
+    int code = -1;
+    RawPtr raw(raw_open(cr2.c_str(), &code));
+    ASSERT_TRUE(raw) << "raw_open gave code " << code;
     int status = -7;
     Image base(pipe_develop_base_with(raw.get(), 0, 0, &status));
     ASSERT_TRUE(base);
@@ -171,8 +176,7 @@ TEST(PipeRealRaw, NeutralDevelopAgreesWithLibRawsRendering)
     uint32_t ow = 0, oh = 0;
     std::vector<uint8_t> ref = oracle_rgb(cr2, dir / "oracle.tiff", ow, oh);
     fs::remove_all(dir);
-    if (ref.empty())
-        GTEST_SKIP() << "dcraw_emu (libraw-bin) could not render the reference";
+    ASSERT_FALSE(ref.empty()) << "dcraw_emu ran but gave no usable reference";
     // The same picture, the same way up, whatever the two sizes.
     ASSERT_EQ(ow > oh, out->width > out->height);
 

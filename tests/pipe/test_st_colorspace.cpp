@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pipe/st_colorspace.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ cmsHPROFILE linear_copy(const std::string &path)
 TEST(StColorspace, GamutMatricesAgreeWithLittleCms)
 {
     if (!std::filesystem::exists(colord_profile("AdobeRGB1998.icc")))
-        GTEST_SKIP() << "colord-data not fetched";
+        VREL_SKIP_UNFETCHED("colord-data");
     cmsHPROFILE srgb = linear_copy(colord_profile("sRGB.icc"));
     ASSERT_NE(srgb, nullptr);
     struct Case {

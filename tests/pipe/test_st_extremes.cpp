@@ -182,3 +182,20 @@ TEST(StExtremes, ImageStagesNeverMakeNaN)
         pipe_image_free(&img);
     }
 }
+
+TEST(StExtremes, SelectiveColourKeepsEveryFiniteInputFinite)
+{
+    Random r;
+    for (int round = 0; round < 2000; round++) {
+        EDIT_PARAMS e = r.edit();
+        for (int i = 0; i < 20; i++) {
+            const float scale = i % 2 ? 1e4f : r.extreme();
+            const float in[3] = {r.uniform(-1, 1) * scale, r.uniform(-1, 1) * scale, r.uniform(-1, 1) * scale};
+            float out[3];
+            st_hsl_adjust_pixel(&e.hsl, in, out);
+            for (int c = 0; c < 3; c++)
+                ASSERT_TRUE(std::isfinite(out[c])) << "round " << round << " in " << in[0] << " " << in[1] << " "
+                                                   << in[2] << " channel " << c;
+        }
+    }
+}

@@ -125,6 +125,13 @@ TEST(WhiteBalance, Factors)
         {{0.0f, 1.0f, -1.0f, 1.0f}, {1, 1, 1, 1}, 0},
         {{1.0f, 2.0f, 4.0f, 2.0f}, {1, 2, 4, 2}, 0},
         {{2.0f, 0.0f, 1.5f, 1.0f}, {0, 0, 0, 0}, -1},
+        // Not numbers, or endless: unusable wherever they stand.
+        {{NAN, 1.0f, 1.5f, 1.0f}, {0, 0, 0, 0}, -1},
+        {{2.0f, NAN, 1.5f, 1.0f}, {0, 0, 0, 0}, -1},
+        {{2.0f, 1.0f, 1.5f, NAN}, {0, 0, 0, 0}, -1},
+        {{INFINITY, 1.0f, 1.5f, 1.0f}, {0, 0, 0, 0}, -1},
+        {{2.0f, INFINITY, 1.5f, 1.0f}, {0, 0, 0, 0}, -1},
+        {{2.0f, 1.0f, -INFINITY, 1.0f}, {2, 1, 1, 1}, 0},
     };
     RawPtr raw = raw_synth(2, 2);
     for (const Case &c : cases) {
@@ -136,7 +143,10 @@ TEST(WhiteBalance, Factors)
             for (int i = 0; i < 4; i++)
                 EXPECT_FLOAT_EQ(f[i], c.expect[i]) << i;
         else
+            EXPECT_TRUE(log.contains("white balance multipliers are unusable: ")) << log.text();
+        if (c.cam_mul[0] == 2.0f && c.cam_mul[1] == 0.0f) {
             EXPECT_TRUE(log.contains("white balance multipliers are unusable: 2.0 0.0 1.5 1.0"));
+        }
     }
 }
 

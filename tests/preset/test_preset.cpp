@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -186,4 +188,14 @@ TEST_F(Presets, HandWrittenFiles)
     EXPECT_EQ(e->nb_regions, 0);
     EXPECT_EQ(e->nb_plugins, 0);
     EXPECT_EQ(listed(), (std::vector<std::string>{"broken", "crop", "newer", "text", "x"}));
+}
+
+TEST_F(Presets, PipeAtAPresetNameIsRefusedAtOnce)
+{
+    std::filesystem::create_directories(folder_);
+    ASSERT_EQ(mkfifo((folder_ + "/Warm.vrel-preset").c_str(), 0600), 0);
+    LogCapture quiet(3);
+    auto e = edit();
+    EXPECT_EQ(preset_load("Warm", e.get()), 3);
+    EXPECT_TRUE(quiet.contains("is not a regular file, not read")) << quiet.text();
 }

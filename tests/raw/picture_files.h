@@ -2,6 +2,7 @@
 // temporary folder, and the folder of fixtures made by make_picture_fixtures.sh.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,23 +139,44 @@ inline Bytes pic_read_file(const std::string &path)
 
 // Folder of the fixtures made by tiffcp, ImageMagick and exiftool, made once
 // per build tree; empty when a tool is missing.
-inline const std::string &picture_fixtures()
+// The script's exit status: 0 with the folder made, 77 when one of its
+// tools is missing, anything else when it ran and failed.
+struct PictureFixtures {
+    std::string dir;
+    int status = -1;
+};
+
+inline const PictureFixtures &picture_fixtures()
 {
-    static const std::string dir = [] {
+    static const PictureFixtures made = [] {
+        PictureFixtures r;
         std::string script = std::string(VREL_TEST_DATA_DIR) + "/../raw/make_picture_fixtures.sh";
-        std::string base = std::string(VREL_TEST_FETCH_DIR) + "/../fixtures";
+        // Beside the test data folder, named without "..": that folder may be
+        // a link to another build's.
+        std::string base = std::filesystem::path(VREL_TEST_FETCH_DIR).parent_path().string() + "/fixtures";
         std::string cmd = "sh '" + script + "' '" + base + "' '" + VREL_TEST_FETCH_DIR + "'";
         FILE *p = popen(cmd.c_str(), "r");
         if (!p)
-            return std::string();
+            return r;
         char line[4096] = "";
         if (!fgets(line, sizeof line, p))
             line[0] = '\0';
         int status = pclose(p);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::string out(line);
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
-        return status == 0 ? out : std::string();
+        if (r.status == 0)
+            r.dir = out;
+        return r;
     }();
-    return dir;
+    return made;
 }
+
+// Skips when the tools are missing; a script that ran and failed fails.
+#define NEED_FIXTURES()                                                                            \
+    const std::string &dir = picture_fixtures().dir;                                               \
+    if (picture_fixtures().status == 77)                                                           \
+        GTEST_SKIP() << "tiffcp, ImageMagick or exiftool missing";                                 \
+    ASSERT_FALSE(dir.empty()) << "make_picture_fixtures.sh failed with status "                   \
+                              << picture_fixtures().status;

@@ -18,6 +18,7 @@
 #include "orv_common.h"
 #include "orv_str.h"
 #include "raw/img_fits.h"
+#include "test_needs.h"
 #include "vrel_version.h"
 
 namespace fs = std::filesystem;
@@ -639,7 +640,7 @@ TEST_F(FitsTest, DebianSampleFiles)
     std::string arange = fetched("python3-astropy", "usr/lib/python3/dist-packages/astropy/io/fits/tests/data/arange.fits");
     std::string m51gz = fetched("libastro-fits-cfitsio-perl", "usr/share/doc/libastro-fits-cfitsio-perl/examples/m51.fits.gz");
     if (scale.empty() || arange.empty() || m51gz.empty())
-        GTEST_SKIP() << "astropy or cfitsio sample files not fetched";
+        VREL_SKIP_UNFETCHED("python3-astropy or libastro-fits-cfitsio-perl");
 
     // 16-bit with BSCALE and BZERO 1500: each value from the stored words.
     Bytes raw = read_file(scale);

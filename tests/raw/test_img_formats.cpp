@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "raw/img_formats.h"
 
@@ -88,6 +91,28 @@ TEST(ImgFormats, PatternListFollowsTable)
     EXPECT_EQ(expect.rfind("*.cr2;*.CR2;", 0), 0u);
     EXPECT_NE(expect.find("*.fts;*.FTS;*"), std::string::npos);
     EXPECT_EQ(img_format_patterns(), p) << "the same buffer on every call";
+}
+
+// Run as its own process, so these are the list's very first callers.
+TEST(ImgFormats, FirstCallsFromManyThreadsAllSeeTheWholeList)
+{
+    constexpr int N = 8;
+    std::atomic<int> ready{0};
+    std::string seen[N];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; i++)
+        threads.emplace_back([&, i] {
+            ready++;
+            while (ready.load() < N) {
+            }
+            seen[i] = img_format_patterns();
+        });
+    for (auto &t : threads)
+        t.join();
+    const std::string whole = img_format_patterns();
+    EXPECT_EQ(whole.rfind("*.cr2;*.CR2;", 0), 0u);
+    for (int i = 0; i < N; i++)
+        EXPECT_EQ(seen[i], whole) << i;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "picture_files.h"
 #include "raw/img_fits.h"
 #include "raw/img_open.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -47,14 +48,9 @@ struct Opened {
     }
 };
 
-#define NEED_FIXTURES()                                                                            \
-    const std::string &dir = picture_fixtures();                                                   \
-    if (dir.empty())                                                                               \
-        GTEST_SKIP() << "tiffcp, ImageMagick or exiftool missing";
-
 #define NEED_FILE(path)                                                                            \
     if (!std::filesystem::exists(path))                                                            \
-        GTEST_SKIP() << path << " not made (profile packages not fetched)";
+        VREL_SKIP_UNFETCHED("colord-data, libgs-common or icc-profiles-free");
 
 TEST(ImgStrerror, TextsOfEveryCode)
 {

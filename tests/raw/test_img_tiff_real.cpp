@@ -26,11 +26,6 @@ struct Picture {
     size_t values() const { return (size_t)img->width * img->height * 3; }
 };
 
-#define NEED_FIXTURES()                                                                            \
-    const std::string &dir = picture_fixtures();                                                   \
-    if (dir.empty())                                                                               \
-        GTEST_SKIP() << "tiffcp, ImageMagick or exiftool missing";
-
 TEST(TiffRealFiles, IntegerVariantsMatchImageMagick)
 {
     NEED_FIXTURES();

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "dng_builder.h"
 #include "log_capture.h"
@@ -319,6 +322,37 @@ TEST_F(RawDng, HungConverterIsStoppedAtTheTimeLimit)
     // Not run again for the same RAW.
     EXPECT_EQ(raw_open(raw.c_str(), &code), nullptr);
     EXPECT_EQ(run_count(), 1);
+}
+
+TEST_F(RawDng, ShutdownWaitsForCallersStillInside)
+{
+    raw_dng_set_converter(converter(good_dng).c_str());
+    std::string raw = refused("IMG_8.CR2");
+    for (int round = 0; round < 20; round++) {
+        ASSERT_EQ(raw_dng_init(), 0);
+        std::atomic<bool> go{true};
+        std::atomic<int> calls{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 4; i++)
+            callers.emplace_back([&] {
+                char out[1024];
+                while (go.load()) {
+                    raw_dng_find(raw.c_str(), 1, out, sizeof out);
+                    raw_dng_set_time_limit(0);
+                    calls++;
+                }
+            });
+        while (calls.load() < 50)
+            std::this_thread::yield();
+        raw_dng_shutdown(); // the callers go on through it and after it
+        while (calls.load() < 100)
+            std::this_thread::yield();
+        go = false;
+        for (auto &t : callers)
+            t.join();
+        EXPECT_EQ(raw_dng_cache(), nullptr);
+    }
+    EXPECT_EQ(run_count(), 1); // converted once, then found in the cache
 }
 
 TEST_F(RawDng, WithoutInitOnlyDngsBesideAreFound)

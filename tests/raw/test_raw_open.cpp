@@ -12,6 +12,7 @@
 #include "orv_common.h"
 #include "raw/raw_open.h"
 #include "raw_env.h"
+#include "test_needs.h"
 #include "tiff_builder.h"
 
 namespace fs = std::filesystem;
@@ -53,15 +54,15 @@ TEST_F(RawOpen, RealCr2AgreesWithTheDecoderToolsReport)
 {
     fs::path cr2 = cr2_path();
     if (!fs::exists(cr2))
-        GTEST_SKIP() << "rawtran-doc not fetched";
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    VREL_SKIP_WITHOUT_TOOL("raw-identify");
     const char *args[] = {"-v", cr2.c_str(), nullptr};
     ORV_STR *out = nullptr;
     int status = 0, flags = 0;
     int ran = orv_spawn_capture("raw-identify", args, 20000, 0, &out, &status, &flags);
     std::string report = out ? std::string(out->data, out->written) : "";
     free_orvstr_nolog(&out);
-    if (!ran)
-        GTEST_SKIP() << "raw-identify (libraw-bin) is not installed";
+    ASSERT_TRUE(ran && status == 0) << "raw-identify failed, status " << status << ": " << report;
 
     ASSERT_EQ(raw_dng_init(), 0);
     Opened o;

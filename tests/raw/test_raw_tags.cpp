@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "raw/raw_tags.h"
+#include "test_needs.h"
 #include "tiff_builder.h"
 
 namespace fs = std::filesystem;
@@ -509,10 +510,10 @@ TEST(RawTagsRealFile, CanonCr2AgreesWithExiftool)
 {
     fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
     if (!fs::exists(cr2))
-        GTEST_SKIP() << "rawtran-doc not fetched";
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
     ExifTool et;
-    if (!et.read(cr2.string()))
-        GTEST_SKIP() << "exiftool not available";
+    ASSERT_TRUE(et.read(cr2.string()));
     Tags tags;
     ASSERT_EQ(raw_read_tags(cr2.c_str(), &tags.t), 0);
     EXPECT_EQ(std::string(tags->make), et.text("IFD0:Make"));
@@ -533,15 +534,16 @@ TEST(RawTagsRealFile, CanonCr2AgreesWithExiftool)
 TEST_F(RawTagsFiles, JpegWrittenByExiftool)
 {
     fs::path jpg = write("w.jpg", jpeg_with_exif({}, 40, 30));
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
     std::string out;
-    if (!run_capture({"exiftool", "-q", "-overwrite_original", "-Artist=Jo Doe",
-                      "-Copyright=CC BY", "-ImageDescription=Harbour at dusk",
-                      "-DateTimeOriginal=2023:05:06 07:08:09", "-SubSecTimeOriginal=04",
-                      "-GPSLatitude=12.5", "-GPSLatitudeRef=S", "-GPSLongitude=77.25",
-                      "-GPSLongitudeRef=W", "-GPSAltitude=15", "-GPSAltitudeRef#=1",
-                      "-XMP-dc:Title=Harbour", jpg.string()},
-                     out))
-        GTEST_SKIP() << "exiftool not available";
+    ASSERT_TRUE(run_capture({"exiftool", "-q", "-overwrite_original", "-Artist=Jo Doe",
+                             "-Copyright=CC BY", "-ImageDescription=Harbour at dusk",
+                             "-DateTimeOriginal=2023:05:06 07:08:09", "-SubSecTimeOriginal=04",
+                             "-GPSLatitude=12.5", "-GPSLatitudeRef=S", "-GPSLongitude=77.25",
+                             "-GPSLongitudeRef=W", "-GPSAltitude=15", "-GPSAltitudeRef#=1",
+                             "-XMP-dc:Title=Harbour", jpg.string()},
+                            out))
+        << out;
     Tags tags;
     ASSERT_EQ(raw_read_tags(jpg.c_str(), &tags.t), 0);
     EXPECT_STREQ(tags->artist, "Jo Doe");

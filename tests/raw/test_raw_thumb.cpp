@@ -11,6 +11,7 @@
 #include "raw/raw_open.h"
 #include "raw/raw_thumb.h"
 #include "raw_env.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -168,7 +169,7 @@ TEST_F(RawThumb, RealCr2PreviewAtItsOwnSizeAndReduced)
 {
     fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
     if (!fs::exists(cr2))
-        GTEST_SKIP() << "rawtran-doc not fetched";
+        VREL_SKIP_UNFETCHED("rawtran-doc");
     struct Case {
         int size, w, h;
     } cases[] = {{4000, 1728, 1152}, {256, 246, 164}};

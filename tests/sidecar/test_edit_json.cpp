@@ -137,7 +137,7 @@ TEST(EditJson, WritingRulesAndKeyOrder)
     brush.invert = 1;
     edit_params_add_region(r.get(), &brush);
     EXPECT_EQ(edit_object(*r),
-              "{\"layers\":[{\"kind\":\"redeye\",\"x\":0,\"y\":0,\"radius\":0.05000000074505806,\"feather\":0.5,"
+              "{\"layers\":[{\"kind\":\"redeye\",\"x\":0,\"y\":0,\"radius\":0.05,\"feather\":0.5,"
               "\"opacity\":1,\"enabled\":0}],"
               "\"regions\":[{\"kind\":\"linear\",\"x0\":0.5,\"y0\":0,\"x1\":0.5,\"y1\":0.5,\"exposure\":0,"
               "\"contrast\":0,\"saturation\":0,\"temperature\":0,\"tint\":0},"
