@@ -456,7 +456,19 @@ struct NoiseJob {
     const PIPE_IMAGE *image;
     float *samples;
     uint64_t step;
+    float *encoded; /* every pixel's encoded luminance, or null */
 };
+
+/* Rows [first, last) of the encoded-luminance plane. */
+void noise_encode_rows(uint64_t first, uint64_t last, void *user)
+{
+    const NoiseJob *job = static_cast<const NoiseJob *>(user);
+    const uint64_t w = job->image->width;
+    for (uint64_t i = first * w; i < last * w; i++)
+        job->encoded[i] = luma(job->image->rgb + i * 3);
+    for (uint64_t i = first * w; i < last * w; i++)
+        job->encoded[i] = encode(job->encoded[i]);
+}
 
 /* Samples [first, last): each is pixel index k = i * step; the difference
    between its encoded luminance and the 5 x 5 B3-spline smoothing of it. */
@@ -468,15 +480,23 @@ void noise_samples(uint64_t first, uint64_t last, void *user)
     for (uint64_t i = first; i < last; i++) {
         const uint64_t k = i * job->step;
         const int64_t x = (int64_t)(k % (uint64_t)w), y = (int64_t)(k / (uint64_t)w);
-        /* The 25 values are encoded in one loop the compiler vectorises. */
         float v[25];
-        for (int dy = -2; dy <= 2; dy++) {
-            const float *row = rgb + clamp_index(y + dy, h) * w * 3;
-            for (int dx = -2; dx <= 2; dx++)
-                v[(dy + 2) * 5 + dx + 2] = luma(row + clamp_index(x + dx, w) * 3);
+        if (job->encoded) {
+            for (int dy = -2; dy <= 2; dy++) {
+                const float *row = job->encoded + clamp_index(y + dy, h) * w;
+                for (int dx = -2; dx <= 2; dx++)
+                    v[(dy + 2) * 5 + dx + 2] = row[clamp_index(x + dx, w)];
+            }
+        } else {
+            /* The 25 values are encoded in one loop the compiler vectorises. */
+            for (int dy = -2; dy <= 2; dy++) {
+                const float *row = rgb + clamp_index(y + dy, h) * w * 3;
+                for (int dx = -2; dx <= 2; dx++)
+                    v[(dy + 2) * 5 + dx + 2] = luma(row + clamp_index(x + dx, w) * 3);
+            }
+            for (int j = 0; j < 25; j++)
+                v[j] = encode(v[j]);
         }
-        for (int j = 0; j < 25; j++)
-            v[j] = encode(v[j]);
         float smooth = 0.0f;
         for (int dy = 0; dy < 5; dy++) {
             float across = 0.0f;
@@ -568,8 +588,13 @@ float st_detail_noise_sigma(const PIPE_IMAGE *image)
     ORV_CALLOC(samples, count, float);
     if (!samples)
         return 0.0f;
-    NoiseJob job{image, samples, step};
+    NoiseJob job{image, samples, step, nullptr};
+    /* Dense samples read each pixel's value several times: encoding every
+       pixel once is then less work, and gives the same values. */
+    if (n < 25 * count && (job.encoded = pipe_buffer_take(n)) != nullptr)
+        orv_parallel_for(0, (uint64_t)h, kRowGrain, noise_encode_rows, &job);
     orv_parallel_for(0, count, 1024, noise_samples, &job);
+    pipe_buffer_give(job.encoded, n);
     const uint64_t taken = count;
     std::nth_element(samples, samples + taken / 2, samples + taken, compare_floats);
     const float sigma = samples[taken / 2] / 0.6745f;
