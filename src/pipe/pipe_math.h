@@ -54,3 +54,14 @@ static inline float pipe_powf(float v, float p)
     const double scale = pipe_bits_double((pipe_double_bits(shifted) + 1023) << 52);
     return (float)(ef * scale);
 }
+
+/* For the hottest row loops: a copy built for 256-bit vectors, chosen at
+   load time on processors that have them. Without fused multiply-add, so
+   every operation rounds as in the baseline copy and results are the same. */
+#define PIPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+/* v[i] = v[i]^p where v[i] > 0, else 0, over n values in place. The
+   processors that have them run it on 256-bit vectors (four doubles at a
+   time), the others on the baseline's two: the same operations either way,
+   so the same results. */
+void pipe_powf_run(float *v, size_t n, float p);

@@ -32,14 +32,16 @@ inline float luma(const float *p)
     return kR * p[0] + kG * p[1] + kB * p[2];
 }
 
+constexpr float kEncode = 0.45454544f, kDecode = 2.2f;
+
 inline float encode(float v)
 {
-    return v > 0.0f ? pipe_powf(v, 0.45454544f) : 0.0f;
+    return v > 0.0f ? pipe_powf(v, kEncode) : 0.0f;
 }
 
 inline float decode(float v)
 {
-    return v > 0.0f ? pipe_powf(v, 2.2f) : 0.0f;
+    return v > 0.0f ? pipe_powf(v, kDecode) : 0.0f;
 }
 
 inline void luma_change(float *p, float y, float ny)
@@ -146,17 +148,16 @@ void detail_pass_part(uint64_t first, uint64_t last, void *user)
             p2[i] = luma(rgb + i * 3);
         if (p1)
             memcpy(p1 + first, p2 + first, sizeof(float) * (last - first));
-        for (uint64_t i = first; i < last; i++) {
-            p2[i] = encode(p2[i]);
-            p3[i] = 0.0f;
-        }
+        pipe_powf_run(p2 + first, last - first, kEncode);
+        memset(p3 + first, 0, sizeof(float) * (last - first));
         break;
     case DETAIL_PASS_WAVELET_MERGE:
         for (uint64_t i0 = first; i0 < last; i0 += kRun) {
             const uint64_t n = std::min<uint64_t>(kRun, last - i0);
             float target[kRun];
             for (uint64_t j = 0; j < n; j++)
-                target[j] = decode(p2[i0 + j] + p3[i0 + j]);
+                target[j] = p2[i0 + j] + p3[i0 + j];
+            pipe_powf_run(target, n, kDecode);
             for (uint64_t j = 0; j < n; j++) {
                 float *p = rgb + (i0 + j) * 3;
                 luma_change(p, p1 ? p1[i0 + j] : luma(p), target[j]);
@@ -194,7 +195,7 @@ inline void blur_run(const float *__restrict pad, float *__restrict out, const f
     memcpy(out, acc, sizeof acc);
 }
 
-void blur_across(uint64_t first, uint64_t last, void *user)
+PIPE_VECTOR_CLONES void blur_across(uint64_t first, uint64_t last, void *user)
 {
     const BlurJob *job = static_cast<const BlurJob *>(user);
     const int64_t w = job->width;
@@ -220,7 +221,7 @@ void blur_across(uint64_t first, uint64_t last, void *user)
 
 /* Vertical pass in strips of kRun columns so the rows a strip reads stay in
    the cache while it walks down its band. */
-void blur_down(uint64_t first, uint64_t last, void *user)
+PIPE_VECTOR_CLONES void blur_down(uint64_t first, uint64_t last, void *user)
 {
     const BlurJob *job = static_cast<const BlurJob *>(user);
     const int64_t w = job->width, h = job->height;
@@ -287,7 +288,7 @@ struct AtrousJob {
     float t, gain;
 };
 
-void atrous_rows_part(uint64_t first, uint64_t last, void *user)
+PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *user)
 {
     const AtrousJob *job = static_cast<const AtrousJob *>(user);
     const int64_t w = job->width;
@@ -327,7 +328,7 @@ inline void atrous_keep(float *__restrict approx, float *__restrict kept, const 
     }
 }
 
-void atrous_columns_part(uint64_t first, uint64_t last, void *user)
+PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void *user)
 {
     const AtrousJob *job = static_cast<const AtrousJob *>(user);
     const int64_t w = job->width, h = job->height;
@@ -466,8 +467,7 @@ void noise_encode_rows(uint64_t first, uint64_t last, void *user)
     const uint64_t w = job->image->width;
     for (uint64_t i = first * w; i < last * w; i++)
         job->encoded[i] = luma(job->image->rgb + i * 3);
-    for (uint64_t i = first * w; i < last * w; i++)
-        job->encoded[i] = encode(job->encoded[i]);
+    pipe_powf_run(job->encoded + first * w, (last - first) * w, kEncode);
 }
 
 /* Samples [first, last): each is pixel index k = i * step; the difference
@@ -494,8 +494,7 @@ void noise_samples(uint64_t first, uint64_t last, void *user)
                 for (int dx = -2; dx <= 2; dx++)
                     v[(dy + 2) * 5 + dx + 2] = luma(row + clamp_index(x + dx, w) * 3);
             }
-            for (int j = 0; j < 25; j++)
-                v[j] = encode(v[j]);
+            pipe_powf_run(v, 25, kEncode);
         }
         float smooth = 0.0f;
         for (int dy = 0; dy < 5; dy++) {

@@ -6,6 +6,7 @@
 
 #include "orv_log.h"
 #include "orv_thread_pool.h"
+#include "pipe/pipe_math.h"
 #include "pipe/st_demosaic.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct Tile {
 /* Column parity of the red and blue sites of a row of parity p. */
 inline int rb_col(const int32_t *pattern, int p) { return pattern[p * 2] == 1 ? 1 : 0; }
 
-void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_t row_start, uint32_t col_start, int H, int W, float scale)
+PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_t row_start, uint32_t col_start, int H, int W, float scale)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S, w4 = 4 * S;
     float *__restrict cfa = t.cfa;
