@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "edit/edit_params.h"
 #include "orv_thread_pool.h"
@@ -49,6 +50,7 @@ void run(benchmark::State &state, const EDIT_PARAMS &edit, bool one_thread)
     if (one_thread)
         _orv_parallel_set_budget(budget);
     pipe_image_free(&img);
+    state.counters["cores"] = (double)std::thread::hardware_concurrency();
     state.counters["MP/s"] = benchmark::Counter((double)width * height / 1e6 * (double)state.iterations(),
                                                 benchmark::Counter::kIsRate);
 }

@@ -3,7 +3,7 @@
 // the bilinear base develop alone, and the full neutral develop (RCD base,
 // then every stage of the neutral edit). "MP/s" counts sensor pixels; "peak
 // B/px" is the resident memory the first develop added at its peak, per
-// sensor pixel.
+// sensor pixel. Each result carries the machine's processor count.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,7 +19,6 @@
 #include "pipe/pipe_develop_edit.h"
 #include "pipe/st_sensor.h"
 #include "raw/raw_open.h"
-#include "raw_synth.h"
 
 namespace {
 
@@ -61,14 +60,13 @@ RAW_IMAGE *make_raw()
 
 RAW_IMAGE *real_raw()
 {
-    static RawPtr raw;
+    static RAW_IMAGE *raw = nullptr;
     static bool tried = false;
     if (!tried) {
         tried = true;
-        int code = 0;
-        raw.reset(raw_open(VREL_TEST_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2", &code));
+        raw = raw_open(VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2", nullptr);
     }
-    return raw.get();
+    return raw;
 }
 
 /* Resident memory now and at its peak since the last reset, in bytes. */
@@ -135,6 +133,7 @@ void develop_loop(benchmark::State &state, const RAW_IMAGE *raw,
         benchmark::DoNotOptimize(img);
         pipe_image_free(&img);
     }
+    state.counters["cores"] = (double)std::thread::hardware_concurrency();
     state.counters["MP/s"] =
         benchmark::Counter(pixels / 1e6 * (double)state.iterations(), benchmark::Counter::kIsRate);
     if (before > 0 && peak > 0)

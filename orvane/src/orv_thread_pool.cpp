@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 #include "orv_log.h"
 
@@ -102,6 +104,81 @@ extern "C" int64_t _orv_parallel_set_budget(int64_t budget)
     return old;
 }
 
+namespace {
+
+/* A thread of orv_parallel_for. Started on first need and kept for the
+   program's run: a develop makes dozens of calls, and starting threads for
+   each cost more than the small stages' work. Between calls it spins a moment
+   (calls come back to back), then sleeps on `go`. */
+struct ParallelWorker {
+    std::atomic<uint32_t> go{0};   /* bumped by the caller to hand over `slice` */
+    std::atomic<uint32_t> done{0}; /* set to `go`'s value when the slice ended */
+    ORV_PARALLEL_SLICE slice{};
+};
+
+const int WORKER_SPINS = 4000;
+const int MAX_WORKERS = 256;
+
+/* Idle workers, under parallel_lock. */
+ParallelWorker *idle_workers[MAX_WORKERS];
+int idle_count = 0;
+int worker_count = 0;
+
+template <typename Ready> inline void spin_until(int spins, Ready ready)
+{
+    for (int i = 0; i < spins && !ready(); i++)
+        cpu_pause();
+}
+
+void *parallel_worker_main(void *arg)
+{
+    auto *w = static_cast<ParallelWorker *>(arg);
+    uint32_t served = 0;
+    for (;;) {
+        spin_until(WORKER_SPINS, [&] { return w->go.load(std::memory_order_acquire) != served; });
+        for (uint32_t g; (g = w->go.load(std::memory_order_acquire)) == served;)
+            w->go.wait(g, std::memory_order_acquire);
+        served = w->go.load(std::memory_order_acquire);
+        orv_parallel_slice(&w->slice);
+        w->done.store(served, std::memory_order_release);
+        w->done.notify_all();
+    }
+    return nullptr;
+}
+
+/* A new worker, or null when its thread could not start. */
+ParallelWorker *start_worker()
+{
+    pthread_mutex_lock(&parallel_lock);
+    const bool room = worker_count < MAX_WORKERS;
+    if (room)
+        worker_count++;
+    pthread_mutex_unlock(&parallel_lock);
+    if (!room)
+        return nullptr;
+    auto *w = new (std::nothrow) ParallelWorker();
+    pthread_t thread;
+    if (w && pthread_create(&thread, nullptr, parallel_worker_main, w) == 0) {
+        pthread_detach(thread);
+        return w;
+    }
+    delete w;
+    pthread_mutex_lock(&parallel_lock);
+    worker_count--;
+    pthread_mutex_unlock(&parallel_lock);
+    return nullptr;
+}
+
+void wait_worker(ParallelWorker *w)
+{
+    const uint32_t ticket = w->go.load(std::memory_order_relaxed);
+    spin_until(WORKER_SPINS, [&] { return w->done.load(std::memory_order_acquire) == ticket; });
+    for (uint32_t d; (d = w->done.load(std::memory_order_acquire)) != ticket;)
+        w->done.wait(d, std::memory_order_acquire);
+}
+
+} // namespace
+
 extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
                                 orv_parallel_callback callback, void *user)
 {
@@ -113,6 +190,8 @@ extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
         return 1;
     }
 
+    ParallelWorker *workers[ORV_PARALLEL_MAX_SLICES] = {};
+    uint64_t taken = 0;
     pthread_mutex_lock(&parallel_lock);
     if (parallel_budget < 0) {
         long cores = get_nb_cpu_cores();
@@ -120,6 +199,8 @@ extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
     }
     uint64_t extra = std::min<uint64_t>(wanted, (uint64_t)parallel_budget);
     parallel_budget -= (int64_t)extra;
+    while (taken < extra && idle_count > 0)
+        workers[++taken] = idle_workers[--idle_count];
     pthread_mutex_unlock(&parallel_lock);
 
     if (extra == 0) {
@@ -128,27 +209,35 @@ extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
     }
 
     ORV_PARALLEL_SLICE slices[ORV_PARALLEL_MAX_SLICES];
-    pthread_t threads[ORV_PARALLEL_MAX_SLICES];
-    int started[ORV_PARALLEL_MAX_SLICES];
     _orv_parallel_plan(begin, end, grain, extra, slices);
     for (uint64_t i = 0; i <= extra; i++) {
         slices[i].callback = callback;
         slices[i].user = user;
     }
-    for (uint64_t i = 1; i <= extra; i++)
-        started[i] = pthread_create(&threads[i], nullptr, orv_parallel_slice, &slices[i]) == 0;
+    for (uint64_t i = 1; i <= extra; i++) {
+        if (!workers[i])
+            workers[i] = start_worker();
+        if (!workers[i])
+            continue;
+        workers[i]->slice = slices[i];
+        workers[i]->go.fetch_add(1, std::memory_order_release);
+        workers[i]->go.notify_all();
+    }
 
     orv_parallel_slice(&slices[0]);
     // A slice whose thread did not start is not lost: the caller runs it here.
     for (uint64_t i = 1; i <= extra; i++) {
-        if (started[i])
-            pthread_join(threads[i], nullptr);
+        if (workers[i])
+            wait_worker(workers[i]);
         else
             orv_parallel_slice(&slices[i]);
     }
 
     pthread_mutex_lock(&parallel_lock);
     parallel_budget += (int64_t)extra;
+    for (uint64_t i = 1; i <= extra; i++)
+        if (workers[i])
+            idle_workers[idle_count++] = workers[i];
     pthread_mutex_unlock(&parallel_lock);
     return (int)(extra + 1);
 }

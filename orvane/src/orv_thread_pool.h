@@ -29,8 +29,9 @@ typedef struct ORV_PARALLEL_SLICE {
 #define ORV_PARALLEL_MAX_SLICES 64
 
 /* Runs callback over [begin, end) in slices of at least `grain` indices (0 counts
-   as 1), the calling thread taking the first slice and short-lived threads the
-   others, within one process-wide budget of one fewer than the online
+   as 1), the calling thread taking the first slice and worker threads kept for
+   the program's run the others (a worker that cannot start leaves its slice to
+   the caller), within one process-wide budget of one fewer than the online
    processors. Returns the number of slices run: 0 when nothing ran, 1 when the
    whole range ran on the caller, else 2 to 64; returns after every slice ended. */
 int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain, orv_parallel_callback callback,

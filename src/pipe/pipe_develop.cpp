@@ -47,26 +47,25 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int size_mode, int demosaic,
                 (size_t)bytes, (size_t)PIPE_DEVELOP_MAX_BYTES);
         return NULL;
     }
-    float *plane = NULL;
-    ORV_CALLOC(plane, (size_t)raw->width * raw->height, float);
+    const size_t sites = (size_t)raw->width * raw->height;
+    float *plane = pipe_buffer_take(sites);
     if (!plane) {
         orv_log(LOG_ERR, "cannot allocate the %ux%u sensor plane", raw->width, raw->height);
         return NULL;
     }
-    pipe_huge_pages(plane, (size_t)raw->width * raw->height * sizeof(float));
     if (st_blacklevel_extract(raw, plane) != 0) {
         orv_log(LOG_ERR, "black level stage failed");
-        free(plane);
+        pipe_buffer_give(plane, sites);
         return NULL;
     }
     if (st_whitebalance_apply_balanced(raw, plane, multipliers) != 0) {
         orv_log(LOG_ERR, "white balance stage failed");
-        free(plane);
+        pipe_buffer_give(plane, sites);
         return NULL;
     }
     PIPE_IMAGE *image = pipe_image_new(ow, oh);
     if (!image) {
-        free(plane);
+        pipe_buffer_give(plane, sites);
         return NULL;
     }
     if (multipliers)
@@ -85,7 +84,7 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int size_mode, int demosaic,
     } else {
         rc = st_demosaic_half(raw, plane, image);
     }
-    free(plane);
+    pipe_buffer_give(plane, sites);
     if (rc != 0) {
         orv_log(LOG_ERR, "demosaic stage failed");
         pipe_image_free(&image);

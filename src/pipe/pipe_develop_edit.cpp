@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "accel/accel.h"
@@ -32,6 +33,21 @@
 namespace {
 
 constexpr int LAST = PIPE_LUT_SIZE - 1;
+
+PIPE_STAGE_TIMES *stage_times = nullptr;
+
+/* Adds the time since the last mark to `stage` when a benchmark asks. */
+struct STAGE_CLOCK {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    void mark(int stage)
+    {
+        if (!stage_times)
+            return;
+        const auto t = std::chrono::steady_clock::now();
+        stage_times->ms[stage] += std::chrono::duration<double, std::milli>(t - last).count();
+        last = t;
+    }
+};
 
 struct PIPE_BANDS {
     const PIPE_IMAGE *base;
@@ -362,8 +378,8 @@ int band_turn(PIPE_IMAGE *band, void *user)
 
 PIPE_IMAGE *turn_image(const PIPE_IMAGE *src, int turns)
 {
-    PIPE_IMAGE *out = turns == 2 ? pipe_image_new(src->width, src->height)
-                                 : pipe_image_new(src->height, src->width);
+    PIPE_IMAGE *out = turns == 2 ? pipe_image_new_uninit(src->width, src->height)
+                                 : pipe_image_new_uninit(src->height, src->width);
     if (!out)
         return nullptr;
     memcpy(out->wb_applied, src->wb_applied, sizeof out->wb_applied);
@@ -635,6 +651,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     ORV_ASSERT(raw, nullptr);
     ORV_ASSERT(base, nullptr);
     ORV_ASSERT(base->rgb, nullptr);
+    STAGE_CLOCK clock;
     DEVELOP *d = new (std::nothrow) DEVELOP();
     if (!d)
         return nullptr;
@@ -649,7 +666,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         edit = edit_params_defaults(d->owned);
     }
 
-    d->work = pipe_image_new(base->width, base->height);
+    d->work = pipe_image_new_uninit(base->width, base->height);
     if (!d->work)
         return nullptr;
     PIPE_IMAGE *work = d->work;
@@ -658,6 +675,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     b.base = base;
     b.work = work;
     pipe_image_parallel(work, band_copy, &b);
+    clock.mark(PIPE_STAGE_COPY);
 
     // 1-4: banding, highlight clip levels and reconstruction, astro stretch.
     if (edit->noise_banding > 0.0f && st_banding_apply(raw, work, edit->noise_banding / 100.0f) != 0)
@@ -672,9 +690,11 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     }
     if (stretch_stage(edit) != 0)
         return nullptr;
+    clock.mark(PIPE_STAGE_HIGHLIGHTS);
 
     // 5-6: camera colour, tables, lit, light map.
     prepare(raw, base, edit, d);
+    clock.mark(PIPE_STAGE_PREPARE);
 
     // 7: the per-pixel pass, on the device when it takes it.
     const bool toneeq = !all_zero(edit->toneeq, 9);
@@ -743,6 +763,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         }
     }
     dcp_render_free(&d->render);
+    clock.mark(PIPE_STAGE_PIXELS);
 
     // 8: contrast, colour balance, selective colour.
     if (pipe_image_parallel(work, band_colour, &b) != 0) {
@@ -760,6 +781,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     }
     if (st_denoise_model_apply(work, edit) != 0)
         orv_log(LOG_ERR, "the denoise model failed, the photograph is shown without it");
+    clock.mark(PIPE_STAGE_COLOUR);
 
     // 12: detail, with strengths and radii scaled to this image.
     const float scale = pipe_pixel_scale(raw, base);
@@ -777,6 +799,8 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         orv_log(LOG_ERR, "detail stage failed");
         return nullptr;
     }
+
+    clock.mark(PIPE_STAGE_DETAIL);
 
     // 13: clamp.
     PIPE_CLAMP cl{};
@@ -799,7 +823,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     void *probe_user = nullptr;
     PIPE_CLAMP_PROBE probe = pipe_clamp_probe(&probe_user);
     PIPE_IMAGE *before = nullptr;
-    if (probe && (before = pipe_image_new(work->width, work->height)) != nullptr) {
+    if (probe && (before = pipe_image_new_uninit(work->width, work->height)) != nullptr) {
         memcpy(before->rgb, work->rgb, pipe_image_bytes(work->width, work->height));
         memcpy(before->wb_applied, work->wb_applied, sizeof before->wb_applied);
     }
@@ -807,10 +831,11 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     if (probe && before)
         probe(before, d->levels, work, probe_user);
     pipe_image_free(&before);
-    free(d->levels);
+    pipe_buffer_give(d->levels, (size_t)work->width * work->height);
     d->levels = nullptr;
     free(b.local);
     b.local = nullptr;
+    clock.mark(PIPE_STAGE_CLAMP);
 
     // 14: geometry; of it only the quarter turns are built.
     if (!geometry_only_turns(edit)) {
@@ -833,11 +858,24 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     }
     (void)plugin_host_apply(d->work, edit); // the image is kept whatever the plug-ins did
 
+    clock.mark(PIPE_STAGE_GEOMETRY);
     PIPE_IMAGE *result = d->work;
     d->work = nullptr;
     if (status)
         *status = 0;
     return result;
+}
+
+const char *pipe_stage_name(int stage)
+{
+    static const char *const names[PIPE_STAGE_COUNT] = {"copy", "highlights", "prepare", "pixels",
+                                                        "colour", "detail", "clamp", "geometry"};
+    return stage >= 0 && stage < PIPE_STAGE_COUNT ? names[stage] : "?";
+}
+
+void _pipe_develop_stage_times(PIPE_STAGE_TIMES *times)
+{
+    stage_times = times;
 }
 
 PIPE_IMAGE *pipe_develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit,

@@ -43,6 +43,26 @@ typedef struct PIPE_DEVELOP_TABLES {
 int _pipe_develop_tables(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
                          const struct EDIT_PARAMS *edit, PIPE_DEVELOP_TABLES *tables);
 
+/* Internal, for benchmarks: the stages a develop of an edit is timed by. */
+enum {
+    PIPE_STAGE_COPY,       /* the working copy of the base */
+    PIPE_STAGE_HIGHLIGHTS, /* banding, clip levels, highlight reconstruction */
+    PIPE_STAGE_PREPARE,    /* camera colour, tables, light map */
+    PIPE_STAGE_PIXELS,     /* the per-pixel pass */
+    PIPE_STAGE_COLOUR,     /* contrast, colour balance, selective colour */
+    PIPE_STAGE_DETAIL,
+    PIPE_STAGE_CLAMP,
+    PIPE_STAGE_GEOMETRY,
+    PIPE_STAGE_COUNT
+};
+typedef struct PIPE_STAGE_TIMES {
+    double ms[PIPE_STAGE_COUNT];
+} PIPE_STAGE_TIMES;
+const char *pipe_stage_name(int stage);
+/* While set, every develop of an edit adds its stages' milliseconds to
+   `times`; null stops. Not for concurrent develops. */
+void _pipe_develop_stage_times(PIPE_STAGE_TIMES *times);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,13 +5,44 @@
 
 #include <atomic>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "orv_log.h"
 #include "orv_thread_pool.h"
 
-PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
+namespace {
+
+/* Buffers under this size come back from the allocator's own free lists. */
+constexpr size_t POOL_MIN_BYTES = (size_t)256 << 10;
+constexpr int POOL_SLOTS = 24;
+
+struct PoolSlot {
+    float *buffer;
+    size_t floats;
+};
+
+std::mutex pool_lock;
+PoolSlot pool[POOL_SLOTS];
+int pool_count = 0;
+size_t pool_bytes = 0;
+
+/* At most a quarter of the memory, and no more than 2 GiB: a develop of a
+   24-megapixel photograph uses under 1 GiB of buffers at its peak. */
+size_t pool_limit()
+{
+    static const size_t limit = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        size_t quarter = pages > 0 && page > 0 ? (size_t)pages * (size_t)page / 4 : (size_t)512 << 20;
+        return std::min(quarter, (size_t)2 << 30);
+    }();
+    return limit;
+}
+
+PIPE_IMAGE *image_new(uint32_t width, uint32_t height, bool zero)
 {
     if (width == 0 || height == 0) {
         orv_log(LOG_ERR, "refusing a %ux%u image", width, height);
@@ -24,18 +55,91 @@ PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
     img->width = width;
     img->height = height;
     img->wb_applied[0] = img->wb_applied[1] = img->wb_applied[2] = 1.0f;
-    /* calloc checks count x size itself; the count must not wrap before that. */
+    /* The count must not wrap before the allocation checks it. */
     size_t count = 0;
     if (__builtin_mul_overflow((size_t)width, (size_t)height, &count) || __builtin_mul_overflow(count, (size_t)3, &count))
-        count = SIZE_MAX;
-    ORV_CALLOC(img->rgb, count, float);
+        count = SIZE_MAX / sizeof(float);
+    PIPE_BUFFER_TAKE(img->rgb, count);
     if (!img->rgb) {
         orv_log(LOG_ERR, "cannot allocate %zu bytes for a %ux%u image", (size_t)pipe_image_bytes(width, height), width, height);
         free(img);
         return NULL;
     }
-    pipe_huge_pages(img->rgb, count * sizeof(float));
+    if (zero)
+        memset(img->rgb, 0, count * sizeof(float));
     return img;
+}
+
+} // namespace
+
+PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
+{
+    return image_new(width, height, true);
+}
+
+PIPE_IMAGE *pipe_image_new_uninit(uint32_t width, uint32_t height)
+{
+    return image_new(width, height, false);
+}
+
+float *pipe_buffer_take(size_t floats)
+{
+    if (floats == 0 || floats > SIZE_MAX / sizeof(float))
+        return NULL;
+    const size_t bytes = floats * sizeof(float);
+    if (bytes >= POOL_MIN_BYTES) {
+        std::lock_guard<std::mutex> hold(pool_lock);
+        for (int i = pool_count - 1; i >= 0; i--)
+            if (pool[i].floats == floats) {
+                float *buffer = pool[i].buffer;
+                pool[i] = pool[--pool_count];
+                pool_bytes -= bytes;
+                return buffer;
+            }
+    }
+    float *buffer = (float *)malloc(bytes);
+    if (!buffer && pipe_buffer_kept() > 0) {
+        /* Memory is short: what the pool keeps goes first. */
+        pipe_buffer_release();
+        buffer = (float *)malloc(bytes);
+    }
+    pipe_huge_pages(buffer, bytes);
+    return buffer;
+}
+
+void pipe_buffer_give(float *buffer, size_t floats)
+{
+    if (!buffer)
+        return;
+    const size_t bytes = floats * sizeof(float);
+    if (bytes >= POOL_MIN_BYTES && bytes <= pool_limit()) {
+        std::lock_guard<std::mutex> hold(pool_lock);
+        /* Room is made by dropping the oldest kept buffers. */
+        while (pool_count > 0 && (pool_count == POOL_SLOTS || pool_bytes + bytes > pool_limit())) {
+            free(pool[0].buffer);
+            pool_bytes -= pool[0].floats * sizeof(float);
+            memmove(pool, pool + 1, sizeof(PoolSlot) * (size_t)(--pool_count));
+        }
+        pool[pool_count++] = {buffer, floats};
+        pool_bytes += bytes;
+        return;
+    }
+    free(buffer);
+}
+
+void pipe_buffer_release(void)
+{
+    std::lock_guard<std::mutex> hold(pool_lock);
+    for (int i = 0; i < pool_count; i++)
+        free(pool[i].buffer);
+    pool_count = 0;
+    pool_bytes = 0;
+}
+
+size_t pipe_buffer_kept(void)
+{
+    std::lock_guard<std::mutex> hold(pool_lock);
+    return pool_bytes;
 }
 
 void pipe_huge_pages(void *memory, size_t bytes)
@@ -62,7 +166,7 @@ void pipe_image_free(PIPE_IMAGE **image)
 {
     if (!image || !*image)
         return;
-    free((*image)->rgb);
+    pipe_buffer_give((*image)->rgb, (size_t)(*image)->width * (*image)->height * 3);
     free(*image);
     *image = NULL;
 }

@@ -18,6 +18,30 @@ typedef int (*PIPE_BAND_FN)(PIPE_IMAGE *band, void *user);
 PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height);
 void pipe_image_free(PIPE_IMAGE **image);
 uint64_t pipe_image_bytes(uint32_t width, uint32_t height);
+/* As pipe_image_new, but the pixels are left as they come: for a caller
+   that writes every one of them. */
+PIPE_IMAGE *pipe_image_new_uninit(uint32_t width, uint32_t height);
+/* Large working buffers are kept for the next develop of the same size
+   instead of being returned to the system, whose fresh pages cost a fault
+   and a zeroing each. take: `floats` floats, uninitialised (from the pool
+   when it keeps a buffer of that size), or null; give: back to the pool
+   (freed when it is full; null is ignored); release: frees every kept
+   buffer (when a photograph closes, and by itself when memory runs short).
+   Any thread. */
+float *pipe_buffer_take(size_t floats);
+void pipe_buffer_give(float *buffer, size_t floats);
+void pipe_buffer_release(void);
+/* pipe_buffer_take into `ptr`, naming the buffer in the log when it fails
+   the way ORV_CALLOC does. */
+#define PIPE_BUFFER_TAKE(ptr, count)                                                               \
+    do {                                                                                           \
+        (ptr) = pipe_buffer_take((size_t)(count));                                                 \
+        if (!(ptr))                                                                                \
+            orv_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( float ) ) %s at line %d of %s", #ptr,   \
+                    (size_t)(count), "out of memory", __LINE__, __FILE__);                         \
+    } while (0)
+/* Bytes the pool keeps now. */
+size_t pipe_buffer_kept(void);
 /* Asks for huge pages over a large fresh buffer (nothing for small ones);
    pipe_image_new does it for every image's pixels. */
 void pipe_huge_pages(void *memory, size_t bytes);

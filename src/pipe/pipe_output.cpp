@@ -231,26 +231,31 @@ int pipe_output_histogram(const PIPE_IMAGE *image, PIPE_HISTOGRAM *histogram)
     memset(histogram, 0, sizeof *histogram);
     ORV_ASSERT(img, -1);
     ORV_ASSERT(img->rgb, -1);
-    unsigned char *guess = NULL;
-    ORV_CALLOC(guess, 65536, unsigned char);
-    if (!guess)
-        return -1;
+    /* The bin edges and the guess table depend on nothing: built once. */
+    struct Tables {
+        float edge[257];
+        unsigned char guess[65536];
+    };
+    static const Tables *const tables = [] {
+        static Tables t;
+        for (int j = 0; j <= 256; j++)
+            t.edge[j] = pipe_output_decode_srgb((float)j / 256.0f);
+        /* Entry i: the bin of the value i / 65536. */
+        int j = 0;
+        for (int i = 0; i < 65536; i++) {
+            const float v = (float)i / 65536.0f;
+            while (j < 255 && !(v < t.edge[j + 1]))
+                j++;
+            t.guess[i] = (unsigned char)j;
+        }
+        return &t;
+    }();
     HistogramJob job;
     job.src = img;
-    job.guess = guess;
+    job.guess = tables->guess;
     job.out = histogram;
-    for (int j = 0; j <= 256; j++)
-        job.edge[j] = pipe_output_decode_srgb((float)j / 256.0f);
-    /* Entry i: the bin of the value i / 65536. */
-    int j = 0;
-    for (int i = 0; i < 65536; i++) {
-        const float v = (float)i / 65536.0f;
-        while (j < 255 && !(v < job.edge[j + 1]))
-            j++;
-        guess[i] = (unsigned char)j;
-    }
+    memcpy(job.edge, tables->edge, sizeof job.edge);
     orv_parallel_for(0, img->height, 32, histogram_rows, &job);
-    free(guess);
     return 0;
 }
 

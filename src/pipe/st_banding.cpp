@@ -22,12 +22,25 @@ struct MeasureContext {
     int cell[2][2]; /* colour index of the 2 x 2 cell */
     double *scratch; /* per slice: window (w), prefix (w + 4), column sums (w) */
     uint64_t *counts; /* per slice: w counters */
+    float *sites;     /* per slice: two rows of w sites */
     float *rows;
 };
 
-inline float site(const MeasureContext *ctx, uint32_t r, uint32_t x)
+/* Row r's sites less their black level, in one loop the compiler
+   vectorises: each row is read three times, and a lookup per site was most
+   of the measure's time. */
+void row_sites(const MeasureContext *ctx, uint32_t r, float *out)
 {
-    return (float)ctx->raw->bayer[(size_t)r * ctx->raw->width + x] - ctx->black[ctx->cell[r & 1][x & 1]];
+    const uint32_t w = ctx->raw->width;
+    const uint16_t *src = ctx->raw->bayer + (size_t)r * w;
+    const float b0 = ctx->black[ctx->cell[r & 1][0]], b1 = ctx->black[ctx->cell[r & 1][1]];
+    uint32_t x = 0;
+    for (; x + 1 < w; x += 2) {
+        out[x] = (float)src[x] - b0;
+        out[x + 1] = (float)src[x + 1] - b1;
+    }
+    if (x < w)
+        out[x] = (float)src[x] - b0;
 }
 
 void measure_slices(uint64_t first, uint64_t end, void *user)
@@ -44,6 +57,7 @@ void measure_slices(uint64_t first, uint64_t end, void *user)
         double *prefix = win + w; /* two halves: even columns, odd columns */
         double *colsum = prefix + w + 4;
         uint64_t *counter = ctx->counts + s * (size_t)w;
+        float *cur = ctx->sites + s * 2 * (size_t)w, *other = cur + w;
         memset(win, 0, sizeof(double) * w);
         memset(colsum, 0, sizeof(double) * w);
         memset(counter, 0, sizeof(uint64_t) * w);
@@ -56,9 +70,9 @@ void measure_slices(uint64_t first, uint64_t end, void *user)
             win_hi = m - 1;
         int64_t n = 0;
         for (uint32_t i = win_lo; i <= win_hi; i++) {
-            uint32_t r = 2 * i + p;
+            row_sites(ctx, 2 * i + p, other);
             for (uint32_t x = 0; x < w; x++)
-                win[x] += site(ctx, r, x);
+                win[x] += other[x];
             n++;
         }
         const uint32_t cnt_even = (w + 1) / 2, cnt_odd = w / 2;
@@ -67,14 +81,21 @@ void measure_slices(uint64_t first, uint64_t end, void *user)
             const uint32_t r = 2 * i + p;
             if (r >= h)
                 break;
+            row_sites(ctx, r, cur);
             pre[0][0] = pre[1][0] = 0.0;
             for (uint32_t j = 0; j < cnt_even; j++)
-                pre[0][j + 1] = pre[0][j] + site(ctx, r, 2 * j);
+                pre[0][j + 1] = pre[0][j] + cur[2 * j];
             for (uint32_t j = 0; j < cnt_odd; j++)
-                pre[1][j + 1] = pre[1][j] + site(ctx, r, 2 * j + 1);
+                pre[1][j + 1] = pre[1][j] + cur[2 * j + 1];
             double row_sum = 0.0;
             uint64_t row_count = 0;
             if (n > 1) {
+                /* Divisions by a power of two are multiplications by its
+                   exact inverse, the same to the last bit: inside the
+                   picture both windows hold 64 other sites. */
+                const double n_div = (double)(n - 1);
+                const bool n_pow2 = ((n - 1) & (n - 2)) == 0;
+                const double n_inv = 1.0 / n_div;
                 for (uint32_t x = 0; x < w; x++) {
                     const uint32_t q = x & 1, j = x >> 1;
                     const uint32_t cnt = q ? cnt_odd : cnt_even;
@@ -83,8 +104,8 @@ void measure_slices(uint64_t first, uint64_t end, void *user)
                     if (hi - lo <= 1)
                         continue;
                     const int c = ctx->cell[r & 1][q];
-                    const float v = site(ctx, r, x);
-                    const double e_vert = (win[x] - v) / (double)(n - 1);
+                    const float v = cur[x];
+                    const double e_vert = n_pow2 ? (win[x] - v) * n_inv : (win[x] - v) / n_div;
                     if (e_vert > ctx->dark_limit[c])
                         continue;
                     const double d = v - e_vert;
@@ -92,7 +113,9 @@ void measure_slices(uint64_t first, uint64_t end, void *user)
                         row_sum += d;
                         row_count++;
                     }
-                    const double e_horiz = (pre[q][hi] - pre[q][lo] - v) / (double)(hi - lo - 1);
+                    const uint32_t span = hi - lo - 1;
+                    const double e_horiz = span == 2 * window_half ? (pre[q][hi] - pre[q][lo] - v) * (1.0 / (2 * window_half))
+                                                                   : (pre[q][hi] - pre[q][lo] - v) / (double)span;
                     const double e = v - e_horiz;
                     if (fabs(e) < ctx->noise_limit[c]) {
                         colsum[x] += e;
@@ -104,15 +127,15 @@ void measure_slices(uint64_t first, uint64_t end, void *user)
             /* Slide the window to rows i - 31 .. i + 33. */
             const uint32_t next = i + window_half + 1;
             if (next < m) {
-                const uint32_t rr = 2 * next + p;
+                row_sites(ctx, 2 * next + p, other);
                 for (uint32_t x = 0; x < w; x++)
-                    win[x] += site(ctx, rr, x);
+                    win[x] += other[x];
                 n++;
             }
             if (i >= (uint32_t)window_half) {
-                const uint32_t rr = 2 * (i - window_half) + p;
+                row_sites(ctx, 2 * (i - window_half) + p, other);
                 for (uint32_t x = 0; x < w; x++)
-                    win[x] -= site(ctx, rr, x);
+                    win[x] -= other[x];
                 n--;
             }
         }
@@ -166,13 +189,15 @@ int st_banding_measure(const RAW_IMAGE *image, float **rows, float **cols)
             ctx.cell[r][x] = raw_cfa_color(image, r, x);
     double *scratch = NULL;
     uint64_t *counts = NULL;
-    float *row_table = NULL, *col_table = NULL;
+    float *row_table = NULL, *col_table = NULL, *sites = NULL;
     ORV_CALLOC(scratch, (size_t)slices * (3 * (size_t)w + 4), double);
+    ORV_CALLOC(sites, (size_t)slices * 2 * w, float);
     ORV_CALLOC(counts, (size_t)slices * w, unsigned long);
     ORV_CALLOC(row_table, h, float);
     ORV_CALLOC(col_table, w, float);
-    if (!scratch || !counts || !row_table || !col_table) {
+    if (!scratch || !counts || !row_table || !col_table || !sites) {
         orv_log(LOG_ERR, "banding: cannot allocate the working tables");
+        free(sites);
         free(scratch);
         free(counts);
         free(row_table);
@@ -181,6 +206,7 @@ int st_banding_measure(const RAW_IMAGE *image, float **rows, float **cols)
     }
     ctx.scratch = scratch;
     ctx.counts = counts;
+    ctx.sites = sites;
     ctx.rows = row_table;
     orv_parallel_for(0, slices, 1, measure_slices, &ctx);
     for (uint32_t x = 0; x < w; x++) {
@@ -193,6 +219,7 @@ int st_banding_measure(const RAW_IMAGE *image, float **rows, float **cols)
         }
         col_table[x] = count > min_count ? (float)(sum / (double)count) : 0.0f;
     }
+    free(sites);
     free(scratch);
     free(counts);
     *rows = row_table;

@@ -58,6 +58,7 @@ struct BilinearJob {
     int cell[4][9];
     float inv[4][3];
     PIPE_IMAGE *image;
+    uint32_t frame; /* 0: every pixel; else only those this close to an edge */
 };
 
 constexpr uint32_t band_rows = 16;
@@ -74,7 +75,10 @@ void bilinear_bands(uint64_t first, uint64_t end, void *user)
         for (uint32_t y = y0; y < y1; y++) {
             float *out = job->image->rgb + (size_t)y * w * 3;
             const bool edge_row = y == 0 || y + 1 >= h;
+            const bool inner_row = job->frame && y >= job->frame && y + job->frame < h;
             for (uint32_t x = 0; x < w; x++) {
+                if (inner_row && x == job->frame && x + job->frame < w)
+                    x = w - job->frame; /* the frame's right side */
                 if (edge_row || x == 0 || x + 1 >= w) {
                     window_mean(plane, w, h, y, x, pattern_channel, out + (size_t)x * 3);
                     continue;
@@ -122,7 +126,9 @@ int st_demosaic_pattern(const RAW_IMAGE *raw, int pattern[4])
     return 1;
 }
 
-int st_demosaic_bilinear(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image)
+namespace {
+
+int bilinear(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image, uint32_t frame)
 {
     if (!raw || !plane || !image || !image->rgb)
         return -1;
@@ -133,8 +139,9 @@ int st_demosaic_bilinear(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *i
         return -1;
     }
     BilinearJob job{};
+    job.frame = frame;
     if (st_demosaic_pattern(raw, job.pattern)) {
-        if (accel_demosaic(plane, w, h, job.pattern, image) == 0)
+        if (!frame && accel_demosaic(plane, w, h, job.pattern, image) == 0)
             return 0;
         for (int parity = 0; parity < 4; parity++) {
             int count[3] = {0, 0, 0};
@@ -160,6 +167,18 @@ int st_demosaic_bilinear(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *i
             if (!window_mean(plane, w, h, y, x, site_channel, image->rgb + ((size_t)y * w + x) * 3))
                 return -1;
     return 0;
+}
+
+} // namespace
+
+int st_demosaic_bilinear(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image)
+{
+    return bilinear(raw, plane, image, 0);
+}
+
+int st_demosaic_bilinear_frame(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image, uint32_t frame)
+{
+    return bilinear(raw, plane, image, frame);
 }
 
 int st_demosaic_half(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image)

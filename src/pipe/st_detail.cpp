@@ -8,6 +8,7 @@
 #include "edit/edit_params.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
+#include "pipe/pipe_math.h"
 
 extern "C" const float st_detail_layer_noise[6] = {1.0f, 0.3418f, 0.1502f, 0.0731f, 0.0364f, 0.0182f};
 
@@ -31,14 +32,16 @@ inline float luma(const float *p)
     return kR * p[0] + kG * p[1] + kB * p[2];
 }
 
+constexpr float kEncode = 0.45454544f, kDecode = 2.2f;
+
 inline float encode(float v)
 {
-    return v > 0.0f ? powf(v, 0.45454544f) : 0.0f;
+    return v > 0.0f ? pipe_powf(v, kEncode) : 0.0f;
 }
 
 inline float decode(float v)
 {
-    return v > 0.0f ? powf(v, 2.2f) : 0.0f;
+    return v > 0.0f ? pipe_powf(v, kDecode) : 0.0f;
 }
 
 inline void luma_change(float *p, float y, float ny)
@@ -138,23 +141,26 @@ void detail_pass_part(uint64_t first, uint64_t last, void *user)
         break;
     /* Without P1 the luminance is not kept: the merge takes it again from
        the pixel, which the levels between split and merge do not touch. */
+    /* The powers run in loops of their own, which the compiler vectorises;
+       the branches of the luminance change would keep it from that. */
     case DETAIL_PASS_WAVELET_SPLIT:
-        for (uint64_t i = first; i < last; i++) {
-            const float y = luma(rgb + i * 3);
-            if (p1)
-                p1[i] = y;
-            p2[i] = encode(y);
-            p3[i] = 0.0f;
-        }
+        for (uint64_t i = first; i < last; i++)
+            p2[i] = luma(rgb + i * 3);
+        if (p1)
+            memcpy(p1 + first, p2 + first, sizeof(float) * (last - first));
+        pipe_powf_run(p2 + first, last - first, kEncode);
+        memset(p3 + first, 0, sizeof(float) * (last - first));
         break;
     case DETAIL_PASS_WAVELET_MERGE:
-        if (p1) {
-            for (uint64_t i = first; i < last; i++)
-                luma_change(rgb + i * 3, p1[i], decode(p2[i] + p3[i]));
-        } else {
-            for (uint64_t i = first; i < last; i++) {
-                float *p = rgb + i * 3;
-                luma_change(p, luma(p), decode(p2[i] + p3[i]));
+        for (uint64_t i0 = first; i0 < last; i0 += kRun) {
+            const uint64_t n = std::min<uint64_t>(kRun, last - i0);
+            float target[kRun];
+            for (uint64_t j = 0; j < n; j++)
+                target[j] = p2[i0 + j] + p3[i0 + j];
+            pipe_powf_run(target, n, kDecode);
+            for (uint64_t j = 0; j < n; j++) {
+                float *p = rgb + (i0 + j) * 3;
+                luma_change(p, p1 ? p1[i0 + j] : luma(p), target[j]);
             }
         }
         break;
@@ -189,7 +195,7 @@ inline void blur_run(const float *__restrict pad, float *__restrict out, const f
     memcpy(out, acc, sizeof acc);
 }
 
-void blur_across(uint64_t first, uint64_t last, void *user)
+PIPE_VECTOR_CLONES void blur_across(uint64_t first, uint64_t last, void *user)
 {
     const BlurJob *job = static_cast<const BlurJob *>(user);
     const int64_t w = job->width;
@@ -215,7 +221,7 @@ void blur_across(uint64_t first, uint64_t last, void *user)
 
 /* Vertical pass in strips of kRun columns so the rows a strip reads stay in
    the cache while it walks down its band. */
-void blur_down(uint64_t first, uint64_t last, void *user)
+PIPE_VECTOR_CLONES void blur_down(uint64_t first, uint64_t last, void *user)
 {
     const BlurJob *job = static_cast<const BlurJob *>(user);
     const int64_t w = job->width, h = job->height;
@@ -282,7 +288,7 @@ struct AtrousJob {
     float t, gain;
 };
 
-void atrous_rows_part(uint64_t first, uint64_t last, void *user)
+PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *user)
 {
     const AtrousJob *job = static_cast<const AtrousJob *>(user);
     const int64_t w = job->width;
@@ -322,7 +328,7 @@ inline void atrous_keep(float *__restrict approx, float *__restrict kept, const 
     }
 }
 
-void atrous_columns_part(uint64_t first, uint64_t last, void *user)
+PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void *user)
 {
     const AtrousJob *job = static_cast<const AtrousJob *>(user);
     const int64_t w = job->width, h = job->height;
@@ -433,18 +439,17 @@ int remove_impulses(PIPE_IMAGE *image, float impulse)
 {
     const size_t count = (size_t)image->width * image->height * 3;
     float *source;
-    ORV_CALLOC(source, count, float);
-    pipe_huge_pages(source, count * sizeof(float));
+    PIPE_BUFFER_TAKE(source, count);
     if (!source) {
         orv_log(LOG_ERR, "detail stage: cannot copy the image for the impulse filter");
         return -1;
     }
-    /* Copied on row bands: the first write of each fresh page is what costs. */
+    /* Copied on row bands: the copy is a full pass over the image. */
     ImpulseJob job{source, image->rgb, image->width, image->height, (1.0f - impulse / 100.0f) * 0.25f + 0.02f};
     orv_parallel_for(0, image->height, kRowGrain, copy_rows, &job);
     if (image->width > 2 && image->height > 2)
         orv_parallel_for(1, image->height - 1, kRowGrain, impulse_rows, &job);
-    free(source);
+    pipe_buffer_give(source, count);
     return 0;
 }
 
@@ -452,7 +457,18 @@ struct NoiseJob {
     const PIPE_IMAGE *image;
     float *samples;
     uint64_t step;
+    float *encoded; /* every pixel's encoded luminance, or null */
 };
+
+/* Rows [first, last) of the encoded-luminance plane. */
+void noise_encode_rows(uint64_t first, uint64_t last, void *user)
+{
+    const NoiseJob *job = static_cast<const NoiseJob *>(user);
+    const uint64_t w = job->image->width;
+    for (uint64_t i = first * w; i < last * w; i++)
+        job->encoded[i] = luma(job->image->rgb + i * 3);
+    pipe_powf_run(job->encoded + first * w, (last - first) * w, kEncode);
+}
 
 /* Samples [first, last): each is pixel index k = i * step; the difference
    between its encoded luminance and the 5 x 5 B3-spline smoothing of it. */
@@ -464,15 +480,30 @@ void noise_samples(uint64_t first, uint64_t last, void *user)
     for (uint64_t i = first; i < last; i++) {
         const uint64_t k = i * job->step;
         const int64_t x = (int64_t)(k % (uint64_t)w), y = (int64_t)(k / (uint64_t)w);
-        float smooth = 0.0f;
-        for (int dy = -2; dy <= 2; dy++) {
-            const float *row = rgb + clamp_index(y + dy, h) * w * 3;
-            float across = 0.0f;
-            for (int dx = -2; dx <= 2; dx++)
-                across += wavelet_taps[dx + 2] * encode(luma(row + clamp_index(x + dx, w) * 3));
-            smooth += wavelet_taps[dy + 2] * across;
+        float v[25];
+        if (job->encoded) {
+            for (int dy = -2; dy <= 2; dy++) {
+                const float *row = job->encoded + clamp_index(y + dy, h) * w;
+                for (int dx = -2; dx <= 2; dx++)
+                    v[(dy + 2) * 5 + dx + 2] = row[clamp_index(x + dx, w)];
+            }
+        } else {
+            /* The 25 values are encoded in one loop the compiler vectorises. */
+            for (int dy = -2; dy <= 2; dy++) {
+                const float *row = rgb + clamp_index(y + dy, h) * w * 3;
+                for (int dx = -2; dx <= 2; dx++)
+                    v[(dy + 2) * 5 + dx + 2] = luma(row + clamp_index(x + dx, w) * 3);
+            }
+            pipe_powf_run(v, 25, kEncode);
         }
-        job->samples[i] = fabsf(encode(luma(rgb + k * 3)) - smooth);
+        float smooth = 0.0f;
+        for (int dy = 0; dy < 5; dy++) {
+            float across = 0.0f;
+            for (int dx = 0; dx < 5; dx++)
+                across += wavelet_taps[dx] * v[dy * 5 + dx];
+            smooth += wavelet_taps[dy] * across;
+        }
+        job->samples[i] = fabsf(v[12] - smooth);
     }
 }
 
@@ -556,8 +587,13 @@ float st_detail_noise_sigma(const PIPE_IMAGE *image)
     ORV_CALLOC(samples, count, float);
     if (!samples)
         return 0.0f;
-    NoiseJob job{image, samples, step};
+    NoiseJob job{image, samples, step, nullptr};
+    /* Dense samples read each pixel's value several times: encoding every
+       pixel once is then less work, and gives the same values. */
+    if (n < 25 * count && (job.encoded = pipe_buffer_take(n)) != nullptr)
+        orv_parallel_for(0, (uint64_t)h, kRowGrain, noise_encode_rows, &job);
     orv_parallel_for(0, count, 1024, noise_samples, &job);
+    pipe_buffer_give(job.encoded, n);
     const uint64_t taken = count;
     std::nth_element(samples, samples + taken / 2, samples + taken, compare_floats);
     const float sigma = samples[taken / 2] / 0.6745f;
@@ -589,23 +625,20 @@ int st_detail_denoise_luma(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float sig
     st_detail_thresholds(edit->noise_luminance, sigma, thresholds);
 
     float *approx, *rows, *kept;
-    ORV_CALLOC(approx, pixels, float);
-    pipe_huge_pages(approx, pixels * sizeof(float));
-    ORV_CALLOC(rows, pixels, float);
-    pipe_huge_pages(rows, pixels * sizeof(float));
-    ORV_CALLOC(kept, pixels, float);
-    pipe_huge_pages(kept, pixels * sizeof(float));
+    PIPE_BUFFER_TAKE(approx, pixels);
+    PIPE_BUFFER_TAKE(rows, pixels);
+    PIPE_BUFFER_TAKE(kept, pixels);
     if (!approx || !rows || !kept) {
         orv_log(LOG_ERR, "detail stage: cannot allocate the wavelet planes");
-        free(approx);
-        free(rows);
-        free(kept);
+        pipe_buffer_give(approx, pixels);
+        pipe_buffer_give(rows, pixels);
+        pipe_buffer_give(kept, pixels);
         return -1;
     }
     denoise_luma_planes(image, thresholds, approx, rows, kept);
-    free(approx);
-    free(rows);
-    free(kept);
+    pipe_buffer_give(approx, pixels);
+    pipe_buffer_give(rows, pixels);
+    pipe_buffer_give(kept, pixels);
     return 0;
 }
 
@@ -630,23 +663,20 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
     if (!(chroma || luminance || clarity || smooth || sharpen))
         return 0; /* impulse removal alone needs no planes */
 
-    /* Three planes serve every step: fresh memory costs a page fault per
-       page, so the steps share them instead of allocating their own. The
+    /* Three planes serve every step, kept in the buffer pool between
+       develops. The
        third one is optional for chroma and the blurred-luminance steps
        (they are skipped without it) but the wavelet levels need it. */
     float *plane, *scratch, *blurred;
-    ORV_CALLOC(plane, pixels, float);
-    pipe_huge_pages(plane, pixels * sizeof(float));
-    ORV_CALLOC(scratch, pixels, float);
-    pipe_huge_pages(scratch, pixels * sizeof(float));
+    PIPE_BUFFER_TAKE(plane, pixels);
+    PIPE_BUFFER_TAKE(scratch, pixels);
     if (!plane || !scratch) {
         orv_log(LOG_ERR, "detail stage: cannot allocate working planes");
-        free(plane);
-        free(scratch);
+        pipe_buffer_give(plane, pixels);
+        pipe_buffer_give(scratch, pixels);
         return -1;
     }
-    ORV_CALLOC(blurred, pixels, float);
-    pipe_huge_pages(blurred, pixels * sizeof(float));
+    PIPE_BUFFER_TAKE(blurred, pixels);
 
     if (chroma && blurred) {
         const float s = edit->noise_chroma / 100.0f * 6.0f;
@@ -659,8 +689,8 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
     if (luminance && sigma > 0.0001f) {
         if (!blurred) {
             orv_log(LOG_ERR, "detail stage: cannot allocate the wavelet planes");
-            free(plane);
-            free(scratch);
+            pipe_buffer_give(plane, pixels);
+            pipe_buffer_give(scratch, pixels);
             return -1;
         }
         float thresholds[5];
@@ -688,8 +718,8 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
         blur_plane(blurred, scratch, w, h, step.sigma);
         _st_detail_pass(step.kind, image, plane, blurred, nullptr, step.amount, step.threshold);
     }
-    free(blurred);
-    free(plane);
-    free(scratch);
+    pipe_buffer_give(blurred, pixels);
+    pipe_buffer_give(plane, pixels);
+    pipe_buffer_give(scratch, pixels);
     return 0;
 }

@@ -304,12 +304,11 @@ float *st_highlight_levels(const PIPE_IMAGE *image, int radius)
 {
     if (!image || !image->rgb || !image->width || !image->height)
         return nullptr;
-    float *map = (float *)malloc((size_t)image->width * image->height * sizeof(float));
+    float *map = pipe_buffer_take((size_t)image->width * image->height);
     if (!map) {
         orv_log(LOG_ERR, "no memory for the highlight levels, the shoulder reads each pixel alone");
         return nullptr;
     }
-    pipe_huge_pages(map, (size_t)image->width * image->height * sizeof(float));
     LevelJob job{image, map, std::max(radius, 0)};
     orv_parallel_for(0, image->height, 16, levels_across, &job);
     if (job.radius > 0)

@@ -3,9 +3,11 @@
 #include <math.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "orv_log.h"
 #include "orv_thread_pool.h"
+#include "pipe/pipe_math.h"
 #include "pipe/st_demosaic.h"
 
 namespace {
@@ -41,7 +43,7 @@ struct Tile {
 /* Column parity of the red and blue sites of a row of parity p. */
 inline int rb_col(const int32_t *pattern, int p) { return pattern[p * 2] == 1 ? 1 : 0; }
 
-void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_t row_start, uint32_t col_start, int H, int W, float scale)
+PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_t row_start, uint32_t col_start, int H, int W, float scale)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S, w4 = 4 * S;
     float *__restrict cfa = t.cfa;
@@ -211,6 +213,11 @@ void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_t row_start, uint32
     }
 }
 
+/* Tile buffers that could not be had, ever: a develop that sees the count
+   move fills its picture the slow way (another develop's failure at the same
+   time only costs it that). */
+std::atomic<uint64_t> tile_failures{0};
+
 } // namespace
 
 void rcd_tiles(uint64_t first, uint64_t end, void *user)
@@ -220,6 +227,7 @@ void rcd_tiles(uint64_t first, uint64_t end, void *user)
     ORV_CALLOC(block, TILE_FLOATS, float);
     if (!block) {
         orv_log(LOG_ERR, "rcd: no memory for the tile buffers, tiles %zu to %zu stay bilinear", (size_t)first, (size_t)end);
+        tile_failures.fetch_add(1);
         return;
     }
     Tile t;
@@ -251,17 +259,17 @@ int st_demosaic_rcd(const RAW_IMAGE *raw, const float *mosaic, PIPE_IMAGE *out)
         orv_log(LOG_ERR, "rcd demosaic wants %ux%u, got %ux%u", raw->width, raw->height, out->width, out->height);
         return -1;
     }
-    if (st_demosaic_bilinear(raw, mosaic, out) != 0)
-        return -1;
     RCD_TILE_JOB job;
     int pattern[4];
-    if (!st_demosaic_pattern(raw, pattern))
-        return 0;
     /* The steps assume greens on one diagonal and red opposite blue on the
        other; any other two-by-two arrangement keeps the bilinear result. */
-    if (!pattern_bayer(pattern))
-        return 0;
-    if (raw->width < 20 || raw->height < 20)
+    const bool tiles = st_demosaic_pattern(raw, pattern) && pattern_bayer(pattern) && raw->width >= 20 &&
+                       raw->height >= 20;
+    /* The tiles write every pixel but the outer frame: bilinear fills only
+       that, unless the tiles do not run. */
+    if (st_demosaic_bilinear_frame(raw, mosaic, out, tiles ? RCD_BORDER : 0) != 0)
+        return -1;
+    if (!tiles)
         return 0;
     job.mosaic = mosaic;
     job.out = out;
@@ -272,6 +280,14 @@ int st_demosaic_rcd(const RAW_IMAGE *raw, const float *mosaic, PIPE_IMAGE *out)
     for (int i = 0; i < 4; i++)
         job.pattern[i] = pattern[i];
     job.range = st_demosaic_range(raw, out->wb_applied);
-    orv_parallel_for(0, (uint64_t)job.tiles_across * (uint64_t)job.tiles_down, 8, rcd_tiles, &job);
+    const uint64_t count = (uint64_t)job.tiles_across * (uint64_t)job.tiles_down;
+    const uint64_t failures = tile_failures.load();
+    orv_parallel_for(0, count, 8, rcd_tiles, &job);
+    if (tile_failures.load() != failures) {
+        /* Tiles that did not run must hold the bilinear result. */
+        if (st_demosaic_bilinear(raw, mosaic, out) != 0)
+            return -1;
+        orv_parallel_for(0, count, 8, rcd_tiles, &job);
+    }
     return 0;
 }
