@@ -22,13 +22,14 @@ int saved_count(const APP_SETTINGS *s)
 }
 
 // The trimmed name into `out`; false when it is empty or longer than 47 bytes.
-bool trimmed(const char *name, char out[WORKSPACE_NAME_SIZE])
+bool trimmed(const char *name, char out[WORKSPACE_NAME_SIZE], size_t max = (size_t)-1)
 {
     if (!name)
         return false;
-    while (*name && isspace((unsigned char)*name))
+    const char *end = name + strnlen(name, max);
+    while (name < end && isspace((unsigned char)*name))
         name++;
-    size_t len = strlen(name);
+    size_t len = (size_t)(end - name);
     while (len && isspace((unsigned char)name[len - 1]))
         len--;
     if (len == 0 || len >= WORKSPACE_NAME_SIZE)
@@ -95,9 +96,10 @@ extern "C" int workspace_find(const APP_SETTINGS *settings, const char *name)
     for (int i = 0; i < WORKSPACE_BUILTIN; i++)
         if (strcmp(BUILTIN[i].name, want) == 0)
             return i;
+    // A name read from the file keeps its blanks; it is known by its trimmed form.
     for (int i = 0; i < saved_count(settings); i++) {
-        const char *have = settings->workspaces[i].name;
-        if (strncmp(have, want, WORKSPACE_NAME_SIZE) == 0)
+        char have[WORKSPACE_NAME_SIZE];
+        if (trimmed(settings->workspaces[i].name, have, WORKSPACE_NAME_SIZE) && strcmp(have, want) == 0)
             return WORKSPACE_BUILTIN + i;
     }
     return -1;
@@ -161,9 +163,8 @@ extern "C" int workspace_save(APP_SETTINGS *settings, const char *name)
     for (const WORKSPACE &b : BUILTIN)
         if (strcmp(b.name, want) == 0)
             return -1;
-    int count = saved_count(settings), at = 0;
-    while (at < count && strncmp(settings->workspaces[at].name, want, WORKSPACE_NAME_SIZE) != 0)
-        at++;
+    int count = saved_count(settings), found = workspace_find(settings, want);
+    int at = found >= WORKSPACE_BUILTIN ? found - WORKSPACE_BUILTIN : count;
     if (at == count) {
         if (count >= WORKSPACE_SAVED_MAX)
             return -1;
