@@ -477,8 +477,9 @@ TEST_F(SettingsFile, ProxyTextIsNeverLoggedAndTheFileIsPrivate)
     EXPECT_EQ(run("stat -c %a '" + path + ".bad'"), "600");
     // The directory cannot take the file: the failure names the path only.
     ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
-    if (access(dir.c_str(), W_OK) != 0)
+    if (access(dir.c_str(), W_OK) != 0) {
         EXPECT_EQ(app_settings_save(s.get()), -1);
+    }
     chmod(dir.c_str(), 0700);
     EXPECT_FALSE(log.contains("s3cr3t")) << log.text();
 }
