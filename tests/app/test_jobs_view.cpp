@@ -234,6 +234,48 @@ TEST_F(JobsView, ThumbnailFromThePreviewThenFromTheCache)
         al_destroy_bitmap(stored);
 }
 
+// Developed thumbnails: the neutral edit's key when asked for, the edit's
+// own key with an edit in the sidecar; both counted as developed.
+TEST_F(JobsView, DevelopedThumbnailsUseTheirKeys)
+{
+    NEED(coffee);
+    std::string png = photo(coffee);
+    struct stat st;
+    ASSERT_EQ(stat(png.c_str(), &st), 0);
+    int plain = jobs_thumb_time(0, nullptr), developed = jobs_thumb_time(1, nullptr);
+
+    jobs_set_thumbs_developed(1);
+    ALLEGRO_BITMAP *b = thumb_for(png.c_str(), 0, st.st_mtime, st.st_size, 96);
+    ASSERT_NE(b, nullptr);
+    al_destroy_bitmap(b);
+    ALLEGRO_BITMAP *kept = thumb_cache_load(png.c_str(), st.st_size, st.st_mtime, thumb_cache_developed_key(), 96);
+    EXPECT_NE(kept, nullptr);
+    if (kept) {
+        al_destroy_bitmap(kept);
+    }
+    EXPECT_EQ(thumb_cache_load(png.c_str(), st.st_size, st.st_mtime, 0, 96), nullptr);
+
+    EDIT_PARAMS edit;
+    edit_params_defaults(&edit);
+    edit.exposure = 1;
+    ASSERT_EQ(sidecar_write(png.c_str(), &edit), 0);
+    int64_t key = thumb_cache_edit_key_version(png.c_str(), 0);
+    ASSERT_NE(key, 0);
+    jobs_set_thumbs_developed(0);
+    for (int again = 0; again < 2; again++) {
+        b = thumb_for(png.c_str(), 0, st.st_mtime, st.st_size, 96);
+        ASSERT_NE(b, nullptr);
+        al_destroy_bitmap(b);
+    }
+    kept = thumb_cache_load(png.c_str(), st.st_size, st.st_mtime, key, 96);
+    EXPECT_NE(kept, nullptr);
+    if (kept) {
+        al_destroy_bitmap(kept);
+    }
+    EXPECT_EQ(jobs_thumb_time(1, nullptr) - developed, 2);
+    EXPECT_EQ(jobs_thumb_time(0, nullptr) - plain, 0);
+}
+
 // A narrow crop opens the RAW four times larger: 3522 / 2 binned to 4 x 64.
 TEST_F(JobsView, CroppedThumbnailOpensLarger)
 {
