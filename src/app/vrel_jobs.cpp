@@ -55,7 +55,11 @@ struct Jobs {
     ALLEGRO_EVENT_SOURCE job_source;
     bool source_ready = false;
     /* Set only while no job runs; a submission orders it before the worker's read. */
-    JOB_BODY bodies[JOB_KIND_COUNT] = {};
+    JOB_BODY bodies[JOB_KIND_COUNT] = {
+        nullptr,     run_thumb,  run_index,   nullptr, nullptr, run_cache, run_develop, run_develop_full,
+        nullptr,     nullptr,    run_render,  nullptr, nullptr, nullptr,   nullptr,     run_denoise_preview,
+        nullptr,     nullptr,    nullptr,     nullptr, nullptr, nullptr,   nullptr,     nullptr,
+    };
 };
 Jobs jobs;
 
@@ -234,6 +238,27 @@ extern "C" int submit_to(THREAD_POOL *pool, JOB *job)
     return 0;
 }
 
+extern "C" JOB *jobs_job_new(int kind, const char *path)
+{
+    JOB *job;
+    ORV_CALLOC(job, 1, JOB);
+    if (!job)
+        return nullptr;
+    job->kind = kind;
+    snprintf(job->path, sizeof job->path, "%.1023s", path ? path : "");
+    return job;
+}
+
+extern "C" int jobs_submit_own(JOB *job)
+{
+    if (!job)
+        return -1;
+    if (submit_to(jobs_pool_of(job->kind), job) == 0)
+        return 0;
+    jobs_job_free(&job);
+    return -1;
+}
+
 extern "C" void jobs_job_free(JOB **job)
 {
     if (!job || !*job)
@@ -304,6 +329,7 @@ extern "C" void jobs_result_free(JOB_RESULT **result)
     JOB_RESULT *r = *result;
     if (r->bitmap)
         al_destroy_bitmap(r->bitmap);
+    raw_image_free(&r->picture);
     pipe_image_free(&r->image);
     pipe_image_free(&r->second_image);
     free(r);

@@ -11,7 +11,13 @@
 #include <allegro5/allegro.h>
 #include <stdint.h>
 
+#include "edit/edit_params.h"
 #include "pipe/pipe_image.h"
+#include "pipe/pipe_output.h"
+#include "raw/raw_open.h"
+
+typedef struct CATALOG CATALOG;
+typedef struct PROOF PROOF;
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,15 +59,29 @@ typedef struct JOB {
     int64_t file_id;
     uint32_t generation; /* stamped at submission */
     char path[1024];
+    int64_t file_time; /* thumbnail: part of the cache key, as the catalog has it */
+    int64_t file_size;
+    int32_t edge;       /* thumbnail, develop; cache prefill: the larger edge */
     int32_t version;
+    int32_t small_edge; /* cache prefill */
     int32_t serial;
+    CATALOG *catalog; /* index: borrowed */
     int32_t task;       /* the task the job belongs to, 0 for none */
     int *cancel;        /* non-zero asks the work to stop; read with jobs_cell_get */
     int *progress;      /* thousandths of the item; written with jobs_cell_set */
+    EDIT_PARAMS edit;   /* render, denoise preview: a copy */
+    int32_t has_edit;
     char **sheet_frames; /* owned, each path too */
     uint64_t sheet_frame_count;
     char **frames; /* owned, each path too */
     uint64_t frame_count;
+    /* render: the picture, base and proof stay the caller's until the result */
+    RAW_IMAGE *render_picture;
+    PIPE_IMAGE *render_base;
+    int32_t render_serial;
+    int32_t no_bitmap; /* the caller composes the bitmap itself */
+    PROOF *proof;
+    float preview_centre[2]; /* denoise preview: fractions of width and height */
 } JOB;
 
 /* What a finished job hands back. Zero-filled; the worker fills the fields
@@ -76,9 +96,16 @@ typedef struct JOB_RESULT {
     int32_t code;
     char text[1024];
     uint32_t serial;
+    RAW_IMAGE *picture; /* develop: the opened photograph */
     PIPE_IMAGE *image;
     PIPE_IMAGE *second_image;
     char message[256]; /* the reason or remark */
+    double seconds;    /* denoise preview: the model's time */
+    char device[32];   /* denoise preview: where the model ran */
+    uint32_t render_serial;
+    int32_t proofed; /* 1 when the bitmap went through the proof */
+    PIPE_HISTOGRAM histogram;
+    int32_t histogram_ok;
 } JOB_RESULT;
 
 /* 0, or -1 when already started or a pool cannot be made (nothing is left
@@ -113,6 +140,22 @@ int jobs_thumb_time(int developed, double *mean);
 void jobs_set_thumbs_developed(int developed);
 /* 0 bilinear, 1 RCD, 2 AMaZE, for the loupe and for output. */
 void jobs_set_demosaic(int view, int export_choice);
+
+/* Submitters of the browsing, loupe and preview kinds: 0 when the job was
+   taken, -1 when refused (nothing is left behind). Paths are copied, cut to
+   1023 bytes. GUI thread. */
+int jobs_submit_thumb(int64_t file_id, const char *path, int version, int64_t file_time, int64_t file_size,
+                      int edge);
+int jobs_submit_index(CATALOG *catalog, int64_t file_id, const char *path);
+/* Keeps the larger edge as the job's edge and the smaller as its small edge. */
+int jobs_submit_cache(int task, const char *path, int edge_a, int edge_b);
+int jobs_submit_develop(int serial, const char *path, int edge);
+int jobs_submit_develop_full(int serial, const char *path);
+/* The edit is copied; picture, base and proof must live until the result. */
+int jobs_submit_render(int serial, int render_serial, RAW_IMAGE *picture, PIPE_IMAGE *base,
+                       const EDIT_PARAMS *edit, int no_bitmap, PROOF *proof);
+/* The centre as fractions of the developed width and height. */
+int jobs_submit_denoise_preview(const char *path, const EDIT_PARAMS *edit, float centre_x, float centre_y);
 
 /* A task cell shared with a worker: plain 32-bit words whose addresses travel
    in jobs, always read and written atomically. A null cell reads as 0. */

@@ -29,6 +29,34 @@ int jobs_demosaic_export(void);
 /* Counts one thumbnail a worker made itself and the time it took. */
 void jobs_thumb_record(int developed, uint64_t microseconds);
 
+/* A new zero-filled job of a kind with the path copied (cut to 1023 bytes);
+   null after logging when there is no memory. */
+JOB *jobs_job_new(int kind, const char *path);
+/* Hands the job to its kind's pool: 0 when taken; -1 when refused, and the
+   job is freed then. */
+int jobs_submit_own(JOB *job);
+
+/* The bodies of the browsing, loupe and preview kinds. */
+void run_thumb(JOB *job, JOB_RESULT *result);
+void run_index(JOB *job, JOB_RESULT *result);
+void run_cache(JOB *job, JOB_RESULT *result);
+void run_develop(JOB *job, JOB_RESULT *result);
+void run_develop_full(JOB *job, JOB_RESULT *result);
+void run_render(JOB *job, JOB_RESULT *result);
+void run_denoise_preview(JOB *job, JOB_RESULT *result);
+
+/* The thumbnail of a version: from the cache, else made and stored. A new
+   memory bitmap or null. */
+ALLEGRO_BITMAP *thumb_for(const char *path, int version, int64_t file_time, int64_t file_size, int edge);
+/* A thumbnail developed with an edit; a new memory bitmap or null. */
+ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge);
+/* The size a picture is opened at for a thumbnail of `edge` under the
+   edit's crop: larger, up to four times, so the crop still fills it. */
+int thumb_open_size(const EDIT_PARAMS *edit, int edge);
+/* Where a piece of at most 512 along a side of `size` lies when centred at
+   the fraction `centre`, kept inside. */
+void jobs_piece_place(uint32_t size, float centre, uint32_t *start, uint32_t *length);
+
 /* Internal, for tests and benchmarks: installs the body of a kind (null
    removes it) and returns the previous one. Only while no job runs. */
 JOB_BODY _jobs_set_body(int kind, JOB_BODY body);

@@ -72,7 +72,7 @@ protected:
         ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
         _jobs_forget_shutdown();
         for (int kind = 1; kind < JOB_KIND_COUNT; kind++)
-            _jobs_set_body(kind, plain_body);
+            saved_[kind] = _jobs_set_body(kind, plain_body);
         gate_open = 0;
         gates_waiting = 0;
         bodies_run = 0;
@@ -85,8 +85,9 @@ protected:
         gate_open = 1;
         jobs_shutdown(queue_);
         al_destroy_event_queue(queue_);
+        // The real bodies come back for whatever runs next in this process.
         for (int kind = 1; kind < JOB_KIND_COUNT; kind++)
-            _jobs_set_body(kind, nullptr);
+            _jobs_set_body(kind, saved_[kind]);
     }
 
     void start(int develop, int files)
@@ -125,6 +126,7 @@ protected:
     }
 
     ALLEGRO_EVENT_QUEUE *queue_ = nullptr;
+    JOB_BODY saved_[JOB_KIND_COUNT] = {};
 };
 
 } // namespace
