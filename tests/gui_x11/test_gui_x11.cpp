@@ -100,7 +100,7 @@ TEST_F(GuiX11, FramedDetachDropsTheTitleBarAndAttachRestores)
     unsigned long xid = (unsigned long)al_get_x_window_id(d);
     ASSERT_EQ(orv_gui_window_attach(ctx, id), 0);
     EXPECT_EQ(orv_gui_count_detached(ctx), 0);
-    EXPECT_FALSE(xwininfo_window(xid).ok);
+    EXPECT_TRUE(window_gone(xid));
     EXPECT_FLOAT_EQ(win->x, 40);
     EXPECT_FLOAT_EQ(win->w, 400);
     EXPECT_FLOAT_EQ(win->h, 300);
@@ -127,7 +127,7 @@ TEST_F(GuiX11, CloseReleasesTheDisplayAndOpenBringsItBack)
     EXPECT_EQ(orv_gui_window_is_detached(ctx, id), 1); // released at the next detached drawing
     orv_gui_draw_detached(ctx);
     EXPECT_EQ(orv_gui_window_is_detached(ctx, id), 0);
-    EXPECT_FALSE(xwininfo_window(xid).ok);
+    EXPECT_TRUE(window_gone(xid));
     EXPECT_EQ(orv_gui_window_is_open(ctx, id), 0);
     EXPECT_FLOAT_EQ(win->x, 40);
     EXPECT_EQ(win->flags, 0x700);

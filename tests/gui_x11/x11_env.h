@@ -56,6 +56,18 @@ inline XGeom xwininfo_window(unsigned long xid)
     return g;
 }
 
+// The server handles a destroyed window's requests in its own time: 1 once
+// the window is gone, 0 when it is still there after three seconds.
+inline int window_gone(unsigned long xid)
+{
+    for (int i = 0; i < 150; i++) {
+        if (!xwininfo_window(xid).ok)
+            return 1;
+        usleep(20000);
+    }
+    return 0;
+}
+
 inline XGeom xwininfo_display(ALLEGRO_DISPLAY *d)
 {
     return xwininfo_window((unsigned long)al_get_x_window_id(d));
