@@ -488,3 +488,29 @@ extern "C" int orv_file_free_space(const char *path, uint64_t *bytes)
     *bytes = (uint64_t)sv.f_bavail * (uint64_t)sv.f_frsize;
     return 1;
 }
+
+extern "C" int orv_file_create_temp(const char *path, const char *suffix, unsigned int mode, char **name)
+{
+    ORV_ASSERT(path, -1);
+    ORV_ASSERT(name, -1);
+    *name = nullptr;
+    std::string tmp;
+    int fd = create_unique(path, suffix ? suffix : "", mode ? (mode_t)mode : 0666, tmp);
+    if (fd < 0)
+        return -1;
+    *name = strdup(tmp.c_str());
+    if (!*name) {
+        close(fd);
+        unlink(tmp.c_str());
+        errno = ENOMEM;
+        return -1;
+    }
+    return fd;
+}
+
+extern "C" int orv_file_rename_noreplace(const char *from, const char *to)
+{
+    ORV_ASSERT(from, -1);
+    ORV_ASSERT(to, -1);
+    return rename_noreplace(from, to);
+}

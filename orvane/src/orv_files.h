@@ -57,6 +57,15 @@ int orv_file_copy_verified(const char *from, const char *to, uint64_t *bytes);
    exactly `mode` (0: 0666 less the umask). */
 int orv_file_write_atomic(const char *path, const void *data, size_t len, unsigned int mode);
 
+/* Creates a private file "<path>.XXXXXX<suffix>" beside `path`, exclusively
+   and never through a link; its descriptor, or -1 with errno. `name`
+   receives the name (caller frees). */
+int orv_file_create_temp(const char *path, const char *suffix, unsigned int mode, char **name);
+
+/* Gives `from` the name `to` only while nothing has that name; 0, or -1
+   with errno (EEXIST when the name is taken). */
+int orv_file_rename_noreplace(const char *from, const char *to);
+
 /* Bytes available to unprivileged users on the file system holding `path`. */
 int orv_file_free_space(const char *path, uint64_t *bytes);
 

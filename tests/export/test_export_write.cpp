@@ -1,0 +1,469 @@
+// Writing exported files: every format read back by independent tools,
+// output profiles, metadata, and failures that must leave no trace.
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export/export_write.h"
+#include "log_capture.h"
+#include "pipe/pipe_output.h"
+#include "pipe/st_colorspace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string fetched(const char *rel)
+{
+    return std::string(VREL_TEST_FETCH_DIR) + "/" + rel;
+}
+
+const char *ASTRONAUT = "python3-skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const char *SRGB_ICC = "colord-data/usr/share/color/icc/colord/sRGB.icc";
+
+struct ImageFree {
+    void operator()(PIPE_IMAGE *p) const { pipe_image_free(&p); }
+};
+using Image = std::unique_ptr<PIPE_IMAGE, ImageFree>;
+
+class ExportWrite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
+        ASSERT_TRUE(al_is_image_addon_initialized() || al_init_image_addon());
+        char tmpl[] = "/tmp/vrel_export_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        export_settings_defaults(&s_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const char *name) { return dir_ + "/" + name; }
+
+    // Files in the folder other than the expected ones: leftover temporaries.
+    std::vector<std::string> listing()
+    {
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir_;
+    EXPORT_SETTINGS s_;
+};
+
+Image astronaut()
+{
+    ALLEGRO_BITMAP *bmp = al_load_bitmap(fetched(ASTRONAUT).c_str());
+    if (!bmp)
+        return nullptr;
+    Image img(pipe_output_from_bitmap(bmp));
+    al_destroy_bitmap(bmp);
+    return img;
+}
+
+// Linear pixels from sRGB bytes, one per given colour.
+Image swatches(const std::vector<std::array<int, 3>> &colours, uint32_t side)
+{
+    Image img(pipe_image_new(side * (uint32_t)colours.size(), side));
+    for (uint32_t y = 0; y < img->height; y++)
+        for (uint32_t x = 0; x < img->width; x++)
+            for (int c = 0; c < 3; c++)
+                img->rgb[(y * img->width + x) * 3 + c] = pipe_output_decode_srgb(colours[x / side][c] / 255.0f);
+    return img;
+}
+
+Image noise(uint32_t w, uint32_t h)
+{
+    Image img(pipe_image_new(w, h));
+    uint32_t x = 12345;
+    for (size_t i = 0; i < (size_t)w * h * 3; i++) {
+        x = x * 1664525u + 1013904223u;
+        img->rgb[i] = (float)(x >> 8) / 16777216.0f;
+    }
+    return img;
+}
+
+// Pixels that differ; a Targa stored bottom-up is turned upright first.
+std::string ae(const std::string &a, const std::string &b)
+{
+    return run("convert '" + b + "' -auto-orient png:- | compare -metric AE '" + a + "' - null: 2>&1");
+}
+
+} // namespace
+
+TEST_F(ExportWrite, AstronautReadsBackPixelIdentical)
+{
+    if (!fs::exists(fetched(ASTRONAUT)))
+        GTEST_SKIP() << "no test data";
+    Image img = astronaut();
+    ASSERT_TRUE(img);
+    const struct {
+        int format;
+        const char *name;
+    } cases[] = {{EXPORT_PNG, "a.png"}, {EXPORT_TIFF, "a.tif"}, {EXPORT_BMP, "a.bmp"},
+                 {EXPORT_TARGA, "a.tga"}, {EXPORT_PCX, "a.pcx"}, {EXPORT_WEBP, "a.webp"}};
+    for (auto &c : cases) {
+        s_.format = c.format;
+        s_.quality = 100; // lossless WebP
+        s_.tiff_deflate = 1;
+        s_.tiff_predictor = 1;
+        ASSERT_EQ(export_write_image(img.get(), path(c.name).c_str(), &s_, nullptr), EXPORT_OK) << c.name;
+        EXPECT_EQ(ae(fetched(ASTRONAUT), path(c.name)), "0") << c.name;
+    }
+    // 16 bits: the Deflate and predictor TIFF holds what the PNG holds.
+    s_.bit_depth = 16;
+    s_.format = EXPORT_PNG;
+    ASSERT_EQ(export_write_image(img.get(), path("b.png").c_str(), &s_, nullptr), EXPORT_OK);
+    s_.format = EXPORT_TIFF;
+    ASSERT_EQ(export_write_image(img.get(), path("b.tif").c_str(), &s_, nullptr), EXPORT_OK);
+    EXPECT_EQ(run("identify -format '%z %[channels]' " + path("b.tif")), "16 srgb");
+    EXPECT_EQ(ae(path("b.png"), path("b.tif")), "0");
+    std::string info = run("tiffinfo " + path("b.tif") + " 2>&1");
+    EXPECT_NE(info.find("AdobeDeflate"), std::string::npos) << info;
+    EXPECT_NE(info.find("Predictor: horizontal differencing"), std::string::npos) << info;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.bmp", "a.pcx", "a.png", "a.tga", "a.tif", "a.webp", "b.png",
+                                                   "b.tif"}));
+}
+
+TEST_F(ExportWrite, ProfilesTurnBackIntoTheSrgbValues)
+{
+    if (!fs::exists(fetched(SRGB_ICC)))
+        GTEST_SKIP() << "no test data";
+    const std::vector<std::array<int, 3>> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};
+    Image img = swatches(colours, 8);
+    for (int gamut = 1; gamut <= 3; gamut++) {
+        for (int format : {EXPORT_JPEG, EXPORT_PNG, EXPORT_TIFF}) {
+            s_.format = format;
+            s_.gamut = gamut;
+            s_.quality = 95;
+            s_.jpeg_chroma = 2;
+            s_.bit_depth = 16;
+            std::string out = path("p") + export_format_extension(format);
+            ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, nullptr), EXPORT_OK);
+            std::string ppm = path("p.ppm");
+            run("convert " + out + " -profile " + fetched(SRGB_ICC) + " -depth 8 " + ppm);
+            std::string bytes = slurp(ppm);
+            ASSERT_GT(bytes.size(), 32u * 8 * 3);
+            const unsigned char *px = (const unsigned char *)bytes.data() + bytes.size() - 32 * 8 * 3;
+            // JPEG is 8 bits, where one ProPhoto level of sRGB blue's zero
+            // channels is worth 8 sRGB levels near black: the best any
+            // 8-bit ProPhoto file can do, before the JPEG's own loss.
+            int limit = format != EXPORT_JPEG ? 2 : gamut == 3 ? 16 : 4;
+            for (size_t k = 0; k < colours.size(); k++)
+                for (int c = 0; c < 3; c++)
+                    EXPECT_NEAR(px[(4 * 32 + k * 8 + 4) * 3 + c], colours[k][c], limit)
+                        << "gamut " << gamut << " format " << format << " colour " << k;
+            fs::remove(out);
+            fs::remove(ppm);
+        }
+    }
+    // sRGB carries no profile anywhere.
+    s_.gamut = 0;
+    for (int format : {EXPORT_JPEG, EXPORT_PNG, EXPORT_TIFF}) {
+        s_.format = format;
+        std::string out = path("q") + export_format_extension(format);
+        ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, nullptr), EXPORT_OK);
+        EXPECT_EQ(run("exiftool -s3 -ICC_Profile:ProfileDescription " + out), "") << out;
+    }
+}
+
+TEST_F(ExportWrite, JpegOptionsAndMetadata)
+{
+    Image img = noise(64, 48);
+    EXPORT_META meta;
+    export_meta_defaults(&meta);
+    snprintf(meta.metadata.title, sizeof meta.metadata.title, "Zo\xc3\xab <at> \xc3\x89glise");
+    snprintf(meta.metadata.artist, sizeof meta.metadata.artist, "Jos\xe9");
+    snprintf(meta.metadata.keywords[0], METADATA_KEYWORD_SIZE, "Places|Europe|France");
+    meta.metadata.keyword_count = 1;
+    meta.iso = 400;
+    meta.exposure = 1.0 / 8000;
+    meta.has_gps = 1;
+    meta.latitude = -33.8568;
+    meta.longitude = 151.2153;
+    const struct {
+        int chroma, coding;
+        const char *sampling, *process;
+    } cases[] = {{0, 0, "2x2,1x1,1x1", "0"}, {1, 1, "2x1,1x1,1x1", "0"}, {2, 2, "1x1,1x1,1x1", "2"}};
+    s_.format = EXPORT_JPEG;
+    s_.gamut = 1;
+    s_.bit_depth = 16;
+    for (auto &c : cases) {
+        s_.jpeg_chroma = c.chroma;
+        s_.jpeg_coding = c.coding;
+        std::string out = path("m.jpg");
+        ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, &meta), EXPORT_OK);
+        EXPECT_EQ(run("identify -format '%[jpeg:sampling-factor] %z' " + out), std::string(c.sampling) + " 8");
+        EXPECT_EQ(run("exiftool -s3 -n -EncodingProcess " + out), std::string(c.process) + "\n");
+        fs::remove(out);
+    }
+    std::string out = path("m.jpg");
+    ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, &meta), EXPORT_OK);
+    std::string tags = run("exiftool -a -G1 -n -s " + out);
+    for (const char *want : {"[IFD0]          Orientation                     : 1",
+                             "[ExifIFD]       ISO                             : 400",
+                             "[ExifIFD]       ExposureTime                    : 0.00013",
+                             "[GPS]           GPSLatitudeRef                  : S",
+                             "[GPS]           GPSLatitude                     : 33.8568",
+                             "[XMP-dc]        Title                           : Zo\xc3\xab <at> \xc3\x89glise",
+                             "[XMP-dc]        Creator                         : Jos\xef\xbf\xbd",
+                             "[XMP-lr]        HierarchicalSubject             : Places|Europe|France",
+                             "[ICC-header]    ProfileClass                    : mntr",
+                             "[ICC_Profile]   ProfileDescription              : Adobe RGB (1998)"})
+        EXPECT_NE(tags.find(want), std::string::npos) << want << "\n" << tags;
+    EXPECT_EQ(system(("exiftool -b -XMP " + out + " | xmllint --noout - 2>/dev/null").c_str()), 0);
+    std::string v3 = run("exiftool -v3 " + out);
+    EXPECT_NE(v3.find("ICC_Profile chunk 1 of 1"), std::string::npos) << v3;
+}
+
+TEST_F(ExportWrite, PngTextsAndDepths)
+{
+    Image img = noise(8, 4);
+    EXPORT_META meta;
+    export_meta_defaults(&meta);
+    snprintf(meta.metadata.title, sizeof meta.metadata.title, "Zo\xc3\xab \xc3\x89glise");
+    snprintf(meta.metadata.artist, sizeof meta.metadata.artist, "Plain Author");
+    s_.format = EXPORT_PNG;
+    s_.bit_depth = 32;
+    std::string out = path("t.png");
+    ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, &meta), EXPORT_OK);
+    EXPECT_EQ(run("exiftool -b -Title " + out), "Zo\xc3\xab \xc3\x89glise");
+    std::string v = run("exiftool -v1 " + out);
+    EXPECT_NE(v.find("iTXt"), std::string::npos) << v;
+    EXPECT_NE(v.find("tEXt"), std::string::npos) << v; // the ASCII author
+    EXPECT_EQ(run("identify -format %z " + out), "8");
+    // 16 bits: the samples are big-endian in the file.
+    Image grey = swatches({{255, 255, 255}}, 2);
+    s_.bit_depth = 16;
+    ASSERT_EQ(export_write_image(grey.get(), out.c_str(), &s_, nullptr), EXPORT_EWRITE); // taken, no overwrite
+    s_.overwrite = 1;
+    ASSERT_EQ(export_write_image(grey.get(), out.c_str(), &s_, nullptr), EXPORT_OK);
+    EXPECT_EQ(run("convert " + out + " -depth 16 -format '%[fx:int(65535*r+0.5)]' info:"), "65535");
+    EXPECT_EQ(run("identify -format %z " + out), "16");
+}
+
+TEST_F(ExportWrite, WebpQualityAndTheConfigurationPutBack)
+{
+    Image img = noise(32, 32);
+    ALLEGRO_CONFIG *config = al_get_system_config();
+    ASSERT_NE(config, nullptr);
+    al_set_config_value(config, "image", "webp_quality_level", "55");
+    s_.format = EXPORT_WEBP;
+    const struct {
+        int quality;
+        const char *chunk;
+    } cases[] = {{100, "VP8L"}, {99, "VP8 "}};
+    for (auto &c : cases) {
+        s_.quality = c.quality;
+        std::string out = path(c.quality == 100 ? "l.webp" : "y.webp");
+        ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, nullptr), EXPORT_OK);
+        EXPECT_NE(run("exiftool -v1 " + out).find(std::string("RIFF '") + c.chunk + "' chunk"), std::string::npos) << c.chunk;
+        EXPECT_STREQ(al_get_config_value(config, "image", "webp_quality_level"), "55");
+    }
+    al_remove_config_key(config, "image", "webp_quality_level");
+    ASSERT_EQ(export_write_image(img.get(), path("z.webp").c_str(), &s_, nullptr), EXPORT_OK);
+    EXPECT_EQ(al_get_config_value(config, "image", "webp_quality_level"), nullptr);
+}
+
+namespace {
+
+struct TiffDir {
+    std::vector<std::array<uint32_t, 4>> entries; // tag, type, count, value
+    uint32_t value(uint16_t tag) const
+    {
+        for (auto &e : entries)
+            if (e[0] == tag)
+                return e[3];
+        return 0xFFFFFFFF;
+    }
+    bool has(uint16_t tag) const { return value(tag) != 0xFFFFFFFF; }
+};
+
+TiffDir tiff_dir(const std::string &bytes)
+{
+    auto rd16 = [&](size_t at) { return (uint32_t)(uint8_t)bytes[at] | (uint32_t)(uint8_t)bytes[at + 1] << 8; };
+    auto rd32 = [&](size_t at) { return rd16(at) | rd16(at + 2) << 16; };
+    TiffDir d;
+    uint32_t n = rd16(8);
+    for (uint32_t i = 0; i < n; i++) {
+        size_t e = 10 + 12 * i;
+        uint32_t type = rd16(e + 2), count = rd32(e + 4);
+        uint32_t v = type == 3 && count == 1 ? rd16(e + 8) : rd32(e + 8);
+        d.entries.push_back({rd16(e), type, count, v});
+    }
+    return d;
+}
+
+} // namespace
+
+TEST_F(ExportWrite, TiffLayouts)
+{
+    Image img = noise(1, 5);
+    EXPORT_META meta;
+    export_meta_defaults(&meta);
+    snprintf(meta.metadata.caption, sizeof meta.metadata.caption, "A caption");
+    snprintf(meta.metadata.artist, sizeof meta.metadata.artist, "Jo");
+    meta.capture_time = 1789000000;
+    s_.format = EXPORT_TIFF;
+    const struct {
+        int bits, deflate, predictor, gamut;
+        bool meta;
+        size_t entries;
+        uint32_t predictor_value;
+    } cases[] = {
+        {8, 0, 1, 0, false, 14, 1},  // predictor without Deflate: off
+        {16, 1, 1, 0, true, 18, 2},  // one-pixel rows, differenced nothing
+        {16, 1, 1, 2, true, 19, 2},  // with a profile
+        {32, 1, 1, 2, false, 15, 1}, // floats: SampleFormat, never a profile
+    };
+    for (auto &c : cases) {
+        s_.bit_depth = c.bits;
+        s_.tiff_deflate = c.deflate;
+        s_.tiff_predictor = c.predictor;
+        s_.gamut = c.gamut;
+        std::string out = path("t.tif");
+        ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, c.meta ? &meta : nullptr), EXPORT_OK);
+        std::string bytes = slurp(out);
+        TiffDir d = tiff_dir(bytes);
+        EXPECT_EQ(d.entries.size(), c.entries) << c.bits;
+        EXPECT_EQ(d.value(317), c.predictor_value);
+        EXPECT_EQ(d.value(279), bytes.size() - d.value(273));
+        EXPECT_EQ(d.has(34675), c.gamut != 0 && c.bits != 32);
+        if (c.meta)
+            EXPECT_EQ(d.value(315), (uint32_t)('J' | 'o' << 8)); // inside the entry
+        std::string info = run("tiffinfo " + out + " 2>&1");
+        EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+        if (c.bits == 32) {
+            EXPECT_NE(info.find("Sample Format: IEEE floating point"), std::string::npos) << info;
+            // Linear and unclamped: the noise itself, read back by libtiff.
+            std::string txt = run("convert -define quantum:format=floating-point " + out +
+                                  " -depth 32 -format '%[fx:p{0,3}.g]' info:");
+            EXPECT_NEAR(std::stod(txt), img->rgb[3 * 3 + 1], 1e-5) << txt;
+        }
+        if (c.deflate && c.bits == 16) {
+            // 16-bit predictor on a one-pixel row: nothing differenced, so
+            // the samples equal the encoder's own.
+            unsigned short row[3];
+            EXPORT_ENCODING enc{};
+            enc.gamut = c.gamut;
+            st_colorspace_gamut_matrix(c.gamut, enc.matrix);
+            encode_row_16(img.get(), &enc, 2, row);
+            std::string px = run("convert " + out + " -depth 16 -format '%[fx:int(65535*p{0,2}.r+0.5)]' info:");
+            EXPECT_EQ(px, std::to_string(row[0]));
+        }
+        fs::remove(out);
+    }
+}
+
+TEST_F(ExportWrite, BadArgumentsAndAnUnwritableFolder)
+{
+    Image img = noise(4, 4);
+    EXPECT_EQ(export_write_image(nullptr, path("x.jpg").c_str(), &s_, nullptr), EXPORT_EARG);
+    EXPECT_EQ(export_write_image(img.get(), nullptr, &s_, nullptr), EXPORT_EARG);
+    EXPECT_EQ(export_write_image(img.get(), path("x.jpg").c_str(), nullptr, nullptr), EXPORT_EARG);
+    // A folder that is a plain file: no one, root included, writes there.
+    std::ofstream(path("plain")) << "x";
+    for (int format : {EXPORT_JPEG, EXPORT_PNG, EXPORT_TIFF, EXPORT_BMP}) {
+        LogCapture log;
+        s_.format = format;
+        std::string out = path("plain/x") + export_format_extension(format);
+        EXPECT_EQ(export_write_image(img.get(), out.c_str(), &s_, nullptr), EXPORT_EWRITE);
+        EXPECT_TRUE(log.contains("cannot open " + out + " for writing")) << log.text();
+    }
+}
+
+TEST_F(ExportWrite, AFullDiskLeavesNoTraceAndTheEarlierFile)
+{
+    Image img = noise(400, 300);
+    for (int format : {EXPORT_JPEG, EXPORT_PNG, EXPORT_TIFF, EXPORT_WEBP}) {
+        std::string out = path("full") + export_format_extension(format);
+        {
+            std::ofstream f(out, std::ios::binary);
+            f << "an earlier export";
+        }
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {65536, 65536};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            EXPORT_SETTINGS s;
+            export_settings_defaults(&s);
+            s.format = format;
+            s.quality = 99;
+            s.overwrite = 1;
+            s.bit_depth = 16;
+            s.tiff_deflate = 0;
+            _exit(export_write_image(img.get(), out.c_str(), &s, nullptr));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "format " << format << " signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), EXPORT_EWRITE) << format;
+        EXPECT_EQ(slurp(out), "an earlier export") << format;
+        EXPECT_EQ(listing(), std::vector<std::string>{fs::path(out).filename()}) << format;
+        fs::remove(out);
+    }
+}
+
+TEST_F(ExportWrite, ANameTakenMeanwhileGoesToTheNextName)
+{
+    Image img = noise(4, 4);
+    RAW_IMAGE *photo = (RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE));
+    snprintf(photo->path, sizeof photo->path, "%s/IMG_1.CR3", dir_.c_str());
+    snprintf(photo->name, sizeof photo->name, "IMG_1.CR3");
+    EXPORT_NAME_INFO info;
+    export_name_info_init(&info, photo, 1);
+    s_.format = EXPORT_PNG;
+    char got[1024];
+    ASSERT_EQ(export_write_image_named(img.get(), &s_, nullptr, &info, got, sizeof got), EXPORT_OK);
+    EXPECT_EQ(std::string(got), path("IMG_1.png"));
+    ASSERT_EQ(export_write_image_named(img.get(), &s_, nullptr, &info, got, sizeof got), EXPORT_OK);
+    EXPECT_EQ(std::string(got), path("IMG_1-1.png"));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"IMG_1-1.png", "IMG_1.png"}));
+    raw_image_free(&photo);
+}
