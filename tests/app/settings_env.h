@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include "shell_out.h"
 
 namespace settings_test {
 
@@ -32,23 +33,7 @@ inline bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-inline std::string run(const std::string &command, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = st;
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
+inline std::string run(const std::string &command, int *status = nullptr) { return shell_line(command, status); }
 
 class SettingsEnv : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "meta/xmp_sidecar.h"
 #include "settings_env.h"
+#include "test_needs.h"
 
 using namespace settings_test;
 namespace fs = std::filesystem;
@@ -170,7 +171,7 @@ TEST_F(AppState, XmpOfARealPhotographFromTheCatalog)
 {
     fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
     if (!fs::exists(cr2))
-        GTEST_SKIP() << "rawtran-doc not fetched";
+        VREL_SKIP_UNFETCHED("rawtran-doc");
     if (!xmp_sidecar_available())
         GTEST_SKIP() << "no XMP support in this build";
     fs::path photos = fs::path(root) / "photos";
@@ -201,10 +202,10 @@ TEST_F(AppState, XmpOfARealPhotographFromTheCatalog)
     app->settings.write_xmp = 1;
     app_state_mirror_xmp(app, photo.c_str(), nullptr);
     ASSERT_TRUE(exists(photo.string() + ".xmp"));
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
     int status = -1;
     std::string out = run("exiftool -s3 -XMP:Rating -XMP:Label '" + photo.string() + ".xmp'", &status);
-    if (status != 0)
-        GTEST_SKIP() << "exiftool is not installed";
+    ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(out, "4\nYellow");
     EXPECT_EQ(read_file(photo.string()), before) << "the photograph itself is never written";
 

@@ -24,6 +24,8 @@
 #include "sidecar/sidecar.h"
 #include "tiff_builder.h"
 #include "time_zone.h"
+#include "shell_out.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -34,24 +36,9 @@ const fs::path cr2_source = fetched / "rawtran-doc/usr/share/doc/rawtran/IMG_595
 const fs::path coffee = fetched / "python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
 const fs::path srgb_icc = fetched / "colord-data/usr/share/color/icc/colord/sRGB.icc";
 
-#define NEED(path)                                                                                 \
-    if (!fs::exists(path))                                                                         \
-    GTEST_SKIP() << (path) << " is missing (scripts/fetch-testdata.sh)"
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
+#define NEED(file)                                                                                 \
+    if (!fs::exists(file))                                                                         \
+    VREL_SKIP_UNFETCHED(fs::path(file).string())
 
 int files_under(const fs::path &dir)
 {
@@ -375,14 +362,13 @@ TEST_F(JobsView, IndexFillsTheCatalogAndKeepsItsRating)
 
     // Read back with sqlite3; the expected facts are exiftool's and
     // raw-identify's for this file.
-    if (run("command -v sqlite3").empty())
-        GTEST_SKIP() << "sqlite3 is not installed";
-    std::string row = run("sqlite3 -separator '|' '" + db +
+    VREL_SKIP_WITHOUT_TOOL("sqlite3");
+    std::string row = shell_line("sqlite3 -separator '|' '" + db +
                           "' \"SELECT make, model, iso, round(1 / shutter), aperture, focal, captured, width, height "
                           "FROM files WHERE id=" + std::to_string(ids[0]) + "\"");
     // exiftool -DateTimeOriginal: 2009:07:21 13:03:20; raw-identify -v: 3522 x 2348.
     EXPECT_EQ(row, "Canon|EOS 30D|640.0|400.0|22.0|22.0|1248181400|3522|2348");
-    std::string ratings = run("sqlite3 '" + db + "' \"SELECT rating FROM files WHERE id IN (" +
+    std::string ratings = shell_line("sqlite3 '" + db + "' \"SELECT rating FROM files WHERE id IN (" +
                               std::to_string(ids[1]) + "," + std::to_string(ids[2]) + ") ORDER BY id\"");
     EXPECT_EQ(ratings, "5\n3");
 }
@@ -424,10 +410,9 @@ TEST_F(JobsView, RenderMakesHistogramBitmapAndProof)
             EXPECT_EQ((uint32_t)al_get_bitmap_width(r->bitmap), base->width);
             EXPECT_EQ((uint32_t)al_get_bitmap_height(r->bitmap), base->height);
             EXPECT_EQ(r->proofed, 1);
-            std::string mean = run("convert '" + coffee.string() + "' -format '%[fx:mean.r]' info: 2>/dev/null");
-            if (!mean.empty()) {
-                EXPECT_NEAR(level / (double)sum, std::stod(mean) * 255.0, 0.5);
-            }
+            std::string mean = shell_line("convert '" + coffee.string() + "' -format '%[fx:mean.r]' info: 2>/dev/null");
+            ASSERT_FALSE(mean.empty()) << "ImageMagick could not read " << coffee;
+            EXPECT_NEAR(level / (double)sum, std::stod(mean) * 255.0, 0.5);
         } else {
             EXPECT_EQ(r->render_serial, 10u);
             EXPECT_EQ(r->bitmap, nullptr);

@@ -5,28 +5,13 @@
 
 #include "accel/accel.h"
 #include "app/lib_info.h"
+#include "shell_out.h"
 
 namespace {
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
-
 std::string modversion(const char *package)
 {
-    return run(std::string("pkg-config --modversion ") + package);
+    return shell_line(std::string("pkg-config --modversion ") + package);
 }
 
 bool starts_with(const std::string &text, const std::string &start)
@@ -47,8 +32,8 @@ TEST(LibInfo, RowsMatchTheInstalledLibraries)
     for (int i = 0; i < 14; i++)
         EXPECT_STREQ(rows[i].name, names[i]);
 
-    std::string sqlite = run("sqlite3 --version");
-    std::string xml = run("xmllint --version 2>&1 | sed -n 's/.*libxml version \\([0-9]*\\).*/\\1/p' | head -1");
+    std::string sqlite = shell_line("sqlite3 --version");
+    std::string xml = shell_line("xmllint --version 2>&1 | sed -n 's/.*libxml version \\([0-9]*\\).*/\\1/p' | head -1");
     ASSERT_FALSE(sqlite.empty());
     ASSERT_EQ(xml.size(), 5u);
     long n = std::stol(xml);

@@ -19,6 +19,7 @@
 #include "orv_common.h"
 #include "raw/raw_open.h"
 #include "time_zone.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -200,15 +201,15 @@ TEST(ExportNames, RealCr2)
 {
     fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
     if (!fs::exists(cr2))
-        GTEST_SKIP() << "rawtran-doc not fetched";
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
     const char *args[] = {"-s3", "-DateTimeOriginal", cr2.c_str(), nullptr};
     ORV_STR *out = nullptr;
     int status = 0, flags = 0;
     int ran = orv_spawn_capture("exiftool", args, 20000, 0, &out, &status, &flags);
     std::string taken = out ? std::string(out->data, out->written) : "";
     free_orvstr_nolog(&out);
-    if (!ran)
-        GTEST_SKIP() << "exiftool is not installed";
+    ASSERT_TRUE(ran && status == 0) << "exiftool failed on " << cr2;
     // "2009:07:21 13:03:20" becomes "2009-07-21_13-03-20".
     taken = taken.substr(0, 19);
     for (char &c : taken)

@@ -25,6 +25,7 @@
 #include "log_capture.h"
 #include "pipe/pipe_output.h"
 #include "pipe/st_colorspace.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -137,7 +138,7 @@ std::string ae(const std::string &a, const std::string &b)
 TEST_F(ExportWrite, AstronautReadsBackPixelIdentical)
 {
     if (!fs::exists(fetched(ASTRONAUT)))
-        GTEST_SKIP() << "no test data";
+        VREL_SKIP_UNFETCHED("python3-skimage");
     Image img = astronaut();
     ASSERT_TRUE(img);
     const struct {
@@ -171,7 +172,7 @@ TEST_F(ExportWrite, AstronautReadsBackPixelIdentical)
 TEST_F(ExportWrite, ProfilesTurnBackIntoTheSrgbValues)
 {
     if (!fs::exists(fetched(SRGB_ICC)))
-        GTEST_SKIP() << "no test data";
+        VREL_SKIP_UNFETCHED("colord-data");
     const std::vector<std::array<int, 3>> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};
     Image img = swatches(colours, 8);
     for (int gamut = 1; gamut <= 3; gamut++) {

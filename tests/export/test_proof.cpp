@@ -14,6 +14,7 @@
 
 #include "export/proof.h"
 #include "log_capture.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -40,9 +41,9 @@ std::vector<unsigned char> bytes_of(const std::string &path)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
-#define NEED(path)                                                                                 \
-    if (!fs::exists(path))                                                                         \
-    GTEST_SKIP() << (path) << " is missing (scripts/fetch-testdata.sh)"
+#define NEED(file)                                                                                 \
+    if (!fs::exists(file))                                                                         \
+    VREL_SKIP_UNFETCHED(fs::path(file).string())
 
 struct Pixel {
     int r, g, b, a;

@@ -10,6 +10,7 @@
 
 #include "input/shortcuts_file.h"
 #include "log_capture.h"
+#include "shell_out.h"
 
 namespace {
 
@@ -32,22 +33,6 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
 }
 
 int action(const char *id)
@@ -81,7 +66,7 @@ protected:
         write_file(path, text);
         return shortcut_load(b.get());
     }
-    std::string jq(const std::string &filter) { return run("jq -c '" + filter + "' '" + path + "'"); }
+    std::string jq(const std::string &filter) { return shell_line("jq -c '" + filter + "' '" + path + "'"); }
     bool is_defaults() { return memcmp(b.get(), def.get(), sizeof *b) == 0; }
 };
 
@@ -247,7 +232,7 @@ TEST_F(ShortcutFile, RefusedFilesAreKept)
         EXPECT_TRUE(log.contains("shortcuts: " + path + " cannot be used; its bytes are kept as " + path + ".bad"));
         EXPECT_EQ(shortcut_save(b.get()), 0);
         write_file(root + "/original", c.text);
-        EXPECT_EQ(run("cmp '" + root + "/original' '" + path + ".bad' && echo same"), "same");
+        EXPECT_EQ(shell_line("cmp '" + root + "/original' '" + path + ".bad' && echo same"), "same");
         EXPECT_EQ(jq(".vrel_shortcuts"), "1");
     }
 }
@@ -264,7 +249,7 @@ TEST_F(ShortcutFile, KeptCopiesAreNeverReplacedNorRepeated)
     ASSERT_EQ(shortcut_load(b.get()), 4);
     EXPECT_FALSE(exists(path + ".bad-3"));
     EXPECT_TRUE(log.contains("it is already kept as " + path + ".bad-2"));
-    EXPECT_EQ(run("cmp '" + path + "' '" + path + ".bad-2' && echo same"), "same");
+    EXPECT_EQ(shell_line("cmp '" + path + "' '" + path + ".bad-2' && echo same"), "same");
 }
 
 TEST_F(ShortcutFile, SaveLeavesARefusedFileThatCannotBeKept)

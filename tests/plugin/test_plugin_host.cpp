@@ -7,25 +7,12 @@
 #include "log_capture.h"
 #include "plugin/plugin_host.h"
 #include "plugin_env.h"
+#include "shell_out.h"
 
 using plugin_env::PluginTest;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 const PLUGIN_ENTRY *by_id(const char *id) { return plugin_host_at(plugin_host_find(id)); }
 
@@ -40,14 +27,14 @@ TEST(PluginHeader, FixturesNeedNoCxxRuntimeAndExportOneFunction)
         ASSERT_TRUE(fs::exists(path)) << path;
         // Only the C library and libm may be needed (a fixture calling
         // neither needs nothing).
-        const std::string needed = run("readelf -d '" + path + "' | grep NEEDED");
+        const std::string needed = shell_output("readelf -d '" + path + "' | grep NEEDED");
         size_t at = 0;
         for (std::string line; at < needed.size(); at += line.size() + 1) {
             line = needed.substr(at, needed.find('\n', at) - at);
             EXPECT_TRUE(line.find("[libc.so.6]") != std::string::npos || line.find("[libm.so.6]") != std::string::npos)
                 << name << ": " << line;
         }
-        const std::string exports = run("nm -D --defined-only '" + path + "'");
+        const std::string exports = shell_output("nm -D --defined-only '" + path + "'");
         EXPECT_EQ(exports.find("vrel_plugin_describe"), exports.rfind("vrel_plugin_describe")) << exports;
         size_t lines = 0;
         for (char c : exports)

@@ -10,6 +10,7 @@
 #include "log_capture.h"
 #include "plugin/plugin_services.h"
 #include "plugin_env.h"
+#include "test_needs.h"
 
 using plugin_env::PluginTest;
 namespace fs = std::filesystem;
@@ -218,8 +219,9 @@ TEST_F(Stamps, MissingFontFallsBackWithAWarningAndLinesAreRuled)
 TEST_F(Stamps, LoadedImagesMatchAnIndependentDecoder)
 {
     const std::string dir = std::string(VREL_TEST_FETCH_DIR) + "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/";
-    if (!fs::exists(dir + "logo.png") || !fs::exists("/usr/bin/convert"))
-        GTEST_SKIP() << "python3-skimage test data or ImageMagick missing";
+    if (!fs::exists(dir + "logo.png"))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("convert");
     for (const char *name : {"astronaut.png", "logo.png"}) {
         const std::string path = dir + name;
         VREL_PLUGIN_IMAGE img = {}, again = {};

@@ -14,6 +14,7 @@
 
 #include "orv_common.h"
 #include "timelapse/timelapse_plan.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -157,9 +158,9 @@ TEST(TimelapseEncoders, ChoiceFromAListing)
 
 TEST(TimelapseEncoders, InstalledFfmpeg)
 {
+    VREL_SKIP_WITHOUT_TOOL("ffmpeg");
     const std::string &listing = encoder_listing();
-    if (listing.empty())
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_FALSE(listing.empty()) << "ffmpeg -encoders failed";
     EXPECT_STREQ(timelapse_encoder_for(0, listing.c_str()), "libx264");
     EXPECT_STREQ(timelapse_encoder_for(1, listing.c_str()), "libx265");
     EXPECT_STREQ(timelapse_encoder_for(2, listing.c_str()), "libvpx-vp9");
@@ -239,8 +240,8 @@ protected:
     void SetUp() override
     {
         InFolder::SetUp();
-        if (encoder_listing().empty())
-            GTEST_SKIP() << "ffmpeg is not installed";
+        VREL_SKIP_WITHOUT_TOOL("ffmpeg");
+        ASSERT_FALSE(encoder_listing().empty()) << "ffmpeg -encoders failed";
         s = defaults();
     }
     // Encodes and answers ffprobe's report, "" on failure.
