@@ -127,3 +127,18 @@ extern "C" int model_runtime_stopping(void)
 {
     return stopping.load(std::memory_order_acquire);
 }
+
+extern "C" MODEL_SESSION *model_session_open_where(const char *path, int gpu, char *err, size_t size)
+{
+    (void)path;
+    (void)gpu;
+    if (err && size)
+        snprintf(err, size, "%s", model_runtime_load() ? "models cannot be opened by this build yet" : ort.status);
+    return nullptr;
+}
+
+extern "C" void model_session_close(MODEL_SESSION **session)
+{
+    if (session)
+        *session = nullptr;
+}
