@@ -899,7 +899,10 @@ extern "C" int model_session_run(MODEL_SESSION *session, const float *input, con
 {
     clear(err, size);
     int index = resolve_index(session, output_index);
-    if (!session || (!session->fallback.load() && session->device < 0))
+    /* Bad arguments are refused by a single run, not taken for an unstable card. */
+    bool usable = session && input && shape && output && output_shape && output_rank && rank >= 1 && rank <= 4 &&
+                  index >= 0 && (size_t)index < session->output_count;
+    if (!usable || (!session->fallback.load() && session->device < 0))
         return run_many(session, input, shape, rank, index, 1, output, output_shape, output_rank, err, size);
     if (MODEL_SESSION *fb = session->fallback.load())
         return run_many(fb, input, shape, rank, index, 1, output, output_shape, output_rank, err, size);

@@ -126,6 +126,7 @@ TEST_F(ModelRuntime, GraphicsCardRunsUntilTwoAgree)
     EXPECT_EQ(run(s, 0, &out), "");
     EXPECT_EQ(out, (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(run(s, 3, &out), "the model has 3 outputs");
+    EXPECT_STREQ(model_session_device(s), "CUDA, NVIDIA");
 
     // Several outputs at once, compared on the first only.
     float input[3] = {1, 2, 3}, *outs[2];
