@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -46,6 +47,14 @@ protected:
         std::string path = dir_ + "/m" + std::to_string(n_++) + ".onnx";
         std::ofstream(path) << text;
         return path;
+    }
+    static void *fake_symbol(const char *name)
+    {
+        void *h = dlopen(VREL_FAKE_ORT, RTLD_NOW | RTLD_NOLOAD);
+        void *sym = h ? dlsym(h, name) : nullptr;
+        if (h)
+            dlclose(h);
+        return sym;
     }
     static int runs()
     {
@@ -226,4 +235,33 @@ TEST_F(ModelRuntime, RefusedModelsAndClosing)
     EXPECT_STREQ(err, "stopped: the program is closing");
     EXPECT_EQ(model_runtime_abandoned(), 0);
     model_session_close(&s);
+}
+
+TEST_F(ModelRuntime, ClosingStopsWaitingForAnOpening)
+{
+    use_fake();
+    ASSERT_EQ(model_runtime_load(), 1);
+    auto waiting = (int (*)())fake_symbol("fake_ort_slow_waiting");
+    auto release = (void (*)())fake_symbol("fake_ort_release_slow");
+    ASSERT_TRUE(waiting && release);
+    std::string path = model("in=1 out=1 mode=slow");
+    char err[128] = "";
+    MODEL_SESSION *s = nullptr;
+    LogCapture log;
+    std::thread opener([&] { s = model_session_open(path.c_str(), err, sizeof err); });
+    while (!waiting())
+        std::this_thread::yield();
+    model_runtime_stop_all();
+    opener.join();
+    EXPECT_EQ(s, nullptr);
+    EXPECT_STREQ(err, "stopped: the program is closing");
+    EXPECT_EQ(model_runtime_abandoned(), 1);
+    EXPECT_TRUE(log.contains("model: " + path + " is still being prepared; closing without waiting for it"));
+    // The opening ends on its own thread, closes what it made and is counted off.
+    release();
+    for (int i = 0; i < 10000 && model_runtime_abandoned(); i++)
+        std::this_thread::yield();
+    for (int i = 0; i < 200 && model_runtime_abandoned(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(model_runtime_abandoned(), 0);
 }
