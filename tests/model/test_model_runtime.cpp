@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <allegro5/allegro.h>
+
 #include "log_capture.h"
 #include "model/model_runtime.h"
 
@@ -171,6 +173,19 @@ TEST_F(ModelRuntime, AnUnstableGraphicsCardFallsBackToTheProcessor)
     EXPECT_EQ(runs() - before, 1);
     model_session_close(&s);
 
+    // Several outputs never fall back: an unstable card is a failure.
+    std::string path2 = model("in=1 out=2 mode=unstable");
+    MODEL_SESSION *s2 = model_session_open(path2.c_str(), err, sizeof err);
+    ASSERT_NE(s2, nullptr) << err;
+    float input[3] = {1, 2, 3}, *outs[2] = {nullptr, nullptr};
+    int64_t shape[2] = {1, 3}, shapes[8];
+    int ranks[2];
+    EXPECT_EQ(model_session_run_outputs(s2, input, shape, 2, 2, outs, shapes, ranks, err, sizeof err), -1);
+    EXPECT_STREQ(err, "the graphics card gave no stable answer in 6 runs");
+    EXPECT_EQ(outs[0], nullptr);
+    EXPECT_STREQ(model_session_device(s2), "CUDA, NVIDIA");
+    model_session_close(&s2);
+
     // From memory there is no file to reopen.
     std::string text = "in=1 out=1 mode=unstable";
     s = model_session_open_memory(text.data(), text.size(), nullptr, err, sizeof err);
@@ -264,4 +279,31 @@ TEST_F(ModelRuntime, ClosingStopsWaitingForAnOpening)
     for (int i = 0; i < 200 && model_runtime_abandoned(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(model_runtime_abandoned(), 0);
+}
+
+TEST_F(ModelRuntime, ClearingCompiledModelsEmptiesOnlyThatFolder)
+{
+    const char *old = getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+    ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
+    al_set_app_name("vantrel-test");
+    EXPECT_EQ(model_runtime_clear_compiled(), 0);
+    std::string folder;
+    for (const auto &e : fs::recursive_directory_iterator(dir_ + "/data"))
+        if (e.path().filename() == "models-compiled")
+            folder = e.path().string();
+    ASSERT_FALSE(folder.empty());
+    for (const char *name : {"a.mxr", "b.mxr", "c.bin"})
+        std::ofstream(folder + "/" + name) << "x";
+    std::ofstream(folder + "/../keep.txt") << "x";
+    LogCapture log;
+    EXPECT_EQ(model_runtime_clear_compiled(), 3);
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(fs::exists(folder + "/../keep.txt"));
+    EXPECT_TRUE(log.contains("model: 3 compiled models deleted from "));
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
