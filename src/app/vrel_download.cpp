@@ -3,6 +3,8 @@
 #include "app/vrel_download.h"
 
 #include <allegro5/allegro.h>
+#include <ctype.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -45,6 +47,51 @@ void split_proxy(const std::string &whole, std::string &shown, std::string &secr
     }
     shown = whole.substr(0, auth) + whole.substr(at + 1);
     secret = whole;
+}
+
+std::string config_quoted(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::string percent_decoded(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '%' && i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) &&
+            isxdigit((unsigned char)s[i + 2])) {
+            out.push_back((char)strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+/* "scheme://user:pass@host/path" into "scheme://host/path" and "user:pass". */
+void split_userinfo(const std::string &url, std::string &bare, std::string &userinfo)
+{
+    bare = url;
+    userinfo.clear();
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return;
+    size_t auth = scheme + 3;
+    size_t auth_end = url.find_first_of("/?#", auth);
+    if (auth_end == std::string::npos)
+        auth_end = url.size();
+    size_t at = url.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
+    if (at == std::string::npos || at < auth)
+        return;
+    userinfo = url.substr(auth, at - auth);
+    bare = url.substr(0, auth) + url.substr(at + 1);
 }
 
 /* Runs the program with text on its standard input, stopping it when the
@@ -193,4 +240,20 @@ extern "C" int vrel_download_run(const DOWNLOAD_CONFIG *config, const char *cons
     if (input.empty())
         return orv_spawn_wait_cancel(c.program, argv, st, cancel);
     return run_with_input(c.program, argv, input, st, cancel);
+}
+
+extern "C" int vrel_download_split_user(const char *url, char *bare, size_t bare_size, char *secret,
+                                        size_t secret_size)
+{
+    if (!url || !bare || !secret || bare_size == 0 || secret_size == 0)
+        return -1;
+    std::string b, userinfo, text;
+    split_userinfo(url, b, userinfo);
+    if (!userinfo.empty())
+        text = "user = " + config_quoted(percent_decoded(userinfo)) + "\n";
+    if (b.size() >= bare_size || text.size() >= secret_size)
+        return -1;
+    memcpy(bare, b.c_str(), b.size() + 1);
+    memcpy(secret, text.c_str(), text.size() + 1);
+    return 0;
 }

@@ -40,6 +40,12 @@ int vrel_download_stdin(const DOWNLOAD_CONFIG *config, char *out, size_t size);
 int vrel_download_run(const DOWNLOAD_CONFIG *config, const char *const options[], int time_limit,
                       const char *secret, const char *output, const char *url, const int *cancel, int *status);
 
+/* Splits "scheme://user:pass@host/..." into the address without its user
+   part, for command lines and logs, and the option text that gives the user
+   and password to the program on its standard input (empty when the address
+   has none). 0, or -1 when either does not fit. */
+int vrel_download_split_user(const char *url, char *bare, size_t bare_size, char *secret, size_t secret_size);
+
 #ifdef __cplusplus
 }
 #endif

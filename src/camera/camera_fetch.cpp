@@ -116,51 +116,6 @@ struct Downloader {
     std::string input;
 };
 
-std::string config_quoted(const std::string &s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
-std::string percent_decoded(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '%' && i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) &&
-            isxdigit((unsigned char)s[i + 2])) {
-            out.push_back((char)strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-/* "scheme://user:pass@host/path" into "scheme://host/path" and "user:pass". */
-void split_userinfo(const std::string &url, std::string &bare, std::string &userinfo)
-{
-    bare = url;
-    userinfo.clear();
-    size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return;
-    size_t auth = scheme + 3;
-    size_t auth_end = url.find_first_of("/?#", auth);
-    if (auth_end == std::string::npos)
-        auth_end = url.size();
-    size_t at = url.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
-    if (at == std::string::npos || at < auth)
-        return;
-    userinfo = url.substr(auth, at - auth);
-    bare = url.substr(0, auth) + url.substr(at + 1);
-}
-
 /* One file through the download program with the fixed options: 4 MiB and
    30 s at most, redirections to https only. Success: exit status 0 and the
    file there. */
@@ -293,13 +248,16 @@ extern "C" int camera_fetch(const char *address, const int *cancel, int *importe
     }
     /* A user and password in the address reach the program on its standard
        input; every address it is given, logged or shown goes without them. */
-    std::string bare, userinfo;
-    split_userinfo(resolved, bare, userinfo);
+    char bare_buf[sizeof resolved], user[3 * sizeof resolved];
+    if (vrel_download_split_user(resolved, bare_buf, sizeof bare_buf, user, sizeof user) != 0) {
+        say(message, message_size, "the address is too long");
+        return CAMERA_FETCH_BAD_ADDRESS;
+    }
+    std::string bare = bare_buf;
     const char *base = bare.c_str();
     Downloader dl;
     vrel_download_get(&dl.config);
-    if (!userinfo.empty())
-        dl.input += "user = " + config_quoted(percent_decoded(userinfo)) + "\n";
+    dl.input = user;
     char folder_buf[4096];
     if (vrel_paths_cache_dir(folder_buf, sizeof folder_buf, "profiles-fetch") != 0) {
         say(message, message_size, "no folder in the cache to download into");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "app/vrel_download.h"
 #include "app/vrel_paths.h"
@@ -167,6 +168,15 @@ int fetch_one(const char *name, const char *file, const char *address, int64_t s
         return -1;
     }
 
+    /* A user and password in the address go to the program on its standard
+       input; command lines and logs get the address without them. */
+    std::vector<char> bare(url.size() + 1), user(3 * url.size() + 32);
+    if (vrel_download_split_user(url.c_str(), bare.data(), bare.size(), user.data(), user.size()) != 0) {
+        say(err, errsize, "the address is too long");
+        return -1;
+    }
+    url = bare.data();
+
     std::string part = target + ".part";
     unlink(part.c_str());
     static const char *const options[] = {"--fail",        "--location", "--silent", "--show-error",
@@ -176,7 +186,7 @@ int fetch_one(const char *name, const char *file, const char *address, int64_t s
     vrel_download_get(&config);
     orv_log(LOG_NOTICE, "model: fetching %s from %s", name, url.c_str());
     int status = -1;
-    int ok = vrel_download_run(&config, options, 1, nullptr, part.c_str(), url.c_str(), cancel, &status);
+    int ok = vrel_download_run(&config, options, 1, user.data(), part.c_str(), url.c_str(), cancel, &status);
     int64_t got = ok ? file_size(part) : -1;
     if (!ok) {
         if (cancelled(cancel))

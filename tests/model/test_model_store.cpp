@@ -333,6 +333,19 @@ TEST_F(ModelStore, CommandLineAndSourceAddresses)
     EXPECT_EQ(read_text(dir_ + "/args.txt"),
               fixed + "--max-time\n60\n--config\n-\n--output\n" + part + "\n--url\n" + texts_[0] + "\n");
 
+    // So does a user and password in the source, which no log line shows.
+    fs::remove(folder() + "/plain.onnx");
+    vrel_download_configure((dir_ + "/fake-curl").c_str(), 0, nullptr);
+    std::string with_user = "file://someone:pa%2455@" + source_;
+    {
+        LogCapture log;
+        EXPECT_EQ(fetch(&rows_[0], with_user.c_str()), "");
+        EXPECT_EQ(read_text(dir_ + "/args.txt"), fixed + "--config\n-\n--output\n" + part + "\n--url\nfile://" +
+                                                     source_ + "/plain.onnx\n");
+        EXPECT_FALSE(log.contains("pa%24"));
+        EXPECT_TRUE(log.contains("model: fetching Plain model from file://" + source_ + "/plain.onnx"));
+    }
+
     // An address that looks like an option is still the address.
     std::string dash = "-K" + source_ + "/plain.onnx";
     rows_[0].address = dash.c_str();
