@@ -3,9 +3,17 @@
 #include "app/vrel_download.h"
 
 #include <allegro5/allegro.h>
+#include <ctype.h>
+#include <stdlib.h>
+#include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
+
+#include "orv_common.h"
 
 namespace {
 
@@ -39,6 +47,83 @@ void split_proxy(const std::string &whole, std::string &shown, std::string &secr
     }
     shown = whole.substr(0, auth) + whole.substr(at + 1);
     secret = whole;
+}
+
+std::string config_quoted(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::string percent_decoded(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '%' && i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) &&
+            isxdigit((unsigned char)s[i + 2])) {
+            out.push_back((char)strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+/* "scheme://user:pass@host/path" into "scheme://host/path" and "user:pass". */
+void split_userinfo(const std::string &url, std::string &bare, std::string &userinfo)
+{
+    bare = url;
+    userinfo.clear();
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return;
+    size_t auth = scheme + 3;
+    size_t auth_end = url.find_first_of("/?#", auth);
+    if (auth_end == std::string::npos)
+        auth_end = url.size();
+    size_t at = url.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
+    if (at == std::string::npos || at < auth)
+        return;
+    userinfo = url.substr(auth, at - auth);
+    bare = url.substr(0, auth) + url.substr(at + 1);
+}
+
+/* Runs the program with text on its standard input, stopping it when the
+   cancel flag is raised. */
+int run_with_input(const char *program, const char *const args[], const std::string &input, int *status,
+                   const int *cancel)
+{
+    *status = -1;
+    ORV_SPAWN_PIPE *sp = orv_spawn_pipe_open(program, args, nullptr);
+    if (!sp)
+        return 0;
+    orv_spawn_pipe_write(sp, input.data(), input.size());
+    close(sp->fd);
+    sp->fd = -1;
+    bool stop = false;
+    /* A process descriptor turns readable when the child ends, without
+       reaping it, so the close below still collects its status. */
+    int pfd = (int)syscall(SYS_pidfd_open, sp->pid, 0);
+    if (pfd >= 0) {
+        for (;;) {
+            if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED)) {
+                stop = true;
+                break;
+            }
+            struct pollfd p = {pfd, POLLIN, 0};
+            int r = poll(&p, 1, 100);
+            if (r > 0 || (r < 0 && errno != EINTR))
+                break;
+        }
+        close(pfd);
+    }
+    return orv_spawn_pipe_close(&sp, stop ? 1 : 0, status);
 }
 
 } // namespace
@@ -112,4 +197,63 @@ extern "C" int vrel_download_stdin(const DOWNLOAD_CONFIG *config, char *out, siz
         return -1;
     memcpy(out, text.c_str(), text.size() + 1);
     return (int)text.size();
+}
+
+extern "C" int vrel_download_run(const DOWNLOAD_CONFIG *config, const char *const options[], int time_limit,
+                                 const char *secret, const char *output, const char *url, const int *cancel,
+                                 int *status)
+{
+    int ignored;
+    int *st = status ? status : &ignored;
+    *st = -1;
+    if (!config || !output || !url)
+        return 0;
+    DOWNLOAD_CONFIG c = *config;
+    if (!time_limit)
+        c.max_time[0] = '\0';
+    enum { CAPACITY = 48 };
+    const char *argv[CAPACITY];
+    int n = 0;
+    for (int i = 0; options && options[i]; i++) {
+        if (n >= CAPACITY - 16)
+            return 0;
+        argv[n++] = options[i];
+    }
+    n = vrel_download_args(&c, argv, n, CAPACITY);
+    char proxy[4096];
+    int len = vrel_download_stdin(&c, proxy, sizeof proxy);
+    if (len < 0)
+        return 0;
+    std::string input(proxy, (size_t)len);
+    if (secret && *secret) {
+        if (!len) {
+            argv[n++] = "--config";
+            argv[n++] = "-";
+        }
+        input += secret;
+    }
+    argv[n++] = "--output";
+    argv[n++] = output;
+    argv[n++] = "--url";
+    argv[n++] = url;
+    argv[n] = nullptr;
+    if (input.empty())
+        return orv_spawn_wait_cancel(c.program, argv, st, cancel);
+    return run_with_input(c.program, argv, input, st, cancel);
+}
+
+extern "C" int vrel_download_split_user(const char *url, char *bare, size_t bare_size, char *secret,
+                                        size_t secret_size)
+{
+    if (!url || !bare || !secret || bare_size == 0 || secret_size == 0)
+        return -1;
+    std::string b, userinfo, text;
+    split_userinfo(url, b, userinfo);
+    if (!userinfo.empty())
+        text = "user = " + config_quoted(percent_decoded(userinfo)) + "\n";
+    if (b.size() >= bare_size || text.size() >= secret_size)
+        return -1;
+    memcpy(bare, b.c_str(), b.size() + 1);
+    memcpy(secret, text.c_str(), text.size() + 1);
+    return 0;
 }

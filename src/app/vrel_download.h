@@ -28,6 +28,24 @@ int vrel_download_args(const DOWNLOAD_CONFIG *config, const char **argv, int n, 
    (> 0), 0 when nothing needs to be written, -1 when it does not fit. */
 int vrel_download_stdin(const DOWNLOAD_CONFIG *config, char *out, size_t size);
 
+/* Downloads `url` into `output` with the download program of `config`:
+   the null-terminated `options` first, then the time limit when
+   `time_limit` is non-zero, the proxy, "--output" and the file, and last
+   "--url" and the address, so an address beginning with "-" is never read as
+   an option. `secret` (may be null) is more option text for the program's
+   standard input, such as a user and password, which no command line may
+   show. Once *cancel (may be null) turns non-zero the program is ended.
+   1 when the program exited with status 0, else 0; `status` (may be null)
+   gets -1 or the exit status, 127 when the program is missing. */
+int vrel_download_run(const DOWNLOAD_CONFIG *config, const char *const options[], int time_limit,
+                      const char *secret, const char *output, const char *url, const int *cancel, int *status);
+
+/* Splits "scheme://user:pass@host/..." into the address without its user
+   part, for command lines and logs, and the option text that gives the user
+   and password to the program on its standard input (empty when the address
+   has none). 0, or -1 when either does not fit. */
+int vrel_download_split_user(const char *url, char *bare, size_t bare_size, char *secret, size_t secret_size);
+
 #ifdef __cplusplus
 }
 #endif

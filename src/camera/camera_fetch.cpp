@@ -3,15 +3,12 @@
 
 #include <ctype.h>
 #include <dirent.h>
-#include <errno.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -111,119 +108,23 @@ void empty_folder(const std::string &folder)
     closedir(dir);
 }
 
-/* Runs the program with text on its standard input (a proxy with a
-   password, which never goes on a command line), stopping it when the
-   cancel flag is raised. */
-int run_with_input(const char *program, const char *const args[], const char *input, size_t len, int *status,
-                   const int *cancel)
-{
-    *status = -1;
-    ORV_SPAWN_PIPE *sp = orv_spawn_pipe_open(program, args, nullptr);
-    if (!sp)
-        return 0;
-    orv_spawn_pipe_write(sp, input, len);
-    close(sp->fd);
-    sp->fd = -1;
-    bool stop = false;
-    /* A process descriptor turns readable when the child ends, without
-       reaping it, so the close below still collects its status. */
-    int pfd = (int)syscall(SYS_pidfd_open, sp->pid, 0);
-    if (pfd >= 0) {
-        for (;;) {
-            if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED)) {
-                stop = true;
-                break;
-            }
-            struct pollfd p = {pfd, POLLIN, 0};
-            int r = poll(&p, 1, 100);
-            if (r > 0 || (r < 0 && errno != EINTR))
-                break;
-        }
-        close(pfd);
-    }
-    return orv_spawn_pipe_close(&sp, stop ? 1 : 0, status);
-}
-
-/* The download program's settings, and what it reads on its standard input:
-   a proxy with a password and the folder address's own user and password,
-   neither of which may show on a command line or in a log. */
+/* The download program's settings, and the folder address's own user and
+   password, which the program reads on its standard input so they show on
+   no command line and in no log. */
 struct Downloader {
     DOWNLOAD_CONFIG config;
     std::string input;
 };
 
-std::string config_quoted(const std::string &s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
-std::string percent_decoded(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '%' && i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) &&
-            isxdigit((unsigned char)s[i + 2])) {
-            out.push_back((char)strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-/* "scheme://user:pass@host/path" into "scheme://host/path" and "user:pass". */
-void split_userinfo(const std::string &url, std::string &bare, std::string &userinfo)
-{
-    bare = url;
-    userinfo.clear();
-    size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return;
-    size_t auth = scheme + 3;
-    size_t auth_end = url.find_first_of("/?#", auth);
-    if (auth_end == std::string::npos)
-        auth_end = url.size();
-    size_t at = url.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
-    if (at == std::string::npos || at < auth)
-        return;
-    userinfo = url.substr(auth, at - auth);
-    bare = url.substr(0, auth) + url.substr(at + 1);
-}
-
 /* One file through the download program with the fixed options: 4 MiB and
-   30 s at most, redirections to https only. The address goes after --url,
-   so it is never read as an option. Success: exit status 0 and the file there. */
+   30 s at most, redirections to https only. Success: exit status 0 and the
+   file there. */
 bool download(const Downloader &dl, const std::string &url, const std::string &dest, const int *cancel, int *status)
 {
+    static const char *const options[] = {"-fsL",           "--proto",   "=https,file", "--proto-redir", "=https",
+                                          "--max-filesize", "4194304",   "--max-time",  "30",            nullptr};
     unlink(dest.c_str());
-    const char *args[24];
-    int n = 0;
-    for (const char *a : {"-fsL", "--proto", "=https,file", "--proto-redir", "=https", "--max-filesize", "4194304",
-                          "--max-time", "30"})
-        args[n++] = a;
-    if (!dl.config.proxy_secret[0] && dl.config.proxy[0]) {
-        args[n++] = "--proxy";
-        args[n++] = dl.config.proxy;
-    }
-    if (!dl.input.empty()) {
-        args[n++] = "--config";
-        args[n++] = "-";
-    }
-    args[n++] = "-o";
-    args[n++] = dest.c_str();
-    args[n++] = "--url";
-    args[n++] = url.c_str();
-    args[n] = nullptr;
-    int ok = !dl.input.empty()
-                 ? run_with_input(dl.config.program, args, dl.input.c_str(), dl.input.size(), status, cancel)
-                 : orv_spawn_wait_cancel(dl.config.program, args, status, cancel);
+    int ok = vrel_download_run(&dl.config, options, 0, dl.input.c_str(), dest.c_str(), url.c_str(), cancel, status);
     struct stat st;
     return ok && stat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -347,18 +248,16 @@ extern "C" int camera_fetch(const char *address, const int *cancel, int *importe
     }
     /* A user and password in the address reach the program on its standard
        input; every address it is given, logged or shown goes without them. */
-    std::string bare, userinfo;
-    split_userinfo(resolved, bare, userinfo);
+    char bare_buf[sizeof resolved], user[3 * sizeof resolved];
+    if (vrel_download_split_user(resolved, bare_buf, sizeof bare_buf, user, sizeof user) != 0) {
+        say(message, message_size, "the address is too long");
+        return CAMERA_FETCH_BAD_ADDRESS;
+    }
+    std::string bare = bare_buf;
     const char *base = bare.c_str();
     Downloader dl;
     vrel_download_get(&dl.config);
-    if (dl.config.proxy_secret[0]) {
-        char proxy[4096];
-        if (vrel_download_stdin(&dl.config, proxy, sizeof proxy) > 0)
-            dl.input = proxy;
-    }
-    if (!userinfo.empty())
-        dl.input += "user = " + config_quoted(percent_decoded(userinfo)) + "\n";
+    dl.input = user;
     char folder_buf[4096];
     if (vrel_paths_cache_dir(folder_buf, sizeof folder_buf, "profiles-fetch") != 0) {
         say(message, message_size, "no folder in the cache to download into");

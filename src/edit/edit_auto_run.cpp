@@ -485,7 +485,7 @@ extern "C" int run_ai(const RAW_IMAGE *raw, const PIPE_IMAGE *base, EDIT_PARAMS 
     ORV_ASSERT(e, -1);
 
     char path[4096], err[TEXT_SIZE] = "";
-    const MODEL_ENTRY *entry = model_store_find("seplut-fivek-srgb");
+    const MODEL_INFO *entry = model_store_find("seplut-fivek-srgb");
     if (!entry || model_store_checked_path(entry, path, sizeof path, err, sizeof err) != 0) {
         snprintf(text, TEXT_SIZE, "%s", "AI Auto needs its model: View > Models...");
         return -1;

@@ -1,23 +1,409 @@
+/* The model catalogue and its checked downloads. */
 #include "model/model_store.h"
 
+#include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/vrel_download.h"
+#include "app/vrel_paths.h"
 #include "orv_log.h"
+#include "orv_sha256.h"
+#include "orv_zip.h"
 
-extern "C" const MODEL_ENTRY *model_store_find(const char *key)
+namespace {
+
+constexpr int ROWS = 8;
+constexpr size_t PATH_MAX_BYTES = 4096;
+
+/* Addresses and digests stay empty until someone has checked the published
+   files; such a row is refused before anything is downloaded. */
+const MODEL_INFO catalogue[ROWS + 1] = {
+    {"birefnet-general-tiny", "BiRefNet general (Swin tiny)", MODEL_ROLE_SUBJECT,
+     "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx", nullptr, 224005088, nullptr, nullptr, nullptr, 0, nullptr,
+     "MIT", "https://spdx.org/licenses/MIT.html", nullptr, 0, nullptr},
+    {"skyseg", "Sky segmentation (U2-Net)", MODEL_ROLE_SKY, "skyseg.onnx", nullptr, 175997079, nullptr, nullptr,
+     nullptr, 0, nullptr, "MIT", "https://spdx.org/licenses/MIT.html", nullptr, 0, nullptr},
+    {"scunet-real-psnr", "SCUNet real noise (PSNR)", MODEL_ROLE_DENOISE, "scunet_color_real_psnr.onnx", nullptr,
+     3798678, nullptr, "scunet_color_real_psnr.onnx.data", nullptr, 73138176, nullptr, "Apache-2.0",
+     "https://spdx.org/licenses/Apache-2.0.html", nullptr, 0, nullptr},
+    {"rawnind-linear", "RawNIND UtNet2 (linear)", MODEL_ROLE_DENOISE, "rawdenoise-nind-linear.onnx", nullptr,
+     57700134, nullptr, nullptr, nullptr, 0, nullptr, "GPL-3.0", "https://spdx.org/licenses/GPL-3.0.html",
+     "rawdenoise-nind/model_linear.onnx", 31053823, nullptr},
+    {"drunet-color", "DRUNet colour (noise level)", MODEL_ROLE_DENOISE, "drunet_color.onnx", nullptr, 130589232,
+     nullptr, nullptr, nullptr, 0, nullptr, "MIT", "https://spdx.org/licenses/MIT.html", nullptr, 0, nullptr},
+    {"seplut-fivek-srgb", "SepLUT tone curves (FiveK)", MODEL_ROLE_LOOK, "SepLUT-FiveK-sRGB-M8#3D17#1D17.pth",
+     nullptr, 486462, nullptr, nullptr, nullptr, 0, nullptr, "Apache-2.0",
+     "https://spdx.org/licenses/Apache-2.0.html", nullptr, 0, nullptr},
+    {"yunet-2023mar", "YuNet face detector", MODEL_ROLE_FACE, "face_detection_yunet_2023mar.onnx", nullptr, 232589,
+     nullptr, nullptr, nullptr, 0, nullptr, "MIT", "https://spdx.org/licenses/MIT.html", nullptr, 0, nullptr},
+    {"mediapipe-face-landmarks", "MediaPipe face landmarks", MODEL_ROLE_FACE, "face_landmarks.onnx", nullptr,
+     4920995, nullptr, nullptr, nullptr, 0, nullptr, "Apache-2.0", "https://spdx.org/licenses/Apache-2.0.html",
+     nullptr, 0, nullptr},
+    {},
+};
+
+const struct {
+    const char *key, *note;
+} notes[] = {
+    {"seplut-fivek-srgb", "Trained on MIT-Adobe FiveK, whose photographs are licensed for research only."},
+    {"drunet-color",
+     "Exported to ONNX by a third party; one of its training sets (DIV2K) is for academic research only."},
+    {"scunet-real-psnr", "Exported to ONNX by a third party; the authors publish none."},
+    {"skyseg", "Published by a third party, not the model's authors."},
+    {"mediapipe-face-landmarks", "Google's weights converted to ONNX, unchanged, by a third party."},
+};
+
+std::atomic<const MODEL_INFO *> rows{catalogue};
+
+/* Set once this run has fetched or checked a row, so large files are hashed
+   once; cleared when the row's files are removed. Openings on any worker
+   read them. */
+std::atomic<int> verified[ROWS];
+
+int index_of(const MODEL_INFO *row)
 {
-    ORV_ASSERT(key, nullptr);
-    orv_log(LOG_DEBUG, "model: %s is not in the catalogue", key);
+    const MODEL_INFO *base = rows.load();
+    if (!row || row < base || row >= base + ROWS)
+        return -1;
+    return (int)(row - base);
+}
+
+void set_verified(const MODEL_INFO *row, int value)
+{
+    int i = index_of(row);
+    if (i >= 0)
+        verified[i].store(value);
+}
+
+bool is_verified(const MODEL_INFO *row)
+{
+    int i = index_of(row);
+    return i >= 0 && verified[i].load();
+}
+
+void say(char *err, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void say(char *err, size_t size, const char *format, ...)
+{
+    if (!err || size == 0)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(err, size, format, ap);
+    va_end(ap);
+}
+
+bool cache_path(const char *file, std::string &out)
+{
+    char folder[PATH_MAX_BYTES];
+    if (!file || !*file || vrel_paths_cache_dir(folder, sizeof folder, "models") != 0)
+        return false;
+    out = folder;
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    out += "/";
+    out += file;
+    return out.size() < PATH_MAX_BYTES;
+}
+
+/* The size of a regular file, or -1. */
+int64_t file_size(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return (int64_t)st.st_size;
+}
+
+bool digest_is(const std::string &path, const char *digest)
+{
+    uint8_t sum[32];
+    char hex[65];
+    if (!digest || orv_sha256_file(path.c_str(), sum) != 0)
+        return false;
+    orv_sha256_hex(sum, hex);
+    return strcmp(hex, digest) == 0;
+}
+
+bool cancelled(const int *cancel)
+{
+    return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED);
+}
+
+/* One file into the cache: downloaded under ".part", moved to its name only
+   once its size and digest match. */
+int fetch_one(const char *name, const char *file, const char *address, int64_t size, const char *digest,
+              const char *source, const int *cancel, char *err, size_t errsize)
+{
+    std::string target;
+    if (!cache_path(file, target) || target.size() + 5 >= PATH_MAX_BYTES) {
+        say(err, errsize, "no place in the cache for the model");
+        return -1;
+    }
+    if (digest && file_size(target) == size && digest_is(target, digest))
+        return 0;
+    std::string url;
+    if (source && *source) {
+        url = source;
+        if (url.back() != '/')
+            url += "/";
+        url += file;
+    } else if (address) {
+        url = address;
+    }
+    /* Nothing unchecked is fetched: without a digest the file could never
+       be accepted, and without an address there is nothing to ask for. */
+    if (!digest || !*digest) {
+        say(err, errsize, "no published checksum is known for %s, so it is not fetched", file);
+        return -1;
+    }
+    if (url.empty()) {
+        say(err, errsize, "no download address is known for %s", file);
+        return -1;
+    }
+
+    /* A user and password in the address go to the program on its standard
+       input; command lines and logs get the address without them. */
+    std::vector<char> bare(url.size() + 1), user(3 * url.size() + 32);
+    if (vrel_download_split_user(url.c_str(), bare.data(), bare.size(), user.data(), user.size()) != 0) {
+        say(err, errsize, "the address is too long");
+        return -1;
+    }
+    url = bare.data();
+
+    std::string part = target + ".part";
+    unlink(part.c_str());
+    static const char *const options[] = {"--fail",        "--location", "--silent", "--show-error",
+                                          "--proto",       "=https,file", "--proto-redir", "=https",
+                                          "--retry",       "2",          nullptr};
+    DOWNLOAD_CONFIG config;
+    vrel_download_get(&config);
+    orv_log(LOG_NOTICE, "model: fetching %s from %s", name, url.c_str());
+    int status = -1;
+    int ok = vrel_download_run(&config, options, 1, user.data(), part.c_str(), url.c_str(), cancel, &status);
+    int64_t got = ok ? file_size(part) : -1;
+    if (!ok) {
+        if (cancelled(cancel))
+            say(err, errsize, "stopped");
+        else if (status == 127)
+            say(err, errsize, "%.200s is not installed", config.program);
+        else
+            say(err, errsize, "the download failed (%.200s exit %d)", config.program, status);
+    } else if (got != size) {
+        say(err, errsize, "the file is %lld bytes, %lld were expected", (long long)got, (long long)size);
+    } else if (!digest_is(part, digest)) {
+        say(err, errsize, "the file is not the published one: its SHA-256 differs");
+        orv_log(LOG_ERR, "model: %s from %s does not match its SHA-256, deleted", name, url.c_str());
+    } else if (rename(part.c_str(), target.c_str()) != 0) {
+        say(err, errsize, "cannot move the file into the cache");
+    } else {
+        orv_log(LOG_NOTICE, "model: %s fetched and checked, %lld bytes", file, (long long)size);
+        return 0;
+    }
+    unlink(part.c_str());
+    return -1;
+}
+
+/* A model delivered inside a ZIP archive: the archive is fetched and checked,
+   the member unpacked and checked, and the archive deleted. */
+int fetch_member(const MODEL_INFO *row, const char *source, const int *cancel, char *err, size_t errsize)
+{
+    std::string model, archive;
+    const char *address = row->address ? row->address : "";
+    const char *slash = strrchr(address, '/');
+    const char *archive_name = slash ? slash + 1 : address;
+    if (!cache_path(row->file, model) || model.size() + 5 >= PATH_MAX_BYTES) {
+        say(err, errsize, "no place in the cache for the model");
+        return -1;
+    }
+    if (row->member_digest && file_size(model) == row->member_size && digest_is(model, row->member_digest))
+        return 0;
+    if (!*archive_name || !row->member_digest || !*row->member_digest) {
+        say(err, errsize, "no checked download is known for %s, so it is not fetched", row->file);
+        return -1;
+    }
+    if (!cache_path(archive_name, archive)) {
+        say(err, errsize, "no place in the cache for the model");
+        return -1;
+    }
+    if (fetch_one(row->name, archive_name, row->address, row->size, row->digest, source, cancel, err, errsize) != 0)
+        return -1;
+
+    std::string part = model + ".part";
+    int rc = -1;
+    if (orv_zip_extract(archive.c_str(), row->member, part.c_str()) != 0) {
+        say(err, errsize, "the model is not in the archive, or cannot be unpacked");
+    } else if (file_size(part) != row->member_size || !digest_is(part, row->member_digest)) {
+        say(err, errsize, "the unpacked model is not the published one: its SHA-256 differs");
+        orv_log(LOG_ERR, "model: %s unpacked from %s does not match its SHA-256, deleted", row->member,
+                archive_name);
+    } else if (rename(part.c_str(), model.c_str()) != 0) {
+        say(err, errsize, "cannot move the file into the cache");
+    } else {
+        orv_log(LOG_NOTICE, "model: %s unpacked and checked, %lld bytes", row->file, (long long)row->member_size);
+        rc = 0;
+    }
+    unlink(part.c_str());
+    unlink(archive.c_str());
+    return rc;
+}
+
+/* Deletes a file that is there; false when it stays. */
+bool remove_file(const char *file)
+{
+    std::string path;
+    if (!file)
+        return true;
+    if (!cache_path(file, path))
+        return false;
+    if (file_size(path) < 0)
+        return true;
+    return unlink(path.c_str()) == 0;
+}
+
+} // namespace
+
+extern "C" int model_store_count(void)
+{
+    return ROWS;
+}
+
+extern "C" const MODEL_INFO *model_store_at(int index)
+{
+    return index >= 0 && index < ROWS ? rows.load() + index : nullptr;
+}
+
+extern "C" const MODEL_INFO *model_store_find(const char *key)
+{
+    if (!key)
+        return nullptr;
+    for (const MODEL_INFO *row = rows.load(); row->key; row++)
+        if (strcmp(row->key, key) == 0)
+            return row;
     return nullptr;
 }
 
-extern "C" int model_store_checked_path(const MODEL_ENTRY *entry, char *path, size_t path_size, char *err,
-                                        size_t err_size)
+extern "C" const MODEL_INFO *model_store_for(int role)
 {
-    (void)entry;
-    if (path && path_size)
-        path[0] = 0;
-    if (err && err_size)
-        snprintf(err, err_size, "%s", "the model is not here yet");
-    return -1;
+    static const int row_of_role[] = {0, 1, 2, 5, 6};
+    if (role < 0 || role >= (int)(sizeof row_of_role / sizeof row_of_role[0]))
+        return nullptr;
+    return rows.load() + row_of_role[role];
+}
+
+extern "C" const char *model_store_note(const MODEL_INFO *row)
+{
+    if (!row || !row->key)
+        return nullptr;
+    for (const auto &n : notes)
+        if (strcmp(n.key, row->key) == 0)
+            return n.note;
+    return nullptr;
+}
+
+extern "C" int model_store_path(const MODEL_INFO *row, char *buf, size_t size)
+{
+    std::string path;
+    if (!row || !buf || size == 0 || !cache_path(row->file, path) || path.size() >= size)
+        return -1;
+    memcpy(buf, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+extern "C" int model_store_state(const MODEL_INFO *row)
+{
+    std::string path;
+    if (!row || !cache_path(row->file, path))
+        return 0;
+    if (file_size(path) != (row->member ? row->member_size : row->size))
+        return 0;
+    if (row->data_file && (!cache_path(row->data_file, path) || file_size(path) != row->data_size))
+        return 0;
+    return 1;
+}
+
+extern "C" int model_store_fetch(const MODEL_INFO *row, const char *source, const int *cancel, char *err,
+                                 size_t size)
+{
+    if (err && size)
+        err[0] = '\0';
+    if (!row) {
+        say(err, size, "no model");
+        return -1;
+    }
+    if (row->data_file && fetch_one(row->name, row->data_file, row->data_address, row->data_size,
+                                    row->data_digest, source, cancel, err, size) != 0)
+        return -1;
+    int rc = row->member ? fetch_member(row, source, cancel, err, size)
+                         : fetch_one(row->name, row->file, row->address, row->size, row->digest, source, cancel,
+                                     err, size);
+    if (rc != 0)
+        return -1;
+    set_verified(row, 1);
+    return 0;
+}
+
+extern "C" int model_store_remove(const MODEL_INFO *row)
+{
+    char folder[PATH_MAX_BYTES];
+    if (!row || vrel_paths_cache_dir(folder, sizeof folder, "models") != 0)
+        return -1;
+    /* A model fetched again after this must be checked again. */
+    set_verified(row, 0);
+    bool gone = remove_file(row->file);
+    if (!remove_file(row->data_file))
+        gone = false;
+    return gone ? 0 : -1;
+}
+
+extern "C" int model_store_checked_path(const MODEL_INFO *row, char *buf, size_t size, char *err, size_t errsize)
+{
+    if (err && errsize)
+        err[0] = '\0';
+    if (buf && size)
+        buf[0] = '\0';
+    std::string path, data;
+    if (!row || !buf || !model_store_state(row) || !cache_path(row->file, path) || path.size() >= size) {
+        say(err, errsize, "the model is not here yet");
+        return -1;
+    }
+    if (!is_verified(row)) {
+        bool good = digest_is(path, row->member ? row->member_digest : row->digest);
+        if (good && row->data_file)
+            good = cache_path(row->data_file, data) && digest_is(data, row->data_digest);
+        if (!good) {
+            say(err, errsize, "the model file is damaged; fetch it again");
+            orv_log(LOG_ERR, "model: %s in the cache does not match its SHA-256", row->name);
+            return -1;
+        }
+        set_verified(row, 1);
+    }
+    memcpy(buf, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+extern "C" MODEL_SESSION *model_store_open_where(const MODEL_INFO *row, int gpu, char *err, size_t size)
+{
+    char path[PATH_MAX_BYTES];
+    if (model_store_checked_path(row, path, sizeof path, err, size) != 0)
+        return nullptr;
+    return model_session_open_where(path, gpu, err, size);
+}
+
+extern "C" MODEL_SESSION *model_store_open(const MODEL_INFO *row, char *err, size_t size)
+{
+    return model_store_open_where(row, 1, err, size);
+}
+
+extern "C" void model_store_use_rows(const MODEL_INFO *replacement)
+{
+    rows.store(replacement ? replacement : catalogue);
+    for (auto &flag : verified)
+        flag.store(0);
 }

@@ -86,7 +86,7 @@ protected:
                                        "out=''; url=''\n"
                                        "while [ $# -gt 0 ]; do\n"
                                        "  case \"$1\" in\n"
-                                       "    -o) out=$2; shift;;\n"
+                                       "    --output) out=$2; shift;;\n"
                                        "    --url) url=$2; shift;;\n"
                                        "    --config) cat > '"
                             << dir_ << "/stdin.txt'; shift;;\n"
@@ -290,12 +290,12 @@ TEST_F(CameraFetch, DownloadCommandLine)
     ASSERT_EQ(fetch(address()).code, CAMERA_FETCH_OK);
     std::string dest = fetch_folder() + "/index.txt";
     std::string fixed = "-fsL\n--proto\n=https,file\n--proto-redir\n=https\n--max-filesize\n4194304\n--max-time\n30\n";
-    EXPECT_EQ(file("args.txt"), fixed + "-o\n" + dest + "\n--url\n" + address() + "/index.txt\n");
+    EXPECT_EQ(file("args.txt"), fixed + "--output\n" + dest + "\n--url\n" + address() + "/index.txt\n");
 
     // The downloader's own time limit is not used; a plain proxy goes on the line.
     vrel_download_configure((dir_ + "/fake-curl").c_str(), 300, "http://proxy.example:3128");
     ASSERT_EQ(fetch(address()).code, CAMERA_FETCH_OK);
-    EXPECT_EQ(file("args.txt"), fixed + "--proxy\nhttp://proxy.example:3128\n-o\n" + dest + "\n--url\n" + address() +
+    EXPECT_EQ(file("args.txt"), fixed + "--proxy\nhttp://proxy.example:3128\n--output\n" + dest + "\n--url\n" + address() +
                                     "/index.txt\n");
 
     // A proxy with a password never goes on the command line: the program
@@ -304,7 +304,7 @@ TEST_F(CameraFetch, DownloadCommandLine)
     ASSERT_EQ(fetch(address()).code, CAMERA_FETCH_OK);
     std::string args = file("args.txt");
     EXPECT_EQ(args.find("secret"), std::string::npos);
-    EXPECT_EQ(args, fixed + "--config\n-\n-o\n" + dest + "\n--url\n" + address() + "/index.txt\n");
+    EXPECT_EQ(args, fixed + "--config\n-\n--output\n" + dest + "\n--url\n" + address() + "/index.txt\n");
     EXPECT_EQ(file("stdin.txt"), "proxy = \"http://user:secret@proxy.example:3128\"\n");
 
     // So does a user and password in the folder's address, which no log line shows either.
@@ -312,7 +312,7 @@ TEST_F(CameraFetch, DownloadCommandLine)
     LogCapture log;
     Outcome o = fetch("file://someone:pa%2455@" + source_);
     ASSERT_EQ(o.code, CAMERA_FETCH_OK) << o.message;
-    EXPECT_EQ(file("args.txt"), fixed + "--config\n-\n-o\n" + dest + "\n--url\n" + address() + "/index.txt\n");
+    EXPECT_EQ(file("args.txt"), fixed + "--config\n-\n--output\n" + dest + "\n--url\n" + address() + "/index.txt\n");
     EXPECT_EQ(file("stdin.txt"), "user = \"someone:pa$55\"\n");
     EXPECT_TRUE(log.contains("camera profiles: fetching " + address() + "/index.txt"));
     EXPECT_FALSE(log.contains("pa%24"));
