@@ -12,7 +12,7 @@ ocl-icd-opencl-dev pocl-opencl-icd
 xvfb xauth xdotool x11-utils openbox ffmpeg curl fonts-dejavu-core
 libgtest-dev libgmock-dev libbenchmark-dev ninja-build cmake g++ make pkg-config
 libimage-exiftool-perl libtiff-tools imagemagick sqlite3 libxml2-utils libraw-bin jq
-fitsverify python3-onnx npm
+fitsverify python3-onnx
 "
 
 missing=""
@@ -21,6 +21,9 @@ for p in $PKGS; do
         missing="$missing $p"
     fi
 done
+# The model tests take ONNX Runtime from npm: any npm will do, and Debian's
+# conflicts with a Node.js installed from elsewhere.
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 [ -z "$missing" ] && exit 0
 
 echo "install-deps: missing:$missing"
