@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <allegro5/allegro_x.h>
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
@@ -320,6 +321,42 @@ int orv_gui_window_manager_running(void)
     return ids[0] && ids[0] == ids[1];
 }
 
+/* Asks the window manager to maximise or restore the display and returns at
+   once: Allegro's own request waits for a resize, which never comes when the
+   manager drops the request (a window it has not taken over yet, a size that
+   does not change) and the program would hang. The state property covers a
+   window not yet managed; the message one that is. 1 when sent. */
+static int ask_window_manager(ALLEGRO_DISPLAY *d, int maximise)
+{
+    Window w = (Window)al_get_x_window_id(d);
+    Display *x = w ? XOpenDisplay(NULL) : NULL;
+    if (!x)
+        return 0;
+    Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    Atom both[2] = {XInternAtom(x, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                    XInternAtom(x, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+    XErrorHandler old = XSetErrorHandler(ignore_x_error);
+    if (maximise)
+        XChangeProperty(x, w, state, XA_ATOM, 32, PropModeReplace, (unsigned char *)both, 2);
+    else
+        XDeleteProperty(x, w, state);
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = maximise ? 1 : 0; /* add or remove */
+    e.xclient.data.l[1] = (long)both[0];
+    e.xclient.data.l[2] = (long)both[1];
+    e.xclient.data.l[3] = 1; /* from an application */
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(x, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(x);
+    return 1;
+}
+
 /* Fills the monitor holding the display's top-left corner, else monitor 0. */
 static void fill_monitor(ORV_GUI_WINDOW *win)
 {
@@ -343,12 +380,12 @@ int _native_maximize(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win)
 {
     (void)ctx;
     ALLEGRO_DISPLAY *d = win->native_display;
-    // Without a window manager Allegro waits for an answer that never comes.
+    // Without a window manager nobody would answer the request.
     int wm = orv_gui_window_manager_running();
     if (win->state & ORV_GUI_WIN_MAXIMISED) {
-        if (!wm || !al_set_display_flag(d, ALLEGRO_MAXIMIZED, false)) {
+        if (!wm || !ask_window_manager(d, 0)) {
             if (wm)
-                orv_log(LOG_DEBUG, "orv_gui_maximize_window: window manager refused ALLEGRO_MAXIMIZED for window %d",
+                orv_log(LOG_DEBUG, "orv_gui_maximize_window: cannot ask the window manager to restore window %d",
                         win->id);
             win->w = win->restore[2];
             win->h = win->restore[3];
@@ -361,9 +398,9 @@ int _native_maximize(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win)
     win->restore[2] = win->w, win->restore[3] = win->h;
     win->state &= ~ORV_GUI_WIN_MINIMISED;
     _native_apply_minimised(win);
-    if (!wm || !al_set_display_flag(d, ALLEGRO_MAXIMIZED, true)) {
+    if (!wm || !ask_window_manager(d, 1)) {
         if (wm)
-            orv_log(LOG_DEBUG, "orv_gui_maximize_window: window manager refused ALLEGRO_MAXIMIZED for window %d",
+            orv_log(LOG_DEBUG, "orv_gui_maximize_window: cannot ask the window manager to maximise window %d",
                     win->id);
         fill_monitor(win);
     }

@@ -213,11 +213,16 @@ TEST_F(GuiX11, WindowManagerPathAsksTheManager)
     ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, id);
     orv_gui_maximize_window(ctx, id);
     EXPECT_EQ(orv_gui_window_is_maximised(ctx, id), 1);
-    g = xwininfo_display(d);
+    // The manager answers in its own time; the call itself never waits.
+    for (int i = 0; i < 150 && (g = xwininfo_display(d)).w <= 400; i++)
+        usleep(20000);
     EXPECT_GT(g.w, 400);
     EXPECT_GT(g.h, 300);
     orv_gui_maximize_window(ctx, id);
     EXPECT_EQ(orv_gui_window_is_maximised(ctx, id), 0);
+    for (int i = 0; i < 150 && (g = xwininfo_display(d)).w > 400; i++)
+        usleep(20000);
+    EXPECT_EQ(g.w, 400);
 
     // A manager that went away leaves a stale id on the root window.
     orv_gui_destroy_ctx(&ctx);
