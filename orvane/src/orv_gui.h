@@ -366,6 +366,52 @@ typedef struct ORV_GUI_IMAGE_DATA {
     int mode;
 } ORV_GUI_IMAGE_DATA;
 
+/* Buttons and checkboxes. */
+/* Allegro's Shift, Ctrl, Alt and AltGr: the bits a key binding compares. */
+#define ORV_GUI_SHORTCUT_MODS 0x47
+#define ORV_GUI_BUTTON_RECT 0
+#define ORV_GUI_BUTTON_ROUNDED 1
+#define ORV_GUI_BUTTON_BITMAP 2
+
+enum {
+    ORV_GUI_GLYPH_NONE = 0,
+    ORV_GUI_GLYPH_UP = 1,
+    ORV_GUI_GLYPH_DOWN = 2,
+    ORV_GUI_GLYPH_LEFT = 3,
+    ORV_GUI_GLYPH_RIGHT = 4,
+    ORV_GUI_GLYPH_PLUS = 5,
+    ORV_GUI_GLYPH_MINUS = 6,
+    ORV_GUI_GLYPH_CROSS = 7,
+    ORV_GUI_GLYPH_SQUARES = 8
+};
+
+typedef void (*ORV_GUI_CLICK_CB)(int widget_id, void *user);
+typedef void (*ORV_GUI_TOGGLE_CB)(int widget_id, int checked, void *user);
+
+typedef struct ORV_GUI_BUTTON_DATA {
+    char label[128];
+    ALLEGRO_BITMAP *skin_normal, *skin_hover, *skin_active; /* borrowed */
+    int type;
+    int glyph;
+    int toggle_mode;
+    int toggled;
+    int key_code;
+    int key_mods; /* Allegro's modifier bits under 0x47; 0 accepts any */
+    int key_focus_only;
+    int focus_ids[8]; /* ends at the first negative entry when shorter */
+    double flash_until;
+    ORV_GUI_CLICK_CB on_click;
+    void *on_click_user;
+} ORV_GUI_BUTTON_DATA;
+
+typedef struct ORV_GUI_CHECKBOX_DATA {
+    char label[128];
+    int checked;
+    ALLEGRO_BITMAP *skin_unchecked, *skin_checked, *skin_hover; /* borrowed */
+    ORV_GUI_TOGGLE_CB on_toggle;
+    void *on_toggle_user;
+} ORV_GUI_CHECKBOX_DATA;
+
 /* Context, themes and style. */
 ORV_GUI_CTX *orv_gui_new_ctx(ALLEGRO_FONT *default_font);
 void orv_gui_destroy_ctx(ORV_GUI_CTX **ctx);
@@ -460,6 +506,38 @@ void orv_gui_custom_set_destroy(ORV_GUI_CTX *ctx, int id, ORV_GUI_CUSTOM_DESTROY
 int orv_gui_add_image(ORV_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP *bitmap, int mode, float x, float y, float w,
                       float h);
 void orv_gui_image_set_bitmap(ORV_GUI_CTX *ctx, int id, ALLEGRO_BITMAP *bitmap);
+
+/* Buttons and checkboxes. */
+int orv_gui_add_button(ORV_GUI_CTX *ctx, int window_id, const char *label, int type, ORV_GUI_CLICK_CB on_click,
+                       void *user, float x, float y, float w, float h);
+int orv_gui_add_toggle_button(ORV_GUI_CTX *ctx, int window_id, const char *label, int type, int toggled,
+                              ORV_GUI_CLICK_CB on_click, void *user, float x, float y, float w, float h);
+int orv_gui_add_button_bitmap(ORV_GUI_CTX *ctx, int window_id, const char *label, ALLEGRO_BITMAP *normal,
+                              ALLEGRO_BITMAP *hover, ALLEGRO_BITMAP *pressed, ORV_GUI_CLICK_CB on_click, void *user,
+                              float x, float y, float w, float h);
+int orv_gui_add_checkbox(ORV_GUI_CTX *ctx, int window_id, const char *label, int checked, ORV_GUI_TOGGLE_CB on_toggle,
+                         void *user, float x, float y, float w, float h);
+void orv_gui_button_set_label(ORV_GUI_CTX *ctx, int id, const char *text);
+const char *orv_gui_button_get_label(ORV_GUI_CTX *ctx, int id);
+void orv_gui_button_set_glyph(ORV_GUI_CTX *ctx, int id, int glyph);
+int orv_gui_button_get_glyph(ORV_GUI_CTX *ctx, int id);
+void orv_gui_button_set_toggle_mode(ORV_GUI_CTX *ctx, int id, int flag);
+void orv_gui_button_set_toggled(ORV_GUI_CTX *ctx, int id, int flag);
+int orv_gui_button_is_toggled(ORV_GUI_CTX *ctx, int id);
+void orv_gui_button_set_state_bitmaps(ORV_GUI_CTX *ctx, int id, ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover,
+                                      ALLEGRO_BITMAP *pressed);
+void orv_gui_button_set_keycode(ORV_GUI_CTX *ctx, int id, int key_code, int modifiers);
+/* A negative count stores no ids, only the terminator. */
+void orv_gui_button_set_keycode_focused(ORV_GUI_CTX *ctx, int id, int key_code, int modifiers, const int *ids,
+                                        int count);
+int orv_gui_checkbox_is_checked(ORV_GUI_CTX *ctx, int id);
+void orv_gui_checkbox_set_checked(ORV_GUI_CTX *ctx, int id, int flag);
+void orv_gui_checkbox_set_label(ORV_GUI_CTX *ctx, int id, const char *text);
+const char *orv_gui_checkbox_get_label(ORV_GUI_CTX *ctx, int id);
+
+/* Input: the one entry point for Allegro events; 1 when the toolkit took it. */
+int orv_gui_process_event(ORV_GUI_CTX *ctx, ALLEGRO_EVENT event);
+int orv_gui_wants_mouse(ORV_GUI_CTX *ctx);
 
 /* Virtual canvas, resize policies and DPI scale. */
 void orv_gui_set_display(ORV_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);

@@ -36,6 +36,10 @@ int _tb_button_rect(const ORV_GUI_WINDOW *window, const ORV_GUI_STYLE *style, in
 float _tb_button_size(const ORV_GUI_WINDOW *window, const ORV_GUI_STYLE *style);
 void _window_update_content_size(ORV_GUI_WINDOW *window, ALLEGRO_FONT *font);
 float _window_title_h(const ORV_GUI_WINDOW *window);
+/* Which content scrollbars a scrollable window shows for a content height CH
+   (below the title bar) and bar size S, and the view left beside them. */
+void _window_content_bars(const ORV_GUI_WINDOW *window, float S, float CH, int *vbar, int *hbar, float *vis_w,
+                          float *vis_h);
 
 void _destroy_widget(void *widget);
 /* Creates and registers a widget of a kind around a record it then owns;
@@ -80,6 +84,13 @@ void _draw_scrollbar_body(int vertical, int flags, ORV_GUI_SCROLL_HIT *hit, cons
                           float thumb_len);
 void _draw_progressbar(const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
 void _draw_image(const ORV_GUI_WIDGET *widget, float x, float y);
+
+void _button_click(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
+/* A press by key: as a click, with a short pressed look. */
+void _button_fire_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
+void _checkbox_toggle(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
+void _draw_button(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+void _draw_checkbox(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
 
 void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_apply_minimised(ORV_GUI_WINDOW *window);
