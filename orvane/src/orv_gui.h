@@ -412,6 +412,27 @@ typedef struct ORV_GUI_CHECKBOX_DATA {
     void *on_toggle_user;
 } ORV_GUI_CHECKBOX_DATA;
 
+/* Sliders. */
+#define ORV_GUI_SLIDER_RANGE 0
+#define ORV_GUI_SLIDER_PERCENT 1
+
+typedef void (*ORV_GUI_VALUE_CB)(int widget_id, double value, void *user);
+
+typedef struct ORV_GUI_SLIDER_DATA {
+    double min, max, value;
+    double step;     /* grid counted from min; 0 continuous */
+    double key_step; /* 0: derived */
+    int mode;
+    int vertical;
+    ALLEGRO_BITMAP *skin_track, *skin_fill, *skin_handle, *skin_handle_hover, *skin_handle_active; /* borrowed */
+    ORV_GUI_VALUE_CB on_change;
+    void *on_change_user;
+    char value_format[32];
+    int value_visible;
+    int has_default;
+    double default_value;
+} ORV_GUI_SLIDER_DATA;
+
 /* Context, themes and style. */
 ORV_GUI_CTX *orv_gui_new_ctx(ALLEGRO_FONT *default_font);
 void orv_gui_destroy_ctx(ORV_GUI_CTX **ctx);
@@ -534,6 +555,25 @@ int orv_gui_checkbox_is_checked(ORV_GUI_CTX *ctx, int id);
 void orv_gui_checkbox_set_checked(ORV_GUI_CTX *ctx, int id, int flag);
 void orv_gui_checkbox_set_label(ORV_GUI_CTX *ctx, int id, const char *text);
 const char *orv_gui_checkbox_get_label(ORV_GUI_CTX *ctx, int id);
+
+/* Sliders. */
+int orv_gui_add_slider(ORV_GUI_CTX *ctx, int window_id, int mode, ORV_GUI_VALUE_CB on_change, void *user, float x,
+                       float y, float w, float h, double min, double max, double value);
+int orv_gui_add_vslider(ORV_GUI_CTX *ctx, int window_id, int mode, ORV_GUI_VALUE_CB on_change, void *user, float x,
+                        float y, float w, float h, double min, double max, double value);
+double orv_gui_slider_get_value(ORV_GUI_CTX *ctx, int id);
+void orv_gui_slider_set_value(ORV_GUI_CTX *ctx, int id, double value);
+void orv_gui_slider_set_range(ORV_GUI_CTX *ctx, int id, double min, double max);
+void orv_gui_slider_set_step(ORV_GUI_CTX *ctx, int id, double step);
+void orv_gui_slider_set_key_step(ORV_GUI_CTX *ctx, int id, double step);
+double orv_gui_slider_get_key_step(ORV_GUI_CTX *ctx, int id);
+void orv_gui_slider_set_default(ORV_GUI_CTX *ctx, int id, double value);
+int orv_gui_slider_get_default(ORV_GUI_CTX *ctx, int id, double *value);
+/* A format other than one floating-point conversion (and %%) falls back to the built-in one. */
+void orv_gui_slider_set_value_format(ORV_GUI_CTX *ctx, int id, const char *format);
+void orv_gui_slider_set_value_visible(ORV_GUI_CTX *ctx, int id, int flag);
+int orv_gui_slider_handle_pos(ORV_GUI_CTX *ctx, int id, float *pos, float *radius);
+float orv_gui_slider_value_width(ORV_GUI_CTX *ctx, int id);
 
 /* Input: the one entry point for Allegro events; 1 when the toolkit took it. */
 int orv_gui_process_event(ORV_GUI_CTX *ctx, ALLEGRO_EVENT event);

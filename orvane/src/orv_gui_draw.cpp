@@ -289,6 +289,7 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
     case ORV_GUI_KIND_IMAGE: _draw_image(wg, x, y); break;
     case ORV_GUI_KIND_BUTTON: _draw_button(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_CHECKBOX: _draw_checkbox(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_SLIDER: _draw_slider(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_CUSTOM: {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd && cd->on_draw) {

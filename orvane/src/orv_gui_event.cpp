@@ -430,6 +430,7 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
             return 1;
         }
         return 0;
+    case ORV_GUI_KIND_SLIDER: return _slider_key(wg, k);
     default: return 0;
     }
 }
@@ -608,6 +609,10 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
             if (!(wg->state & ORV_GUI_STATE_ACTIVE))
                 continue;
             if (p->motion && ctx->mouse_down) {
+                float x, y;
+                widget_origin(win, wg, &x, &y);
+                if (wg->kind == ORV_GUI_KIND_SLIDER)
+                    _slider_update_from_mouse(wg, &ctx->style, p->x, p->y, x, y);
                 custom_mouse(ctx, wg, win, 4, 1, 0, p->x, p->y);
                 continue;
             }
@@ -766,6 +771,11 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
             hit->state |= ORV_GUI_STATE_FOCUS;
             ctx->focused_id = hit->id;
         }
+        if (hit->kind == ORV_GUI_KIND_SLIDER) {
+            float x, y;
+            widget_origin(win, hit, &x, &y);
+            _slider_update_from_mouse(hit, &ctx->style, p->x, p->y, x, y);
+        }
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
         if (hit->kind == ORV_GUI_KIND_IMAGE && _window_title_h(win) <= 0)
             start_move(win, p);
@@ -819,8 +829,11 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz)
         list_foreach(n, win->widgets)
         {
             ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)n->ptr;
-            if (wg->visible && wg->enabled && widget_hit(win, wg, p->x, p->y) &&
-                custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
+            if (!wg->visible || !wg->enabled || !widget_hit(win, wg, p->x, p->y))
+                continue;
+            if (wg->kind == ORV_GUI_KIND_SLIDER && _slider_step(wg, dz))
+                return 1;
+            if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
         }
         if (win->flags & ORV_GUI_WF_SCROLLABLE) {
@@ -848,6 +861,15 @@ static void double_click(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         now - ctx->last_click_time <= ctx->dbl_click_time && dx * dx + dy * dy <= r * r) {
         ctx->dbl_click_id = id;
         ctx->last_click_id = -1;
+        // A slider with a default goes back to it.
+        ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+        ORV_GUI_SLIDER_DATA *sd = wg && wg->kind == ORV_GUI_KIND_SLIDER ? (ORV_GUI_SLIDER_DATA *)wg->kind_data : NULL;
+        if (sd && sd->has_default) {
+            orv_gui_slider_set_value(ctx, id, sd->default_value);
+            wg->state &= ~ORV_GUI_STATE_ACTIVE;
+            if (sd->on_change)
+                sd->on_change(id, sd->value, sd->on_change_user);
+        }
         return;
     }
     ctx->last_click_id = id;

@@ -92,6 +92,16 @@ void _checkbox_toggle(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
 void _draw_button(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
 void _draw_checkbox(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
 
+/* Slider input: the value under the pointer (x, y are the widget's canvas
+   origin), and a step by keys or wheel; both call the change callback when
+   the value changed. */
+void _slider_update_from_mouse(ORV_GUI_WIDGET *widget, const ORV_GUI_STYLE *style, float px, float py, float x,
+                               float y);
+int _slider_step(ORV_GUI_WIDGET *widget, double steps);
+/* 1 when the key was taken. */
+int _slider_key(ORV_GUI_WIDGET *widget, int keycode);
+void _draw_slider(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+
 void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_apply_minimised(ORV_GUI_WINDOW *window);
 void _native_restore(ORV_GUI_WINDOW *window);
