@@ -433,6 +433,29 @@ typedef struct ORV_GUI_SLIDER_DATA {
     double default_value;
 } ORV_GUI_SLIDER_DATA;
 
+/* Scrollbar widgets and split panes. */
+typedef struct ORV_GUI_SCROLLBAR_DATA {
+    int vertical; /* 1 vertical, anything else horizontal */
+    double content_size, view_size; /* each above 0 */
+    double pos;                     /* 0 .. max(0, content - view) */
+    double wheel_step;              /* 0: derived */
+    int shape;                      /* 1 asks for a rounded thumb */
+    ALLEGRO_BITMAP *skin_track, *skin_thumb, *skin_thumb_hover, *skin_thumb_active; /* borrowed */
+    ORV_GUI_VALUE_CB on_change;
+    void *on_change_user;
+} ORV_GUI_SCROLLBAR_DATA;
+
+typedef void (*ORV_GUI_RATIO_CB)(int widget_id, float ratio, void *user);
+
+typedef struct ORV_GUI_SPLITPANE_DATA {
+    int vertical; /* 1: top and bottom parts */
+    float ratio;
+    float min_ratio, max_ratio;
+    float band;
+    ORV_GUI_RATIO_CB on_change;
+    void *on_change_user;
+} ORV_GUI_SPLITPANE_DATA;
+
 /* Context, themes and style. */
 ORV_GUI_CTX *orv_gui_new_ctx(ALLEGRO_FONT *default_font);
 void orv_gui_destroy_ctx(ORV_GUI_CTX **ctx);
@@ -574,6 +597,23 @@ void orv_gui_slider_set_value_format(ORV_GUI_CTX *ctx, int id, const char *forma
 void orv_gui_slider_set_value_visible(ORV_GUI_CTX *ctx, int id, int flag);
 int orv_gui_slider_handle_pos(ORV_GUI_CTX *ctx, int id, float *pos, float *radius);
 float orv_gui_slider_value_width(ORV_GUI_CTX *ctx, int id);
+
+/* Scrollbar widgets and split panes. */
+int orv_gui_add_scrollbar(ORV_GUI_CTX *ctx, int window_id, int orientation, int shape, ORV_GUI_VALUE_CB on_change,
+                          void *user, float x, float y, float w, float h, double content_size, double view_size);
+double orv_gui_scrollbar_get_pos(ORV_GUI_CTX *ctx, int id);
+void orv_gui_scrollbar_set_pos(ORV_GUI_CTX *ctx, int id, double pos);
+void orv_gui_scrollbar_set_wheel_step(ORV_GUI_CTX *ctx, int id, double step);
+void orv_gui_scrollbar_set_sizes(ORV_GUI_CTX *ctx, int id, double content_size, double view_size);
+int orv_gui_add_splitpane(ORV_GUI_CTX *ctx, int window_id, int orientation, ORV_GUI_RATIO_CB on_change, void *user,
+                          float x, float y, float w, float h, float ratio);
+float orv_gui_splitpane_get_ratio(ORV_GUI_CTX *ctx, int id);
+void orv_gui_splitpane_set_ratio(ORV_GUI_CTX *ctx, int id, float ratio);
+void orv_gui_splitpane_set_limits(ORV_GUI_CTX *ctx, int id, float lowest, float highest);
+/* The split pane whose divider band lies under a canvas point, else -1. */
+int orv_gui_splitpane_at(ORV_GUI_CTX *ctx, float x, float y);
+/* How far from the divider line the pointer grabs it. */
+float orv_gui_splitpane_band(ORV_GUI_CTX *ctx, int id);
 
 /* Input: the one entry point for Allegro events; 1 when the toolkit took it. */
 int orv_gui_process_event(ORV_GUI_CTX *ctx, ALLEGRO_EVENT event);

@@ -40,7 +40,10 @@ static int widget_hit(const ORV_GUI_WINDOW *win, const ORV_GUI_WIDGET *wg, float
 {
     float x, y;
     widget_origin(win, wg, &x, &y);
-    return px >= x && px < x + wg->w && py >= y && py < y + wg->h;
+    if (px < x || px >= x + wg->w || py < y || py >= y + wg->h)
+        return 0;
+    // A split pane lies under everything it divides: only its divider band is its own.
+    return wg->kind != ORV_GUI_KIND_SPLITPANE || _splitpane_on_band(wg, px, py, x, y);
 }
 
 static int rect_hit(float x, float y, float w, float h, float px, float py)
@@ -245,6 +248,28 @@ static void switch_out(ORV_GUI_CTX *ctx)
     ctx->drawing_display = NULL;
 }
 
+/* Over a divider the pointer shows which way it moves; elsewhere the shape asked for. */
+static void apply_cursor(ORV_GUI_CTX *ctx, float x, float y)
+{
+    int id = orv_gui_splitpane_at(ctx, x, y), want = ctx->want_cursor_id;
+    ALLEGRO_MOUSE_CURSOR *custom = ctx->want_cursor_custom;
+    if (id >= 0) {
+        ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+        const ORV_GUI_SPLITPANE_DATA *sd = wg ? (const ORV_GUI_SPLITPANE_DATA *)wg->kind_data : NULL;
+        want = sd && sd->vertical ? ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_N : ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E;
+        custom = NULL;
+    }
+    if (custom == ctx->cursor_custom && (custom || want == ctx->cursor_id))
+        return;
+    ALLEGRO_DISPLAY *d = ctx->input_display ? ctx->input_display : ctx->display;
+    if (d && custom)
+        al_set_mouse_cursor(d, custom);
+    else if (d)
+        al_set_system_mouse_cursor(d, (ALLEGRO_SYSTEM_MOUSE_CURSOR)want);
+    ctx->cursor_custom = custom;
+    ctx->cursor_id = want;
+}
+
 /* Step 6 without a button held: the over-window flag and the tooltip candidate. */
 static void track_hover_motion(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
 {
@@ -256,6 +281,7 @@ static void track_hover_motion(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         ctx->dirty = 1;
         ctx->tooltip_rearm = 0;
     }
+    apply_cursor(ctx, x, y);
     if (ctx->style.tooltip_delay <= 0) {
         ctx->tooltip_id = -1;
         return;
@@ -431,6 +457,7 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         }
         return 0;
     case ORV_GUI_KIND_SLIDER: return _slider_key(wg, k);
+    case ORV_GUI_KIND_SCROLLBAR: return _scrollbar_key(wg, k);
     default: return 0;
     }
 }
@@ -613,6 +640,8 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
                 widget_origin(win, wg, &x, &y);
                 if (wg->kind == ORV_GUI_KIND_SLIDER)
                     _slider_update_from_mouse(wg, &ctx->style, p->x, p->y, x, y);
+                else if (wg->kind == ORV_GUI_KIND_SCROLLBAR)
+                    _scrollbar_update_from_mouse(wg, p->x, p->y, x, y, ctx->style.scrollbar_thumb_min);
                 custom_mouse(ctx, wg, win, 4, 1, 0, p->x, p->y);
                 continue;
             }
@@ -771,11 +800,14 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
             hit->state |= ORV_GUI_STATE_FOCUS;
             ctx->focused_id = hit->id;
         }
-        if (hit->kind == ORV_GUI_KIND_SLIDER) {
-            float x, y;
-            widget_origin(win, hit, &x, &y);
+        float x, y;
+        widget_origin(win, hit, &x, &y);
+        if (hit->kind == ORV_GUI_KIND_SLIDER)
             _slider_update_from_mouse(hit, &ctx->style, p->x, p->y, x, y);
-        }
+        else if (hit->kind == ORV_GUI_KIND_SCROLLBAR)
+            _scrollbar_update_from_mouse(hit, p->x, p->y, x, y, ctx->style.scrollbar_thumb_min);
+        else if (hit->kind == ORV_GUI_KIND_SPLITPANE)
+            ctx->capture_id = hit->id;
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
         if (hit->kind == ORV_GUI_KIND_IMAGE && _window_title_h(win) <= 0)
             start_move(win, p);
@@ -833,9 +865,14 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz)
                 continue;
             if (wg->kind == ORV_GUI_KIND_SLIDER && _slider_step(wg, dz))
                 return 1;
+            if (wg->kind == ORV_GUI_KIND_SCROLLBAR && _scrollbar_wheel(wg, dz))
+                return 1;
             if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
         }
+        ORV_GUI_WIDGET *bar = win->wheel_scrollbar >= 0 ? orv_gui_get_widget(ctx, win->wheel_scrollbar) : NULL;
+        if (bar && bar->kind == ORV_GUI_KIND_SCROLLBAR && bar->visible && bar->enabled && _scrollbar_wheel(bar, dz))
+            return 1;
         if (win->flags & ORV_GUI_WF_SCROLLABLE) {
             win->scroll_y -= (float)dz * ctx->style.scroll_step;
             return 1;
@@ -878,6 +915,25 @@ static void double_click(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     ctx->last_click_y = ev->mouse.y;
 }
 
+/* Step 8: a captured widget takes the pointer whatever lies under it. */
+static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
+{
+    if (ctx->capture_id < 0 || !ctx->mouse_down || !(p->motion || type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN))
+        return 0;
+    ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, ctx->capture_id);
+    ORV_GUI_WINDOW *win = wg ? _window_holding(ctx, wg) : NULL;
+    if (!win) {
+        ctx->capture_id = -1;
+        return 0;
+    }
+    wg->state |= ORV_GUI_STATE_DRAG;
+    float x, y;
+    widget_origin(win, wg, &x, &y);
+    if (wg->kind == ORV_GUI_KIND_SPLITPANE)
+        _splitpane_drag(wg, p->x, p->y, x, y);
+    return 1;
+}
+
 static int pointer_event(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
 {
     int t = (int)ev->type;
@@ -891,6 +947,8 @@ static int pointer_event(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         track_buttons(ctx, ev);
     }
     PTR p = pointer_of(ctx, ev);
+    if (captured_drag(ctx, &p, t))
+        return 1;
     int took = pointer_on_windows(ctx, &p);
     if (p.motion && ev->mouse.dz && wheel(ctx, &p, ev->mouse.dz))
         took = 1;

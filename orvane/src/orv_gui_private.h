@@ -102,6 +102,17 @@ int _slider_step(ORV_GUI_WIDGET *widget, double steps);
 int _slider_key(ORV_GUI_WIDGET *widget, int keycode);
 void _draw_slider(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
 
+/* Scrollbar and split-pane input; x, y are the widget's canvas origin. */
+void _scrollbar_update_from_mouse(ORV_GUI_WIDGET *widget, float px, float py, float x, float y, float min_thumb);
+int _scrollbar_wheel(ORV_GUI_WIDGET *widget, int notches);
+int _scrollbar_key(ORV_GUI_WIDGET *widget, int keycode);
+/* First visible row that puts the thumb under the pointer. */
+int _scrollbar_calc_scroll_int(int visible, int total, float p, float start, float track, float min_thumb);
+int _splitpane_on_band(const ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+void _splitpane_drag(ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+void _draw_scrollbar_widget(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, float x, float y);
+void _draw_splitpane(const ORV_GUI_WIDGET *widget, float x, float y);
+
 void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_apply_minimised(ORV_GUI_WINDOW *window);
 void _native_restore(ORV_GUI_WINDOW *window);
