@@ -456,6 +456,33 @@ typedef struct ORV_GUI_SPLITPANE_DATA {
     void *on_change_user;
 } ORV_GUI_SPLITPANE_DATA;
 
+/* List boxes. */
+#define ORV_GUI_SELECT_NONE 0
+#define ORV_GUI_SELECT_SINGLE 1
+#define ORV_GUI_SELECT_MULTI 2
+
+typedef struct ORV_GUI_LISTITEM {
+    char text[128];
+    int selected;
+} ORV_GUI_LISTITEM;
+
+typedef void (*ORV_GUI_SELECT_CB)(int widget_id, int index, int selected, void *user);
+
+typedef struct ORV_GUI_LISTBOX_DATA {
+    ORV_GUI_LISTITEM *items; /* owned */
+    size_t count;
+    size_t capacity;
+    int select_mode;
+    int first_visible;
+    float h_scroll;
+    int h_dragging;
+    float item_h; /* the drawing writes the row height it used back */
+    ALLEGRO_BITMAP *skin_bg, *skin_row, *skin_selected; /* borrowed */
+    ORV_GUI_SELECT_CB on_select;
+    void *on_select_user;
+    int hover;
+} ORV_GUI_LISTBOX_DATA;
+
 /* Context, themes and style. */
 ORV_GUI_CTX *orv_gui_new_ctx(ALLEGRO_FONT *default_font);
 void orv_gui_destroy_ctx(ORV_GUI_CTX **ctx);
@@ -614,6 +641,23 @@ void orv_gui_splitpane_set_limits(ORV_GUI_CTX *ctx, int id, float lowest, float 
 int orv_gui_splitpane_at(ORV_GUI_CTX *ctx, float x, float y);
 /* How far from the divider line the pointer grabs it. */
 float orv_gui_splitpane_band(ORV_GUI_CTX *ctx, int id);
+
+/* List boxes. */
+int orv_gui_add_listbox(ORV_GUI_CTX *ctx, int window_id, int select_mode, ORV_GUI_SELECT_CB on_select, void *user,
+                        float x, float y, float w, float h);
+int orv_gui_listbox_add_item(ORV_GUI_CTX *ctx, int id, const char *text);
+int orv_gui_listbox_remove_item(ORV_GUI_CTX *ctx, int id, int index);
+void orv_gui_listbox_clear(ORV_GUI_CTX *ctx, int id);
+int orv_gui_listbox_get_count(ORV_GUI_CTX *ctx, int id);
+const char *orv_gui_listbox_get_item_text(ORV_GUI_CTX *ctx, int id, int index);
+int orv_gui_listbox_get_selected(ORV_GUI_CTX *ctx, int id);
+int orv_gui_listbox_is_selected(ORV_GUI_CTX *ctx, int id, int index);
+void orv_gui_listbox_set_selected(ORV_GUI_CTX *ctx, int id, int index, int flag);
+int orv_gui_listbox_get_scroll_offset(ORV_GUI_CTX *ctx, int id);
+void orv_gui_listbox_set_scroll_offset(ORV_GUI_CTX *ctx, int id, int index);
+float orv_gui_listbox_content_width(ORV_GUI_CTX *ctx, int id);
+float orv_gui_listbox_get_h_scroll(ORV_GUI_CTX *ctx, int id);
+void orv_gui_listbox_set_h_scroll(ORV_GUI_CTX *ctx, int id, float pixels);
 
 /* Input: the one entry point for Allegro events; 1 when the toolkit took it. */
 int orv_gui_process_event(ORV_GUI_CTX *ctx, ALLEGRO_EVENT event);

@@ -292,6 +292,7 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
     case ORV_GUI_KIND_SLIDER: _draw_slider(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_SCROLLBAR: _draw_scrollbar_widget(ctx, wg, x, y); break;
     case ORV_GUI_KIND_SPLITPANE: _draw_splitpane(wg, x, y); break;
+    case ORV_GUI_KIND_LISTBOX: _draw_listbox(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_CUSTOM: {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd && cd->on_draw) {

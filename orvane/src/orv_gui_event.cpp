@@ -69,6 +69,11 @@ static int focusable(int kind)
     }
 }
 
+static const ALLEGRO_FONT *font_of(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *wg)
+{
+    return wg->font ? wg->font : ctx->default_font;
+}
+
 static void drop_focus(ORV_GUI_CTX *ctx)
 {
     ORV_GUI_WIDGET *wg = ctx->focused_id >= 0 ? orv_gui_get_widget(ctx, ctx->focused_id) : NULL;
@@ -325,6 +330,8 @@ static void track_buttons(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, ctx->capture_id);
         if (wg)
             wg->state &= ~ORV_GUI_STATE_DRAG;
+        if (wg && wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
+            ((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->h_dragging = 0;
         ctx->capture_id = -1;
     }
 }
@@ -458,6 +465,7 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         return 0;
     case ORV_GUI_KIND_SLIDER: return _slider_key(wg, k);
     case ORV_GUI_KIND_SCROLLBAR: return _scrollbar_key(wg, k);
+    case ORV_GUI_KIND_LISTBOX: return _listbox_key(wg, font_of(ctx, wg), &ctx->style, k);
     default: return 0;
     }
 }
@@ -677,6 +685,8 @@ static void reset_hover(ORV_GUI_CTX *ctx)
         {
             ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)w->ptr;
             wg->state &= ~ORV_GUI_STATE_HOVER;
+            if (wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
+                ((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->hover = -1;
             if (wg->id != ctx->capture_id)
                 wg->vscroll.hovered = wg->hscroll.hovered = 0;
         }
@@ -790,6 +800,11 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
         return;
     }
     hit->state |= ORV_GUI_STATE_HOVER;
+    if (hit->kind == ORV_GUI_KIND_LISTBOX) {
+        float x, y;
+        widget_origin(win, hit, &x, &y);
+        _listbox_hover(hit, p->y, y);
+    }
     if (hit->id != ctx->capture_id) {
         hit->vscroll.hovered = rect_hit(hit->vscroll.x, hit->vscroll.y, hit->vscroll.w, hit->vscroll.h, p->x, p->y);
         hit->hscroll.hovered = rect_hit(hit->hscroll.x, hit->hscroll.y, hit->hscroll.w, hit->hscroll.h, p->x, p->y);
@@ -807,6 +822,8 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
         else if (hit->kind == ORV_GUI_KIND_SCROLLBAR)
             _scrollbar_update_from_mouse(hit, p->x, p->y, x, y, ctx->style.scrollbar_thumb_min);
         else if (hit->kind == ORV_GUI_KIND_SPLITPANE)
+            ctx->capture_id = hit->id;
+        else if (hit->kind == ORV_GUI_KIND_LISTBOX && _listbox_press(hit, font_of(ctx, hit), &ctx->style, p->x, p->y, x, y))
             ctx->capture_id = hit->id;
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
         if (hit->kind == ORV_GUI_KIND_IMAGE && _window_title_h(win) <= 0)
@@ -854,7 +871,7 @@ static int pointer_on_windows(ORV_GUI_CTX *ctx, const PTR *p)
 }
 
 /* Step 16: the wheel. */
-static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz)
+static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
 {
     ORV_GUI_WINDOW *win = front_window_at(ctx, p->x, p->y, 1);
     if (win) {
@@ -866,6 +883,8 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz)
             if (wg->kind == ORV_GUI_KIND_SLIDER && _slider_step(wg, dz))
                 return 1;
             if (wg->kind == ORV_GUI_KIND_SCROLLBAR && _scrollbar_wheel(wg, dz))
+                return 1;
+            if (wg->kind == ORV_GUI_KIND_LISTBOX && _listbox_wheel(wg, font_of(ctx, wg), &ctx->style, dz, dw))
                 return 1;
             if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
@@ -931,6 +950,8 @@ static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
     widget_origin(win, wg, &x, &y);
     if (wg->kind == ORV_GUI_KIND_SPLITPANE)
         _splitpane_drag(wg, p->x, p->y, x, y);
+    else if (wg->kind == ORV_GUI_KIND_LISTBOX)
+        _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
     return 1;
 }
 
@@ -950,7 +971,7 @@ static int pointer_event(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     if (captured_drag(ctx, &p, t))
         return 1;
     int took = pointer_on_windows(ctx, &p);
-    if (p.motion && ev->mouse.dz && wheel(ctx, &p, ev->mouse.dz))
+    if (p.motion && ev->mouse.dz && wheel(ctx, &p, ev->mouse.dz, ev->mouse.dw))
         took = 1;
     if (t == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && ev->mouse.button == 1)
         double_click(ctx, ev);

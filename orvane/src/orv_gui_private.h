@@ -113,6 +113,28 @@ void _splitpane_drag(ORV_GUI_WIDGET *widget, float px, float py, float x, float 
 void _draw_scrollbar_widget(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, float x, float y);
 void _draw_splitpane(const ORV_GUI_WIDGET *widget, float x, float y);
 
+/* List-box geometry shared by its drawing and its input. */
+typedef struct ORV_GUI_LISTBOX_METRICS {
+    float row_h;
+    float content_w, view_w;
+    int hbar;
+    int rows; /* visible rows */
+    int vbar;
+} ORV_GUI_LISTBOX_METRICS;
+ORV_GUI_LISTBOX_METRICS _listbox_hmetrics(const ORV_GUI_WIDGET *widget, const ORV_GUI_LISTBOX_DATA *record,
+                                          const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style);
+/* Pointer input of a list box; x, y its canvas origin. */
+void _listbox_hover(ORV_GUI_WIDGET *widget, float py, float y);
+/* 1 when the press started a thumb drag (the caller captures the widget). */
+int _listbox_press(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, float px, float py,
+                   float x, float y);
+void _listbox_drag(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, float px, float py,
+                   float x, float y);
+int _listbox_wheel(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, int notches,
+                   int h_notches);
+int _listbox_key(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, int keycode);
+void _draw_listbox(const ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+
 void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_apply_minimised(ORV_GUI_WINDOW *window);
 void _native_restore(ORV_GUI_WINDOW *window);
