@@ -426,3 +426,34 @@ void _draw_listbox(const ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *fon
     }
     _batch_rect(ORVGUI_SHAPES, X, Y, X + w, Y + h, th->border_normal, th->border_thickness);
 }
+
+/* Row panels. */
+
+void _list_panel_highlight_step(int *highlight, int *first, int count, int visible, int step, int fallback)
+{
+    if (count <= 0) {
+        *highlight = -1;
+        return;
+    }
+    int h = *highlight;
+    if (h < 0)
+        h = fallback >= 0 ? fallback : step < 0 ? count : -1;
+    long moved = (long)h + step;
+    h = moved < 0 ? 0 : moved > count - 1 ? count - 1 : (int)moved;
+    *highlight = h;
+    if (h < *first)
+        *first = h;
+    else if (visible > 0 && h >= *first + visible)
+        *first = h - visible + 1;
+    if (*first < 0)
+        *first = 0;
+}
+
+void _list_panel_wheel(int *highlight, int *first, int count, int visible, int step, int row)
+{
+    int last = visible > 0 && visible < count ? count - visible : 0;
+    long f = (long)*first + step;
+    *first = f < 0 ? 0 : f > last ? last : (int)f;
+    if (row >= 0 && row + *first < count)
+        *highlight = row + *first;
+}

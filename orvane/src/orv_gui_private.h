@@ -107,6 +107,10 @@ void _scrollbar_update_from_mouse(ORV_GUI_WIDGET *widget, float px, float py, fl
 int _scrollbar_wheel(ORV_GUI_WIDGET *widget, int notches);
 int _scrollbar_key(ORV_GUI_WIDGET *widget, int keycode);
 /* First visible row that puts the thumb under the pointer. */
+/* Keyboard and wheel moves of a highlighted row in a row panel (drop-down
+   lists): the highlight stays within the rows and in view. */
+void _list_panel_highlight_step(int *highlight, int *first, int count, int visible, int step, int fallback);
+void _list_panel_wheel(int *highlight, int *first, int count, int visible, int step, int row);
 int _scrollbar_calc_scroll_int(int visible, int total, float p, float start, float track, float min_thumb);
 int _splitpane_on_band(const ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
 void _splitpane_drag(ORV_GUI_WIDGET *widget, float px, float py, float x, float y);

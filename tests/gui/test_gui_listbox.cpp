@@ -187,3 +187,35 @@ TEST_F(GuiTest, ListboxDrawsSelectionAndPullsBackItsScroll)
     EXPECT_TRUE(near_rgb(probe(canvas, 80, y1), {0, 0, 200}));
     EXPECT_TRUE(near_rgb(probe(canvas, 80, (int)(28 + 10 + rh * 0.5f)), {20, 20, 20}));
 }
+
+TEST(ListPanel, HighlightStepsStayInRangeAndInView)
+{
+    struct Case {
+        int highlight, first, count, visible, step, fallback;
+        int want_h, want_first;
+    } cases[] = {
+        {-1, 0, 10, 4, 1, -1, 0, 0},    // nothing highlighted: down starts at the top
+        {-1, 0, 10, 4, -1, -1, 9, 6},   // up starts at the bottom, scrolled into view
+        {-1, 0, 10, 4, 1, 5, 6, 3},     // from the fallback
+        {3, 0, 10, 4, 1, -1, 4, 1},     // one past the page
+        {5, 4, 10, 4, -10, -1, 0, 0},   // Home
+        {2, 0, 10, 4, 10, -1, 9, 6},    // End
+        {0, 0, 0, 4, 1, -1, -1, 0},     // no rows
+    };
+    for (const Case &c : cases) {
+        int h = c.highlight, f = c.first;
+        _list_panel_highlight_step(&h, &f, c.count, c.visible, c.step, c.fallback);
+        EXPECT_EQ(h, c.want_h) << c.highlight << " " << c.step;
+        EXPECT_EQ(f, c.want_first) << c.highlight << " " << c.step;
+    }
+    int h = -1, f = 5;
+    _list_panel_wheel(&h, &f, 10, 4, 3, 1);
+    EXPECT_EQ(f, 6);
+    EXPECT_EQ(h, 7);
+    _list_panel_wheel(&h, &f, 10, 4, -9, -1);
+    EXPECT_EQ(f, 0);
+    EXPECT_EQ(h, 7) << "no row under the pointer: the highlight stays";
+    _list_panel_wheel(&h, &f, 3, 4, 2, 3);
+    EXPECT_EQ(f, 0) << "everything shows: no scrolling";
+    EXPECT_EQ(h, 7) << "row 3 of 3 does not exist";
+}
