@@ -366,6 +366,123 @@ typedef struct ORV_GUI_IMAGE_DATA {
     int mode;
 } ORV_GUI_IMAGE_DATA;
 
+/* Buttons and checkboxes. */
+/* Allegro's Shift, Ctrl, Alt and AltGr: the bits a key binding compares. */
+#define ORV_GUI_SHORTCUT_MODS 0x47
+#define ORV_GUI_BUTTON_RECT 0
+#define ORV_GUI_BUTTON_ROUNDED 1
+#define ORV_GUI_BUTTON_BITMAP 2
+
+enum {
+    ORV_GUI_GLYPH_NONE = 0,
+    ORV_GUI_GLYPH_UP = 1,
+    ORV_GUI_GLYPH_DOWN = 2,
+    ORV_GUI_GLYPH_LEFT = 3,
+    ORV_GUI_GLYPH_RIGHT = 4,
+    ORV_GUI_GLYPH_PLUS = 5,
+    ORV_GUI_GLYPH_MINUS = 6,
+    ORV_GUI_GLYPH_CROSS = 7,
+    ORV_GUI_GLYPH_SQUARES = 8
+};
+
+typedef void (*ORV_GUI_CLICK_CB)(int widget_id, void *user);
+typedef void (*ORV_GUI_TOGGLE_CB)(int widget_id, int checked, void *user);
+
+typedef struct ORV_GUI_BUTTON_DATA {
+    char label[128];
+    ALLEGRO_BITMAP *skin_normal, *skin_hover, *skin_active; /* borrowed */
+    int type;
+    int glyph;
+    int toggle_mode;
+    int toggled;
+    int key_code;
+    int key_mods; /* Allegro's modifier bits under 0x47; 0 accepts any */
+    int key_focus_only;
+    int focus_ids[8]; /* ends at the first negative entry when shorter */
+    double flash_until;
+    ORV_GUI_CLICK_CB on_click;
+    void *on_click_user;
+} ORV_GUI_BUTTON_DATA;
+
+typedef struct ORV_GUI_CHECKBOX_DATA {
+    char label[128];
+    int checked;
+    ALLEGRO_BITMAP *skin_unchecked, *skin_checked, *skin_hover; /* borrowed */
+    ORV_GUI_TOGGLE_CB on_toggle;
+    void *on_toggle_user;
+} ORV_GUI_CHECKBOX_DATA;
+
+/* Sliders. */
+#define ORV_GUI_SLIDER_RANGE 0
+#define ORV_GUI_SLIDER_PERCENT 1
+
+typedef void (*ORV_GUI_VALUE_CB)(int widget_id, double value, void *user);
+
+typedef struct ORV_GUI_SLIDER_DATA {
+    double min, max, value;
+    double step;     /* grid counted from min; 0 continuous */
+    double key_step; /* 0: derived */
+    int mode;
+    int vertical;
+    ALLEGRO_BITMAP *skin_track, *skin_fill, *skin_handle, *skin_handle_hover, *skin_handle_active; /* borrowed */
+    ORV_GUI_VALUE_CB on_change;
+    void *on_change_user;
+    char value_format[32];
+    int value_visible;
+    int has_default;
+    double default_value;
+} ORV_GUI_SLIDER_DATA;
+
+/* Scrollbar widgets and split panes. */
+typedef struct ORV_GUI_SCROLLBAR_DATA {
+    int vertical; /* 1 vertical, anything else horizontal */
+    double content_size, view_size; /* each above 0 */
+    double pos;                     /* 0 .. max(0, content - view) */
+    double wheel_step;              /* 0: derived */
+    int shape;                      /* 1 asks for a rounded thumb */
+    ALLEGRO_BITMAP *skin_track, *skin_thumb, *skin_thumb_hover, *skin_thumb_active; /* borrowed */
+    ORV_GUI_VALUE_CB on_change;
+    void *on_change_user;
+} ORV_GUI_SCROLLBAR_DATA;
+
+typedef void (*ORV_GUI_RATIO_CB)(int widget_id, float ratio, void *user);
+
+typedef struct ORV_GUI_SPLITPANE_DATA {
+    int vertical; /* 1: top and bottom parts */
+    float ratio;
+    float min_ratio, max_ratio;
+    float band;
+    ORV_GUI_RATIO_CB on_change;
+    void *on_change_user;
+} ORV_GUI_SPLITPANE_DATA;
+
+/* List boxes. */
+#define ORV_GUI_SELECT_NONE 0
+#define ORV_GUI_SELECT_SINGLE 1
+#define ORV_GUI_SELECT_MULTI 2
+
+typedef struct ORV_GUI_LISTITEM {
+    char text[128];
+    int selected;
+} ORV_GUI_LISTITEM;
+
+typedef void (*ORV_GUI_SELECT_CB)(int widget_id, int index, int selected, void *user);
+
+typedef struct ORV_GUI_LISTBOX_DATA {
+    ORV_GUI_LISTITEM *items; /* owned */
+    size_t count;
+    size_t capacity;
+    int select_mode;
+    int first_visible;
+    float h_scroll;
+    int h_dragging;
+    float item_h; /* the drawing writes the row height it used back */
+    ALLEGRO_BITMAP *skin_bg, *skin_row, *skin_selected; /* borrowed */
+    ORV_GUI_SELECT_CB on_select;
+    void *on_select_user;
+    int hover;
+} ORV_GUI_LISTBOX_DATA;
+
 /* Context, themes and style. */
 ORV_GUI_CTX *orv_gui_new_ctx(ALLEGRO_FONT *default_font);
 void orv_gui_destroy_ctx(ORV_GUI_CTX **ctx);
@@ -460,6 +577,91 @@ void orv_gui_custom_set_destroy(ORV_GUI_CTX *ctx, int id, ORV_GUI_CUSTOM_DESTROY
 int orv_gui_add_image(ORV_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP *bitmap, int mode, float x, float y, float w,
                       float h);
 void orv_gui_image_set_bitmap(ORV_GUI_CTX *ctx, int id, ALLEGRO_BITMAP *bitmap);
+
+/* Buttons and checkboxes. */
+int orv_gui_add_button(ORV_GUI_CTX *ctx, int window_id, const char *label, int type, ORV_GUI_CLICK_CB on_click,
+                       void *user, float x, float y, float w, float h);
+int orv_gui_add_toggle_button(ORV_GUI_CTX *ctx, int window_id, const char *label, int type, int toggled,
+                              ORV_GUI_CLICK_CB on_click, void *user, float x, float y, float w, float h);
+int orv_gui_add_button_bitmap(ORV_GUI_CTX *ctx, int window_id, const char *label, ALLEGRO_BITMAP *normal,
+                              ALLEGRO_BITMAP *hover, ALLEGRO_BITMAP *pressed, ORV_GUI_CLICK_CB on_click, void *user,
+                              float x, float y, float w, float h);
+int orv_gui_add_checkbox(ORV_GUI_CTX *ctx, int window_id, const char *label, int checked, ORV_GUI_TOGGLE_CB on_toggle,
+                         void *user, float x, float y, float w, float h);
+void orv_gui_button_set_label(ORV_GUI_CTX *ctx, int id, const char *text);
+const char *orv_gui_button_get_label(ORV_GUI_CTX *ctx, int id);
+void orv_gui_button_set_glyph(ORV_GUI_CTX *ctx, int id, int glyph);
+int orv_gui_button_get_glyph(ORV_GUI_CTX *ctx, int id);
+void orv_gui_button_set_toggle_mode(ORV_GUI_CTX *ctx, int id, int flag);
+void orv_gui_button_set_toggled(ORV_GUI_CTX *ctx, int id, int flag);
+int orv_gui_button_is_toggled(ORV_GUI_CTX *ctx, int id);
+void orv_gui_button_set_state_bitmaps(ORV_GUI_CTX *ctx, int id, ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover,
+                                      ALLEGRO_BITMAP *pressed);
+void orv_gui_button_set_keycode(ORV_GUI_CTX *ctx, int id, int key_code, int modifiers);
+/* A negative count stores no ids, only the terminator. */
+void orv_gui_button_set_keycode_focused(ORV_GUI_CTX *ctx, int id, int key_code, int modifiers, const int *ids,
+                                        int count);
+int orv_gui_checkbox_is_checked(ORV_GUI_CTX *ctx, int id);
+void orv_gui_checkbox_set_checked(ORV_GUI_CTX *ctx, int id, int flag);
+void orv_gui_checkbox_set_label(ORV_GUI_CTX *ctx, int id, const char *text);
+const char *orv_gui_checkbox_get_label(ORV_GUI_CTX *ctx, int id);
+
+/* Sliders. */
+int orv_gui_add_slider(ORV_GUI_CTX *ctx, int window_id, int mode, ORV_GUI_VALUE_CB on_change, void *user, float x,
+                       float y, float w, float h, double min, double max, double value);
+int orv_gui_add_vslider(ORV_GUI_CTX *ctx, int window_id, int mode, ORV_GUI_VALUE_CB on_change, void *user, float x,
+                        float y, float w, float h, double min, double max, double value);
+double orv_gui_slider_get_value(ORV_GUI_CTX *ctx, int id);
+void orv_gui_slider_set_value(ORV_GUI_CTX *ctx, int id, double value);
+void orv_gui_slider_set_range(ORV_GUI_CTX *ctx, int id, double min, double max);
+void orv_gui_slider_set_step(ORV_GUI_CTX *ctx, int id, double step);
+void orv_gui_slider_set_key_step(ORV_GUI_CTX *ctx, int id, double step);
+double orv_gui_slider_get_key_step(ORV_GUI_CTX *ctx, int id);
+void orv_gui_slider_set_default(ORV_GUI_CTX *ctx, int id, double value);
+int orv_gui_slider_get_default(ORV_GUI_CTX *ctx, int id, double *value);
+/* A format other than one floating-point conversion (and %%) falls back to the built-in one. */
+void orv_gui_slider_set_value_format(ORV_GUI_CTX *ctx, int id, const char *format);
+void orv_gui_slider_set_value_visible(ORV_GUI_CTX *ctx, int id, int flag);
+int orv_gui_slider_handle_pos(ORV_GUI_CTX *ctx, int id, float *pos, float *radius);
+float orv_gui_slider_value_width(ORV_GUI_CTX *ctx, int id);
+
+/* Scrollbar widgets and split panes. */
+int orv_gui_add_scrollbar(ORV_GUI_CTX *ctx, int window_id, int orientation, int shape, ORV_GUI_VALUE_CB on_change,
+                          void *user, float x, float y, float w, float h, double content_size, double view_size);
+double orv_gui_scrollbar_get_pos(ORV_GUI_CTX *ctx, int id);
+void orv_gui_scrollbar_set_pos(ORV_GUI_CTX *ctx, int id, double pos);
+void orv_gui_scrollbar_set_wheel_step(ORV_GUI_CTX *ctx, int id, double step);
+void orv_gui_scrollbar_set_sizes(ORV_GUI_CTX *ctx, int id, double content_size, double view_size);
+int orv_gui_add_splitpane(ORV_GUI_CTX *ctx, int window_id, int orientation, ORV_GUI_RATIO_CB on_change, void *user,
+                          float x, float y, float w, float h, float ratio);
+float orv_gui_splitpane_get_ratio(ORV_GUI_CTX *ctx, int id);
+void orv_gui_splitpane_set_ratio(ORV_GUI_CTX *ctx, int id, float ratio);
+void orv_gui_splitpane_set_limits(ORV_GUI_CTX *ctx, int id, float lowest, float highest);
+/* The split pane whose divider band lies under a canvas point, else -1. */
+int orv_gui_splitpane_at(ORV_GUI_CTX *ctx, float x, float y);
+/* How far from the divider line the pointer grabs it. */
+float orv_gui_splitpane_band(ORV_GUI_CTX *ctx, int id);
+
+/* List boxes. */
+int orv_gui_add_listbox(ORV_GUI_CTX *ctx, int window_id, int select_mode, ORV_GUI_SELECT_CB on_select, void *user,
+                        float x, float y, float w, float h);
+int orv_gui_listbox_add_item(ORV_GUI_CTX *ctx, int id, const char *text);
+int orv_gui_listbox_remove_item(ORV_GUI_CTX *ctx, int id, int index);
+void orv_gui_listbox_clear(ORV_GUI_CTX *ctx, int id);
+int orv_gui_listbox_get_count(ORV_GUI_CTX *ctx, int id);
+const char *orv_gui_listbox_get_item_text(ORV_GUI_CTX *ctx, int id, int index);
+int orv_gui_listbox_get_selected(ORV_GUI_CTX *ctx, int id);
+int orv_gui_listbox_is_selected(ORV_GUI_CTX *ctx, int id, int index);
+void orv_gui_listbox_set_selected(ORV_GUI_CTX *ctx, int id, int index, int flag);
+int orv_gui_listbox_get_scroll_offset(ORV_GUI_CTX *ctx, int id);
+void orv_gui_listbox_set_scroll_offset(ORV_GUI_CTX *ctx, int id, int index);
+float orv_gui_listbox_content_width(ORV_GUI_CTX *ctx, int id);
+float orv_gui_listbox_get_h_scroll(ORV_GUI_CTX *ctx, int id);
+void orv_gui_listbox_set_h_scroll(ORV_GUI_CTX *ctx, int id, float pixels);
+
+/* Input: the one entry point for Allegro events; 1 when the toolkit took it. */
+int orv_gui_process_event(ORV_GUI_CTX *ctx, ALLEGRO_EVENT event);
+int orv_gui_wants_mouse(ORV_GUI_CTX *ctx);
 
 /* Virtual canvas, resize policies and DPI scale. */
 void orv_gui_set_display(ORV_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);

@@ -287,6 +287,12 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
     switch (wg->kind) {
     case ORV_GUI_KIND_PROGRESSBAR: _draw_progressbar(wg, f, x, y); break;
     case ORV_GUI_KIND_IMAGE: _draw_image(wg, x, y); break;
+    case ORV_GUI_KIND_BUTTON: _draw_button(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_CHECKBOX: _draw_checkbox(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_SLIDER: _draw_slider(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_SCROLLBAR: _draw_scrollbar_widget(ctx, wg, x, y); break;
+    case ORV_GUI_KIND_SPLITPANE: _draw_splitpane(wg, x, y); break;
+    case ORV_GUI_KIND_LISTBOX: _draw_listbox(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_CUSTOM: {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd && cd->on_draw) {
@@ -386,8 +392,8 @@ static void draw_title_bar(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *
 }
 
 /* Which content scrollbars a scrollable window shows, and the visible area. */
-static void content_bars(const ORV_GUI_WINDOW *win, float S, float CH, int *vbar, int *hbar, float *vis_w,
-                         float *vis_h)
+void _window_content_bars(const ORV_GUI_WINDOW *win, float S, float CH, int *vbar, int *hbar, float *vis_w,
+                          float *vis_h)
 {
     float W = win->w, cw = win->content_w, chc = win->content_h;
     int nohs = (win->flags & ORV_GUI_WF_NO_HSCROLL) != 0;
@@ -462,7 +468,7 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
     float vis_w = W, vis_h = CH;
     if (win->flags & ORV_GUI_WF_SCROLLABLE) {
         _window_update_content_size(win, font);
-        content_bars(win, S, CH, &vbar, &hbar, &vis_w, &vis_h);
+        _window_content_bars(win, S, CH, &vbar, &hbar, &vis_w, &vis_h);
     }
     win->scroll_x = hbar ? fminf(fmaxf(0.0f, win->scroll_x), fmaxf(0.0f, win->content_w - vis_w)) : 0.0f;
     win->scroll_y = vbar ? fminf(fmaxf(0.0f, win->scroll_y), fmaxf(0.0f, win->content_h - vis_h)) : 0.0f;

@@ -36,6 +36,10 @@ int _tb_button_rect(const ORV_GUI_WINDOW *window, const ORV_GUI_STYLE *style, in
 float _tb_button_size(const ORV_GUI_WINDOW *window, const ORV_GUI_STYLE *style);
 void _window_update_content_size(ORV_GUI_WINDOW *window, ALLEGRO_FONT *font);
 float _window_title_h(const ORV_GUI_WINDOW *window);
+/* Which content scrollbars a scrollable window shows for a content height CH
+   (below the title bar) and bar size S, and the view left beside them. */
+void _window_content_bars(const ORV_GUI_WINDOW *window, float S, float CH, int *vbar, int *hbar, float *vis_w,
+                          float *vis_h);
 
 void _destroy_widget(void *widget);
 /* Creates and registers a widget of a kind around a record it then owns;
@@ -80,6 +84,60 @@ void _draw_scrollbar_body(int vertical, int flags, ORV_GUI_SCROLL_HIT *hit, cons
                           float thumb_len);
 void _draw_progressbar(const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
 void _draw_image(const ORV_GUI_WIDGET *widget, float x, float y);
+
+void _button_click(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
+/* A press by key: as a click, with a short pressed look. */
+void _button_fire_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
+void _checkbox_toggle(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
+void _draw_button(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+void _draw_checkbox(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+
+/* Slider input: the value under the pointer (x, y are the widget's canvas
+   origin), and a step by keys or wheel; both call the change callback when
+   the value changed. */
+void _slider_update_from_mouse(ORV_GUI_WIDGET *widget, const ORV_GUI_STYLE *style, float px, float py, float x,
+                               float y);
+int _slider_step(ORV_GUI_WIDGET *widget, double steps);
+/* 1 when the key was taken. */
+int _slider_key(ORV_GUI_WIDGET *widget, int keycode);
+void _draw_slider(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+
+/* Scrollbar and split-pane input; x, y are the widget's canvas origin. */
+void _scrollbar_update_from_mouse(ORV_GUI_WIDGET *widget, float px, float py, float x, float y, float min_thumb);
+int _scrollbar_wheel(ORV_GUI_WIDGET *widget, int notches);
+int _scrollbar_key(ORV_GUI_WIDGET *widget, int keycode);
+/* First visible row that puts the thumb under the pointer. */
+/* Keyboard and wheel moves of a highlighted row in a row panel (drop-down
+   lists): the highlight stays within the rows and in view. */
+void _list_panel_highlight_step(int *highlight, int *first, int count, int visible, int step, int fallback);
+void _list_panel_wheel(int *highlight, int *first, int count, int visible, int step, int row);
+int _scrollbar_calc_scroll_int(int visible, int total, float p, float start, float track, float min_thumb);
+int _splitpane_on_band(const ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+void _splitpane_drag(ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+void _draw_scrollbar_widget(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, float x, float y);
+void _draw_splitpane(const ORV_GUI_WIDGET *widget, float x, float y);
+
+/* List-box geometry shared by its drawing and its input. */
+typedef struct ORV_GUI_LISTBOX_METRICS {
+    float row_h;
+    float content_w, view_w;
+    int hbar;
+    int rows; /* visible rows */
+    int vbar;
+} ORV_GUI_LISTBOX_METRICS;
+ORV_GUI_LISTBOX_METRICS _listbox_hmetrics(const ORV_GUI_WIDGET *widget, const ORV_GUI_LISTBOX_DATA *record,
+                                          const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style);
+/* Pointer input of a list box; x, y its canvas origin. */
+void _listbox_hover(ORV_GUI_WIDGET *widget, float py, float y);
+/* 1 when the press started a thumb drag (the caller captures the widget). */
+int _listbox_press(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, float px, float py,
+                   float x, float y);
+void _listbox_drag(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, float px, float py,
+                   float x, float y);
+int _listbox_wheel(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, int notches,
+                   int h_notches);
+int _listbox_key(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, int keycode);
+void _draw_listbox(const ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
 
 void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_apply_minimised(ORV_GUI_WINDOW *window);
