@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
@@ -12,6 +14,31 @@
 #include "orv_gui.h"
 
 #define DEJAVU_SANS "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+// Hand-filled input events, as Allegro would deliver them.
+inline ALLEGRO_EVENT ev_of(ALLEGRO_EVENT_TYPE type)
+{
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    return ev;
+}
+
+// A pointer event with the first button (none for motion) at (x, y).
+inline int pointer(ORV_GUI_CTX *ctx, ALLEGRO_EVENT_TYPE type, int x, int y, int dz = 0)
+{
+    ALLEGRO_EVENT ev = ev_of(type);
+    ev.mouse.x = x, ev.mouse.y = y, ev.mouse.dz = dz;
+    ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+    return orv_gui_process_event(ctx, ev);
+}
+
+inline int key_char(ORV_GUI_CTX *ctx, int k)
+{
+    ALLEGRO_EVENT ev = ev_of(ALLEGRO_EVENT_KEY_CHAR);
+    ev.keyboard.keycode = k;
+    return orv_gui_process_event(ctx, ev);
+}
 
 struct Rgb {
     int r, g, b;

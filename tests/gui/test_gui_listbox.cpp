@@ -10,29 +10,6 @@
 
 namespace {
 
-ALLEGRO_EVENT ev_of(ALLEGRO_EVENT_TYPE type)
-{
-    ALLEGRO_EVENT ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = type;
-    return ev;
-}
-
-int pointer(ORV_GUI_CTX *ctx, ALLEGRO_EVENT_TYPE type, int x, int y, int dz = 0)
-{
-    ALLEGRO_EVENT ev = ev_of(type);
-    ev.mouse.x = x, ev.mouse.y = y, ev.mouse.dz = dz;
-    ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
-    return orv_gui_process_event(ctx, ev);
-}
-
-int key_char(ORV_GUI_CTX *ctx, int k)
-{
-    ALLEGRO_EVENT ev = ev_of(ALLEGRO_EVENT_KEY_CHAR);
-    ev.keyboard.keycode = k;
-    return orv_gui_process_event(ctx, ev);
-}
-
 struct Picks {
     std::vector<std::pair<int, int>> rows; // (row, selected)
 };
