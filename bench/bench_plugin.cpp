@@ -22,10 +22,11 @@
 #include "pipe/st_sensor.h"
 #include "plugin/plugin_host.h"
 #include "plugin/plugin_services.h"
+#include "bench_raw.h"
 
 namespace {
 
-constexpr uint32_t width = 6000, height = 4000;
+constexpr uint32_t width = BENCH_RAW_WIDTH, height = BENCH_RAW_HEIGHT;
 
 bool start_allegro()
 {
@@ -77,34 +78,7 @@ void BM_StampCached(benchmark::State &state)
 }
 BENCHMARK(BM_StampCached)->Unit(benchmark::kMicrosecond);
 
-/* Smooth light with noise on an RGGB mosaic, as the develop bench makes. */
-RAW_IMAGE *make_raw()
-{
-    static RAW_IMAGE *raw = nullptr;
-    if (raw)
-        return raw;
-    raw = (RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE));
-    raw->width = width;
-    raw->height = height;
-    raw->bayer = (uint16_t *)malloc(sizeof(uint16_t) * width * height);
-    std::mt19937 rng(1);
-    std::normal_distribution<float> noise(0.0f, 40.0f);
-    for (uint32_t y = 0; y < height; y++)
-        for (uint32_t x = 0; x < width; x++) {
-            const float light = 0.5f + 0.45f * std::sin(x * 0.003f) * std::cos(y * 0.002f);
-            const float v = 512.0f + light * light * 17000.0f + noise(rng);
-            raw->bayer[(size_t)y * width + x] = (uint16_t)std::clamp(v, 0.0f, 16383.0f);
-        }
-    raw->filters = 0xb4b4b4b4u;
-    memcpy(raw->cdesc, "RGBG", 5);
-    for (float &b : raw->black)
-        b = 512;
-    raw->white = 16383;
-    const float mul[4] = {2.1f, 1.0f, 1.5f, 1.0f};
-    memcpy(raw->cam_mul, mul, sizeof mul);
-    st_noise_floor_measure(raw, raw->noise_floor);
-    return raw;
-}
+RAW_IMAGE *make_raw() { return bench_synthetic_raw(); }
 
 void BM_DevelopWithPlugins(benchmark::State &state)
 {
