@@ -40,6 +40,12 @@ void run(benchmark::State &state, const EDIT_PARAMS &edit, bool one_thread)
     PIPE_IMAGE *img = pipe_image_new(width, height);
     const size_t bytes = (size_t)width * height * 3 * sizeof(float);
     const int64_t budget = one_thread ? _orv_parallel_set_budget(0) : 0;
+    // A develop after the first finds its planes in the buffer pool; the
+    // first one pays for faulting in fresh pages, which is not the stage's
+    // own cost and would dominate a single timed run.
+    memcpy(img->rgb, src->rgb, bytes);
+    if (st_detail_apply(img, &edit) != 0)
+        state.SkipWithError("detail stage failed");
     for (auto _ : state) {
         state.PauseTiming();
         memcpy(img->rgb, src->rgb, bytes);
