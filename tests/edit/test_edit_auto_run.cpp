@@ -560,7 +560,10 @@ TEST(ModelSeplut, UsableCurvesAndTheirEditCurves)
         EXPECT_EQ(c.x[EDIT_CURVE_POINTS - 1], 1.0f);
         EXPECT_EQ(c.y[0], 0.0f) << "clamped";
         EXPECT_EQ(c.y[EDIT_CURVE_POINTS - 1], 1.0f) << "clamped";
-        EXPECT_NEAR(c.y[7], 1.2f * 7.0f / 15.0f - 0.1f, 1e-5);
+        for (int i = 0; i < EDIT_CURVE_POINTS; i++)
+            if (c.y[i] > 0.0f && c.y[i] < 1.0f) {
+                EXPECT_NEAR(c.y[i], 1.2f * c.x[i] - 0.1f, 1e-5) << i;
+            }
     }
     r->curves[1][16] = r->curves[1][0] + 0.39f; // green spans too little
     EXPECT_EQ(model_seplut_usable(r.get()), 0);
