@@ -163,7 +163,8 @@ bool free_name(const char *photo, const FileId &photo_id, const std::string &fol
     std::string ext = dot ? std::string(dot) : std::string();
     there = itself = false;
     for (int n = 1; n <= LAST_NUMBER; n++) {
-        std::string candidate = folder + "/" + (n == 1 ? std::string(name) : stem + " (" + std::to_string(n) + ")" + ext);
+        std::string file = n == 1 ? std::string(name) : stem + " (" + std::to_string(n) + ")" + ext;
+        std::string candidate = folder + "/" + file;
         if (candidate.size() >= PATH_SIZE)
             break;
         chosen = candidate;

@@ -64,8 +64,8 @@ std::vector<std::string> listed(const std::vector<char> &slots, size_t n)
 // The oracle's order: find's picture paths through a byte-order sort.
 std::vector<std::string> sorted_by_sort(const std::string &root, size_t keep)
 {
-    std::string text = shell_output("cd '" + root + "' && find \"$PWD\" -type f -name '*.jpg' -not -path '*/.*' | LC_ALL=C sort | head -n " +
-                                    std::to_string(keep));
+    std::string text = shell_output("cd '" + root + "' && find \"$PWD\" -type f -name '*.jpg' -not -path '*/.*'" +
+                                    " | LC_ALL=C sort | head -n " + std::to_string(keep));
     std::vector<std::string> out;
     std::stringstream ss(text);
     for (std::string line; std::getline(ss, line);)
