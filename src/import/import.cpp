@@ -1,0 +1,285 @@
+/* Importing pictures into dated folders, with an optional second copy. */
+#include "import/import.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/vrel_platform.h"
+#include "export/export_settings.h"
+#include "orv_files.h"
+#include "orv_log.h"
+#include "raw/img_formats.h"
+#include "raw/raw_open.h"
+
+namespace {
+
+const int DEEPEST = 8;
+const int LAST_NUMBER = 999;
+const size_t NAME_SIZE = 256;
+
+struct Scan {
+    char *paths;
+    size_t max;
+    size_t stored;
+    size_t left;
+};
+
+struct Entry {
+    std::string key; /* a folder's name ends in "/", so entries sort as their paths do */
+    bool folder;
+};
+
+/* Entries of one folder in the byte order of the paths they lead to. */
+std::vector<Entry> read_entries(const std::string &folder)
+{
+    std::vector<Entry> out;
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return out;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string path = folder + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        // Links to folders are not entered, so a loop cannot be walked.
+        if (S_ISDIR(st.st_mode))
+            out.push_back({std::string(e->d_name) + "/", true});
+        else if (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+            out.push_back({e->d_name, false});
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    return out;
+}
+
+void scan_folder(const std::string &folder, int depth, Scan &scan)
+{
+    for (const Entry &e : read_entries(folder)) {
+        std::string path = folder + "/" + e.key;
+        if (e.folder) {
+            if (depth < DEEPEST) {
+                path.pop_back();
+                scan_folder(path, depth + 1, scan);
+            }
+            continue;
+        }
+        if (img_format_of(path.c_str()) == 0 || path.size() >= IMPORT_PATH_SIZE)
+            continue;
+        if (scan.stored < scan.max)
+            memcpy(scan.paths + scan.stored++ * IMPORT_PATH_SIZE, path.c_str(), path.size() + 1);
+        else
+            scan.left++;
+    }
+}
+
+const char *file_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/* The extension of the file name with its dot; empty when it has none. */
+const char *extension(const char *path)
+{
+    const char *dot = strrchr(file_name(path), '.');
+    return dot ? dot : "";
+}
+
+int64_t capture_time(const char *photo, RAW_IMAGE *record)
+{
+    RAW_INFO info;
+    memset(&info, 0, sizeof info);
+    int64_t when = 0;
+    if (raw_read_info(photo, &info) == RAW_OK) {
+        snprintf(record->make, sizeof record->make, "%s", info.make);
+        snprintf(record->model, sizeof record->model, "%s", info.model);
+        snprintf(record->lens, sizeof record->lens, "%s", info.lens);
+        record->iso = info.iso;
+        record->aperture = info.aperture;
+        record->shutter = info.shutter;
+        record->focal = info.focal;
+        if (info.timestamp > 0)
+            when = info.timestamp;
+    }
+    struct stat st;
+    if (when <= 0 && stat(photo, &st) == 0)
+        when = (int64_t)st.st_mtime;
+    return when;
+}
+
+bool make_folder(const char *folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+        orv_log(LOG_ERR, "import: cannot make %s", folder);
+        return false;
+    }
+    return true;
+}
+
+/* Copies the picture to `file` or the next free "name (n).ext"; a file of
+   the same content under one of those names counts as already there. */
+int copy_one(const char *picture, const char *folder, const char *file)
+{
+    if (!make_folder(folder))
+        return IMPORT_FAILED;
+    const char *dot = strrchr(file, '.');
+    const char *slash = strrchr(file, '/');
+    size_t stem = dot && (!slash || dot > slash) ? (size_t)(dot - file) : strlen(file);
+    const char *ext = file + stem;
+    std::string candidate = file;
+    for (int n = 2;; n++) {
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) != 0)
+            break;
+        if (orv_file_same_content(picture, candidate.c_str()))
+            return IMPORT_THERE;
+        if (n > LAST_NUMBER)
+            return IMPORT_FAILED;
+        candidate = std::string(file, stem) + " (" + std::to_string(n) + ")" + ext;
+        if (candidate.size() >= IMPORT_PATH_SIZE)
+            return IMPORT_FAILED;
+    }
+    return orv_file_copy_verified(picture, candidate.c_str(), nullptr) == 1 ? IMPORT_COPIED : IMPORT_FAILED;
+}
+
+int copy_under(const char *photo, const char *base, const char *pattern, int sequence, char *folder)
+{
+    char file[IMPORT_PATH_SIZE];
+    if (import_destination(photo, base, pattern, sequence, folder, file) != 0)
+        return IMPORT_FAILED;
+    return copy_one(photo, folder, file);
+}
+
+} // namespace
+
+extern "C" size_t import_scan_counted(const char *source, char *paths, size_t max, size_t *left)
+{
+    if (left)
+        *left = 0;
+    if (!source || !paths || max == 0)
+        return 0;
+    Scan scan = {paths, max, 0, 0};
+    std::string root = source;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    scan_folder(root, 0, scan);
+    if (scan.left)
+        orv_log(LOG_WARNING, "import: %zu pictures in %s past the first %zu are not imported", scan.left, source,
+                scan.stored);
+    if (left)
+        *left = scan.left;
+    return scan.stored;
+}
+
+extern "C" size_t import_scan(const char *source, char *paths, size_t max)
+{
+    return import_scan_counted(source, paths, max, nullptr);
+}
+
+extern "C" int import_destination(const char *photo, const char *base, const char *pattern, int sequence,
+                                  char *folder, char *file)
+{
+    if (!photo || !base || !folder || !file)
+        return -1;
+    folder[0] = file[0] = '\0';
+    // The record is large (a camera look table): kept off the stack.
+    std::unique_ptr<RAW_IMAGE, decltype(&free)> record((RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE)), &free);
+    if (!record)
+        return -1;
+    snprintf(record->name, sizeof record->name, "%s", file_name(photo));
+    snprintf(record->path, sizeof record->path, "%s", photo);
+    int64_t when = capture_time(photo, record.get());
+    record->timestamp = when;
+    time_t t = (time_t)when;
+    struct tm tm;
+    int n;
+    if (when > 0 && vrel_platform_localtime(&t, &tm) == 0)
+        n = snprintf(folder, IMPORT_PATH_SIZE, "%s/%04d/%04d-%02d-%02d", base, tm.tm_year + 1900, tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday);
+    else
+        n = snprintf(folder, IMPORT_PATH_SIZE, "%s/undated", base);
+    if (n < 0 || n >= IMPORT_PATH_SIZE) {
+        folder[0] = '\0';
+        return -1;
+    }
+    char name[NAME_SIZE];
+    if (export_expand_name(pattern, record.get(), sequence, name, sizeof name) != 0)
+        return -1;
+    n = snprintf(file, IMPORT_PATH_SIZE, "%s/%s%s", folder, name, extension(photo));
+    if (n < 0 || n >= IMPORT_PATH_SIZE) {
+        file[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int import_one(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message)
+{
+    if (message)
+        message[0] = '\0';
+    if (!photo || !settings || !settings->import_base[0])
+        return IMPORT_FAILED;
+    char folder[IMPORT_PATH_SIZE];
+    int outcome = copy_under(photo, settings->import_base, settings->import_pattern, sequence, folder);
+    if (message)
+        snprintf(message, IMPORT_PATH_SIZE, "%s", folder);
+    if (outcome == IMPORT_FAILED || !settings->import_backup[0])
+        return outcome;
+    char backup[IMPORT_PATH_SIZE];
+    int second = copy_under(photo, settings->import_backup, settings->import_pattern, sequence, backup);
+    if (second == IMPORT_FAILED)
+        return IMPORT_FAILED;
+    return second == IMPORT_COPIED ? IMPORT_COPIED : outcome;
+}
+
+extern "C" size_t import_run(const char *photos, size_t count, const IMPORT_SETTINGS *settings, const int *cancel,
+                             size_t *done, IMPORT_REPORT *report)
+{
+    if (done)
+        *done = 0;
+    if (report)
+        memset(report, 0, sizeof *report);
+    if (!photos || count == 0 || !settings || !settings->import_base[0])
+        return 0;
+    IMPORT_REPORT r;
+    memset(&r, 0, sizeof r);
+    r.found = count;
+    size_t processed = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED))
+            break;
+        char folder[IMPORT_PATH_SIZE];
+        int outcome = import_one(photos + i * IMPORT_PATH_SIZE, (int)(i + 1), settings, folder);
+        if (outcome == IMPORT_COPIED)
+            r.copied++;
+        else if (outcome == IMPORT_THERE)
+            r.there++;
+        else
+            r.failed++;
+        if (folder[0])
+            snprintf(r.folder, sizeof r.folder, "%s", folder);
+        processed++;
+    }
+    if (done)
+        *done = processed;
+    orv_log(LOG_NOTICE, "import: %zu found, %zu copied, %zu already there, %zu failed", (size_t)r.found,
+            (size_t)r.copied, (size_t)r.there, (size_t)r.failed);
+    if (report)
+        *report = r;
+    return (size_t)(r.copied + r.there);
+}
