@@ -90,8 +90,7 @@ TEST_F(ExportRun, Cr2AgreesWithExiftoolOnTheCameraFacts)
     for (const char *tag : {"Make", "ISO", "ExposureTime", "FNumber", "FocalLength", "DateTimeOriginal"})
         EXPECT_EQ(exif(written, tag), exif(cr2(), tag)) << tag;
     EXPECT_EQ(exif(written, "Model"), "EOS 30D");
-    const std::string size = size_of(written);
-    EXPECT_TRUE(size == "3504x2336" || size == "3516x2344" || size == "3522x2348") << size;
+    EXPECT_EQ(size_of(written), "3522x2348"); // the decoder's visible area, full size
 }
 
 TEST_F(ExportRun, TheWholeFactorReductionGivesTheseSizes)
