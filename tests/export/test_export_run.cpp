@@ -11,7 +11,10 @@
 
 #include "export/export_run.h"
 #include "export_env.h"
+#include "lens/lens_lensfun.h"
+#include "lens/lens_profile.h"
 #include "log_capture.h"
+#include "raw/raw_open.h"
 #include "sidecar/sidecar.h"
 
 using namespace export_env;
@@ -290,4 +293,52 @@ TEST_F(ExportRun, OwnMarksAgainstTheExportsMarks)
     EXPECT_EQ(files_under(out), 0);
     EXPECT_EQ(export_one(photo.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, nullptr, 0), EXPORT_OK);
     EXPECT_EQ(files_under(out), 1);
+}
+
+// A JPEG has its lens's corrections baked in: automatic lens correction
+// must not look its lens up, even when the lens is known.
+TEST_F(ExportRun, AnAlreadyDevelopedPictureGetsNoLensLookup)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    const std::string db = fetched("liblensfun-data-v1/usr/share/lensfun/version_1");
+    if (!fs::is_directory(db) || !fs::exists(skimage("coffee.png")))
+        VREL_SKIP_UNFETCHED("liblensfun-data-v1 and python3-skimage");
+    lens_lensfun_configure(db.c_str(), 0);
+    const std::string photo =
+        tagged_jpeg("lens.jpg", "-Make=Canon -Model='Canon EOS 30D' -LensModel='EF-S18-55mm f/3.5-5.6' "
+                                "-FocalLength=18 -FNumber=8");
+    RAW_INFO info;
+    ASSERT_EQ(raw_read_info(photo.c_str(), &info), 0);
+    EDIT_LENS lens;
+    char name[EDIT_LENS_NAME_SIZE];
+    ASSERT_EQ(lens_profile_resolve(info.make, info.model, info.lens, &lens, name, sizeof name, info.focal,
+                                   info.aperture),
+              0)
+        << info.make << " / " << info.model << " / " << info.lens;
+    auto render = [&](const EDIT_PARAMS *e, int *code = nullptr) {
+        PIPE_IMAGE *p = nullptr;
+        const int got = export_render(photo.c_str(), e, &s, nullptr, &p);
+        if (code)
+            *code = got;
+        else
+            EXPECT_EQ(got, EXPORT_OK);
+        return Image(p);
+    };
+    auto plain = neutral(), automatic = neutral(), corrected = neutral();
+    automatic->lens_auto = 1;
+    lens_profile_apply(&lens, name, corrected.get());
+    Image a = render(plain.get()), b = render(automatic.get());
+    ASSERT_TRUE(a && b);
+    const size_t n = (size_t)a->width * a->height * 3 * sizeof(float);
+    // The profile itself would change this picture (or, in a build without
+    // the geometry stage, refuse its develop).
+    int code = -1;
+    Image c = render(corrected.get(), &code);
+    if (code == EXPORT_OK)
+        EXPECT_NE(memcmp(a->rgb, c->rgb, n), 0);
+    else
+        EXPECT_EQ(code, EXPORT_EPIPE);
+    ASSERT_EQ(b->width, a->width);
+    EXPECT_EQ(memcmp(a->rgb, b->rgb, n), 0);
 }
