@@ -242,12 +242,15 @@ void gallery_thumb(const char *written, const char *name, const char *thumbs, in
 
 bool same_folder(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-/* The gallery overwrites its images: in a folder holding one of its own
-   photographs it would replace an original by a small copy. */
+/* The gallery overwrites its images and thumbnails: in a folder (or a
+   thumbs folder) holding one of its own photographs it would replace an
+   original by a small copy. */
 bool holds_sources(const char *folder, char *const *paths, size_t count)
 {
-    struct stat target;
-    if (stat(folder, &target) != 0)
+    struct stat targets[2];
+    const bool has[2] = {stat(folder, &targets[0]) == 0,
+                         stat((std::string(folder) + "/thumbs").c_str(), &targets[1]) == 0};
+    if (!has[0])
         return false;
     for (size_t i = 0; i < count; i++) {
         if (!paths[i])
@@ -256,8 +259,11 @@ bool holds_sources(const char *folder, char *const *paths, size_t count)
         const size_t slash = dir.find_last_of('/');
         dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
         struct stat st;
-        if (stat(dir.c_str(), &st) == 0 && same_folder(st, target))
-            return true;
+        if (stat(dir.c_str(), &st) != 0)
+            continue;
+        for (int k = 0; k < 2; k++)
+            if (has[k] && same_folder(st, targets[k]))
+                return true;
     }
     return false;
 }

@@ -81,6 +81,7 @@ protected:
 
 } // namespace
 
+// Slow (seconds): the real RAW is decoded and developed at full size.
 TEST_F(ExportRun, Cr2AgreesWithExiftoolOnTheCameraFacts)
 {
     if (!fs::exists(cr2()))
@@ -96,6 +97,8 @@ TEST_F(ExportRun, Cr2AgreesWithExiftoolOnTheCameraFacts)
     EXPECT_EQ(size_of(written), "3522x2348"); // the decoder's visible area, full size
 }
 
+// Slow (seconds): the factors 3 and 2 need a 6000 x 4000 photograph, and
+// every export develops it whole before reducing it.
 TEST_F(ExportRun, TheWholeFactorReductionGivesTheseSizes)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");

@@ -300,6 +300,7 @@ TEST_F(Sheets, AGalleryReadsBackExactThroughAnHtmlParser)
     EXPECT_EQ(size_of(folder + "/thumbs/Tom's & Jerry #1 100%.png"), "100x100");
 }
 
+// Slow (seconds): the sizes need a 6000 x 4000 photograph developed whole.
 TEST_F(Sheets, GallerySizesOfALargePhotograph)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");
@@ -359,8 +360,13 @@ TEST_F(Sheets, GalleriesThatWriteNoPage)
     EXPECT_EQ(slurp(photos[0]), first);
     EXPECT_FALSE(fs::exists(root + "/src/thumbs"));
     EXPECT_FALSE(fs::exists(root + "/src/index.html"));
-    // The same folder named another way.
+    // The same folder named another way, and a photograph in the thumbs
+    // folder, where "0-astronaut.png" would be replaced by a thumbnail.
     EXPECT_EQ(export_web_gallery(paths.data(), paths.size(), &s, nullptr, (root + "/src/../src/").c_str(), nullptr),
               EXPORT_EARG);
+    const std::string in_thumbs = copy(photos[0], "web2/thumbs/0-astronaut.png");
+    char *one[] = {const_cast<char *>(in_thumbs.c_str())};
+    EXPECT_EQ(export_web_gallery(one, 1, &s, nullptr, (root + "/web2").c_str(), nullptr), EXPORT_EARG);
+    EXPECT_EQ(slurp(in_thumbs), first);
     EXPECT_EQ(export_web_gallery(paths.data(), 0, &s, nullptr, folder.c_str(), nullptr), EXPORT_EARG);
 }
