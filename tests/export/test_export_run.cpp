@@ -97,8 +97,8 @@ TEST_F(ExportRun, Cr2AgreesWithExiftoolOnTheCameraFacts)
     EXPECT_EQ(size_of(written), "3522x2348"); // the decoder's visible area, full size
 }
 
-// Slow (seconds): the factors 3 and 2 need a 6000 x 4000 photograph, and
-// every export develops it whole before reducing it.
+// Slow (seconds): the factor 3 needs a 6000 x 4000 photograph, developed
+// whole before it is reduced; the other cases use small pictures.
 TEST_F(ExportRun, TheWholeFactorReductionGivesTheseSizes)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");
@@ -107,13 +107,15 @@ TEST_F(ExportRun, TheWholeFactorReductionGivesTheseSizes)
         VREL_SKIP_UNFETCHED("python3-skimage");
     const std::string big = copy(big_photo(), "src/big.jpg");
     const std::string small = copy(skimage("astronaut.png"), "src/small.png");
+    const std::string wide = copy(skimage("coffee.png"), "src/wide.png"); // 600 x 400
     struct Case {
         const std::string &path;
         int resize, long_edge, percent;
         const char *size;
     } const cases[] = {
         {big, 1, 2048, 100, "2000x1333"}, // factor 3
-        {big, 2, 2048, 75, "3000x2000"},  // factor 2, larger than asked
+        {wide, 2, 2048, 75, "300x200"},   // factor 2, larger than asked
+        {wide, 2, 2048, 50, "300x200"},
         {small, 1, 1024, 100, "512x512"}, // a long edge above the picture keeps it
         {small, 2, 2048, 100, "512x512"},
         {small, 1, 300, 100, "256x256"},
