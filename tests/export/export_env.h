@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "orv_log.h"
 #include "plugin/plugin_host.h"
 #include "shell_out.h"
 #include "test_needs.h"
@@ -77,6 +78,40 @@ inline std::string big_photo()
         return "";
     return path;
 }
+
+// Sets the cancel cell once the log has said `needle` `count` times: the
+// work then stops at its next check, at a known point.
+struct StopAfter {
+    int *cancel;
+    std::string needle;
+    int count;
+    int seen = 0;
+    FILE *file = nullptr;
+    static ssize_t write(void *cookie, const char *data, size_t size)
+    {
+        StopAfter *self = (StopAfter *)cookie;
+        const std::string text(data, size);
+        for (size_t at = text.find(self->needle); at != std::string::npos; at = text.find(self->needle, at + 1))
+            if (++self->seen >= self->count)
+                *self->cancel = 1;
+        return (ssize_t)size;
+    }
+    StopAfter(int *c, const std::string &n, int times) : cancel(c), needle(n), count(times)
+    {
+        cookie_io_functions_t io = {nullptr, &StopAfter::write, nullptr, nullptr};
+        file = fopencookie(this, "w", io);
+        setvbuf(file, nullptr, _IONBF, 0);
+        set_log_file_fd(file);
+        set_log_level(LOG_NOTICE);
+    }
+    ~StopAfter()
+    {
+        set_log_file_fd(stderr);
+        fclose(file);
+    }
+    StopAfter(const StopAfter &) = delete;
+    StopAfter &operator=(const StopAfter &) = delete;
+};
 
 class ExportTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/export_run.h"
+#include "dng_builder.h"
 #include "export_env.h"
 #include "lens/lens_lensfun.h"
 #include "lens/lens_profile.h"
@@ -346,4 +347,26 @@ TEST_F(ExportRun, AnAlreadyDevelopedPictureGetsNoLensLookup)
         EXPECT_EQ(code, EXPORT_EPIPE);
     ASSERT_EQ(b->width, a->width);
     EXPECT_EQ(memcmp(a->rgb, b->rgb, n), 0);
+}
+
+// Stopped once the base develop of a RAW is done: the check after it ends
+// the export with 5 and no file.
+TEST_F(ExportRun, CancelledDuringTheDevelop)
+{
+    DngSpec spec;
+    spec.width = 256;
+    spec.height = 192;
+    const std::string photo = root + "/src/small.dng";
+    fs::create_directories(root + "/src");
+    ASSERT_TRUE(write_bytes(photo, dng_build(spec)));
+    for (const bool stop : {true, false}) {
+        int cancel = 0;
+        int code;
+        {
+            StopAfter after(&cancel, stop ? "developed " : "never said", 1);
+            code = export_one(photo.c_str(), nullptr, &s, 1, 1, -1, 0, &cancel, nullptr, 0);
+        }
+        EXPECT_EQ(code, stop ? EXPORT_ECANCEL : EXPORT_OK);
+        EXPECT_EQ(files_under(out), stop ? 0 : 1);
+    }
 }

@@ -215,36 +215,6 @@ for i in p.items:
     return lines;
 }
 
-// Sets the cancel cell once the log has said `count` photographs were exported.
-struct StopAfter {
-    int *cancel;
-    int count;
-    int seen = 0;
-    FILE *file = nullptr;
-    static ssize_t write(void *cookie, const char *data, size_t size)
-    {
-        StopAfter *self = (StopAfter *)cookie;
-        const std::string text(data, size);
-        for (size_t at = text.find("exported "); at != std::string::npos; at = text.find("exported ", at + 1))
-            if (++self->seen >= self->count)
-                *self->cancel = 1;
-        return (ssize_t)size;
-    }
-    StopAfter(int *c, int n) : cancel(c), count(n)
-    {
-        cookie_io_functions_t io = {nullptr, &StopAfter::write, nullptr, nullptr};
-        file = fopencookie(this, "w", io);
-        setvbuf(file, nullptr, _IONBF, 0);
-        set_log_file_fd(file);
-        set_log_level(LOG_NOTICE);
-    }
-    ~StopAfter()
-    {
-        set_log_file_fd(stderr);
-        fclose(file);
-    }
-};
-
 } // namespace
 
 TEST_F(Sheets, AGalleryReadsBackExactThroughAnHtmlParser)
@@ -325,7 +295,7 @@ TEST_F(Sheets, AStoppedGalleryKeepsItsPageAndIsNotDone)
     int cancel = 0;
     int code;
     {
-        StopAfter stop(&cancel, 3);
+        StopAfter stop(&cancel, "exported ", 3);
         code = export_web_gallery(paths.data(), paths.size(), &s, &gallery, folder.c_str(), &cancel);
     }
     EXPECT_EQ(code, EXPORT_ECANCEL);
