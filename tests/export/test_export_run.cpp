@@ -370,3 +370,23 @@ TEST_F(ExportRun, CancelledDuringTheDevelop)
         EXPECT_EQ(files_under(out), stop ? 0 : 1);
     }
 }
+
+// Pending automatic corrections run on a copy: the export shows them, and
+// the caller's edit is left as it was.
+TEST_F(ExportRun, PendingAutomaticCorrectionsRunOnACopy)
+{
+    if (!fs::exists(skimage("coffee.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string photo = copy(skimage("coffee.png"), "src/auto.png");
+    auto plain = neutral(), automatic = neutral();
+    automatic->auto_mode = automatic->auto_pending = EDIT_AUTO_EXPOSURE;
+    const EDIT_PARAMS before = *automatic;
+    PIPE_IMAGE *p = nullptr, *q = nullptr;
+    LogCapture log;
+    ASSERT_EQ(export_render(photo.c_str(), plain.get(), &s, nullptr, &p), EXPORT_OK);
+    ASSERT_EQ(export_render(photo.c_str(), automatic.get(), &s, nullptr, &q), EXPORT_OK);
+    Image a(p), b(q);
+    EXPECT_NE(memcmp(a->rgb, b->rgb, (size_t)a->width * a->height * 3 * sizeof(float)), 0);
+    EXPECT_EQ(memcmp(&before, automatic.get(), sizeof before), 0);
+    EXPECT_TRUE(log.contains("export of " + photo + ": ")) << log.text();
+}
