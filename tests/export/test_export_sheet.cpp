@@ -340,3 +340,31 @@ TEST_F(Sheets, GalleriesThatWriteNoPage)
     EXPECT_EQ(slurp(in_thumbs), first);
     EXPECT_EQ(export_web_gallery(paths.data(), 0, &s, nullptr, folder.c_str(), nullptr), EXPORT_EARG);
 }
+
+// The sheet goes out through the export writers in the format asked: a
+// 16-bit TIFF by tiffinfo, and the same page as the PNG by ImageMagick.
+TEST_F(Sheets, ASheetAsASixteenBitTiff)
+{
+    VREL_SKIP_WITHOUT_TOOL("tiffinfo");
+    VREL_SKIP_WITHOUT_TOOL("compare");
+    choose(3);
+    SHEET_SETTINGS sheet;
+    sheet_settings_defaults(&sheet);
+    sheet.cell = 64;
+    sheet.columns = 3;
+    sheet.background = 0.25f;
+    const std::string png = root + "/sheet.png", tiff = root + "/sheet.tif";
+    ASSERT_EQ(export_contact_sheet(paths.data(), paths.size(), &s, &sheet, nullptr, png.c_str(), nullptr, nullptr),
+              EXPORT_OK);
+    s.format = EXPORT_TIFF;
+    s.bit_depth = 16;
+    ASSERT_EQ(export_contact_sheet(paths.data(), paths.size(), &s, &sheet, nullptr, tiff.c_str(), nullptr, nullptr),
+              EXPORT_OK);
+    const std::string info = shell_output("tiffinfo " + q(tiff) + " 2>&1");
+    EXPECT_NE(info.find("Image Width: 200 Image Length: 68"), std::string::npos) << info; // gap 2
+    EXPECT_NE(info.find("Bits/Sample: 16"), std::string::npos) << info;
+    int st = -1;
+    const std::string differ =
+        shell_output("compare -metric AE -fuzz 1% " + q(png) + " " + q(tiff) + " null: 2>&1", &st);
+    EXPECT_EQ(differ, "0") << differ;
+}
