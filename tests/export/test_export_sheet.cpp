@@ -16,6 +16,7 @@
 #include "export/export_sheet.h"
 #include "export_env.h"
 #include "log_capture.h"
+#include "sidecar/sidecar.h"
 #include "orv_log.h"
 
 using namespace export_env;
@@ -367,4 +368,24 @@ TEST_F(Sheets, ASheetAsASixteenBitTiff)
     const std::string differ =
         shell_output("compare -metric AE -fuzz 1% " + q(png) + " " + q(tiff) + " null: 2>&1", &st);
     EXPECT_EQ(differ, "0") << differ;
+}
+
+// A photograph whose edit needs a plug-in that is not here is left off the
+// sheet rather than shown without its effects.
+TEST_F(Sheets, APhotographNeedingAMissingPluginIsLeftOff)
+{
+    choose(2);
+    EDIT_PARAMS *edit = new EDIT_PARAMS;
+    edit_params_defaults(edit);
+    edit->nb_plugins = 1;
+    snprintf(edit->plugins[0].id, sizeof edit->plugins[0].id, "%s", "ghost");
+    edit->plugins[0].enabled = 1;
+    ASSERT_EQ(sidecar_write(photos[1].c_str(), edit), 0);
+    delete edit;
+    const std::string out = root + "/sheet.png";
+    LogCapture log;
+    ASSERT_EQ(export_contact_sheet(paths.data(), paths.size(), &s, nullptr, nullptr, out.c_str(), nullptr, nullptr),
+              EXPORT_OK);
+    EXPECT_TRUE(log.contains("contact sheet: " + photos[1] + " left out: ghost is not installed here")) << log.text();
+    EXPECT_TRUE(log.contains("contact sheet: 1 frame(s) into")) << log.text();
 }
