@@ -4,6 +4,7 @@
 #include "plugin/plugin_run.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdio.h>
 #include <string.h>
 
@@ -188,4 +189,55 @@ int plugin_host_unavailable(const EDIT_PARAMS *edit, char *buffer, size_t size)
         }
     }
     return count;
+}
+
+namespace {
+
+/* The marks as the instances of an otherwise neutral edit; null without memory. */
+std::unique_ptr<EDIT_PARAMS> marks_edit(const EDIT_PLUGIN *marks, int count)
+{
+    std::unique_ptr<EDIT_PARAMS> edit(new (std::nothrow) EDIT_PARAMS);
+    if (!edit) {
+        orv_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s", "edit", (size_t)1, "EDIT_PARAMS",
+                "out of memory");
+        return edit;
+    }
+    edit_params_defaults(edit.get());
+    edit->nb_plugins = std::min(count, EDIT_MAX_PLUGINS);
+    memcpy(edit->plugins, marks, sizeof(EDIT_PLUGIN) * (size_t)edit->nb_plugins);
+    return edit;
+}
+
+} // namespace
+
+int plugin_host_apply_marks(PIPE_IMAGE *image, const EDIT_PLUGIN *marks, int count)
+{
+    if (count <= 0 || !image || !marks)
+        return 0;
+    std::unique_ptr<EDIT_PARAMS> edit = marks_edit(marks, count);
+    if (!edit)
+        return -1;
+    return plugin_host_apply_output(image, edit.get());
+}
+
+int plugin_host_marks_unavailable(const EDIT_PLUGIN *marks, int count, char *buffer, size_t size)
+{
+    if (buffer && size > 0)
+        buffer[0] = '\0';
+    if (count <= 0 || !marks)
+        return 0;
+    std::unique_ptr<EDIT_PARAMS> edit = marks_edit(marks, count);
+    if (!edit)
+        return count;
+    return plugin_host_unavailable(edit.get(), buffer, size);
+}
+
+void plugin_host_drop_own_marks(EDIT_PARAMS *edit, const EDIT_PLUGIN *marks, int count)
+{
+    if (!edit || !marks)
+        return;
+    for (int i = 0; i < instance_count(edit); i++)
+        for (int m = 0; m < count; m++)
+            if (strncmp(edit->plugins[i].id, marks[m].id, EDIT_PLUGIN_ID_SIZE) == 0)
+                edit->plugins[i].enabled = 0;
 }

@@ -28,3 +28,12 @@ int plugin_host_differs_only_in_output(const EDIT_PARAMS *a, const EDIT_PARAMS *
 /* The number of switched-on instances that cannot run here; the first is
    described in the buffer. */
 int plugin_host_unavailable(const EDIT_PARAMS *edit, char *buffer, size_t size);
+
+/* An export's own marks, run as output-stage instances through a temporary
+   edit holding them. apply: 0, or -1 when one failed or the temporary edit
+   cannot be made (0 at once for no marks). unavailable: as
+   plugin_host_unavailable over the marks; `count` without memory. */
+int plugin_host_apply_marks(PIPE_IMAGE *image, const EDIT_PLUGIN *marks, int count);
+int plugin_host_marks_unavailable(const EDIT_PLUGIN *marks, int count, char *buffer, size_t size);
+/* Switches off every instance of the edit whose id is a mark's id. */
+void plugin_host_drop_own_marks(EDIT_PARAMS *edit, const EDIT_PLUGIN *marks, int count);

@@ -1,0 +1,392 @@
+// Exporting one photograph: the real CR2 against exiftool, the sizes the
+// whole-factor reduction gives, refusals that leave no file, the creator's
+// order, GPS, and the photograph's own effects against the export's marks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/export_run.h"
+#include "dng_builder.h"
+#include "export_env.h"
+#include "lens/lens_lensfun.h"
+#include "lens/lens_profile.h"
+#include "log_capture.h"
+#include "raw/raw_open.h"
+#include "sidecar/sidecar.h"
+
+using namespace export_env;
+
+namespace {
+
+struct ImageFree {
+    void operator()(PIPE_IMAGE *p) const { pipe_image_free(&p); }
+};
+using Image = std::unique_ptr<PIPE_IMAGE, ImageFree>;
+
+std::unique_ptr<EDIT_PARAMS> neutral()
+{
+    auto e = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(e.get());
+    return e;
+}
+
+EDIT_PLUGIN instance(const char *id, float first)
+{
+    EDIT_PLUGIN p;
+    memset(&p, 0, sizeof p);
+    snprintf(p.id, sizeof p.id, "%s", id);
+    p.enabled = 1;
+    p.nb_values = 1;
+    p.values[0] = first;
+    return p;
+}
+
+class ExportRun : public ExportTest {
+protected:
+    EXPORT_SETTINGS s;
+    std::string out;
+
+    void SetUp() override
+    {
+        ExportTest::SetUp();
+        export_settings_defaults(&s);
+        out = root + "/o/out";
+        snprintf(s.folder, sizeof s.folder, "%s", out.c_str());
+        s.resize = 0;
+    }
+
+    std::string exif(const std::string &path, const std::string &tag, const char *options = "")
+    {
+        return shell_line(std::string("exiftool -s3 ") + options + " -" + tag + " " + q(path));
+    }
+
+    // A small JPEG copy of a fetched picture, its tags set by exiftool.
+    std::string tagged_jpeg(const std::string &name, const std::string &tags)
+    {
+        const std::string path = root + "/src/" + name;
+        fs::create_directories(root + "/src");
+        int st = -1;
+        shell_output("convert " + q(skimage("coffee.png")) + " -resize 160x " + q(path), &st);
+        EXPECT_EQ(st, 0);
+        if (!tags.empty()) {
+            shell_output("exiftool -q -overwrite_original " + tags + " " + q(path), &st);
+            EXPECT_EQ(st, 0);
+        }
+        return path;
+    }
+};
+
+} // namespace
+
+// Slow (seconds): the real RAW is decoded and developed at full size.
+TEST_F(ExportRun, Cr2AgreesWithExiftoolOnTheCameraFacts)
+{
+    if (!fs::exists(cr2()))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    VREL_SKIP_WITHOUT_TOOL("identify");
+    char written[1024] = "";
+    ASSERT_EQ(export_one(cr2().c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written), EXPORT_OK);
+    EXPECT_EQ(std::string(written), out + "/IMG_5952.jpg");
+    for (const char *tag : {"Make", "ISO", "ExposureTime", "FNumber", "FocalLength", "DateTimeOriginal"})
+        EXPECT_EQ(exif(written, tag), exif(cr2(), tag)) << tag;
+    EXPECT_EQ(exif(written, "Model"), "EOS 30D");
+    EXPECT_EQ(size_of(written), "3522x2348"); // the decoder's visible area, full size
+}
+
+// Slow (seconds): the factor 3 needs a 6000 x 4000 photograph, developed
+// whole before it is reduced; the other cases use small pictures.
+TEST_F(ExportRun, TheWholeFactorReductionGivesTheseSizes)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    VREL_SKIP_WITHOUT_TOOL("identify");
+    if (!fs::exists(skimage("astronaut.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string big = copy(big_photo(), "src/big.jpg");
+    const std::string small = copy(skimage("astronaut.png"), "src/small.png");
+    const std::string wide = copy(skimage("coffee.png"), "src/wide.png"); // 600 x 400
+    struct Case {
+        const std::string &path;
+        int resize, long_edge, percent;
+        const char *size;
+    } const cases[] = {
+        {big, 1, 2048, 100, "2000x1333"}, // factor 3
+        {wide, 2, 2048, 75, "300x200"},   // factor 2, larger than asked
+        {wide, 2, 2048, 50, "300x200"},
+        {small, 1, 1024, 100, "512x512"}, // a long edge above the picture keeps it
+        {small, 2, 2048, 100, "512x512"},
+        {small, 1, 300, 100, "256x256"},
+        {small, 2, 2048, 33, "128x128"},
+    };
+    for (const Case &c : cases) {
+        s.resize = c.resize;
+        s.long_edge = c.long_edge;
+        s.percent = c.percent;
+        s.overwrite = 1;
+        char written[1024] = "";
+        ASSERT_EQ(export_one(c.path.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written),
+                  EXPORT_OK);
+        EXPECT_EQ(size_of(written), c.size) << c.path << " " << c.resize << " " << c.long_edge << " " << c.percent;
+    }
+}
+
+TEST_F(ExportRun, RefusalsLeaveNoFile)
+{
+    if (!fs::exists(skimage("astronaut.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string photo = copy(skimage("astronaut.png"), "src/photo.png");
+    const std::string damaged = copy(skimage("astronaut.png"), "src/damaged.png");
+    {
+        std::ofstream(damaged + ".vrel") << "{ \"edit\": ";
+    }
+    const std::string garbage = root + "/src/garbage.png";
+    std::ofstream(garbage) << "not a picture";
+    auto ghost = neutral();
+    ghost->nb_plugins = 1;
+    ghost->plugins[0] = instance("ghost", 1);
+    const int set = 1;
+    struct Case {
+        const char *what;
+        std::string path;
+        const EDIT_PARAMS *edit;
+        int marks;           // an own mark of a missing plug-in
+        const char *subfolder;
+        const int *cancel;
+        int code;
+        const char *logged;
+    } const cases[] = {
+        {"the edit needs a missing plug-in", photo, ghost.get(), 0, "", nullptr, EXPORT_EPLUGIN,
+         "refused: ghost is not installed here"},
+        {"an own mark is missing, before opening", root + "/none.png", nullptr, 1, "", nullptr, EXPORT_EPLUGIN,
+         "refused: the export's own watermark ghost is not installed here"},
+        {"a damaged sidecar", damaged, nullptr, 0, "", nullptr, EXPORT_EREAD,
+         "damaged.png: the sidecar is not in the expected format"},
+        {"a subfolder out of the output folder", photo, nullptr, 0, "../../x", nullptr, EXPORT_EARG,
+         "is not inside the output folder"},
+        {"not a picture", garbage, nullptr, 0, "", nullptr, EXPORT_EREAD, "export of"},
+        {"cancelled", photo, nullptr, 0, "", &set, EXPORT_ECANCEL, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        s.mark_count = c.marks;
+        s.marks[0] = instance("ghost", 1);
+        snprintf(s.subfolder, sizeof s.subfolder, "%s", c.subfolder);
+        LogCapture log;
+        char written[1024] = "untouched";
+        EXPECT_EQ(export_one(c.path.c_str(), c.edit, &s, 1, 1, -1, 0, c.cancel, written, sizeof written), c.code);
+        EXPECT_STREQ(written, "untouched");
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_EQ(files_under(out), 0);
+        EXPECT_FALSE(fs::exists(root + "/x"));
+    }
+    s.mark_count = 0;
+    s.subfolder[0] = '\0';
+    EXPECT_EQ(export_one(nullptr, nullptr, &s, 1, 1, -1, 0, nullptr, nullptr, 0), EXPORT_EARG);
+    EXPECT_EQ(export_one(photo.c_str(), nullptr, nullptr, 1, 1, -1, 0, nullptr, nullptr, 0), EXPORT_EARG);
+    PIPE_IMAGE *image = (PIPE_IMAGE *)&set;
+    EXPECT_EQ(export_render(photo.c_str(), nullptr, &s, &set, &image), EXPORT_ECANCEL);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(export_render(photo.c_str(), nullptr, &s, nullptr, nullptr), EXPORT_EARG);
+    // The damaged sidecar is left as it was.
+    EXPECT_EQ(slurp(damaged + ".vrel"), "{ \"edit\": ");
+}
+
+TEST_F(ExportRun, CreatorComesFromTheSidecarThenTheFileThenTheCamera)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    if (!fs::exists(skimage("coffee.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    struct Case {
+        const char *name;
+        const char *sidecar;
+        const char *tags;
+        const char *creator;
+    } const cases[] = {
+        {"a.jpg", "Sidecar Person", "-XMP-dc:Creator='File Person' -EXIF:Artist='Camera Person'", "Sidecar Person"},
+        {"b.jpg", "", "-XMP-dc:Creator='File Person' -EXIF:Artist='Camera Person'", "File Person"},
+        {"c.jpg", "", "-EXIF:Artist='Camera Person'", "Camera Person"},
+    };
+    s.overwrite = 1;
+    for (const Case &c : cases) {
+        const std::string photo = tagged_jpeg(c.name, c.tags);
+        if (c.sidecar[0]) {
+            METADATA m;
+            metadata_defaults(&m);
+            snprintf(m.artist, sizeof m.artist, "%s", c.sidecar);
+            ASSERT_EQ(sidecar_write_all(photo.c_str(), neutral().get(), &m), 0);
+        }
+        char written[1024] = "";
+        ASSERT_EQ(export_one(photo.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written), EXPORT_OK);
+        EXPECT_EQ(exif(written, "EXIF:Artist"), c.creator) << c.name;
+        EXPECT_EQ(exif(written, "XMP-dc:Creator"), c.creator) << c.name;
+    }
+}
+
+TEST_F(ExportRun, SourceGpsReachesTheExport)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    if (!fs::exists(skimage("coffee.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string photo = tagged_jpeg("gps.jpg", "-GPSLatitude=48.8584 -GPSLatitudeRef=N -GPSLongitude=2.2945 "
+                                                     "-GPSLongitudeRef=W -GPSAltitude=35.5 -GPSAltitudeRef=0");
+    char written[1024] = "";
+    ASSERT_EQ(export_one(photo.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written), EXPORT_OK);
+    EXPECT_NEAR(std::stod(exif(written, "Composite:GPSLatitude", "-n")), 48.8584, 1e-4);
+    EXPECT_NEAR(std::stod(exif(written, "Composite:GPSLongitude", "-n")), -2.2945, 1e-4);
+    EXPECT_NEAR(std::stod(exif(written, "GPSAltitude", "-n")), 35.5, 1e-2);
+}
+
+TEST_F(ExportRun, AMaskWithoutAModelRuntimeCostsTheRegionItsMaskOnly)
+{
+    if (!fs::exists(skimage("astronaut.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string photo = copy(skimage("astronaut.png"), "src/sky.png");
+    auto e = neutral();
+    e->nb_regions = 1;
+    e->regions[0].kind = EDIT_REGION_SKY;
+    e->regions[0].enabled = 1;
+    LogCapture log;
+    PIPE_IMAGE *raw_out = nullptr;
+    ASSERT_EQ(export_render(photo.c_str(), e.get(), &s, nullptr, &raw_out), EXPORT_OK);
+    Image image(raw_out);
+    EXPECT_EQ(image->width, 512u);
+    EXPECT_TRUE(log.contains("export: sky.png goes out without its region's mask: no mask of that kind")) << log.text();
+}
+
+// The fixture effect chains sample 0 as old x 10 + its first value, so the
+// first sample tells which instances ran and in which order.
+TEST_F(ExportRun, OwnMarksAgainstTheExportsMarks)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    const std::string plugins = root + "/plugins";
+    fs::create_directories(plugins);
+    fs::copy_file(std::string(VREL_PLUGIN_FIXTURE_DIR) + "/fixture_probe_output.so", plugins + "/probe_output.so");
+    const char *folders[] = {plugins.c_str()};
+    ASSERT_EQ(plugin_host_load_from(folders, 1), 1);
+    const std::string photo = root + "/black.png";
+    int st = -1;
+    shell_output("convert -size 16x16 xc:black " + q(photo), &st);
+    ASSERT_EQ(st, 0);
+    auto e = neutral();
+    e->nb_plugins = 1;
+    e->plugins[0] = instance("probe-out", 1);
+    s.mark_count = 1;
+    s.marks[0] = instance("probe-out", 2);
+    struct Case {
+        int skip;
+        float first;
+    } const cases[] = {{1, 2.0f}, {0, 12.0f}};
+    for (const Case &c : cases) {
+        s.skip_own_marks = c.skip;
+        PIPE_IMAGE *raw_out = nullptr;
+        ASSERT_EQ(export_render(photo.c_str(), e.get(), &s, nullptr, &raw_out), EXPORT_OK);
+        Image image(raw_out);
+        EXPECT_NEAR(image->rgb[0], c.first, 1e-3) << c.skip;
+    }
+    // A switched-off plug-in refuses the photograph, and the marks the export.
+    plugin_host_set_enabled(plugin_host_find("probe-out"), 0);
+    LogCapture log;
+    EXPECT_EQ(export_one(photo.c_str(), e.get(), &s, 1, 1, -1, 0, nullptr, nullptr, 0), EXPORT_EPLUGIN);
+    EXPECT_TRUE(log.contains("switched off in View > Plugins")) << log.text();
+    s.mark_count = 0;
+    EXPECT_EQ(export_one(photo.c_str(), e.get(), &s, 1, 1, -1, 0, nullptr, nullptr, 0), EXPORT_EPLUGIN);
+    EXPECT_EQ(files_under(out), 0);
+    EXPECT_EQ(export_one(photo.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, nullptr, 0), EXPORT_OK);
+    EXPECT_EQ(files_under(out), 1);
+}
+
+// A JPEG has its lens's corrections baked in: automatic lens correction
+// must not look its lens up, even when the lens is known.
+TEST_F(ExportRun, AnAlreadyDevelopedPictureGetsNoLensLookup)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    const std::string db = fetched("liblensfun-data-v1/usr/share/lensfun/version_1");
+    if (!fs::is_directory(db) || !fs::exists(skimage("coffee.png")))
+        VREL_SKIP_UNFETCHED("liblensfun-data-v1 and python3-skimage");
+    lens_lensfun_configure(db.c_str(), 0);
+    const std::string photo =
+        tagged_jpeg("lens.jpg", "-Make=Canon -Model='Canon EOS 30D' -LensModel='EF-S18-55mm f/3.5-5.6' "
+                                "-FocalLength=18 -FNumber=8");
+    RAW_INFO info;
+    ASSERT_EQ(raw_read_info(photo.c_str(), &info), 0);
+    EDIT_LENS lens;
+    char name[EDIT_LENS_NAME_SIZE];
+    ASSERT_EQ(lens_profile_resolve(info.make, info.model, info.lens, &lens, name, sizeof name, info.focal,
+                                   info.aperture),
+              0)
+        << info.make << " / " << info.model << " / " << info.lens;
+    auto render = [&](const EDIT_PARAMS *e, int *code = nullptr) {
+        PIPE_IMAGE *p = nullptr;
+        const int got = export_render(photo.c_str(), e, &s, nullptr, &p);
+        if (code)
+            *code = got;
+        else
+            EXPECT_EQ(got, EXPORT_OK);
+        return Image(p);
+    };
+    auto plain = neutral(), automatic = neutral(), corrected = neutral();
+    automatic->lens_auto = 1;
+    lens_profile_apply(&lens, name, corrected.get());
+    Image a = render(plain.get()), b = render(automatic.get());
+    ASSERT_TRUE(a && b);
+    const size_t n = (size_t)a->width * a->height * 3 * sizeof(float);
+    // The profile itself would change this picture (or, in a build without
+    // the geometry stage, refuse its develop).
+    int code = -1;
+    Image c = render(corrected.get(), &code);
+    if (code == EXPORT_OK)
+        EXPECT_NE(memcmp(a->rgb, c->rgb, n), 0);
+    else
+        EXPECT_EQ(code, EXPORT_EPIPE);
+    ASSERT_EQ(b->width, a->width);
+    EXPECT_EQ(memcmp(a->rgb, b->rgb, n), 0);
+}
+
+// Stopped once the base develop of a RAW is done: the check after it ends
+// the export with 5 and no file.
+TEST_F(ExportRun, CancelledDuringTheDevelop)
+{
+    DngSpec spec;
+    spec.width = 256;
+    spec.height = 192;
+    const std::string photo = root + "/src/small.dng";
+    fs::create_directories(root + "/src");
+    ASSERT_TRUE(write_bytes(photo, dng_build(spec)));
+    for (const bool stop : {true, false}) {
+        int cancel = 0;
+        int code;
+        {
+            StopAfter after(&cancel, stop ? "developed " : "never said", 1);
+            code = export_one(photo.c_str(), nullptr, &s, 1, 1, -1, 0, &cancel, nullptr, 0);
+        }
+        EXPECT_EQ(code, stop ? EXPORT_ECANCEL : EXPORT_OK);
+        EXPECT_EQ(files_under(out), stop ? 0 : 1);
+    }
+}
+
+// Pending automatic corrections run on a copy: the export shows them, and
+// the caller's edit is left as it was.
+TEST_F(ExportRun, PendingAutomaticCorrectionsRunOnACopy)
+{
+    if (!fs::exists(skimage("coffee.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string photo = copy(skimage("coffee.png"), "src/auto.png");
+    auto plain = neutral(), automatic = neutral();
+    automatic->auto_mode = automatic->auto_pending = EDIT_AUTO_EXPOSURE;
+    const EDIT_PARAMS before = *automatic;
+    PIPE_IMAGE *p = nullptr, *q = nullptr;
+    LogCapture log;
+    ASSERT_EQ(export_render(photo.c_str(), plain.get(), &s, nullptr, &p), EXPORT_OK);
+    ASSERT_EQ(export_render(photo.c_str(), automatic.get(), &s, nullptr, &q), EXPORT_OK);
+    Image a(p), b(q);
+    EXPECT_NE(memcmp(a->rgb, b->rgb, (size_t)a->width * a->height * 3 * sizeof(float)), 0);
+    EXPECT_EQ(memcmp(&before, automatic.get(), sizeof before), 0);
+    EXPECT_TRUE(log.contains("export of " + photo + ": ")) << log.text();
+}
