@@ -472,10 +472,13 @@ double find_angle(const HDR_PYRAMID *ref, const HDR_PYRAMID *frame, const HDR_OP
     if (r < 0)
         r = 0;
     size_t scratch_size = (size_t)frame->level[r].width * frame->level[r].height;
-    HDR_LEVEL scratch = {};
-    ORV_CALLOC(scratch.bits, scratch_size, uint8_t);
-    if (!scratch.bits)
+    uint8_t *bytes = (uint8_t *)calloc(scratch_size, 1);
+    if (!bytes) {
+        orv_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", "scratch", scratch_size,
+                "uint8_t", "out of memory", __LINE__, __FILE__);
         return 0.0;
+    }
+    HDR_LEVEL scratch = {0, 0, bytes};
     int s = coarsest_at_least(ref, frame, 200, r + 1);
     Candidate best;
     if (s >= 0) {

@@ -173,18 +173,21 @@ void accumulate_rows(uint64_t first, uint64_t end, void *user)
 
 /* Ghost buffers of the sample grid; false (and nothing kept) when one
    cannot be had, and the frame is then added without ghost handling. */
-bool ghost_buffers(AddJob *job, float **scratch)
+bool ghost_buffers(AddJob &job, float **scratch_out)
 {
-    const size_t cells = (size_t)job->grid_width * job->grid_height;
-    ORV_CALLOC(job->counts, cells, float);
-    ORV_CALLOC(job->mask, cells, float);
-    ORV_CALLOC(*scratch, cells, float);
-    if (job->counts && job->mask && *scratch)
+    const size_t cells = (size_t)job.grid_width * job.grid_height;
+    float *scratch;
+    ORV_CALLOC(job.counts, cells, float);
+    ORV_CALLOC(job.mask, cells, float);
+    ORV_CALLOC(scratch, cells, float);
+    if (job.counts && job.mask && scratch) {
+        *scratch_out = scratch;
         return true;
-    free(job->counts);
-    free(job->mask);
-    free(*scratch);
-    job->counts = job->mask = *scratch = nullptr;
+    }
+    free(job.counts);
+    free(job.mask);
+    free(scratch);
+    job.counts = job.mask = nullptr;
     return false;
 }
 
@@ -375,7 +378,7 @@ extern "C" int hdr_merge_add_at(HDR_MERGE *merge, const PIPE_IMAGE *frame, HDR_F
     job.grid_height = merge->sample_height;
     if (job.x0 < job.x1 && job.y0 < job.y1) {
         float *scratch = nullptr;
-        if (merge->options.deghost && ghost_buffers(&job, &scratch)) {
+        if (merge->options.deghost && ghost_buffers(job, &scratch)) {
             find_ghosts(&job, scratch);
             free(scratch);
         }
@@ -403,6 +406,33 @@ extern "C" int hdr_merge_add(HDR_MERGE *merge, const PIPE_IMAGE *frame, HDR_FRAM
     return hdr_merge_add_at(merge, frame, result, NAN);
 }
 
+namespace {
+
+struct FinishJob {
+    const HDR_MERGE *merge;
+    PIPE_IMAGE *out;
+};
+
+void finish_rows(uint64_t first, uint64_t end, void *user)
+{
+    const FinishJob *job = static_cast<const FinishJob *>(user);
+    const HDR_MERGE *m = job->merge;
+    PIPE_IMAGE *out = job->out;
+    for (uint64_t y = first; y < end; y++)
+        for (uint32_t x = 0; x < out->width; x++) {
+            const size_t at = (size_t)(m->top + y) * m->width + (m->left + x);
+            const float w = m->weight[at];
+            if (!(w > 0.0f))
+                continue;
+            float *o = out->rgb + ((size_t)y * out->width + x) * 3;
+            o[0] = m->acc[at * 3] / w;
+            o[1] = m->acc[at * 3 + 1] / w;
+            o[2] = m->acc[at * 3 + 2] / w;
+        }
+}
+
+} // namespace
+
 extern "C" PIPE_IMAGE *hdr_merge_finish(HDR_MERGE **merge)
 {
     if (!merge || !*merge)
@@ -413,17 +443,8 @@ extern "C" PIPE_IMAGE *hdr_merge_finish(HDR_MERGE **merge)
         out = pipe_image_new(m->right - m->left, m->bottom - m->top);
     if (out) {
         memcpy(out->wb_applied, m->wb_applied, sizeof out->wb_applied);
-        for (uint32_t y = 0; y < out->height; y++)
-            for (uint32_t x = 0; x < out->width; x++) {
-                const size_t at = (size_t)(m->top + y) * m->width + (m->left + x);
-                const float w = m->weight[at];
-                if (!(w > 0.0f))
-                    continue;
-                float *o = out->rgb + ((size_t)y * out->width + x) * 3;
-                o[0] = m->acc[at * 3] / w;
-                o[1] = m->acc[at * 3 + 1] / w;
-                o[2] = m->acc[at * 3 + 2] / w;
-            }
+        FinishJob job = {m, out};
+        orv_parallel_for(0, out->height, 16, finish_rows, &job);
     }
     hdr_merge_free(merge);
     return out;

@@ -10,6 +10,7 @@
 #include "hdr/hdr_align.h"
 #include "hdr/hdr_merge.h"
 #include "orv_log.h"
+#include "orv_thread_pool.h"
 
 namespace {
 
@@ -102,32 +103,72 @@ void grid_place(uint32_t pixel, uint32_t cells, unsigned *at, float *weight)
     *weight = cells > 1 ? f - (float)left : 0.0f;
 }
 
+struct GainJob {
+    PIPE_IMAGE *image;
+    const Buffers *buf;
+    uint32_t sw, sh;
+    float mid, k, s, detail;
+};
+
+/* The full-size pass: each pixel's gain from its log luminance and the two
+   grids read bilinearly; rows are independent. */
+void gain_rows(uint64_t first, uint64_t end, void *user)
+{
+    const GainJob *job = static_cast<const GainJob *>(user);
+    const Buffers &buf = *job->buf;
+    const uint32_t w = job->image->width, sw = job->sw, sh = job->sh;
+    for (uint64_t y = first; y < end; y++) {
+        unsigned row;
+        float wy;
+        grid_place((uint32_t)y, sh, &row, &wy);
+        const unsigned row2 = sh > 1 ? row + 1 : row;
+        const float *a0 = buf.a + (size_t)row * sw, *a1 = buf.a + (size_t)row2 * sw;
+        const float *b0 = buf.b + (size_t)row * sw, *b1 = buf.b + (size_t)row2 * sw;
+        float *px = job->image->rgb + y * w * 3;
+        const float *ll = buf.log_l + y * w;
+        for (uint32_t x = 0; x < w; x++, px += 3) {
+            const unsigned c = buf.col_at[x], c2 = sw > 1 ? c + 1 : c;
+            const float wx = buf.col_w[x];
+            const float at = a0[c] + (a0[c2] - a0[c]) * wx, ab = a1[c] + (a1[c2] - a1[c]) * wx;
+            const float bt = b0[c] + (b0[c2] - b0[c]) * wx, bb = b1[c] + (b1[c2] - b1[c]) * wx;
+            const float A = at + (ab - at) * wy, B = bt + (bb - bt) * wy;
+            const float L = ll[x];
+            const float base = A * L + B;
+            const float now = job->mid + (base - job->mid) * job->k + job->s + (L - base) * job->detail;
+            const float gain = exp2f(now - L);
+            px[0] *= gain;
+            px[1] *= gain;
+            px[2] *= gain;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" float percentile(const float *values, size_t count, float share)
 {
     if (!values || count == 0)
         return -21.0f;
-    uint64_t *bins;
-    ORV_CALLOC(bins, BINS, uint64_t);
-    if (!bins)
+    uint64_t *histogram;
+    ORV_CALLOC(histogram, BINS, uint64_t);
+    if (!histogram)
         return -21.0f;
     for (size_t i = 0; i < count; i++) {
         double at = (values[i] + 21.0) / BIN_STOPS;
         int bin = at >= BINS - 1 ? BINS - 1 : at > 0.0 ? (int)at : 0;
-        bins[bin]++;
+        histogram[bin]++;
     }
     const uint64_t t = (uint64_t)((double)share * (double)count);
     uint64_t running = 0;
     float found = 12.004028f;
     for (int b = 0; b < BINS; b++) {
-        running += bins[b];
+        running += histogram[b];
         if (running > t) {
             found = (float)((b + 0.5) * BIN_STOPS - 21.0);
             break;
         }
     }
-    free(bins);
+    free(histogram);
     return found;
 }
 
@@ -168,31 +209,8 @@ extern "C" int hdr_tonemap_with(PIPE_IMAGE *image, const HDR_OPTIONS *options)
             mid, k, s);
     for (uint32_t x = 0; x < w; x++)
         grid_place(x, sw, &buf.col_at[x], &buf.col_w[x]);
-    const float detail = o.detail;
-    for (uint32_t y = 0; y < h; y++) {
-        unsigned row;
-        float wy;
-        grid_place(y, sh, &row, &wy);
-        const unsigned row2 = sh > 1 ? row + 1 : row;
-        const float *a0 = buf.a + (size_t)row * sw, *a1 = buf.a + (size_t)row2 * sw;
-        const float *b0 = buf.b + (size_t)row * sw, *b1 = buf.b + (size_t)row2 * sw;
-        float *px = image->rgb + (size_t)y * w * 3;
-        const float *ll = buf.log_l + (size_t)y * w;
-        for (uint32_t x = 0; x < w; x++, px += 3) {
-            const unsigned c = buf.col_at[x], c2 = sw > 1 ? c + 1 : c;
-            const float wx = buf.col_w[x];
-            const float at = a0[c] + (a0[c2] - a0[c]) * wx, ab = a1[c] + (a1[c2] - a1[c]) * wx;
-            const float bt = b0[c] + (b0[c2] - b0[c]) * wx, bb = b1[c] + (b1[c2] - b1[c]) * wx;
-            const float A = at + (ab - at) * wy, B = bt + (bb - bt) * wy;
-            const float L = ll[x];
-            const float base = A * L + B;
-            const float now = mid + (base - mid) * k + s + (L - base) * detail;
-            const float gain = exp2f(now - L);
-            px[0] *= gain;
-            px[1] *= gain;
-            px[2] *= gain;
-        }
-    }
+    GainJob job = {image, &buf, sw, sh, mid, k, s, o.detail};
+    orv_parallel_for(0, h, 16, gain_rows, &job);
     if (o.brightness != 0.0f)
         scale_all(image, exp2f(o.brightness));
     return 0;

@@ -114,17 +114,21 @@ TEST(HdrAlign, TurnSearch)
         {"shift only", 2.0, 30.0f, 1, 0.0f},
     };
     ImagePtr ref = render_frame(800, 534, {});
+    ImagePtr frames[2];
     for (const TurnCase &c : cases) {
         HDR_OPTIONS o;
         hdr_options_defaults(&o);
         o.align = c.align;
         o.max_angle = c.max_angle;
         o.deghost = 0;
-        FrameSpec f;
-        f.shift_x = 4;
-        f.shift_y = -3;
-        f.degrees = c.degrees;
-        ImagePtr frame = render_frame(800, 534, f);
+        ImagePtr &frame = frames[c.degrees < 0 ? 1 : 0];
+        if (!frame) {
+            FrameSpec f;
+            f.shift_x = 4;
+            f.shift_y = -3;
+            f.degrees = c.degrees;
+            frame = render_frame(800, 534, f);
+        }
         HDR_MERGE *m = hdr_merge_begin_with(ref.get(), &o);
         ASSERT_NE(m, nullptr);
         HDR_FRAME_RESULT r = {};

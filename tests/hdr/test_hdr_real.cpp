@@ -161,25 +161,32 @@ TEST_F(HdrReal, CameraMosaicBracket)
     raw_image_free(&raw);
     for (const std::string &p : paths)
         list.push_back(p.c_str());
-    for (int exposure : {1, 0}) {
-        HDR_OPTIONS o;
-        hdr_options_defaults(&o);
-        o.demosaic = 0;
-        o.exposure = exposure;
-        o.max_angle = 1.0f;
-        HDR_FRAME_RESULT r[3];
-        char out[1024] = "";
-        ASSERT_EQ(hdr_merge_files_with(list.data(), 3, &o, nullptr, r, out, sizeof out), HDR_OK) << exposure;
-        const double tolerance = exposure ? 1e-5 : 0.05;
-        EXPECT_NEAR(r[1].stops, -2.0, tolerance) << exposure;
-        EXPECT_NEAR(r[2].stops, 2.0, tolerance) << exposure;
-        for (int i : {1, 2}) {
-            EXPECT_EQ(r[i].shift_x, 0) << i;
-            EXPECT_EQ(r[i].shift_y, 0) << i;
-            EXPECT_EQ(r[i].angle, 0.0f) << i;
-        }
-        EXPECT_EQ(fs::path(out).filename().string(), exposure ? "IMG_a-hdr.tif" : "IMG_a-hdr-1.tif");
+    // Recorded: exactly two stops apart, from the facts alone.
+    float recorded[3];
+    for (int i = 0; i < 3; i++) {
+        RAW_INFO info;
+        ASSERT_EQ(raw_read_info(list[i], &info), 0);
+        recorded[i] = hdr_recorded_exposure(&info);
     }
+    EXPECT_NEAR(recorded[1] - recorded[0], -2.0, 1e-5);
+    EXPECT_NEAR(recorded[2] - recorded[0], 2.0, 1e-5);
+    // Measured from the pixels by the merge.
+    HDR_OPTIONS o;
+    hdr_options_defaults(&o);
+    o.demosaic = 0;
+    o.exposure = 0;
+    o.max_angle = 1.0f;
+    HDR_FRAME_RESULT r[3];
+    char out[1024] = "";
+    ASSERT_EQ(hdr_merge_files_with(list.data(), 3, &o, nullptr, r, out, sizeof out), HDR_OK);
+    EXPECT_NEAR(r[1].stops, -2.0, 0.05);
+    EXPECT_NEAR(r[2].stops, 2.0, 0.05);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(r[i].shift_x, 0) << i;
+        EXPECT_EQ(r[i].shift_y, 0) << i;
+        EXPECT_EQ(r[i].angle, 0.0f) << i;
+    }
+    EXPECT_EQ(fs::path(out).filename().string(), "IMG_a-hdr.tif");
     if (vrel_tool_installed("raw-identify")) {
         std::string info = shell_output("raw-identify -v '" + paths[2] + "'");
         EXPECT_NE(info.find("ISO speed: 200"), std::string::npos) << info;
