@@ -88,13 +88,16 @@ double opencv_shift_ms(const PIPE_IMAGE *a, const PIPE_IMAGE *b)
         fprintf(f, "P5\n%u %u\n255\n", W, H);
         std::string row(W, '\0');
         for (uint32_t y = 0; y < H; y++) {
-            for (uint32_t x = 0; x < W; x++)
-                row[x] = (char)(uint8_t)(sqrtf(std::clamp(hdr_luminance(img->rgb + ((size_t)y * W + x) * 3), 0.0f, 1.0f)) * 255.0f);
+            for (uint32_t x = 0; x < W; x++) {
+                float lum = hdr_luminance(img->rgb + ((size_t)y * W + x) * 3);
+                row[x] = (char)(uint8_t)(sqrtf(std::clamp(lum, 0.0f, 1.0f)) * 255.0f);
+            }
             fwrite(row.data(), 1, W, f);
         }
         fclose(f);
     }
-    std::string cmd = "/usr/bin/python3 -c \"import cv2, sys, time; a=cv2.imread(sys.argv[1], 0); b=cv2.imread(sys.argv[2], 0); "
+    std::string cmd = "/usr/bin/python3 -c \"import cv2, sys, time; "
+                      "a=cv2.imread(sys.argv[1], 0); b=cv2.imread(sys.argv[2], 0); "
                       "m=cv2.createAlignMTB(); t=time.perf_counter(); s=m.calculateShift(a, b); "
                       "print((time.perf_counter()-t)*1000, *s)\" " + pa + " " + pb + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");

@@ -186,21 +186,25 @@ float pyramid_scale(const PIPE_IMAGE *image)
     return 1.0f;
 }
 
-void grey_level0(const PIPE_IMAGE *image, float scale, uint8_t *out)
+struct GreyJob {
+    const PIPE_IMAGE *image;
+    float scale;
+    uint8_t *out;
+};
+
+/* Level 0's grey values, 255 for an invalid pixel; rows are independent. */
+void grey_rows(uint64_t first, uint64_t end, void *user)
 {
-    const uint64_t n = (uint64_t)image->width * image->height;
-    for (uint64_t i = 0; i < n; i++) {
-        const float *p = image->rgb + i * 3;
+    const GreyJob *job = static_cast<const GreyJob *>(user);
+    const uint64_t w = job->image->width;
+    for (uint64_t i = first * w; i < end * w; i++) {
+        const float *p = job->image->rgb + i * 3;
         if (p[0] < -0.5f) {
-            out[i] = 255;
+            job->out[i] = 255;
             continue;
         }
-        float v = hdr_luminance(p) * scale;
-        if (!(v >= 0.0f)) {
-            out[i] = 0;
-            continue;
-        }
-        out[i] = (uint8_t)(sqrtf(std::min(v, 1.0f)) * 254.0f + 0.5f);
+        float v = hdr_luminance(p) * job->scale;
+        job->out[i] = v >= 0.0f ? (uint8_t)(sqrtf(std::min(v, 1.0f)) * 254.0f + 0.5f) : 0;
     }
 }
 
@@ -261,7 +265,8 @@ extern "C" int pyramid_build(const PIPE_IMAGE *image, HDR_PYRAMID *pyramid)
     ORV_CALLOC(grey, (size_t)image->width * image->height, uint8_t);
     if (!grey)
         return -1;
-    grey_level0(image, pyramid_scale(image), grey);
+    GreyJob job = {image, pyramid_scale(image), grey};
+    orv_parallel_for(0, image->height, 64, grey_rows, &job);
     pyramid->level[0] = {image->width, image->height, grey};
     pyramid->count = 1;
     for (;;) {

@@ -477,10 +477,10 @@ extern "C" PIPE_IMAGE *hdr_merge_preview(const RAW_IMAGE *reference_raw, const P
     if (ghost_out && merge->ghost_mask && merge->left < merge->right && merge->top < merge->bottom) {
         const uint32_t cw = merge->right - merge->left, ch = merge->bottom - merge->top;
         ORV_CALLOC(ghosts, (size_t)cw * ch, uint8_t);
+        const uint8_t *mask = merge->ghost_mask + (size_t)merge->top * merge->width + merge->left;
         if (ghosts)
             for (uint32_t y = 0; y < ch; y++)
-                memcpy(ghosts + (size_t)y * cw, merge->ghost_mask + (size_t)(merge->top + y) * merge->width + merge->left,
-                       cw);
+                memcpy(ghosts + (size_t)y * cw, mask + (size_t)y * merge->width, cw);
     }
     int code = HDR_OK;
     PIPE_IMAGE *developed = finish_and_develop(&merge, reference_raw, &o, o.frame_corrections != 0, nullptr, &code);

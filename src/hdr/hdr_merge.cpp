@@ -212,9 +212,19 @@ void fill_samples(HDR_MERGE *m, const PIPE_IMAGE *ref)
             m->sample_lum[(size_t)sy * m->sample_width + sx] = hdr_luminance(p);
             m->sample_top[(size_t)sy * m->sample_width + sx] = largest(p);
         }
-    const size_t n = (size_t)ref->width * ref->height;
-    for (size_t i = 0; i < n; i++)
-        m->ref_lum[i] = hdr_luminance(ref->rgb + i * 3);
+    struct Lum {
+        const PIPE_IMAGE *ref;
+        float *out;
+    } lum = {ref, m->ref_lum};
+    orv_parallel_for(
+        0, ref->height, 64,
+        [](uint64_t first, uint64_t end, void *user) {
+            const Lum *l = static_cast<const Lum *>(user);
+            const uint64_t w = l->ref->width;
+            for (uint64_t i = first * w; i < end * w; i++)
+                l->out[i] = hdr_luminance(l->ref->rgb + i * 3);
+        },
+        &lum);
 }
 
 bool usable_image(const PIPE_IMAGE *image)

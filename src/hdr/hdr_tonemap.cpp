@@ -103,6 +103,19 @@ void grid_place(uint32_t pixel, uint32_t cells, unsigned *at, float *weight)
     *weight = cells > 1 ? f - (float)left : 0.0f;
 }
 
+struct LogJob {
+    const PIPE_IMAGE *image;
+    float *log_l;
+};
+
+void log_rows(uint64_t first, uint64_t end, void *user)
+{
+    const LogJob *job = static_cast<const LogJob *>(user);
+    const uint64_t w = job->image->width;
+    for (uint64_t i = first * w; i < end * w; i++)
+        job->log_l[i] = log2f(std::max(hdr_luminance(job->image->rgb + i * 3), FLOOR_LUM));
+}
+
 struct GainJob {
     PIPE_IMAGE *image;
     const Buffers *buf;
@@ -189,8 +202,8 @@ extern "C" int hdr_tonemap_with(PIPE_IMAGE *image, const HDR_OPTIONS *options)
     Buffers buf;
     if (!buf.take((size_t)w * h, cells, w))
         return -1;
-    for (size_t i = 0, n = (size_t)w * h; i < n; i++)
-        buf.log_l[i] = log2f(std::max(hdr_luminance(image->rgb + i * 3), FLOOR_LUM));
+    LogJob lj = {image, buf.log_l};
+    orv_parallel_for(0, h, 64, log_rows, &lj);
     quarter_log(image, buf.small, sw, sh);
     if (o.tone == 1) {
         std::fill(buf.a, buf.a + cells, 1.0f);

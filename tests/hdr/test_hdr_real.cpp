@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path COFFEE = fs::path(VREL_TEST_FETCH_DIR) / "python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+const fs::path COFFEE =
+    fs::path(VREL_TEST_FETCH_DIR) / "python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
 const fs::path CR2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
 
 class HdrReal : public HdrFilesEnv {
@@ -76,7 +77,8 @@ TEST_F(HdrReal, CoffeeShiftMatchesTheRollAndOpenCV)
     // The peer, in one run: OpenCV answers how to move the second picture
     // onto the first, so its signs are the opposite of ours.
     int status = -1;
-    std::string cv = shell_output("/usr/bin/python3 -c \"import cv2, sys; g=lambda p: cv2.imread(p, cv2.IMREAD_GRAYSCALE); "
+    std::string cv = shell_output("/usr/bin/python3 -c \"import cv2, sys; "
+                                  "g=lambda p: cv2.imread(p, cv2.IMREAD_GRAYSCALE); "
                                   "a=cv2.createAlignMTB(); r=g(sys.argv[1]); "
                                   "[print(*a.calculateShift(r, g(p))) for p in sys.argv[2:]]\" '" +
                                       COFFEE.string() + "'" + files + " 2>/dev/null",

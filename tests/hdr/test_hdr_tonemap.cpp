@@ -90,7 +90,8 @@ TEST(HdrTonemap, BrightnessAndBlack)
     for (size_t i = 0; i < 40 * 30 * 3; i++)
         ASSERT_EQ(black->rgb[i], 0.0f);
     // Near -20 stops everywhere, not compressed, not shifted.
-    EXPECT_TRUE(log.contains("hdr: base from -20.00 to -20.00 stops, middle -20.00, compressed 1.00 times, shifted 0.00"))
+    EXPECT_TRUE(log.contains(
+        "hdr: base from -20.00 to -20.00 stops, middle -20.00, compressed 1.00 times, shifted 0.00"))
         << log.text();
     EXPECT_EQ(hdr_tonemap(nullptr), -1);
 }
