@@ -82,9 +82,10 @@ extern "C" int choose_order(const float *exposures, const char *const *names, in
     for (int i = 0; i < count - 1; i++)
         if (others[i] != wanted)
             rest[n++] = others[i];
-    const bool known = !any_unknown(exposures, count);
+    // Comparisons with an unknown (NaN) exposure are false, so such a
+    // frame never moves the automatic reference forward.
     int at = n;
-    for (int k = 0; k < n && known; k++) {
+    for (int k = 0; k < n; k++) {
         int i = rest[k];
         if (exposures[automatic] > exposures[i] ||
             (exposures[automatic] == exposures[i] && strcmp(names[automatic], names[i]) < 0)) {

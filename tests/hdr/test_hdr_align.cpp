@@ -35,6 +35,7 @@ TEST(HdrOrder, ReferenceAndAddingOrder)
         {"chosen darkest", {1, 0, -1}, {"a", "b", "c"}, 2, 2, {0, 1}},
         {"chosen out of range", {1, 0, -1}, {"a", "b", "c"}, 3, 1, {0, 2}},
         {"chosen with unknowns", {U, 0, -1}, {"a", "b", "c"}, 2, 2, {1, 0}},
+        {"chosen, known pairs still compare", {1, 0, U, -1}, {"a", "b", "c", "d"}, 3, 3, {0, 1, 2}},
     };
     for (const OrderCase &c : cases) {
         int others[9] = {-7, -7, -7, -7, -7, -7, -7, -7, -7};
