@@ -58,7 +58,7 @@ struct Jobs {
     JOB_BODY bodies[JOB_KIND_COUNT] = {
         nullptr,     run_thumb,  run_index,   nullptr, nullptr, run_cache, run_develop, run_develop_full,
         nullptr,     nullptr,    run_render,  nullptr, nullptr, nullptr,   nullptr,     run_denoise_preview,
-        nullptr,     nullptr,    nullptr,     nullptr, nullptr, nullptr,   nullptr,     nullptr,
+        nullptr,     run_hdr_preview,    nullptr,     nullptr, nullptr, nullptr,   nullptr,     nullptr,
     };
 };
 Jobs jobs;
@@ -142,6 +142,8 @@ void *job_worker(void *argument)
     // Counted down before posting: a receiver may see the count at 0 while
     // the result is still on its way through the queue.
     count_finished(kind);
+    if (result && job->silent)
+        jobs_result_free(&result);
     jobs_job_free(&job);
     if (result)
         post(result);
@@ -278,7 +280,9 @@ extern "C" void jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
     stop_pool(&jobs.export_pool);
     stop_pool(&jobs.file_pool);
     stop_pool(&jobs.net_pool);
-    // Nothing of an HDR preview or of a batch is kept yet.
+    // The export worker has stopped: nothing else touches the kept frames.
+    jobs_hdr_release();
+    // Nothing of a batch is kept yet.
     if (jobs.pool || jobs.io_pool) {
         jobs_new_generation();
         stop_pool(&jobs.pool);
@@ -332,6 +336,7 @@ extern "C" void jobs_result_free(JOB_RESULT **result)
     raw_image_free(&r->picture);
     pipe_image_free(&r->image);
     pipe_image_free(&r->second_image);
+    free(r->ghost_map);
     free(r);
     *result = nullptr;
 }

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "edit/edit_params.h"
+#include "hdr/hdr_options.h"
 #include "pipe/pipe_image.h"
 #include "pipe/pipe_output.h"
 #include "raw/raw_open.h"
@@ -82,6 +83,9 @@ typedef struct JOB {
     int32_t no_bitmap; /* the caller composes the bitmap itself */
     PROOF *proof;
     float preview_centre[2]; /* denoise preview: fractions of width and height */
+    HDR_OPTIONS hdr_options; /* HDR merge and preview */
+    int32_t with_options;    /* HDR: 1 to use hdr_options */
+    int32_t silent;          /* set by a body whose job posts no result */
 } JOB;
 
 /* What a finished job hands back. Zero-filled; the worker fills the fields
@@ -106,6 +110,13 @@ typedef struct JOB_RESULT {
     int32_t proofed; /* 1 when the bitmap went through the proof */
     PIPE_HISTOGRAM histogram;
     int32_t histogram_ok;
+    int32_t hdr_code;                 /* HDR merge and preview: hdr_strerror's code */
+    HDR_FRAME_RESULT hdr_frames[9];   /* one per frame, in the order given */
+    uint64_t frame_count;             /* frames given */
+    uint8_t *ghost_map;               /* HDR preview: the crop's ghost mask, owned */
+    uint64_t reference;               /* HDR preview: index of the reference frame */
+    float exposures[9];               /* HDR preview: each frame's recorded exposure */
+    float preview_scale;              /* HDR preview: picture width over preview width */
 } JOB_RESULT;
 
 /* 0, or -1 when already started or a pool cannot be made (nothing is left
@@ -156,6 +167,11 @@ int jobs_submit_render(int serial, int render_serial, RAW_IMAGE *picture, PIPE_I
                        const EDIT_PARAMS *edit, int no_bitmap, PROOF *proof);
 /* The centre as fractions of the developed width and height. */
 int jobs_submit_denoise_preview(const char *path, const EDIT_PARAMS *edit, float centre_x, float centre_y);
+/* The HDR window's preview of 2 to 9 frames (paths copied), options copied
+   (the defaults when null). Count 0 asks the worker to release the frames
+   it keeps between previews, and gets no result; a preview whose serial is
+   not the latest submitted is skipped without a result. */
+int jobs_submit_hdr_preview(char *const *frames, size_t count, const HDR_OPTIONS *options, int serial);
 
 /* A task cell shared with a worker: plain 32-bit words whose addresses travel
    in jobs, always read and written atomically. A null cell reads as 0. */

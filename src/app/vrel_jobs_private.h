@@ -44,6 +44,10 @@ void run_develop(JOB *job, JOB_RESULT *result);
 void run_develop_full(JOB *job, JOB_RESULT *result);
 void run_render(JOB *job, JOB_RESULT *result);
 void run_denoise_preview(JOB *job, JOB_RESULT *result);
+void run_hdr_preview(JOB *job, JOB_RESULT *result);
+/* Frees the frames the HDR preview keeps between previews. Export worker,
+   or once the export worker has stopped. */
+void jobs_hdr_release(void);
 
 /* The thumbnail of a version: from the cache, else made and stored. A new
    memory bitmap or null. */

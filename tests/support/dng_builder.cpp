@@ -75,6 +75,13 @@ std::vector<uint8_t> dng_build(const DngSpec &s)
         ifd.push_back(tiff_short(33421, {2, 2}));
         ifd.push_back(tiff_byte(33422, {s.cfa[0], s.cfa[1], s.cfa[2], s.cfa[3]}));
     }
+    if (s.exposure_time[1])
+        ifd.push_back(tiff_rational(33434, {{s.exposure_time[0], s.exposure_time[1]}}));
+    if (s.f_number[1])
+        ifd.push_back(tiff_rational(33437, {{s.f_number[0], s.f_number[1]}}));
+    // The decoder reads the ISO only from an Exif directory.
+    if (s.iso)
+        ifd.push_back(tiff_long(34665, {0})); // patched below
     if (s.black >= 0)
         ifd.push_back(tiff_long(50714, {(uint32_t)s.black}));
     if (s.as_shot)
@@ -118,6 +125,12 @@ std::vector<uint8_t> dng_build(const DngSpec &s)
                                                 {278, s.preview_height},
                                                 {279, pbytes}});
         put32(out, 8 + 2 + 12 * ifd.size(), ifd1); // IFD0's next-directory pointer
+    }
+    if (s.iso) {
+        uint32_t exif = append_inline_ifd(out, {{34855, s.iso}});
+        for (size_t i = 0; i < ifd.size(); i++)
+            if (ifd[i].tag == 34665)
+                put32(out, 8 + 2 + 12 * i + 8, exif);
     }
     return out;
 }

@@ -22,6 +22,11 @@ struct DngSpec {
     // An 8-bit RGB preview of this size in a second directory; 0: none.
     uint32_t preview_width = 0;
     uint32_t preview_height = 0;
+    // Exposure facts as rationals {numerator, denominator}; a zero
+    // denominator (or ISO 0) leaves the tag out.
+    uint32_t exposure_time[2] = {0, 0};
+    uint32_t f_number[2] = {0, 0};
+    uint16_t iso = 0;
     std::string make = "Vantrel";
     std::string model = "Synth One";
     // Sample at frame row, column; default a mid grey.
