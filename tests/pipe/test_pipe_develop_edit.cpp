@@ -308,3 +308,28 @@ TEST(PipeDevelopEdit, OutputGamutNeverCompressesHighlights)
         EXPECT_EQ(seen.levels, c.levels) << c.gamut << " " << c.compress;
     }
 }
+
+TEST(PipeDevelopEdit, VignettingRunsInThePixelPass)
+{
+    // A developed picture with a neutral edit is a straight copy, so the
+    // corner over the centre is the vignetting gain alone.
+    RawPtr raw = picture(60, 40);
+    Image base = flat(60, 40, 0.2f);
+    const float q = (29.5f * 29.5f + 19.5f * 19.5f) / (30.0f * 30.0f + 20.0f * 20.0f);
+    struct Case {
+        float slider, k1;
+        float gain;
+    } cases[] = {{50, 0, 1 + 0.5f * q}, {0, -0.5f, 1 / (1 - 0.5f * q)}, {-40, -0.3f, (1 - 0.4f * q) / (1 - 0.3f * q)}};
+    for (const Case &c : cases) {
+        auto edit = std::make_unique<EDIT_PARAMS>();
+        edit_params_defaults(edit.get());
+        edit->vignetting = c.slider;
+        edit->lens.vignetting[0] = c.k1;
+        int status = -1;
+        Image out(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->width, 60u); // vignetting is no geometry
+        const float centre = out->rgb[(20 * 60 + 30) * 3 + 1], corner = out->rgb[1];
+        EXPECT_NEAR(corner / centre, c.gain, 0.01f) << c.slider << " " << c.k1;
+    }
+}
