@@ -240,26 +240,52 @@ struct GEOMETRY_JOB {
     uint32_t ow, oh;
 };
 
-/* The bilinear value of channel c at a source position in pixels, pixel
-   centres at half steps; outside the source the edge repeats. */
-inline float fetch(const GEOMETRY_JOB *j, double sx, double sy, int c)
+/* Where a bilinear fetch reads: two rows, two columns and the fractions. */
+struct TAP {
+    const float *r0, *r1;
+    int64_t i0, i1;
+    float fx, fy;
+};
+
+/* One axis of a tap: the position less half a pixel, held to a range an
+   index takes (NaN to the low end; past the edge clamps anyway) and put on
+   a grid of 2^-20 pixel, so a position meant to fall on a pixel centre does
+   exactly whatever rounding the mapping left; integer steps instead of
+   floor keep it cheap. */
+inline void tap_axis(double s, int64_t size, int64_t *lo, int64_t *hi, float *f)
 {
-    // Held to a range a 64-bit index takes (past the edge clamps anyway) and
-    // to a grid of 2^-20 pixel, so a position that should fall on a pixel
-    // centre does exactly, whatever rounding the mapping left.
-    const double grid = 1048576.0;
-    const double fxp = floor(std::min(std::max(sx - 0.5, -2.0), (double)j->sw + 1.0) * grid + 0.5) / grid;
-    const double fyp = floor(std::min(std::max(sy - 0.5, -2.0), (double)j->sh + 1.0) * grid + 0.5) / grid;
-    const double fi = floor(fxp), fj = floor(fyp);
-    const float fx = (float)(fxp - fi), fy = (float)(fyp - fj);
-    const int64_t i = (int64_t)fi, jj = (int64_t)fj;
-    const int64_t i0 = std::clamp<int64_t>(i, 0, j->sw - 1), i1 = std::clamp<int64_t>(i + 1, 0, j->sw - 1);
-    const int64_t j0 = std::clamp<int64_t>(jj, 0, j->sh - 1), j1 = std::clamp<int64_t>(jj + 1, 0, j->sh - 1);
-    const float *r0 = j->src + j0 * j->sw * 3 + c, *r1 = j->src + j1 * j->sw * 3 + c;
-    const float p00 = r0[i0 * 3], p10 = r0[i1 * 3], p01 = r1[i0 * 3], p11 = r1[i1 * 3];
-    const float top = p00 + (p10 - p00) * fx;
-    const float bottom = p01 + (p11 - p01) * fx;
-    return top + (bottom - top) * fy;
+    constexpr double grid = 1048576.0;
+    const double top = (double)size + 1.0;
+    double p = s - 0.5;
+    p = p >= -2.0 ? p : -2.0;
+    p = p <= top ? p : top;
+    const int64_t q = (int64_t)(p * grid + 0.5 + 4.0 * grid) - (int64_t)(4.0 * grid);
+    const int64_t i = q >> 20;
+    *f = (float)(q & (((int64_t)1 << 20) - 1)) * (float)(1.0 / grid);
+    *lo = i < 0 ? 0 : i >= size ? size - 1 : i;
+    *hi = i + 1 < 0 ? 0 : i + 1 >= size ? size - 1 : i + 1;
+}
+
+inline TAP tap_at(const GEOMETRY_JOB *j, double sx, double sy)
+{
+    TAP t;
+    int64_t j0, j1;
+    tap_axis(sx, j->sw, &t.i0, &t.i1, &t.fx);
+    tap_axis(sy, j->sh, &j0, &j1, &t.fy);
+    t.i0 *= 3;
+    t.i1 *= 3;
+    t.r0 = j->src + j0 * j->sw * 3;
+    t.r1 = j->src + j1 * j->sw * 3;
+    return t;
+}
+
+/* The bilinear value of channel c; outside the source the edge repeats. */
+inline float tap_value(const TAP &t, int c)
+{
+    const float p00 = t.r0[t.i0 + c], p10 = t.r0[t.i1 + c], p01 = t.r1[t.i0 + c], p11 = t.r1[t.i1 + c];
+    const float top = p00 + (p10 - p00) * t.fx;
+    const float bottom = p01 + (p11 - p01) * t.fx;
+    return top + (bottom - top) * t.fy;
 }
 
 void geometry_rows(uint64_t first, uint64_t last, void *user)
@@ -279,13 +305,14 @@ void geometry_rows(uint64_t first, uint64_t last, void *user)
                 for (int c = 0; c < 3; c++) {
                     double sx, sy;
                     lens_to_source(m, X * s[c], Y * s[c], &sx, &sy);
-                    d[c] = fetch(j, sx, sy, c);
+                    d[c] = tap_value(tap_at(j, sx, sy), c);
                 }
             } else {
                 double sx, sy;
                 lens_to_source(m, X, Y, &sx, &sy);
+                const TAP t = tap_at(j, sx, sy);
                 for (int c = 0; c < 3; c++)
-                    d[c] = fetch(j, sx, sy, c);
+                    d[c] = tap_value(t, c);
             }
         }
     }
