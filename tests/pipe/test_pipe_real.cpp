@@ -267,7 +267,9 @@ TEST(PipeRealRaw, GeometryOnACanonCr2)
     raw->flip = stored;
     ASSERT_TRUE(flat_out);
     const uint32_t sw = flat_out->width, sh = flat_out->height;
-    for (int turns = 1; turns < 4; turns++) {
+    // One turn here (each develop of the RAW is costly under the
+    // sanitizers); every turn and mirror is checked on small pictures.
+    for (int turns : {1}) {
         plain->rotation = turns;
         raw->flip = 1;
         Image turned(pipe_develop_edit(raw.get(), base.get(), plain.get(), &status));
