@@ -38,8 +38,9 @@ void inner_rectangle(double width, double height, double s, double c, float *inn
     const double shorter = std::min(width, height), longer = std::max(width, height);
     double w, h;
     if (shorter <= longer * 2.0 * s * c || fabs(s - c) < 1e-6) {
-        // Two corners touch the long sides: the half short side is the
-        // rectangle's half diagonal seen along and across the tilt.
+        // Two corners touch the long sides; the largest such rectangle has
+        // x / s along the frame's long side and x / c across it, x being
+        // half the short side.
         const double x = shorter / 2.0;
         const double along = x / s, across = x / c;
         w = width >= height ? along : across;
