@@ -22,8 +22,10 @@
 #include "pipe/st_detail.h"
 #include "pipe/st_exposure.h"
 #include "pipe/st_gamut.h"
+#include "pipe/st_geometry.h"
 #include "pipe/st_hlrebuild.h"
 #include "pipe/st_hsl.h"
+#include "pipe/st_lens.h"
 #include "pipe/st_region.h"
 #include "pipe/st_sensor.h"
 #include "pipe/st_tone.h"
@@ -33,6 +35,7 @@
 namespace {
 
 constexpr int LAST = PIPE_LUT_SIZE - 1;
+constexpr int PRE_BALANCE = 1, PRE_TONE = 2;
 
 PIPE_STAGE_TIMES *stage_times = nullptr;
 
@@ -63,9 +66,10 @@ struct PIPE_BANDS {
     float *local;
     uint32_t lmap_w, lmap_h;
     uint32_t lmap_factor;
-    /* Which steps of the per-pixel pass a band_pixels run does: balance and
-       tone table; the camera matrix; toe and curves. Whole-image steps
-       between them (tone equaliser, camera ICC, DCP tables) split the pass. */
+    /* Which steps of the per-pixel pass a band_pixels run does: balance
+       (PRE_BALANCE) and tone table (PRE_TONE); the camera matrix; toe and
+       curves. Whole-image steps between them (vignetting, tone equaliser,
+       camera ICC, DCP tables) split the pass. */
     int pre;
     int matrix;
     int post;
@@ -154,8 +158,8 @@ int band_pixels(PIPE_IMAGE *band, void *user)
     const uint32_t w = band->width;
     const uint32_t row0 = pipe_image_band_row(b->work, band);
     const float w0 = b->wb[0], w1 = b->wb[1], w2 = b->wb[2];
-    const bool scale = b->pre && !(w0 == 1.0f && w1 == 1.0f && w2 == 1.0f);
-    const float *tone = b->pre ? b->tone : nullptr;
+    const bool scale = (b->pre & PRE_BALANCE) && !(w0 == 1.0f && w1 == 1.0f && w2 == 1.0f);
+    const float *tone = (b->pre & PRE_TONE) ? b->tone : nullptr;
     const bool toe = b->post && b->toe > 0.0f;
     const float *curves = b->post ? b->curves : nullptr;
     for (uint32_t y = 0; y < band->height; y++) {
@@ -307,85 +311,6 @@ int wavelet_stage(const EDIT_PARAMS *e)
     if (all_at_most_zero(e->wavelet_gain, 6) && all_at_most_zero(e->wavelet_denoise, 6))
         return 0;
     return unavailable("wavelet layers");
-}
-
-bool lens_geometry_is_identity(const EDIT_PARAMS *e)
-{
-    const EDIT_LENS &l = e->lens;
-    if (e->distortion != 0.0f || e->ca_red != 0.0f || e->ca_blue != 0.0f)
-        return false;
-    if (l.distortion[0] != 0.0f && l.distortion[0] != 1.0f)
-        return false;
-    if (!all_zero(l.distortion + 1, 4))
-        return false;
-    for (int i = 0; i < 2; i++)
-        if (l.tca[i] != 0.0f && l.tca[i] != 1.0f)
-            return false;
-    return all_zero(l.tca + 2, 4);
-}
-
-/* Quarter turns clockwise that the stored orientation code adds. */
-int orientation_turns(int flip)
-{
-    return flip == 3 ? 2 : flip == 5 ? 3 : flip == 6 ? 1 : 0;
-}
-
-/* The whole geometry but its quarter turns is an identity. */
-bool geometry_only_turns(const EDIT_PARAMS *e)
-{
-    const EDIT_CROP &c = e->crop;
-    const bool crop_none = !(c.w > 0.0f && c.h > 0.0f) ||
-                           (c.x == 0.0f && c.y == 0.0f && c.w == 1.0f && c.h == 1.0f);
-    return lens_geometry_is_identity(e) && !e->flip_horizontal && !e->flip_vertical &&
-           e->straighten == 0.0f && e->perspective_vertical == 0.0f &&
-           e->perspective_horizontal == 0.0f && crop_none;
-}
-
-struct TURN {
-    const PIPE_IMAGE *src;
-    PIPE_IMAGE *dst;
-    int turns;
-};
-
-/* Output rows of a quarter-turn copy: turn 1 reads (y, h - 1 - x), turn 2
-   (w - 1 - x, h - 1 - y), turn 3 (w - 1 - y, x), in source pixels. */
-int band_turn(PIPE_IMAGE *band, void *user)
-{
-    const TURN *t = (const TURN *)user;
-    const uint32_t w = t->src->width, h = t->src->height;
-    const uint32_t row0 = pipe_image_band_row(t->dst, band);
-    float *d = band->rgb;
-    for (uint32_t y = row0; y < row0 + band->height; y++)
-        for (uint32_t x = 0; x < band->width; x++, d += 3) {
-            uint32_t sx, sy;
-            if (t->turns == 1) {
-                sx = y;
-                sy = h - 1 - x;
-            } else if (t->turns == 2) {
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-            } else {
-                sx = w - 1 - y;
-                sy = x;
-            }
-            const float *s = t->src->rgb + ((uint64_t)sy * w + sx) * 3;
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
-    return 0;
-}
-
-PIPE_IMAGE *turn_image(const PIPE_IMAGE *src, int turns)
-{
-    PIPE_IMAGE *out = turns == 2 ? pipe_image_new_uninit(src->width, src->height)
-                                 : pipe_image_new_uninit(src->height, src->width);
-    if (!out)
-        return nullptr;
-    memcpy(out->wb_applied, src->wb_applied, sizeof out->wb_applied);
-    TURN t{src, out, turns};
-    pipe_image_parallel(out, band_turn, &t);
-    return out;
 }
 
 bool tone_needed(const EDIT_PARAMS *e)
@@ -722,16 +647,19 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     pass.lmap_factor = (int32_t)b.lmap_factor;
     const bool dcp_tables = d->dcp && dcp_has_tables(&d->render);
     if (toneeq || d->icc || dcp_tables || accel_edit_pixels(work, &pass) != 0) {
-        if (pass.has_vignette) {
-            unavailable("lens vignetting");
-            return nullptr;
-        }
         // One fused pass over each band, split only where a step needs the
         // whole image in between.
-        if (toneeq || d->icc) {
-            b.pre = 1;
+        int pre = PRE_BALANCE | PRE_TONE;
+        if (pass.has_vignette) {
+            b.pre = PRE_BALANCE;
             pipe_image_parallel(work, band_pixels, &b);
-            b.pre = 0;
+            (void)st_lens_vignetting(work, edit);
+            pre = PRE_TONE;
+        }
+        if (toneeq || d->icc) {
+            b.pre = pre;
+            pipe_image_parallel(work, band_pixels, &b);
+            pre = 0;
         }
         if (toneeq) {
             float weights[3];
@@ -744,7 +672,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         if (d->icc)
             rc = camera_icc_apply(d->icc, work);
         if (rc == 0) {
-            b.pre = !(toneeq || d->icc);
+            b.pre = pre;
             b.matrix = 1;
             b.post = !dcp_tables;
             rc = pipe_image_parallel(work, band_pixels, &b);
@@ -837,18 +765,13 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     b.local = nullptr;
     clock.mark(PIPE_STAGE_CLAMP);
 
-    // 14: geometry; of it only the quarter turns are built.
-    if (!geometry_only_turns(edit)) {
-        unavailable("geometry (crop, straightening, perspective, flips, lens distortion)");
-        return nullptr;
-    }
-    const int turns = ((orientation_turns(raw->flip) + edit->rotation) % 4 + 4) % 4;
-    if (turns != 0) {
-        PIPE_IMAGE *turned = turn_image(work, turns);
-        if (!turned)
+    // 14: geometry, one resampling pass from the finished frame back.
+    if (!st_geometry_is_identity(edit, raw->flip)) {
+        PIPE_IMAGE *shaped = st_geometry_apply(work, edit, raw->flip);
+        if (!shaped)
             return nullptr;
         pipe_image_free(&d->work);
-        d->work = turned;
+        d->work = shaped;
     }
 
     // 15-16: defringe and the develop-stage plug-ins.

@@ -178,8 +178,8 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
         {"stretch", [](EDIT_PARAMS *e) { e->stretch_amount = 1; }, "astro stretch"},
         {"stretch black", [](EDIT_PARAMS *e) { e->stretch_black[2] = 0.1f; }, "astro stretch"},
         {"stretch gradient below 0.5", [](EDIT_PARAMS *e) { e->stretch_gradient = 0.4f; }, nullptr},
-        {"vignetting", [](EDIT_PARAMS *e) { e->vignetting = 10; }, "lens vignetting"},
-        {"lens vignetting", [](EDIT_PARAMS *e) { e->lens.vignetting[1] = 0.2f; }, "lens vignetting"},
+        {"vignetting", [](EDIT_PARAMS *e) { e->vignetting = 10; }, nullptr},
+        {"lens vignetting", [](EDIT_PARAMS *e) { e->lens.vignetting[1] = 0.2f; }, nullptr},
         {"contrast", [](EDIT_PARAMS *e) { e->contrast = 20; }, nullptr},
         {"layer",
          [](EDIT_PARAMS *e) {
@@ -210,11 +210,11 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
         {"luminance noise", [](EDIT_PARAMS *e) { e->noise_luminance = 10; }, nullptr},
         {"noise off", [](EDIT_PARAMS *e) { e->noise_chroma = e->noise_luminance = -1; }, nullptr},
         {"wavelets", [](EDIT_PARAMS *e) { e->wavelet_gain[2] = 0.5f; }, "wavelet layers"},
-        {"crop", [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; }, "geometry"},
+        {"crop", [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; }, nullptr},
         {"whole-frame crop", [](EDIT_PARAMS *e) { e->crop = {0, 0, 1, 1}; }, nullptr},
-        {"mirror", [](EDIT_PARAMS *e) { e->flip_horizontal = 1; }, "geometry"},
-        {"straighten", [](EDIT_PARAMS *e) { e->straighten = 1.5f; }, "geometry"},
-        {"distortion", [](EDIT_PARAMS *e) { e->distortion = 5; }, "geometry"},
+        {"mirror", [](EDIT_PARAMS *e) { e->flip_horizontal = 1; }, nullptr},
+        {"straighten", [](EDIT_PARAMS *e) { e->straighten = 1.5f; }, nullptr},
+        {"distortion", [](EDIT_PARAMS *e) { e->distortion = 5; }, nullptr},
         {"defringe", [](EDIT_PARAMS *e) { e->defringe_purple = 10; }, "defringe"},
         {"defringe core alone", [](EDIT_PARAMS *e) { e->defringe_core = 50; }, nullptr},
         {"plug-in not installed", [](EDIT_PARAMS *e) { e->plugins[edit_params_plugin_slot(e, "warm_cool")].enabled = 1; },
@@ -306,5 +306,30 @@ TEST(PipeDevelopEdit, OutputGamutNeverCompressesHighlights)
         ASSERT_TRUE(out);
         EXPECT_EQ(seen.calls, 1);
         EXPECT_EQ(seen.levels, c.levels) << c.gamut << " " << c.compress;
+    }
+}
+
+TEST(PipeDevelopEdit, VignettingRunsInThePixelPass)
+{
+    // A developed picture with a neutral edit is a straight copy, so the
+    // corner over the centre is the vignetting gain alone.
+    RawPtr raw = picture(60, 40);
+    Image base = flat(60, 40, 0.2f);
+    const float q = (29.5f * 29.5f + 19.5f * 19.5f) / (30.0f * 30.0f + 20.0f * 20.0f);
+    struct Case {
+        float slider, k1;
+        float gain;
+    } cases[] = {{50, 0, 1 + 0.5f * q}, {0, -0.5f, 1 / (1 - 0.5f * q)}, {-40, -0.3f, (1 - 0.4f * q) / (1 - 0.3f * q)}};
+    for (const Case &c : cases) {
+        auto edit = std::make_unique<EDIT_PARAMS>();
+        edit_params_defaults(edit.get());
+        edit->vignetting = c.slider;
+        edit->lens.vignetting[0] = c.k1;
+        int status = -1;
+        Image out(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->width, 60u); // vignetting is no geometry
+        const float centre = out->rgb[(20 * 60 + 30) * 3 + 1], corner = out->rgb[1];
+        EXPECT_NEAR(corner / centre, c.gain, 0.01f) << c.slider << " " << c.k1;
     }
 }

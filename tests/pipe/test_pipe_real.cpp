@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
 #include "pipe/pipe_output.h"
+#include "pipe/st_geometry.h"
+#include "lens/lens_lensfun.h"
+#include "edit/edit_params.h"
 #include "raw/raw_open.h"
 #include "raw_synth.h"
 #include "test_needs.h"
@@ -207,3 +212,79 @@ TEST(PipeRealRaw, NeutralDevelopAgreesWithLibRawsRendering)
 }
 
 } // namespace
+
+// The whole geometry on a real RAW: crop, straighten, keystone, a lensfun
+// profile with its falloff; and turns alone move whole pixels, as a plain
+// quarter-turn copy would.
+TEST(PipeRealRaw, GeometryOnACanonCr2)
+{
+    fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    const fs::path db = fs::path(VREL_TEST_FETCH_DIR) / "liblensfun-data-v1/usr/share/lensfun/version_1";
+    if (!fs::exists(db))
+        VREL_SKIP_UNFETCHED("liblensfun-data-v1");
+    int code = -1;
+    RawPtr raw(raw_open(cr2.c_str(), &code));
+    ASSERT_TRUE(raw) << "raw_open gave code " << code;
+    int status = -7;
+    Image base(pipe_develop_base_with(raw.get(), 0, 0, &status));
+    ASSERT_TRUE(base);
+
+    auto edit = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(edit.get());
+    lens_lensfun_configure(db.c_str(), 0);
+    ASSERT_EQ(lens_lensfun_find("Canon", nullptr, "Canon EF 35-70mm f/3.5-4.5", &edit->lens, nullptr, 0, 35, 4), 0);
+    EXPECT_NEAR(edit->lens.distortion[2], -0.005023f, 1e-6f);
+    // The falloff of the 35 mm f/2 at f/4, which the zoom has no calibration of.
+    const float falloff[3] = {-0.2114f, 0.0037f, 0.0060f};
+    memcpy(edit->lens.vignetting, falloff, sizeof falloff);
+    edit->crop = {0.1f, 0.05f, 0.8f, 0.85f};
+    edit->straighten = 3;
+    edit->perspective_vertical = 40;
+    LogCapture log(3);
+    Image out(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+    ASSERT_TRUE(out) << log.text();
+    EXPECT_EQ(status, 0);
+    GEOMETRY_MAP map;
+    st_geometry_map_init(&map, edit.get(), raw->flip, (int)base->width, (int)base->height);
+    int w, h;
+    st_geometry_map_size(&map, &w, &h);
+    EXPECT_EQ(out->width, (uint32_t)w);
+    EXPECT_EQ(out->height, (uint32_t)h);
+    EXPECT_GT(map.zoom, 1.0f); // the keystone's empty corners are zoomed away
+    size_t bad = 0;
+    for (size_t i = 0; i < (size_t)out->width * out->height * 3; i++)
+        bad += !std::isfinite(out->rgb[i]);
+    EXPECT_EQ(bad, 0u);
+
+    // Turns alone against index arithmetic on the unturned develop.
+    auto plain = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(plain.get());
+    const int stored = raw->flip;
+    raw->flip = 1;
+    Image flat_out(pipe_develop_edit(raw.get(), base.get(), plain.get(), &status));
+    raw->flip = stored;
+    ASSERT_TRUE(flat_out);
+    const uint32_t sw = flat_out->width, sh = flat_out->height;
+    // One turn here (each develop of the RAW is costly under the
+    // sanitizers); every turn and mirror is checked on small pictures.
+    for (int turns : {1}) {
+        plain->rotation = turns;
+        raw->flip = 1;
+        Image turned(pipe_develop_edit(raw.get(), base.get(), plain.get(), &status));
+        raw->flip = stored;
+        ASSERT_TRUE(turned);
+        ASSERT_EQ(turned->width, turns % 2 ? sh : sw);
+        float worst = 0;
+        for (uint32_t y = 0; y < turned->height; y++)
+            for (uint32_t x = 0; x < turned->width; x++) {
+                const uint32_t sx = turns == 1 ? y : turns == 2 ? sw - 1 - x : sw - 1 - y;
+                const uint32_t sy = turns == 1 ? sh - 1 - x : turns == 2 ? sh - 1 - y : x;
+                for (int c = 0; c < 3; c++)
+                    worst = std::max(worst, std::fabs(turned->rgb[((size_t)y * turned->width + x) * 3 + c] -
+                                                      flat_out->rgb[((size_t)sy * sw + sx) * 3 + c]));
+            }
+        EXPECT_LT(worst, 1e-6f) << turns << " turns";
+    }
+}
