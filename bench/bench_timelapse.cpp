@@ -1,0 +1,130 @@
+// 100 stills to a 1080p x264 video in draft mode, against ffmpeg fed the
+// same number of ready frames in the same run: what our rendering and
+// feeding cost beyond the encoder itself.
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orv_common.h"
+#include "timelapse/timelapse_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStills = 100;
+
+struct Stills {
+    std::string dir;
+    std::vector<std::string> paths;
+    std::vector<const char *> names;
+    std::vector<int64_t> times;
+    Stills()
+    {
+        char tmpl[] = "/tmp/vrel-bench-lapse-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return;
+        dir = tmpl;
+        for (int i = 0; i < kStills; i++) {
+            const std::string p = dir + "/s" + std::to_string(i) + ".jpg";
+            const std::string cmd = "convert -size 1600x1067 plasma:fractal -seed " + std::to_string(i) + " '" + p +
+                                    "' 2>/dev/null";
+            if (i < 4 && system(cmd.c_str()) != 0)
+                return;
+            if (i >= 4)
+                fs::copy_file(dir + "/s" + std::to_string(i % 4) + ".jpg", p);
+            paths.push_back(p);
+            times.push_back(1700000000000LL + (int64_t)i * 2000); // one series
+        }
+        for (const std::string &p : paths)
+            names.push_back(p.c_str());
+    }
+    ~Stills()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            fs::remove_all(dir, ec);
+    }
+};
+
+Stills &stills()
+{
+    static Stills s;
+    return s;
+}
+
+TIMELAPSE_SETTINGS settings()
+{
+    TIMELAPSE_SETTINGS s;
+    timelapse_settings_defaults(&s);
+    s.draft = 1;
+    s.width = 1920;
+    s.height = 1080;
+    return s;
+}
+
+int64_t planned_frames()
+{
+    TIMELAPSE_SETTINGS s = settings();
+    TIMELAPSE_PLAN plan;
+    if (timelapse_plan(stills().times.data(), kStills, &s, &plan) != 0)
+        return 0;
+    const int64_t total = plan.total;
+    timelapse_plan_free(&plan);
+    return total;
+}
+
+void BM_TimelapseDraft1080p(benchmark::State &state)
+{
+    if (!al_is_system_installed())
+        al_install_system(ALLEGRO_VERSION_INT, nullptr);
+    al_init_image_addon();
+    Stills &s = stills();
+    if ((int)s.paths.size() != kStills) {
+        state.SkipWithError("ImageMagick could not make the stills");
+        return;
+    }
+    const std::string out = s.dir + "/lapse.mp4";
+    for (auto _ : state) {
+        TIMELAPSE_JOB job = {s.names.data(), s.times.data(), (size_t)kStills, settings(), nullptr, "libx264",
+                             out.c_str(), 0, 1};
+        if (timelapse_run(&job, nullptr, nullptr, nullptr, nullptr, 0) != TIMELAPSE_WRITTEN)
+            state.SkipWithError("the time-lapse failed");
+    }
+    state.counters["frames/s"] =
+        benchmark::Counter((double)planned_frames() * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_FfmpegReadyFrames1080p(benchmark::State &state)
+{
+    TIMELAPSE_SETTINGS set = settings();
+    const std::string out = stills().dir + "/ready.mp4";
+    const int64_t frames = planned_frames();
+    std::vector<unsigned char> frame((size_t)1920 * 1080 * 3);
+    for (size_t i = 0; i < frame.size(); i++)
+        frame[i] = (unsigned char)(i * 7 % 251);
+    for (auto _ : state) {
+        const char *argv[TIMELAPSE_ARGS_MAX + 1];
+        char scratch[TIMELAPSE_ARGS_SCRATCH];
+        if (timelapse_ffmpeg_args(&set, "libx264", out.c_str(), scratch, sizeof scratch, argv) < 0) {
+            state.SkipWithError("no arguments");
+            return;
+        }
+        ORV_SPAWN_PIPE *pipe = orv_spawn_pipe_open("ffmpeg", argv, "/dev/null");
+        for (int64_t f = 0; pipe && f < frames; f++)
+            orv_spawn_pipe_write(pipe, frame.data(), frame.size());
+        int status = -1;
+        if (pipe)
+            orv_spawn_pipe_close(&pipe, 0, &status);
+    }
+    state.counters["frames/s"] = benchmark::Counter((double)frames * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_TimelapseDraft1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FfmpegReadyFrames1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

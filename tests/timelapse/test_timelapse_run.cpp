@@ -1,0 +1,229 @@
+// Making time-lapse videos with the real ffmpeg (checked by ffprobe), and
+// with a stand-in "ffmpeg" that saves the raw frames it is fed.
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "orv_log.h"
+#include "shell_out.h"
+#include "test_needs.h"
+#include "timelapse/timelapse_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TimelapseRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vrel-timelapse-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+        setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+        fs::create_directories(dir_ + "/tmp");
+        fs::create_directories(dir_ + "/out");
+        ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
+        ASSERT_TRUE(al_init_image_addon());
+        timelapse_settings_defaults(&settings_);
+        settings_.fps = 10;
+        settings_.single_hold = 0.3f; // 3 frames
+        settings_.fade_single_single = 0.3f;
+        settings_.width = 160;
+        settings_.height = 120;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // A flat still made by ImageMagick.
+    std::string still(const std::string &name, int w, int h, int r, int g, int b)
+    {
+        const std::string path = dir_ + "/" + name + ".png";
+        const std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " 'xc:rgb(" +
+                                std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + ")' '" +
+                                path + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        return path;
+    }
+    int run(const std::vector<std::string> &stills, const char *ffmpeg, const char *encoder, const std::string &output,
+            int replace = 0, const int *cancel = nullptr, int *substituted = nullptr, std::string *message = nullptr)
+    {
+        std::vector<const char *> paths;
+        std::vector<int64_t> times;
+        for (size_t i = 0; i < stills.size(); i++) {
+            paths.push_back(stills[i].c_str());
+            times.push_back(1700000000000LL + (int64_t)i * 60000); // a minute apart: singles
+        }
+        TIMELAPSE_JOB job = {paths.data(), times.data(), paths.size(), settings_, ffmpeg, encoder,
+                             output.c_str(), 0, replace};
+        char text[512] = "x";
+        int progress = -1;
+        const int code = timelapse_run(&job, cancel, &progress, substituted, text, sizeof text);
+        if (message)
+            *message = text;
+        return code;
+    }
+    std::set<std::string> listing(const std::string &folder)
+    {
+        std::set<std::string> names;
+        for (const auto &e : fs::directory_iterator(folder))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+    int64_t planned(size_t count)
+    {
+        std::vector<int64_t> times;
+        for (size_t i = 0; i < count; i++)
+            times.push_back(1700000000000LL + (int64_t)i * 60000);
+        TIMELAPSE_SETTINGS s = settings_;
+        timelapse_settings_clamp(&s);
+        TIMELAPSE_PLAN plan;
+        EXPECT_EQ(timelapse_plan(times.data(), count, &s, &plan), 0);
+        const int64_t total = plan.total;
+        timelapse_plan_free(&plan);
+        return total;
+    }
+
+    std::string dir_;
+    TIMELAPSE_SETTINGS settings_;
+};
+
+std::string read(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST_F(TimelapseRun, TwelveStillsMakeTheVideoOfThePlanAndNeverReplaceAFile)
+{
+    VREL_SKIP_WITHOUT_TOOL("ffmpeg");
+    VREL_SKIP_WITHOUT_TOOL("ffprobe");
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    std::vector<std::string> stills;
+    for (int i = 0; i < 12; i++)
+        stills.push_back(still("s" + std::to_string(i), 64, 48, 20 * i, 255 - 20 * i, 100));
+    const std::string out = dir_ + "/out/lapse.mp4";
+    LogCapture log(LOG_INFO);
+    int substituted = -1;
+    ASSERT_EQ(run(stills, nullptr, "libx264", out, 0, nullptr, &substituted), TIMELAPSE_WRITTEN) << log.text();
+    EXPECT_EQ(substituted, 0) << log.text();
+    char *listing_text = timelapse_probe_encoders(nullptr);
+    ASSERT_NE(listing_text, nullptr);
+    EXPECT_STREQ(timelapse_encoder_for(settings_.codec, listing_text), "libx264");
+    free(listing_text);
+    EXPECT_EQ(timelapse_probe_encoders("/nonexistent/ffmpeg"), nullptr);
+    EXPECT_TRUE(log.contains("timelapse: 12 photographs, 12 single(s), 0 series, ")) << log.text();
+    const std::string probe = shell_output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                           "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of "
+                                           "default=noprint_wrappers=1 '" + out + "'");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=160"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("r_frame_rate=10/1"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(planned(12))), std::string::npos) << probe;
+    EXPECT_EQ(listing(dir_ + "/out"), std::set<std::string>{"lapse.mp4"});
+    EXPECT_EQ(listing(dir_ + "/tmp"), std::set<std::string>{}) << "the log file is gone";
+
+    // Again under the same name: the first video stays, the new one takes the next name.
+    const std::string first = read(out);
+    ASSERT_EQ(run(stills, nullptr, "libx264", out), TIMELAPSE_WRITTEN);
+    EXPECT_EQ(read(out), first);
+    EXPECT_EQ(listing(dir_ + "/out"), (std::set<std::string>{"lapse.mp4", "lapse-1.mp4"}));
+    // Replacing, when the user said so.
+    std::ofstream(out, std::ios::trunc) << "old";
+    ASSERT_EQ(run(stills, nullptr, "libx264", out, 1), TIMELAPSE_WRITTEN);
+    EXPECT_NE(read(out), "old");
+}
+
+TEST_F(TimelapseRun, FailuresKeepTheFileThereAndLeaveNoTemporary)
+{
+    VREL_SKIP_WITHOUT_TOOL("ffmpeg");
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    const std::vector<std::string> stills = {still("a", 64, 48, 200, 0, 0), still("b", 64, 48, 0, 200, 0)};
+    const std::string out = dir_ + "/out/lapse.mp4";
+    const int stop = 1;
+    struct Case {
+        const char *what, *ffmpeg, *encoder;
+        const int *cancel;
+        int code;
+        bool message;
+    } const cases[] = {
+        {"ffmpeg missing", "/nonexistent/ffmpeg", "libx264", nullptr, TIMELAPSE_FFMPEG, false},
+        {"unknown encoder", nullptr, "no-such-encoder", nullptr, TIMELAPSE_FFMPEG, true},
+        {"stopped", nullptr, "libx264", &stop, TIMELAPSE_STOPPED, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(out, std::ios::trunc) << "the user's earlier video";
+        std::string message;
+        LogCapture log;
+        EXPECT_EQ(run(stills, c.ffmpeg, c.encoder, out, 0, c.cancel, nullptr, &message), c.code);
+        EXPECT_EQ(!message.empty(), c.message) << message << log.text();
+        if (c.message) {
+            EXPECT_NE(message.find("no-such-encoder"), std::string::npos) << message;
+        }
+        EXPECT_EQ(read(out), "the user's earlier video");
+        EXPECT_EQ(listing(dir_ + "/out"), std::set<std::string>{"lapse.mp4"});
+        EXPECT_EQ(listing(dir_ + "/tmp"), std::set<std::string>{});
+    }
+    EXPECT_EQ(run({}, nullptr, "libx264", out), TIMELAPSE_NOTHING);
+    EXPECT_STREQ(timelapse_strerror(TIMELAPSE_FFMPEG), "ffmpeg could not encode the video");
+    EXPECT_STREQ(timelapse_strerror(9), "unknown error");
+}
+
+TEST_F(TimelapseRun, FramesAreFittedCentredAndFadedInIntegers)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    // A stand-in ffmpeg that keeps the raw frames.
+    const std::string saver = dir_ + "/save-frames", frames = dir_ + "/frames.rgb";
+    std::ofstream(saver) << "#!/bin/sh\ncat > '" << frames << "'\n";
+    fs::permissions(saver, fs::perms::owner_all);
+    settings_.width = 1920;
+    settings_.height = 1080;
+    const std::vector<std::string> stills = {still("wide", 3000, 2000, 255, 255, 255),
+                                             still("small", 1000, 500, 128, 128, 128)};
+    ASSERT_EQ(run(stills, saver.c_str(), "libx264", dir_ + "/out/x.mp4"), TIMELAPSE_WRITTEN);
+    const std::string bytes = read(frames);
+    const size_t frame = 1920 * 1080 * 3;
+    ASSERT_EQ(bytes.size() % frame, 0u);
+    ASSERT_EQ((int64_t)(bytes.size() / frame), planned(2));
+    auto at = [&](size_t f, int x, int y) { return (uint8_t)bytes[f * frame + ((size_t)y * 1920 + x) * 3]; };
+    // 3000 x 2000 becomes 1620 x 1080 at x 150.
+    EXPECT_EQ(at(0, 149, 540), 0);
+    EXPECT_EQ(at(0, 150, 540), 255);
+    EXPECT_EQ(at(0, 1769, 0), 255);
+    EXPECT_EQ(at(0, 1770, 0), 0);
+    // The fade's three frames weigh the incoming still 256, 512 and 768.
+    std::vector<int> centre;
+    for (size_t f = 0; f < bytes.size() / frame; f++)
+        centre.push_back(at(f, 960, 540));
+    const int grey = centre.back();
+    std::vector<int> want;
+    for (int w : {256, 512, 768})
+        want.push_back((w * grey + (1024 - w) * 255 + 512) >> 10);
+    EXPECT_NE(std::search(centre.begin(), centre.end(), want.begin(), want.end()), centre.end());
+    // 1000 x 500 stays as it is, centred at (460, 290).
+    const size_t last = bytes.size() / frame - 1;
+    EXPECT_EQ(at(last, 460, 290), grey);
+    EXPECT_EQ(at(last, 459, 290), 0);
+    EXPECT_EQ(at(last, 460, 289), 0);
+    EXPECT_EQ(at(last, 1459, 789), grey);
+    EXPECT_EQ(at(last, 1460, 789), 0);
+}
