@@ -9,7 +9,7 @@
 
 #include <allegro5/allegro_primitives.h>
 
-#include "orv_gui_private.h"
+#include "orv_gui_text_private.h"
 #include "orv_log.h"
 
 namespace {
@@ -293,6 +293,8 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
     case ORV_GUI_KIND_SCROLLBAR: _draw_scrollbar_widget(ctx, wg, x, y); break;
     case ORV_GUI_KIND_SPLITPANE: _draw_splitpane(wg, x, y); break;
     case ORV_GUI_KIND_LISTBOX: _draw_listbox(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_LABEL: _draw_label(wg, font, &ctx->style, x - wg->x, y - wg->y, _label_bound(ctx, _window_holding(ctx, wg))); break;
+    case ORV_GUI_KIND_TEXTAREA: _draw_textarea(wg, font, &ctx->style, x, y); break;
     case ORV_GUI_KIND_CUSTOM: {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd && cd->on_draw) {
@@ -723,6 +725,7 @@ void orv_gui_draw(ORV_GUI_CTX *ctx)
             win->on_draw_content(win->id, win->on_draw_content_user);
         }
     }
+    _draw_textarea_suggest(ctx);
     _orvgui_flush();
     if (clipped)
         al_set_clipping_rectangle(cx, cy, cw, ch);

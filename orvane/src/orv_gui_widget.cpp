@@ -2,7 +2,7 @@
    every kind, and the small kinds: progress bars, custom widgets, images. */
 #include <string.h>
 
-#include "orv_gui_private.h"
+#include "orv_gui_text_private.h"
 #include "orv_log.h"
 
 ORV_GUI_WIDGET *orv_gui_get_widget(ORV_GUI_CTX *ctx, int id)
@@ -31,6 +31,8 @@ void _destroy_widget(void *ptr)
     free(wg->tooltip);
     if (wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
         free(((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->items);
+    if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data)
+        _textarea_free((ORV_GUI_TEXTAREA_DATA *)wg->kind_data);
     if (wg->kind == ORV_GUI_KIND_CUSTOM && wg->kind_data) {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd->on_destroy)
