@@ -480,3 +480,59 @@ TEST_F(TextTest, NoDisplayDisablesTheService)
 }
 
 } // namespace
+
+namespace {
+
+// The most pixels of one colour in any single row of a band: an underline fills a row.
+int longest_row(ALLEGRO_BITMAP *bmp, int x0, int x1, int y0, int y1, ALLEGRO_COLOR c)
+{
+    unsigned char r, g, b;
+    al_unmap_rgb(c, &r, &g, &b);
+    int best = 0;
+    for (int y = y0; y <= y1; y++) {
+        int n = 0;
+        for (int x = x0; x < x1; x++)
+            n += near_rgb(probe(bmp, x, y), {r, g, b}, 40) ? 1 : 0;
+        best = n > best ? n : best;
+    }
+    return best;
+}
+
+TEST_F(TextTest, LinkUnderlineOnlyWhileHovered)
+{
+    int one = orv_gui_add_label_link(ctx, win, "open the manual", "manual", 0, nullptr, nullptr, 10, 10, 300, 30);
+    int two = orv_gui_add_label_link(ctx, win, "two\nlines", "manual", 0, nullptr, nullptr, 10, 60, 300, 60);
+    int bx, by, bw, bh;
+    al_get_text_dimensions(font, "open the manual", &bx, &by, &bw, &bh);
+    float pad = ctx->style.label_padding;
+    int x0 = (int)(10 + pad), y = (int)(10 + (30 - bh) / 2.0f + bh);
+    ALLEGRO_COLOR hover = ctx->style.link_color_hover;
+    frame(400, 200);
+    EXPECT_LT(longest_row(canvas, x0, x0 + bw, y - 2, y + 2, ctx->style.link_color_normal), bw * 6 / 10);
+    pointer(ctx, ALLEGRO_EVENT_MOUSE_AXES, 40, 25);
+    frame(400, 200);
+    EXPECT_GE(longest_row(canvas, x0, x0 + bw, y - 2, y + 2, hover), bw * 9 / 10);
+    // A multi-line link label draws no underline, hovered or not.
+    pointer(ctx, ALLEGRO_EVENT_MOUSE_AXES, 20, 90);
+    frame(400, 200);
+    EXPECT_NE(orv_gui_get_widget(ctx, two)->state & ORV_GUI_STATE_HOVER, 0);
+    EXPECT_LT(longest_row(canvas, x0, x0 + 40, 60, 120, hover), 30);
+    (void)one;
+}
+
+TEST_F(TextTest, LabelTextWidensAScrollableWindow)
+{
+    int w = orv_gui_add_window(ctx, "scroll", 0, 0, 200, 200);
+    orv_gui_window_set_flags(ctx, w, ORV_GUI_WF_SCROLLABLE);
+    const char *t = "a label text that runs well past its own narrow width";
+    orv_gui_add_label(ctx, w, t, 0, 10, 10, 50, 20);
+    ORV_GUI_WINDOW *wr = orv_gui_get_window(ctx, w);
+    _window_update_content_size(wr, font);
+    EXPECT_FLOAT_EQ(wr->content_w, 10 + _text_w(font, t) + 8);
+    orv_gui_add_label(ctx, w, t, ORV_GUI_ALIGN_JUSTIFY, 10, 40, 50, 20);
+    orv_gui_window_set_flags(ctx, w, 0);
+    _window_update_content_size(wr, font);
+    EXPECT_FLOAT_EQ(wr->content_w, 60);
+}
+
+} // namespace
