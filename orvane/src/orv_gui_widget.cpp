@@ -208,6 +208,8 @@ void orv_gui_set_focus(ORV_GUI_CTX *ctx, int id)
     }
     ctx->focused_id = id;
     wg->state |= ORV_GUI_STATE_FOCUS;
+    if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data) // the cursor shows at once
+        ((ORV_GUI_TEXTAREA_DATA *)wg->kind_data)->blink_start = al_get_time();
     ORV_GUI_WINDOW *win = _window_holding(ctx, wg);
     if (win && (win->state & ORV_GUI_WIN_OPEN))
         orv_gui_raise_window(ctx, win->id);

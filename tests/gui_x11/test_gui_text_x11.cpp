@@ -19,6 +19,8 @@
 #include "test_needs.h"
 #include "x11_env.h"
 
+#include <X11/Xlib.h>
+
 #define DEJAVU_SANS "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 namespace {
@@ -194,6 +196,49 @@ TEST_F(TextX11, LargeDataGoesOutInIncrements)
     int st = 0;
     shell_output("xclip -o -selection clipboard >/dev/null 2>&1", &st);
     EXPECT_NE(st, 0);
+}
+
+// A requestor that never takes the increments keeps its transfer slot: four
+// stalled transfers fill the slots and a fifth large request is refused.
+TEST_F(TextX11, StalledTransfersHoldTheFourSlots)
+{
+    std::string data(300000, 'x');
+    ASSERT_EQ(orv_clipboard_set_data(0, "application/x-vantrel-test", data.data(), data.size()), 0);
+    Display *d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Atom clip = XInternAtom(d, "CLIPBOARD", False), prop = XInternAtom(d, "STALLED", False);
+    Atom target = XInternAtom(d, "application/x-vantrel-test", False), incr = XInternAtom(d, "INCR", False);
+    // The answer's property and, when named, the type written there.
+    auto ask = [&](Atom *type) {
+        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XConvertSelection(d, clip, target, prop, w, CurrentTime);
+        XFlush(d);
+        XEvent ev;
+        for (int i = 0; i < 200; i++) {
+            if (XCheckTypedWindowEvent(d, w, SelectionNotify, &ev)) {
+                *type = None;
+                if (ev.xselection.property != None) {
+                    int format;
+                    unsigned long n, after;
+                    unsigned char *v = nullptr;
+                    XGetWindowProperty(d, w, prop, 0, 1, False, AnyPropertyType, type, &format, &n, &after, &v);
+                    if (v)
+                        XFree(v);
+                }
+                return ev.xselection.property;
+            }
+            usleep(10000);
+        }
+        return (Atom)-1;
+    };
+    for (int i = 0; i < 4; i++) {
+        Atom type = None;
+        EXPECT_EQ(ask(&type), prop) << i;
+        EXPECT_EQ(type, incr) << i;
+    }
+    Atom type = None;
+    EXPECT_EQ(ask(&type), (Atom)None);
+    XCloseDisplay(d);
 }
 
 } // namespace
