@@ -437,16 +437,17 @@ static int is_arrow(int k)
 /* Step 12: key-char events. */
 static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
 {
-    int k = ev->keyboard.keycode;
     ORV_GUI_WIDGET *ta = ctx->focused_id >= 0 ? orv_gui_get_widget(ctx, ctx->focused_id) : NULL;
     ta = ta && ta->kind == ORV_GUI_KIND_TEXTAREA && ta->kind_data && (ta->state & ORV_GUI_STATE_FOCUS) &&
                  ta->visible && ta->enabled
              ? ta
              : NULL;
     // Tab belongs to a text area with Ctrl held or its suggestions open.
-    int tab_to_area = ta && ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) ||
-                             ((ORV_GUI_TEXTAREA_DATA *)ta->kind_data)->suggest_open);
-    if (k == ALLEGRO_KEY_TAB && !tab_to_area) {
+    if (ta && ev->keyboard.keycode == ALLEGRO_KEY_TAB &&
+        ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) || ((ORV_GUI_TEXTAREA_DATA *)ta->kind_data)->suggest_open))
+        return _textarea_key_event(ctx, ta, &ev->keyboard);
+    int k = ev->keyboard.keycode;
+    if (k == ALLEGRO_KEY_TAB) {
         tab_focus(ctx, (ctx->key_mods & (MOD_LSHIFT | MOD_RSHIFT)) != 0);
         return 1;
     }
@@ -914,11 +915,11 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
                 return 1;
             if (wg->kind == ORV_GUI_KIND_SCROLLBAR && _scrollbar_wheel(wg, dz))
                 return 1;
-            if (wg->kind == ORV_GUI_KIND_LISTBOX && _listbox_wheel(wg, font_of(ctx, wg), &ctx->style, dz, dw))
-                return 1;
             if (wg->kind == ORV_GUI_KIND_LABEL && _label_wheel(ctx, wg, dz))
                 return 1;
             if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data && _textarea_wheel(ctx, wg, dz))
+                return 1;
+            if (wg->kind == ORV_GUI_KIND_LISTBOX && _listbox_wheel(wg, font_of(ctx, wg), &ctx->style, dz, dw))
                 return 1;
             if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
@@ -984,10 +985,10 @@ static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
     widget_origin(win, wg, &x, &y);
     if (wg->kind == ORV_GUI_KIND_SPLITPANE)
         _splitpane_drag(wg, p->x, p->y, x, y);
-    else if (wg->kind == ORV_GUI_KIND_LISTBOX)
-        _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
     else if (wg->kind == ORV_GUI_KIND_TEXTAREA)
         _textarea_drag(ctx, wg, x, y, p->x, p->y);
+    else if (wg->kind == ORV_GUI_KIND_LISTBOX)
+        _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
     return 1;
 }
 

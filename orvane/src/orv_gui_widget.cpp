@@ -29,10 +29,10 @@ void _destroy_widget(void *ptr)
     if (!wg)
         return;
     free(wg->tooltip);
-    if (wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
-        free(((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->items);
     if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data)
         _textarea_free((ORV_GUI_TEXTAREA_DATA *)wg->kind_data);
+    if (wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
+        free(((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->items);
     if (wg->kind == ORV_GUI_KIND_CUSTOM && wg->kind_data) {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd->on_destroy)
