@@ -52,7 +52,8 @@ std::string prose(size_t bytes)
     return t;
 }
 
-// kind 0: the justified label; 1: the multi-line text area.
+// kind 0: the justified label; 1: the multi-line text area; 2: the empty
+// window alone, the clear and the read-back to weigh the others against.
 void BM_TextDraw(benchmark::State &state)
 {
     if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
@@ -78,7 +79,7 @@ void BM_TextDraw(benchmark::State &state)
     if (state.range(0) == 0) {
         // 256 words fill the table; the text goes on past them.
         orv_gui_add_label(ctx, win, prose(4095).c_str(), ORV_GUI_ALIGN_JUSTIFY, 10, 10, 1880, 1000);
-    } else {
+    } else if (state.range(0) == 1) {
         int id = orv_gui_add_textarea(ctx, win, 1, 4096, nullptr, nullptr, 10, 10, 1880, 1000);
         orv_gui_textarea_set_text(ctx, id, prose(4096).c_str());
         orv_gui_textarea_set_selection(ctx, id, 100, 3000);
@@ -101,6 +102,6 @@ void BM_TextDraw(benchmark::State &state)
     al_destroy_font(font);
     al_destroy_display(display);
 }
-BENCHMARK(BM_TextDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextDraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -122,6 +122,29 @@ static float cursor_line_top(const ORV_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT
     return y;
 }
 
+/* The selection of one line as one rectangle: characters that follow each
+   other extend it, so a long selection costs a rectangle per line. */
+struct SEL_MARK {
+    ALLEGRO_COLOR colour;
+    float lh, x0, x1, y;
+    int open;
+    void add(float a, float b, float ly)
+    {
+        if (open && ly == y && a == x1) {
+            x1 = b;
+            return;
+        }
+        flush();
+        x0 = a, x1 = b, y = ly, open = 1;
+    }
+    void flush()
+    {
+        if (open)
+            _batch_fill_rect(ORVGUI_SHAPES, x0, y, x1, y + lh, colour);
+        open = 0;
+    }
+};
+
 static void draw_multi(ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font,
                        const ORV_GUI_STYLE *st, float X, float Y)
 {
@@ -160,6 +183,7 @@ static void draw_multi(ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA *td, const ALLE
     size_t run = 0, run_len = 0;
     float run_x = x0;
     int cursor_set = 0;
+    SEL_MARK mark = {sc, lh, 0, 0, 0, 0};
     for (size_t i = 0; i < td->len;) {
         int visible = ly < Y + h && ly + lh > Y;
         if (i == td->cursor)
@@ -168,7 +192,7 @@ static void draw_multi(ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA *td, const ALLE
             if (run_len && visible)
                 _batch_text(font, tc, run_x, ly, 0, td->text + run, run_len);
             if (visible && i >= lo && i < hi)
-                _batch_fill_rect(ORVGUI_SHAPES, x, ly, x + space, ly + lh, sc);
+                mark.add(x, x + space, ly);
             run_len = 0;
             x = x0, ly += lh, i++;
             run = i, run_x = x;
@@ -186,7 +210,7 @@ static void draw_multi(ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA *td, const ALLE
                 curx = x, cury = ly;
         }
         if (visible && i >= lo && i < hi)
-            _batch_fill_rect(ORVGUI_SHAPES, x, ly, x + s.width, ly + lh, sc);
+            mark.add(x, x + s.width, ly);
         if (run_len + s.bytes >= 255) {
             if (visible)
                 _batch_text(font, tc, run_x, ly, 0, td->text + run, run_len);
@@ -203,6 +227,7 @@ static void draw_multi(ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA *td, const ALLE
         _batch_text(font, tc, run_x, ly, 0, td->text + run, run_len);
     if (!cursor_set || td->cursor >= td->len)
         curx = x, cury = ly;
+    mark.flush();
     if (focused && cursor_visible(td, st))
         _batch_fill_rect(ORVGUI_MARKS, curx, cury, curx + cw, cury + lh, wg->theme.text_active);
     _orvgui_flush();
