@@ -536,3 +536,75 @@ TEST_F(TextTest, LabelTextWidensAScrollableWindow)
 }
 
 } // namespace
+
+namespace {
+
+// Drawing keeps the cursor in view; the wheel's offset holds until a key moves the cursor.
+TEST_F(TextTest, DrawingScrollsTheCursorIntoView)
+{
+    int one = field(0, 0);
+    ORV_GUI_TEXTAREA_DATA *td = area(one);
+    orv_gui_textarea_set_text(ctx, one, "a single line far too long to be shown whole in three hundred pixels");
+    frame(600, 400);
+    float pad = ctx->style.textarea_padding, cw = ctx->style.textarea_cursor_width;
+    float c = _text_w(font, td->text);
+    EXPECT_FLOAT_EQ(td->scroll_x, c - (300 - 2 * pad) + cw);
+    key(ALLEGRO_KEY_HOME);
+    frame(600, 400);
+    EXPECT_EQ(td->scroll_x, 0);
+    key(ALLEGRO_KEY_END);
+    frame(600, 400);
+    EXPECT_GT(td->scroll_x, 0);
+    orv_gui_set_focus(ctx, -1);
+    frame(600, 400);
+    EXPECT_EQ(td->scroll_x, 0); // without focus the text shows from its start
+
+    int multi = field(1, 0);
+    td = area(multi);
+    std::string lines;
+    for (int i = 0; i < 30; i++)
+        lines += "line " + std::to_string(i) + "\n";
+    orv_gui_textarea_set_text(ctx, multi, lines.c_str());
+    frame(600, 400);
+    float lh = (float)al_get_font_line_height(font), view = 120 - 2 * pad;
+    EXPECT_EQ(td->scroll_y, (int)(31 * lh - view)); // the last, empty line is in view
+    pointer(ctx, ALLEGRO_EVENT_MOUSE_AXES, 50, 50, 3);
+    EXPECT_EQ(td->wheel_scrolled, 1);
+    frame(600, 400);
+    int wheeled = td->scroll_y;
+    EXPECT_LT(wheeled, (int)(31 * lh - view));
+    frame(600, 400);
+    EXPECT_EQ(td->scroll_y, wheeled);
+    key(ALLEGRO_KEY_LEFT);
+    frame(600, 400);
+    EXPECT_GT(td->scroll_y, wheeled);
+    EXPECT_EQ(td->wheel_scrolled, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TextTest, CursorBlinksFromTheLastKey)
+{
+    int id = field(0, 0);
+    ORV_GUI_TEXTAREA_DATA *td = area(id);
+    ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+    ctx->style.textarea_cursor_blink_period = 1;
+    unsigned char r, g, b;
+    al_unmap_rgb(wg->theme.text_active, &r, &g, &b);
+    Rgb cursor = {r, g, b};
+    al_unmap_rgb(wg->theme.bg_active, &r, &g, &b);
+    Rgb back = {r, g, b};
+    int x = (int)(10 + ctx->style.textarea_padding) + 1, y = 10 + 12;
+    td->blink_start = al_get_time() - 0.1; // first half of the period
+    frame(600, 400);
+    EXPECT_TRUE(near_rgb(probe(canvas, x, y), cursor));
+    td->blink_start = al_get_time() - 0.6; // second half
+    frame(600, 400);
+    EXPECT_TRUE(near_rgb(probe(canvas, x, y), back));
+    key(ALLEGRO_KEY_A, 'a'); // a key restarts the blink
+    EXPECT_GT(td->blink_start, al_get_time() - 0.1);
+}
+
+} // namespace
