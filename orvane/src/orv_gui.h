@@ -708,3 +708,5 @@ int orv_gui_window_manager_running(void);
 #ifdef __cplusplus
 }
 #endif
+
+#include "orv_gui_text.h"

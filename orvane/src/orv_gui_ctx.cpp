@@ -4,6 +4,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_clipboard.h"
 
 static ALLEGRO_COLOR rgba(int r, int g, int b, int a)
 {
@@ -204,6 +205,7 @@ void orv_gui_destroy_ctx(ORV_GUI_CTX **ctx)
     free(c->pending_widgets);
     free(c);
     *ctx = NULL;
+    orv_clipboard_destroy();
 }
 
 int orv_gui_set_default_font(ORV_GUI_CTX *ctx, ALLEGRO_FONT *font)

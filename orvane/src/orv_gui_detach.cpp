@@ -7,7 +7,7 @@
 #include <X11/Xlib.h>
 #include <allegro5/allegro_x.h>
 
-#include "orv_gui_private.h"
+#include "orv_gui_text_private.h"
 #include "orv_log.h"
 
 static int rounded_px(float v)
@@ -462,6 +462,7 @@ void orv_gui_draw_detached(ORV_GUI_CTX *ctx)
         _orvgui_flush();
         if (win->on_draw_content && !(win->state & ORV_GUI_WIN_MINIMISED))
             win->on_draw_content(win->id, win->on_draw_content_user);
+        _draw_textarea_suggest(ctx);
         if (orv_gui_tooltip_pending(ctx) == 2)
             _draw_tooltip(ctx);
         ctx->drawing_display = NULL;

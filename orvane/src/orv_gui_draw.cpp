@@ -9,7 +9,7 @@
 
 #include <allegro5/allegro_primitives.h>
 
-#include "orv_gui_private.h"
+#include "orv_gui_text_private.h"
 #include "orv_log.h"
 
 namespace {
@@ -288,6 +288,8 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
     case ORV_GUI_KIND_PROGRESSBAR: _draw_progressbar(wg, f, x, y); break;
     case ORV_GUI_KIND_IMAGE: _draw_image(wg, x, y); break;
     case ORV_GUI_KIND_BUTTON: _draw_button(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_LABEL: _draw_label(wg, font, &ctx->style, x - wg->x, y - wg->y, _label_bound(ctx, _window_holding(ctx, wg))); break;
+    case ORV_GUI_KIND_TEXTAREA: _draw_textarea(wg, font, &ctx->style, x, y); break;
     case ORV_GUI_KIND_CHECKBOX: _draw_checkbox(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_SLIDER: _draw_slider(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_SCROLLBAR: _draw_scrollbar_widget(ctx, wg, x, y); break;
@@ -724,6 +726,7 @@ void orv_gui_draw(ORV_GUI_CTX *ctx)
         }
     }
     _orvgui_flush();
+    _draw_textarea_suggest(ctx); // over every window
     if (clipped)
         al_set_clipping_rectangle(cx, cy, cw, ch);
 

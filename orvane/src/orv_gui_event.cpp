@@ -7,7 +7,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "orv_gui_private.h"
+#include "orv_gui_text_private.h"
 #include "orv_log.h"
 
 /* Context modifier bits: left/right Ctrl, left/right Shift, Alt, AltGr. */
@@ -323,7 +323,8 @@ static void track_buttons(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         ctx->mouse_down_prev = ctx->mouse_down;
         ctx->mouse_down = ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN;
     }
-    // The middle-button paste of PRIMARY waits for the clipboard service.
+    if (b == 3 && ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN)
+        _textarea_middle_paste(ctx);
     if (b == 1 || b == 2)
         ctx->mouse_x = ev->mouse.x, ctx->mouse_y = ev->mouse.y;
     if (b == 1 && ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP && ctx->capture_id >= 0) {
@@ -436,11 +437,22 @@ static int is_arrow(int k)
 /* Step 12: key-char events. */
 static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
 {
+    ORV_GUI_WIDGET *ta = ctx->focused_id >= 0 ? orv_gui_get_widget(ctx, ctx->focused_id) : NULL;
+    ta = ta && ta->kind == ORV_GUI_KIND_TEXTAREA && ta->kind_data && (ta->state & ORV_GUI_STATE_FOCUS) &&
+                 ta->visible && ta->enabled
+             ? ta
+             : NULL;
+    // Tab belongs to a text area with Ctrl held or its suggestions open.
+    if (ta && ev->keyboard.keycode == ALLEGRO_KEY_TAB &&
+        ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) || ((ORV_GUI_TEXTAREA_DATA *)ta->kind_data)->suggest_open))
+        return _textarea_key_event(ctx, ta, &ev->keyboard);
     int k = ev->keyboard.keycode;
     if (k == ALLEGRO_KEY_TAB) {
         tab_focus(ctx, (ctx->key_mods & (MOD_LSHIFT | MOD_RSHIFT)) != 0);
         return 1;
     }
+    if (ta)
+        return _textarea_key_event(ctx, ta, &ev->keyboard);
     ORV_GUI_WIDGET *wg = ctx->focused_id >= 0 ? orv_gui_get_widget(ctx, ctx->focused_id) : NULL;
     if (!wg || !(wg->state & ORV_GUI_STATE_FOCUS) || !wg->visible || !wg->enabled)
         return 0;
@@ -520,10 +532,17 @@ static int fire_shortcut(ORV_GUI_CTX *ctx, int key, int bound)
 static int key_down(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
 {
     int k = ev->keyboard.keycode;
+    if ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) && k == ALLEGRO_KEY_C && _label_copy_selection(ctx))
+        return 1;
     if (fire_shortcut(ctx, k, 1))
         return 1;
     ORV_GUI_WIDGET *wg = ctx->focused_id >= 0 ? orv_gui_get_widget(ctx, ctx->focused_id) : NULL;
     if (wg && (wg->state & ORV_GUI_STATE_FOCUS) && focusable(wg->kind)) {
+        // A single-line text area lets Enter reach the free shortcuts.
+        int single = wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data &&
+                     !((ORV_GUI_TEXTAREA_DATA *)wg->kind_data)->multiline;
+        if (single && k == ALLEGRO_KEY_ENTER)
+            return fire_shortcut(ctx, k, 0);
         if (wg->kind != ORV_GUI_KIND_BUTTON || is_activation(k) || is_arrow(k))
             return 0; // the focused widget takes the key as it comes
     }
@@ -650,6 +669,10 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
                     _slider_update_from_mouse(wg, &ctx->style, p->x, p->y, x, y);
                 else if (wg->kind == ORV_GUI_KIND_SCROLLBAR)
                     _scrollbar_update_from_mouse(wg, p->x, p->y, x, y, ctx->style.scrollbar_thumb_min);
+                else if (wg->kind == ORV_GUI_KIND_LABEL)
+                    _label_drag(ctx, win, wg, p->x, p->y);
+                else if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data)
+                    _textarea_drag(ctx, wg, x, y, p->x, p->y);
                 custom_mouse(ctx, wg, win, 4, 1, 0, p->x, p->y);
                 continue;
             }
@@ -657,6 +680,7 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
                 continue;
             int inside = widget_hit(win, wg, p->x, p->y) && wg->visible && wg->enabled;
             wg->state &= ~ORV_GUI_STATE_ACTIVE;
+            _label_release(wg);
             if (wg->kind == ORV_GUI_KIND_BUTTON && inside && wg->kind_data) {
                 ORV_GUI_BUTTON_DATA *bd = (ORV_GUI_BUTTON_DATA *)wg->kind_data;
                 if (bd->toggle_mode)
@@ -670,6 +694,8 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
             }
         }
     }
+    if (p->release)
+        _orvgui_publish_primary_selection(ctx);
 }
 
 static void reset_hover(ORV_GUI_CTX *ctx)
@@ -826,7 +852,12 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
         else if (hit->kind == ORV_GUI_KIND_LISTBOX && _listbox_press(hit, font_of(ctx, hit), &ctx->style, p->x, p->y, x, y))
             ctx->capture_id = hit->id;
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
-        if (hit->kind == ORV_GUI_KIND_IMAGE && _window_title_h(win) <= 0)
+        int moves = hit->kind == ORV_GUI_KIND_IMAGE;
+        if (hit->kind == ORV_GUI_KIND_LABEL)
+            moves = !_label_press(ctx, win, hit, p->x, p->y);
+        else if (hit->kind == ORV_GUI_KIND_TEXTAREA && hit->kind_data)
+            _textarea_press(ctx, hit, x, y, p->x, p->y);
+        if (moves && _window_title_h(win) <= 0)
             start_move(win, p);
     } else if (p->right_press) {
         custom_mouse(ctx, hit, win, 1, 2, 0, p->x, p->y);
@@ -883,6 +914,10 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
             if (wg->kind == ORV_GUI_KIND_SLIDER && _slider_step(wg, dz))
                 return 1;
             if (wg->kind == ORV_GUI_KIND_SCROLLBAR && _scrollbar_wheel(wg, dz))
+                return 1;
+            if (wg->kind == ORV_GUI_KIND_LABEL && _label_wheel(ctx, wg, dz))
+                return 1;
+            if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data && _textarea_wheel(ctx, wg, dz))
                 return 1;
             if (wg->kind == ORV_GUI_KIND_LISTBOX && _listbox_wheel(wg, font_of(ctx, wg), &ctx->style, dz, dw))
                 return 1;
@@ -950,6 +985,8 @@ static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
     widget_origin(win, wg, &x, &y);
     if (wg->kind == ORV_GUI_KIND_SPLITPANE)
         _splitpane_drag(wg, p->x, p->y, x, y);
+    else if (wg->kind == ORV_GUI_KIND_TEXTAREA)
+        _textarea_drag(ctx, wg, x, y, p->x, p->y);
     else if (wg->kind == ORV_GUI_KIND_LISTBOX)
         _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
     return 1;
@@ -969,6 +1006,8 @@ static int pointer_event(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     }
     PTR p = pointer_of(ctx, ev);
     if (captured_drag(ctx, &p, t))
+        return 1;
+    if (_suggest_pointer(ctx, p.x, p.y, p.press, p.motion, p.motion ? ev->mouse.dz : 0))
         return 1;
     int took = pointer_on_windows(ctx, &p);
     if (p.motion && ev->mouse.dz && wheel(ctx, &p, ev->mouse.dz, ev->mouse.dw))

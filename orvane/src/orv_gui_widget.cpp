@@ -2,7 +2,7 @@
    every kind, and the small kinds: progress bars, custom widgets, images. */
 #include <string.h>
 
-#include "orv_gui_private.h"
+#include "orv_gui_text_private.h"
 #include "orv_log.h"
 
 ORV_GUI_WIDGET *orv_gui_get_widget(ORV_GUI_CTX *ctx, int id)
@@ -29,6 +29,8 @@ void _destroy_widget(void *ptr)
     if (!wg)
         return;
     free(wg->tooltip);
+    if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data)
+        _textarea_free((ORV_GUI_TEXTAREA_DATA *)wg->kind_data);
     if (wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
         free(((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->items);
     if (wg->kind == ORV_GUI_KIND_CUSTOM && wg->kind_data) {
@@ -206,6 +208,8 @@ void orv_gui_set_focus(ORV_GUI_CTX *ctx, int id)
     }
     ctx->focused_id = id;
     wg->state |= ORV_GUI_STATE_FOCUS;
+    if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data) // the cursor shows at once
+        ((ORV_GUI_TEXTAREA_DATA *)wg->kind_data)->blink_start = al_get_time();
     ORV_GUI_WINDOW *win = _window_holding(ctx, wg);
     if (win && (win->state & ORV_GUI_WIN_OPEN))
         orv_gui_raise_window(ctx, win->id);

@@ -478,13 +478,17 @@ int orv_gui_widget_screen_rect(ORV_GUI_CTX *ctx, int widget_id, float *x, float 
 
 void _window_update_content_size(ORV_GUI_WINDOW *win, ALLEGRO_FONT *font)
 {
-    (void)font; // labels widen the extent once they exist
     float cw = 0, ch = 0;
     for (LIST_NODE *node = win->widgets ? win->widgets->start : NULL; node; node = node->next) {
         const ORV_GUI_WIDGET *wg = (const ORV_GUI_WIDGET *)node->ptr;
         if (!wg->visible)
             continue;
         cw = fmaxf(cw, wg->x + wg->w);
+        // In a scrollable window a label's text may run past its own width.
+        const ORV_GUI_LABEL_DATA *ld = wg->kind == ORV_GUI_KIND_LABEL ? (const ORV_GUI_LABEL_DATA *)wg->kind_data : NULL;
+        const ALLEGRO_FONT *f = wg->font ? wg->font : font;
+        if ((win->flags & ORV_GUI_WF_SCROLLABLE) && ld && ld->text[0] && ld->align != ORV_GUI_ALIGN_JUSTIFY && f)
+            cw = fmaxf(cw, wg->x + _text_w(f, ld->text) + 8);
         ch = fmaxf(ch, wg->y + wg->h);
     }
     win->content_w = cw;
