@@ -239,6 +239,8 @@ __kernel void luma_plane(__global const float *img, __global float *plane, int c
     plane[i] = luma(p[0], p[1], p[2]);
 }
 
+/* Powers as exp2(log2): several times faster than pow on processor devices
+   and well within the detail stage's agreement with the processor. */
 __kernel void wl_encode(__global const float *img, __global float *before, __global float *approx,
                         __global float *kept, int count, float gamma)
 {
@@ -248,7 +250,7 @@ __kernel void wl_encode(__global const float *img, __global float *before, __glo
     __global const float *p = img + (size_t)i * 3;
     const float y = luma(p[0], p[1], p[2]);
     before[i] = y;
-    approx[i] = y > 0.0f ? pow(y, 1.0f / gamma) : 0.0f;
+    approx[i] = y > 0.0f ? exp2(log2(y) / gamma) : 0.0f;
     kept[i] = 0.0f;
 }
 
@@ -325,7 +327,7 @@ __kernel void wl_gain(__global float *img, __global const float *before, __globa
     if (i >= count)
         return;
     const float e = approx[i] + kept[i];
-    luma_change(img, i, before[i], e > 0.0f ? pow(e, gamma) : 0.0f);
+    luma_change(img, i, before[i], e > 0.0f ? exp2(log2(e) * gamma) : 0.0f);
 }
 
 /* ---- stacking measures: sums in acc_t, no contraction, so the device
