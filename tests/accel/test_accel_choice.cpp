@@ -2,6 +2,8 @@
 // loader whose platforms and devices each test scripts, and against no loader.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -86,6 +88,21 @@ TEST_F(AccelChoice, ModesWithoutALoader)
             EXPECT_TRUE(timed.empty());
         }
     }
+}
+
+// The real timed pass: one develop of the fixed picture on the processor.
+TEST_F(AccelChoice, TimesARealPassOnTheProcessor)
+{
+    _accel_set_pass_timer(nullptr);
+    _accel_opencl_use_loader("/nonexistent/libOpenCL.so.1");
+    LogCapture log;
+    EXPECT_EQ(accel_init(0, 0), 0);
+    const std::string text = log.text();
+    const std::string lead = "acceleration: auto chose processor, an edit pass ";
+    const size_t at = text.find(lead);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(strtod(text.c_str() + at + lead.size(), nullptr), 0.0) << text;
+    EXPECT_NE(text.find(" ms on the processor, no OpenCL device, in ", at), std::string::npos) << text;
 }
 
 TEST_F(AccelChoice, AutomaticChoiceComparesTheTwoPasses)
