@@ -33,8 +33,25 @@ typedef struct ACCEL_EDIT_PASS {
     int32_t lmap_factor;
 } ACCEL_EDIT_PASS;
 
+/* One usable OpenCL device, for the settings window. */
+typedef struct ACCEL_DEVICE {
+    char platform_name[96];
+    char platform_version[96];
+    char device_name[128];
+    char device_version[96];
+    char driver_version[64];
+    int32_t graphics_card;
+} ACCEL_DEVICE;
+
 /* Serialises every use of the device; made by the backend choice's init. */
 extern struct ALLEGRO_MUTEX *accel_lock;
+
+/* Chooses the backend: mode 0 automatic (times an edit pass on both), 1 the
+   processor, 2 OpenCL; no_opencl refuses OpenCL whatever the mode. Returns
+   the backend. Safe to call again; each call first stops OpenCL. */
+int accel_init(int mode, int no_opencl);
+/* Stops OpenCL and returns to the processor. */
+void accel_shutdown(void);
 
 int accel_backend(void);
 const char *accel_backend_name(void);
@@ -42,6 +59,14 @@ const char *accel_backend_reason(void);
 /* 1 with the name of a usable OpenCL device in `buf`, else 0 with `buf`
    emptied. Loads the OpenCL loader when needed; starts nothing. */
 int accel_opencl_probe(char *buf, size_t size);
+/* The device name the next start looks for first (null or empty: choose). */
+void accel_opencl_set_device(const char *name);
+/* Fills up to `max` usable devices; how many. */
+int accel_opencl_devices(ACCEL_DEVICE *array, int max);
+/* 1 while the OpenCL binding is started with every kernel. */
+int accel_opencl_ready(void);
+/* 1 when ready and the stacking kernels sum in double precision. */
+int accel_opencl_stack_exact(void);
 
 int accel_edit_pixels(PIPE_IMAGE *image, const ACCEL_EDIT_PASS *pass);
 int accel_demosaic(const float *mosaic, uint32_t width, uint32_t height, const int cfa[4],
@@ -54,6 +79,12 @@ int accel_stack_grade(const float *plane, uint32_t width, uint32_t height, uint3
                       double *result);
 int accel_stack_ncc(const float *ref, const float *window, uint32_t width, uint32_t height,
                     uint32_t radius, double *out);
+
+/* For tests: the timed edit pass of the automatic choice is asked of `fn`
+   (backend 0 or 1; seconds, or below 0 when it could not run) instead of
+   the clock; null restores the real pass. */
+typedef double (*ACCEL_PASS_TIMER)(int backend);
+void _accel_set_pass_timer(ACCEL_PASS_TIMER fn);
 
 #ifdef __cplusplus
 }
