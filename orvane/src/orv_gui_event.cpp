@@ -569,6 +569,39 @@ static void window_thumb_drag(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *
         win->scroll_x = thumb_offset(p->x, win->x, b.vis_w - cut, b.vis_w, win->content_w, M);
 }
 
+/* Step 10: the canvas's own scrollbars; 1 when they took the event. */
+static int canvas_scrollbars(ORV_GUI_CTX *ctx, const PTR *p)
+{
+    if (ctx->drawing_display)
+        return 0;
+    if (p->press)
+        _canvas_content_extent(ctx);
+    ORV_GUI_CANVAS_BARS b;
+    if (!_canvas_bars(ctx, &b))
+        return 0;
+    // The bars stay put while the canvas scrolls under them.
+    float x = p->x - ctx->scroll_x, y = p->y - ctx->scroll_y;
+    if (p->press && !ctx->vscroll_drag && !ctx->hscroll_drag) {
+        if (b.v && rect_hit(b.vis_w, 0, b.size, b.vis_h, x, y))
+            ctx->vscroll_drag = 1;
+        else if (b.h && rect_hit(0, b.ch - b.size, b.vis_w, b.size, x, y))
+            ctx->hscroll_drag = 1;
+    }
+    if (!ctx->vscroll_drag && !ctx->hscroll_drag)
+        return 0;
+    float M = ctx->style.global_scrollbar_thumb_min;
+    if (ctx->mouse_down && (p->motion || p->press)) {
+        if (ctx->vscroll_drag)
+            ctx->scroll_y = thumb_offset(y, 0, b.vis_h, b.vis_h, ctx->content_h, M);
+        if (ctx->hscroll_drag)
+            ctx->scroll_x = thumb_offset(x, 0, b.vis_w, b.vis_w, ctx->content_w, M);
+    }
+    if (p->release)
+        ctx->vscroll_drag = ctx->hscroll_drag = 0;
+    ctx->dirty = 1;
+    return 1;
+}
+
 static void capture_geometry(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win)
 {
     if (ctx->resize_mode == 1)
@@ -596,14 +629,20 @@ static void continue_window_ops(ORV_GUI_CTX *ctx, const PTR *p)
         if (!on_display(win, ctx))
             continue;
         if (win->state & ORV_GUI_WIN_MOVING) {
-            if (ctx->mouse_down && !(win->flags & ORV_GUI_WF_NOT_MOVABLE) &&
-                !(win->native_display && (win->native_flags & ORV_GUI_NATIVE_FRAMELESS))) {
-                win->x = p->x - win->drag_dx;
-                win->y = p->y - win->drag_dy;
+            if (ctx->mouse_down && !(win->flags & ORV_GUI_WF_NOT_MOVABLE)) {
+                // A frameless window moves its display over the desktop instead.
+                if (win->native_display && (win->native_flags & ORV_GUI_NATIVE_FRAMELESS)) {
+                    _native_drag_move(win, p->x, p->y);
+                } else {
+                    win->x = p->x - win->drag_dx;
+                    win->y = p->y - win->drag_dy;
+                }
             }
             if (p->release) {
                 win->state &= ~ORV_GUI_WIN_MOVING;
                 win->native_dragging = 0;
+                if (win->native_display)
+                    al_get_window_position(win->native_display, &win->native_x, &win->native_y);
                 capture_geometry(ctx, win);
             }
         }
@@ -970,6 +1009,8 @@ static int pointer_event(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     PTR p = pointer_of(ctx, ev);
     if (captured_drag(ctx, &p, t))
         return 1;
+    if (canvas_scrollbars(ctx, &p))
+        return 1;
     int took = pointer_on_windows(ctx, &p);
     if (p.motion && ev->mouse.dz && wheel(ctx, &p, ev->mouse.dz, ev->mouse.dw))
         took = 1;
@@ -992,8 +1033,16 @@ int orv_gui_process_event(ORV_GUI_CTX *ctx, ALLEGRO_EVENT ev)
             return 1;
         }
     }
+    if (t == ALLEGRO_EVENT_DISPLAY_SWITCH_OUT) {
+        switch_out(ctx);
+        return 0;
+    }
+    // A canvas scrollbar drag holds every event until its release.
+    int pointer = t == ALLEGRO_EVENT_MOUSE_AXES || t == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN ||
+                  t == ALLEGRO_EVENT_MOUSE_BUTTON_UP;
+    if (!pointer && (ctx->vscroll_drag || ctx->hscroll_drag))
+        return 1;
     switch (t) {
-    case ALLEGRO_EVENT_DISPLAY_SWITCH_OUT: switch_out(ctx); return 0;
     case ALLEGRO_EVENT_MOUSE_AXES:
     case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
     case ALLEGRO_EVENT_MOUSE_BUTTON_UP: return pointer_event(ctx, &ev);

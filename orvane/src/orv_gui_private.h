@@ -50,6 +50,15 @@ void _widget_set_norm(ORV_GUI_WIDGET *widget, const ORV_GUI_WINDOW *window);
 void _orv_gui_window_capture_normalized(ORV_GUI_WINDOW *window, float display_w, float display_h, float ref_w,
                                         float ref_h);
 void _set_clipping_rect_transformed(int x, int y, int w, int h);
+/* The canvas's own scrollbars: canvas size, which bars show for the content
+   extent and the view left beside them; 0 when the canvas size is unknown. */
+typedef struct ORV_GUI_CANVAS_BARS {
+    float cw, ch, vis_w, vis_h, size;
+    int v, h;
+} ORV_GUI_CANVAS_BARS;
+int _canvas_bars(const ORV_GUI_CTX *ctx, ORV_GUI_CANVAS_BARS *bars);
+/* Right and bottom edge of the furthest open in-canvas window. */
+void _canvas_content_extent(ORV_GUI_CTX *ctx);
 
 /* Batched drawing (orv_gui_batch): shapes, pictures, texts, then marks;
    _orvgui_flush draws them. Flush before changing the clip or the transform
@@ -116,6 +125,12 @@ int _splitpane_on_band(const ORV_GUI_WIDGET *widget, float px, float py, float x
 void _splitpane_drag(ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
 void _draw_scrollbar_widget(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, float x, float y);
 void _draw_splitpane(const ORV_GUI_WIDGET *widget, float x, float y);
+/* Scrollbars of list-like widgets: by rows inside the right edge of the box
+   (x, y, w, h), by pixels along the top edge at y; flags 8 looks dragged. */
+void _draw_rows_scrollbar(int total, int visible, int first, ORV_GUI_SCROLL_HIT *hit, const ORV_GUI_STYLE *style,
+                          const ORV_GUI_THEME *theme, float x, float y, float w, float h, int flags);
+void _draw_cols_scrollbar(ORV_GUI_SCROLL_HIT *hit, const ORV_GUI_STYLE *style, const ORV_GUI_THEME *theme, float x,
+                          float y, float w, float content_w, float offset, int flags);
 
 /* List-box geometry shared by its drawing and its input. */
 typedef struct ORV_GUI_LISTBOX_METRICS {
@@ -144,6 +159,9 @@ void _native_apply_minimised(ORV_GUI_WINDOW *window);
 void _native_restore(ORV_GUI_WINDOW *window);
 int _native_maximize(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_drag_begin(ORV_GUI_WINDOW *window);
+/* Moves a frameless window's display by the pointer's travel since the move
+   began; px, py is the pointer in the display's own coordinates. */
+void _native_drag_move(ORV_GUI_WINDOW *window, float px, float py);
 void _native_set_title(ORV_GUI_WINDOW *window);
 
 #ifdef __cplusplus
