@@ -38,7 +38,7 @@ TEST_F(GuiControlsInput, AClickFiresOnceAPressLeftOutsideNothing)
     int toggle = orv_gui_add_toggle_button(ctx, win, "Toggle", ORV_GUI_BUTTON_RECT, 0, count_click, &clicks, 10, 60,
                                            110, 30);
     centre(toggle, &x, &y);
-    act({"mousemove", "--sync", sx(x), sy(y), "mousedown", "1", "mousemove", "--sync", sx(x + 200), sy(y + 100),
+    act({"mousemove", sx(x), sy(y), "mousedown", "1", "mousemove", sx(x + 200), sy(y + 100),
          "mouseup", "1"});
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(orv_gui_button_is_toggled(ctx, toggle), 0);
@@ -71,8 +71,8 @@ TEST_F(GuiControlsInput, RightAtTheLastButtonWrapsToTheFirst)
 
 TEST_F(GuiControlsInput, TitleBarDragMovesTheWindow)
 {
-    act({"mousemove", "--sync", sx(200), sy(110), "mousedown", "1", "mousemove", "--sync", sx(260), sy(150),
-         "mousemove", "--sync", sx(320), sy(190), "mouseup", "1"});
+    act({"mousemove", sx(200), sy(110), "mousedown", "1", "mousemove", sx(260), sy(150),
+         "mousemove", sx(320), sy(190), "mouseup", "1"});
     ORV_GUI_WINDOW *w = orv_gui_get_window(ctx, win);
     EXPECT_FLOAT_EQ(w->x, 220);
     EXPECT_FLOAT_EQ(w->y, 180);
@@ -82,11 +82,11 @@ TEST_F(GuiControlsInput, TheGripNeverShrinksAWindowBelowItsMinimum)
 {
     orv_gui_window_set_flags(ctx, win, ORV_GUI_WF_RESIZABLE);
     ORV_GUI_WINDOW *w = orv_gui_get_window(ctx, win);
-    act({"mousemove", "--sync", sx(518), sy(358), "mousedown", "1", "mousemove", "--sync", sx(300), sy(250),
-         "mousemove", "--sync", sx(120), sy(120), "mouseup", "1"});
+    act({"mousemove", sx(518), sy(358), "mousedown", "1", "mousemove", sx(300), sy(250),
+         "mousemove", sx(120), sy(120), "mouseup", "1"});
     EXPECT_FLOAT_EQ(w->w, w->min_w);
     EXPECT_FLOAT_EQ(w->h, w->min_h);
-    act({"mousemove", "--sync", sx(100 + w->w - 2), sy(100 + w->h - 2), "mousedown", "1", "mousemove", "--sync",
+    act({"mousemove", sx(100 + w->w - 2), sy(100 + w->h - 2), "mousedown", "1", "mousemove", "--sync",
          sx(600), sy(500), "mouseup", "1"});
     EXPECT_NEAR(w->w, 502, 1); // the grip keeps its offset from the corner
     EXPECT_NEAR(w->h, 402, 1);
@@ -99,7 +99,7 @@ TEST_F(GuiControlsInput, TheWheelScrollsAScrollableWindow)
         orv_gui_add_progressbar(ctx, win, 10, 10 + 40.0f * i, 300, 30);
     pump();
     ORV_GUI_WINDOW *w = orv_gui_get_window(ctx, win);
-    act({"mousemove", "--sync", sx(300), sy(250), "click", "5", "click", "5"});
+    act({"mousemove", sx(300), sy(250), "click", "5", "click", "5"});
     EXPECT_FLOAT_EQ(w->scroll_y, 2 * ctx->style.scroll_step);
     act({"click", "4"});
     EXPECT_FLOAT_EQ(w->scroll_y, ctx->style.scroll_step);

@@ -123,7 +123,7 @@ protected:
         ASSERT_TRUE(orv_gui_widget_screen_rect(ctx, id, &wx, &wy, &ww, &wh));
         *x = wx + ww / 2, *y = wy + wh / 2;
     }
-    void click_at(float x, float y) { act({"mousemove", "--sync", sx(x), sy(y), "click", "1"}); }
+    void click_at(float x, float y) { act({"mousemove", sx(x), sy(y), "click", "1"}); }
     std::string shots_dir() const
     {
         const char *dir = getenv("VREL_SHOTS_DIR");
