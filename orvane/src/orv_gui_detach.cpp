@@ -481,6 +481,7 @@ void orv_gui_draw_detached(ORV_GUI_CTX *ctx)
         _orvgui_flush();
         if (win->on_draw_content && !(win->state & ORV_GUI_WIN_MINIMISED))
             win->on_draw_content(win->id, win->on_draw_content_user);
+        _draw_overlays(ctx);
         if (orv_gui_tooltip_pending(ctx) == 2)
             _draw_tooltip(ctx);
         ctx->drawing_display = NULL;

@@ -437,6 +437,8 @@ static int is_arrow(int k)
 static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
 {
     int k = ev->keyboard.keycode;
+    if (_combobox_overlay_key(ctx, k) || _dropmenu_overlay_key(ctx, k))
+        return 1;
     if (k == ALLEGRO_KEY_TAB) {
         tab_focus(ctx, (ctx->key_mods & (MOD_LSHIFT | MOD_RSHIFT)) != 0);
         return 1;
@@ -466,6 +468,8 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     case ORV_GUI_KIND_SLIDER: return _slider_key(wg, k);
     case ORV_GUI_KIND_SCROLLBAR: return _scrollbar_key(wg, k);
     case ORV_GUI_KIND_LISTBOX: return _listbox_key(wg, font_of(ctx, wg), &ctx->style, k);
+    case ORV_GUI_KIND_RADIOLIST: return _radiolist_key(ctx, wg, k);
+    case ORV_GUI_KIND_COMBOBOX: return _combobox_key(ctx, wg, k);
     default: return 0;
     }
 }
@@ -864,6 +868,12 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
             ctx->capture_id = hit->id;
         else if (hit->kind == ORV_GUI_KIND_LISTBOX && _listbox_press(hit, font_of(ctx, hit), &ctx->style, p->x, p->y, x, y))
             ctx->capture_id = hit->id;
+        else if (hit->kind == ORV_GUI_KIND_RADIOLIST && _radiolist_press(ctx, hit, p->x, p->y, x, y))
+            ctx->capture_id = hit->id;
+        else if (hit->kind == ORV_GUI_KIND_COMBOBOX)
+            _combobox_press(ctx, hit);
+        else if (hit->kind == ORV_GUI_KIND_DROPMENU)
+            _dropmenu_press(ctx, hit);
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
         if (hit->kind == ORV_GUI_KIND_IMAGE && _window_title_h(win) <= 0)
             start_move(win, p);
@@ -912,6 +922,8 @@ static int pointer_on_windows(ORV_GUI_CTX *ctx, const PTR *p)
 /* Step 16: the wheel. */
 static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
 {
+    if (_combobox_overlay_wheel(ctx, dz) || _dropmenu_overlay_wheel(ctx, dz))
+        return 1;
     ORV_GUI_WINDOW *win = front_window_at(ctx, p->x, p->y, 1);
     if (win) {
         list_foreach(n, win->widgets)
@@ -924,6 +936,8 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
             if (wg->kind == ORV_GUI_KIND_SCROLLBAR && _scrollbar_wheel(wg, dz))
                 return 1;
             if (wg->kind == ORV_GUI_KIND_LISTBOX && _listbox_wheel(wg, font_of(ctx, wg), &ctx->style, dz, dw))
+                return 1;
+            if (wg->kind == ORV_GUI_KIND_RADIOLIST && _radiolist_wheel(ctx, wg, dz))
                 return 1;
             if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
@@ -973,6 +987,26 @@ static void double_click(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     ctx->last_click_y = ev->mouse.y;
 }
 
+/* Captured choosers: a radio list's strip, an open list's or panel's strip. */
+static void chooser_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, const PTR *p, float y)
+{
+    if (wg->kind == ORV_GUI_KIND_RADIOLIST)
+        _radiolist_drag(ctx, wg, p->y, y);
+    else if (wg->kind == ORV_GUI_KIND_COMBOBOX)
+        _combobox_drag(ctx, wg, p->y);
+    else if (wg->kind == ORV_GUI_KIND_DROPMENU)
+        _dropmenu_drag(ctx, wg, p->y);
+}
+
+/* Step 11: the open combo list, then the open menu panel, see the pointer first. */
+static int overlays(ORV_GUI_CTX *ctx, const PTR *p, int dz)
+{
+    if (!p->motion && !p->press)
+        return 0;
+    ORV_GUI_POINTER ptr = {p->x, p->y, p->press, p->motion, dz};
+    return _combobox_overlay_pointer(ctx, &ptr) || _dropmenu_overlay_pointer(ctx, &ptr);
+}
+
 /* Step 8: a captured widget takes the pointer whatever lies under it. */
 static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
 {
@@ -991,6 +1025,8 @@ static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
         _splitpane_drag(wg, p->x, p->y, x, y);
     else if (wg->kind == ORV_GUI_KIND_LISTBOX)
         _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
+    else
+        chooser_drag(ctx, wg, p, y);
     return 1;
 }
 
@@ -1010,6 +1046,8 @@ static int pointer_event(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     if (captured_drag(ctx, &p, t))
         return 1;
     if (canvas_scrollbars(ctx, &p))
+        return 1;
+    if (overlays(ctx, &p, ev->mouse.dz))
         return 1;
     int took = pointer_on_windows(ctx, &p);
     if (p.motion && ev->mouse.dz && wheel(ctx, &p, ev->mouse.dz, ev->mouse.dw))
