@@ -104,3 +104,32 @@ TEST_F(GuiControlsInput, TheWheelScrollsAScrollableWindow)
     act({"click", "4"});
     EXPECT_FLOAT_EQ(w->scroll_y, ctx->style.scroll_step);
 }
+
+TEST_F(GuiControlsInput, AFramelessDetachedWindowFollowsADragOfItsTitleBar)
+{
+    int side = orv_gui_add_window(ctx, "Frameless", 0, 0, 300, 200);
+    ASSERT_EQ(orv_gui_window_detach(ctx, side, ORV_GUI_NATIVE_FRAMELESS), 0);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, side);
+    al_set_window_position(d, 1400, 100);
+    pump();
+    XGeom before = xwininfo_display(d);
+    ASSERT_TRUE(before.ok);
+    auto at = [](int v) { return std::to_string(v); };
+    // Its own title bar spans the top 28 rows of its display. The move reads
+    // the desktop pointer, so each step is handled before the next.
+    act({"mousemove", at(before.x + 100), at(before.y + 10), "mousedown", "1"});
+    act({"mousemove", at(before.x + 175), at(before.y + 110)});
+    act({"mousemove", at(before.x + 250), at(before.y + 210)});
+    act({"mouseup", "1"});
+    XGeom after = xwininfo_display(d);
+    for (int i = 0; i < 50 && after.x == before.x; i++) {
+        usleep(20000);
+        after = xwininfo_display(d);
+    }
+    EXPECT_EQ(after.x - before.x, 150);
+    EXPECT_EQ(after.y - before.y, 200);
+    const ORV_GUI_WINDOW *w = orv_gui_get_window(ctx, side);
+    EXPECT_EQ(w->native_x, after.x);
+    EXPECT_EQ(w->native_y, after.y);
+    EXPECT_FLOAT_EQ(w->x, 0); // the window stays put inside its display
+}
