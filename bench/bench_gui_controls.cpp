@@ -82,8 +82,10 @@ void BM_PointerMotion(benchmark::State &state)
 }
 BENCHMARK(BM_PointerMotion);
 
+// Argument 1 draws the demo; 0 measures the clear and read-back alone.
 void BM_ControlsFrame(benchmark::State &state)
 {
+    const bool draw = state.range(0) != 0;
     if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
         state.SkipWithError("Allegro did not start");
         return;
@@ -109,7 +111,8 @@ void BM_ControlsFrame(benchmark::State &state)
     ALLEGRO_BITMAP *backbuffer = al_get_backbuffer(display);
     for (auto _ : state) {
         al_clear_to_color(al_map_rgb(24, 26, 30));
-        orv_gui_draw(ctx);
+        if (draw)
+            orv_gui_draw(ctx);
         benchmark::DoNotOptimize(al_get_pixel(backbuffer, 1000, 500));
         state.PauseTiming();
         al_flip_display();
@@ -119,6 +122,6 @@ void BM_ControlsFrame(benchmark::State &state)
     al_destroy_font(font);
     al_destroy_display(display);
 }
-BENCHMARK(BM_ControlsFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ControlsFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
