@@ -169,6 +169,11 @@ TEST_F(GuiPopup, DisabledRowsDoNothing)
     click(0, 1);
     EXPECT_TRUE(picked.ids.empty());
     EXPECT_TRUE(orv_gui_popup_is_open(pp));
+    // An outside press is the application's to judge, through the hit test.
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 5, 5);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, 5, 5);
+    EXPECT_TRUE(orv_gui_popup_is_open(pp));
+    EXPECT_FALSE(orv_gui_popup_hit(pp, 5, 5));
 }
 
 TEST_F(GuiPopup, APickClosesEveryLevelBeforeTheCallback)
