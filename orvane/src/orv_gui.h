@@ -483,6 +483,112 @@ typedef struct ORV_GUI_LISTBOX_DATA {
     int hover;
 } ORV_GUI_LISTBOX_DATA;
 
+/* Combo boxes and radio lists: choose one entry of a list of short texts. */
+#define ORV_GUI_COMBOBOX_FIT_ITEMS 1
+#define ORV_GUI_COMBOBOX_OPEN_UP 2
+
+typedef void (*ORV_GUI_CHOICE_CB)(int widget_id, int index, void *user);
+
+typedef struct ORV_GUI_COMBOBOX_DATA {
+    ORV_GUI_LISTITEM *items; /* owned */
+    size_t count;
+    size_t capacity;
+    int selected;
+    int open;
+    int first_visible;
+    int hover;
+    float item_h;
+    int max_visible;
+    ALLEGRO_BITMAP *skin_bg, *skin_hover, *skin_selected; /* borrowed */
+    ORV_GUI_CHOICE_CB on_select;
+    void *on_select_user;
+    int flags;
+} ORV_GUI_COMBOBOX_DATA;
+
+typedef struct ORV_GUI_RADIOLIST_DATA {
+    ORV_GUI_LISTITEM *items; /* owned */
+    size_t count;
+    size_t capacity;
+    int selected;
+    int first_visible;
+    float item_h;
+    ALLEGRO_BITMAP *skin_bg, *skin_item, *skin_selected; /* borrowed */
+    ORV_GUI_CHOICE_CB on_select;
+    void *on_select_user;
+} ORV_GUI_RADIOLIST_DATA;
+
+/* Drop-down menus: a button whose panel of entries each call their own callback. */
+#define ORV_GUI_DROPMENU_OPEN_UP 1
+
+typedef void (*ORV_GUI_MENU_OPEN_CB)(int widget_id, void *user);
+typedef void (*ORV_GUI_MENU_PICK_CB)(int widget_id, int index, int tag, void *user);
+
+typedef struct ORV_GUI_DROPMENU_ENTRY {
+    char text[128];
+    int dynamic;
+    int tag;
+    ORV_GUI_MENU_PICK_CB on_pick;
+    void *on_pick_user;
+    int separator_after; /* a line under this entry; not a row of its own */
+} ORV_GUI_DROPMENU_ENTRY;
+
+typedef struct ORV_GUI_DROPMENU_DATA {
+    char label[128];
+    ORV_GUI_DROPMENU_ENTRY *entries; /* owned */
+    size_t count;
+    size_t capacity;
+    int open;
+    int first_visible;
+    int hover;
+    int max_visible;
+    float item_h;
+    ALLEGRO_BITMAP *skin_bg, *skin_hover; /* borrowed */
+    ORV_GUI_MENU_OPEN_CB on_open;
+    void *on_open_user;
+    int flags;
+} ORV_GUI_DROPMENU_DATA;
+
+/* Popup menus: a cascade of in-canvas windows, one per open level. */
+typedef struct ORV_GUI_POPUP ORV_GUI_POPUP;
+typedef void (*ORV_GUI_POPUP_PICK_CB)(ORV_GUI_POPUP *popup, int item_id, void *user);
+typedef struct ORV_GUI_POPUP_LEVEL {
+    ORV_GUI_POPUP *popup;
+    int menu;
+} ORV_GUI_POPUP_LEVEL;
+
+typedef struct ORV_GUI_POPUP_ITEM {
+    int type; /* 0 root, 1 command, 2 submenu entry, 3 separator */
+    int parent;
+    char *text; /* owned */
+    char *tip;  /* owned */
+    int id;
+    int shown;
+    int enabled;
+    int checked;
+    int checkable;
+    float check_w;
+    int level_window;
+    int level_widget;
+    ORV_GUI_POPUP_LEVEL *level; /* owned */
+    int hover;
+    int open_child;
+    int *rows;    /* owned */
+    int row_count;
+    float *row_y; /* owned */
+    float level_w, level_h;
+    float level_x, level_y;
+} ORV_GUI_POPUP_ITEM;
+
+struct ORV_GUI_POPUP {
+    ORV_GUI_CTX *ctx;
+    float scale;
+    ORV_GUI_POPUP_PICK_CB on_pick;
+    void *user;
+    ORV_GUI_POPUP_ITEM *items; /* owned; item 0 is the root menu */
+    int count;
+    int capacity;
+};
+
 /* Context, themes and style. */
 ORV_GUI_CTX *orv_gui_new_ctx(ALLEGRO_FONT *default_font);
 void orv_gui_destroy_ctx(ORV_GUI_CTX **ctx);
@@ -658,6 +764,59 @@ void orv_gui_listbox_set_scroll_offset(ORV_GUI_CTX *ctx, int id, int index);
 float orv_gui_listbox_content_width(ORV_GUI_CTX *ctx, int id);
 float orv_gui_listbox_get_h_scroll(ORV_GUI_CTX *ctx, int id);
 void orv_gui_listbox_set_h_scroll(ORV_GUI_CTX *ctx, int id, float pixels);
+
+/* Combo boxes and radio lists. */
+int orv_gui_add_combobox(ORV_GUI_CTX *ctx, int window_id, ORV_GUI_CHOICE_CB on_select, void *user, float x, float y,
+                         float w, float h);
+void orv_gui_combobox_set_flags(ORV_GUI_CTX *ctx, int id, int flags);
+int orv_gui_combobox_add_item(ORV_GUI_CTX *ctx, int id, const char *text);
+void orv_gui_combobox_clear(ORV_GUI_CTX *ctx, int id);
+int orv_gui_combobox_get_selected(ORV_GUI_CTX *ctx, int id);
+void orv_gui_combobox_set_selected(ORV_GUI_CTX *ctx, int id, int index);
+const char *orv_gui_combobox_get_item_text(ORV_GUI_CTX *ctx, int id, int index);
+int orv_gui_combobox_get_count(ORV_GUI_CTX *ctx, int id);
+int orv_gui_combobox_remove_item(ORV_GUI_CTX *ctx, int id, int index);
+int orv_gui_add_radiolist(ORV_GUI_CTX *ctx, int window_id, ORV_GUI_CHOICE_CB on_select, void *user, float x, float y,
+                          float w, float h);
+int orv_gui_radiolist_add_item(ORV_GUI_CTX *ctx, int id, const char *text);
+void orv_gui_radiolist_clear(ORV_GUI_CTX *ctx, int id);
+int orv_gui_radiolist_get_selected(ORV_GUI_CTX *ctx, int id);
+void orv_gui_radiolist_set_selected(ORV_GUI_CTX *ctx, int id, int index);
+
+/* Drop-down menus. */
+int orv_gui_add_dropmenu(ORV_GUI_CTX *ctx, int window_id, const char *caption, ORV_GUI_MENU_OPEN_CB on_open,
+                         void *user, float x, float y, float w, float h);
+int orv_gui_dropmenu_add_entry(ORV_GUI_CTX *ctx, int id, const char *text, int tag, ORV_GUI_MENU_PICK_CB on_pick,
+                               void *user);
+int orv_gui_dropmenu_add_dynamic_entry(ORV_GUI_CTX *ctx, int id, const char *text, int tag,
+                                       ORV_GUI_MENU_PICK_CB on_pick, void *user);
+int orv_gui_dropmenu_add_separator(ORV_GUI_CTX *ctx, int id);
+void orv_gui_dropmenu_clear_dynamic(ORV_GUI_CTX *ctx, int id);
+void orv_gui_dropmenu_clear(ORV_GUI_CTX *ctx, int id);
+void orv_gui_dropmenu_set_entry_text(ORV_GUI_CTX *ctx, int id, int index, const char *text);
+int orv_gui_dropmenu_get_count(ORV_GUI_CTX *ctx, int id);
+void orv_gui_dropmenu_set_label(ORV_GUI_CTX *ctx, int id, const char *text);
+void orv_gui_dropmenu_set_flags(ORV_GUI_CTX *ctx, int id, int flags);
+int orv_gui_dropmenu_set_open(ORV_GUI_CTX *ctx, int id, int open);
+int orv_gui_dropmenu_is_open(ORV_GUI_CTX *ctx, int id);
+float orv_gui_dropmenu_panel_width(ORV_GUI_CTX *ctx, int id);
+
+/* Popup menus. */
+ORV_GUI_POPUP *orv_gui_popup_new(ORV_GUI_CTX *ctx, ORV_GUI_POPUP_PICK_CB on_pick, void *user, float scale);
+int orv_gui_popup_add_item(ORV_GUI_POPUP *popup, int parent, const char *text, const char *tip, int id);
+int orv_gui_popup_add_submenu(ORV_GUI_POPUP *popup, int parent, const char *text, const char *tip);
+int orv_gui_popup_add_separator(ORV_GUI_POPUP *popup, int parent);
+void orv_gui_popup_set_title(ORV_GUI_POPUP *popup, const char *title);
+void orv_gui_popup_set_shown(ORV_GUI_POPUP *popup, int item, int flag);
+void orv_gui_popup_set_enabled(ORV_GUI_POPUP *popup, int item, int flag);
+void orv_gui_popup_set_checked(ORV_GUI_POPUP *popup, int item, int flag);
+int orv_gui_popup_open(ORV_GUI_POPUP *popup, float x, float y);
+void orv_gui_popup_close(ORV_GUI_POPUP *popup);
+int orv_gui_popup_is_open(ORV_GUI_POPUP *popup);
+int orv_gui_popup_hit(ORV_GUI_POPUP *popup, float x, float y);
+int orv_gui_popup_window(ORV_GUI_POPUP *popup, int item);
+int orv_gui_popup_press(ORV_GUI_POPUP *popup, int item);
+void orv_gui_popup_free(ORV_GUI_POPUP **popup);
 
 /* Input: the one entry point for Allegro events; 1 when the toolkit took it. */
 int orv_gui_process_event(ORV_GUI_CTX *ctx, ALLEGRO_EVENT event);

@@ -266,3 +266,41 @@ void _set_clipping_rect_transformed(int x, int y, int w, int h)
     int nb = bottom < cy + ch ? bottom : cy + ch;
     al_set_clipping_rectangle(nl, nt, nr - nl > 0 ? nr - nl : 0, nb - nt > 0 ? nb - nt : 0);
 }
+
+void _canvas_content_extent(ORV_GUI_CTX *ctx)
+{
+    float R = 0, B = 0;
+    list_foreach(node, ctx->windows)
+    {
+        const ORV_GUI_WINDOW *win = (const ORV_GUI_WINDOW *)node->ptr;
+        if ((win->state & ORV_GUI_WIN_OPEN) && !win->native_display) {
+            R = fmaxf(R, win->x + win->w);
+            B = fmaxf(B, win->y + win->h);
+        }
+    }
+    ctx->content_w = R, ctx->content_h = B;
+}
+
+int _canvas_bars(const ORV_GUI_CTX *ctx, ORV_GUI_CANVAS_BARS *b)
+{
+    int virt = ctx->virtual_w > 0 && ctx->virtual_h > 0;
+    b->cw = virt ? ctx->virtual_w : ctx->display_w;
+    b->ch = virt ? ctx->virtual_h : ctx->display_h;
+    b->size = ctx->style.global_scrollbar_size;
+    b->v = b->h = 0;
+    b->vis_w = b->cw, b->vis_h = b->ch;
+    if (b->cw <= 0 || b->ch <= 0)
+        return 0;
+    float R = ctx->content_w, B = ctx->content_h;
+    // One bar narrows the view, which may call for the other.
+    if (B > b->ch + 0.5f) {
+        b->v = 1, b->vis_w = b->cw - b->size;
+        if (R > b->cw - b->size + 0.5f)
+            b->h = 1, b->vis_h = b->ch - b->size;
+    } else if (R > b->cw + 0.5f) {
+        b->h = 1, b->vis_h = b->ch - b->size;
+        if (B > b->ch - b->size + 0.5f)
+            b->v = 1, b->vis_w = b->cw - b->size;
+    }
+    return 1;
+}

@@ -421,6 +421,25 @@ void _native_drag_begin(ORV_GUI_WINDOW *win)
     win->native_dragging = 1;
 }
 
+void _native_drag_move(ORV_GUI_WINDOW *win, float px, float py)
+{
+    ALLEGRO_DISPLAY *d = win->native_display;
+    if (!d)
+        return;
+    int cx = 0, cy = 0, mx = 0, my = 0, nx, ny;
+    al_get_window_position(d, &cx, &cy);
+    if (win->native_dragging && al_get_mouse_cursor_position(&mx, &my)) {
+        nx = win->native_drag[2] + mx - win->native_drag[0];
+        ny = win->native_drag[3] + my - win->native_drag[1];
+    } else {
+        // Without the desktop pointer: its travel inside the display, which moves along.
+        nx = cx + (int)lroundf(px - win->x - win->drag_dx);
+        ny = cy + (int)lroundf(py - win->y - win->drag_dy);
+    }
+    if (nx != cx || ny != cy)
+        al_set_window_position(d, nx, ny);
+}
+
 void orv_gui_draw_detached(ORV_GUI_CTX *ctx)
 {
     ORV_ASSERT_VOID(ctx);
@@ -462,6 +481,7 @@ void orv_gui_draw_detached(ORV_GUI_CTX *ctx)
         _orvgui_flush();
         if (win->on_draw_content && !(win->state & ORV_GUI_WIN_MINIMISED))
             win->on_draw_content(win->id, win->on_draw_content_user);
+        _draw_overlays(ctx);
         _draw_textarea_suggest(ctx);
         if (orv_gui_tooltip_pending(ctx) == 2)
             _draw_tooltip(ctx);

@@ -295,6 +295,9 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
     case ORV_GUI_KIND_SCROLLBAR: _draw_scrollbar_widget(ctx, wg, x, y); break;
     case ORV_GUI_KIND_SPLITPANE: _draw_splitpane(wg, x, y); break;
     case ORV_GUI_KIND_LISTBOX: _draw_listbox(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_RADIOLIST: _draw_radiolist(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_COMBOBOX: _draw_combobox(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_DROPMENU: _draw_dropmenu(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_CUSTOM: {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd && cd->on_draw) {
@@ -725,6 +728,7 @@ void orv_gui_draw(ORV_GUI_CTX *ctx)
             win->on_draw_content(win->id, win->on_draw_content_user);
         }
     }
+    _draw_overlays(ctx);
     _orvgui_flush();
     _draw_textarea_suggest(ctx); // over every window
     if (clipped)

@@ -447,6 +447,8 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) || ((ORV_GUI_TEXTAREA_DATA *)ta->kind_data)->suggest_open))
         return _textarea_key_event(ctx, ta, &ev->keyboard);
     int k = ev->keyboard.keycode;
+    if (_combobox_overlay_key(ctx, k) || _dropmenu_overlay_key(ctx, k))
+        return 1;
     if (k == ALLEGRO_KEY_TAB) {
         tab_focus(ctx, (ctx->key_mods & (MOD_LSHIFT | MOD_RSHIFT)) != 0);
         return 1;
@@ -478,6 +480,8 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     case ORV_GUI_KIND_SLIDER: return _slider_key(wg, k);
     case ORV_GUI_KIND_SCROLLBAR: return _scrollbar_key(wg, k);
     case ORV_GUI_KIND_LISTBOX: return _listbox_key(wg, font_of(ctx, wg), &ctx->style, k);
+    case ORV_GUI_KIND_RADIOLIST: return _radiolist_key(ctx, wg, k);
+    case ORV_GUI_KIND_COMBOBOX: return _combobox_key(ctx, wg, k);
     default: return 0;
     }
 }
@@ -588,6 +592,39 @@ static void window_thumb_drag(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *
         win->scroll_x = thumb_offset(p->x, win->x, b.vis_w - cut, b.vis_w, win->content_w, M);
 }
 
+/* Step 10: the canvas's own scrollbars; 1 when they took the event. */
+static int canvas_scrollbars(ORV_GUI_CTX *ctx, const PTR *p)
+{
+    if (ctx->drawing_display)
+        return 0;
+    if (p->press)
+        _canvas_content_extent(ctx);
+    ORV_GUI_CANVAS_BARS b;
+    if (!_canvas_bars(ctx, &b))
+        return 0;
+    // The bars stay put while the canvas scrolls under them.
+    float x = p->x - ctx->scroll_x, y = p->y - ctx->scroll_y;
+    if (p->press && !ctx->vscroll_drag && !ctx->hscroll_drag) {
+        if (b.v && rect_hit(b.vis_w, 0, b.size, b.vis_h, x, y))
+            ctx->vscroll_drag = 1;
+        else if (b.h && rect_hit(0, b.ch - b.size, b.vis_w, b.size, x, y))
+            ctx->hscroll_drag = 1;
+    }
+    if (!ctx->vscroll_drag && !ctx->hscroll_drag)
+        return 0;
+    float M = ctx->style.global_scrollbar_thumb_min;
+    if (ctx->mouse_down && (p->motion || p->press)) {
+        if (ctx->vscroll_drag)
+            ctx->scroll_y = thumb_offset(y, 0, b.vis_h, b.vis_h, ctx->content_h, M);
+        if (ctx->hscroll_drag)
+            ctx->scroll_x = thumb_offset(x, 0, b.vis_w, b.vis_w, ctx->content_w, M);
+    }
+    if (p->release)
+        ctx->vscroll_drag = ctx->hscroll_drag = 0;
+    ctx->dirty = 1;
+    return 1;
+}
+
 static void capture_geometry(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win)
 {
     if (ctx->resize_mode == 1)
@@ -615,14 +652,20 @@ static void continue_window_ops(ORV_GUI_CTX *ctx, const PTR *p)
         if (!on_display(win, ctx))
             continue;
         if (win->state & ORV_GUI_WIN_MOVING) {
-            if (ctx->mouse_down && !(win->flags & ORV_GUI_WF_NOT_MOVABLE) &&
-                !(win->native_display && (win->native_flags & ORV_GUI_NATIVE_FRAMELESS))) {
-                win->x = p->x - win->drag_dx;
-                win->y = p->y - win->drag_dy;
+            if (ctx->mouse_down && !(win->flags & ORV_GUI_WF_NOT_MOVABLE)) {
+                // A frameless window moves its display over the desktop instead.
+                if (win->native_display && (win->native_flags & ORV_GUI_NATIVE_FRAMELESS)) {
+                    _native_drag_move(win, p->x, p->y);
+                } else {
+                    win->x = p->x - win->drag_dx;
+                    win->y = p->y - win->drag_dy;
+                }
             }
             if (p->release) {
                 win->state &= ~ORV_GUI_WIN_MOVING;
                 win->native_dragging = 0;
+                if (win->native_display)
+                    al_get_window_position(win->native_display, &win->native_x, &win->native_y);
                 capture_geometry(ctx, win);
             }
         }
@@ -851,6 +894,12 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
             ctx->capture_id = hit->id;
         else if (hit->kind == ORV_GUI_KIND_LISTBOX && _listbox_press(hit, font_of(ctx, hit), &ctx->style, p->x, p->y, x, y))
             ctx->capture_id = hit->id;
+        else if (hit->kind == ORV_GUI_KIND_RADIOLIST && _radiolist_press(ctx, hit, p->x, p->y, x, y))
+            ctx->capture_id = hit->id;
+        else if (hit->kind == ORV_GUI_KIND_COMBOBOX)
+            _combobox_press(ctx, hit);
+        else if (hit->kind == ORV_GUI_KIND_DROPMENU)
+            _dropmenu_press(ctx, hit);
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
         int moves = hit->kind == ORV_GUI_KIND_IMAGE;
         if (hit->kind == ORV_GUI_KIND_LABEL)
@@ -904,6 +953,8 @@ static int pointer_on_windows(ORV_GUI_CTX *ctx, const PTR *p)
 /* Step 16: the wheel. */
 static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
 {
+    if (_combobox_overlay_wheel(ctx, dz) || _dropmenu_overlay_wheel(ctx, dz))
+        return 1;
     ORV_GUI_WINDOW *win = front_window_at(ctx, p->x, p->y, 1);
     if (win) {
         list_foreach(n, win->widgets)
@@ -920,6 +971,8 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
             if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data && _textarea_wheel(ctx, wg, dz))
                 return 1;
             if (wg->kind == ORV_GUI_KIND_LISTBOX && _listbox_wheel(wg, font_of(ctx, wg), &ctx->style, dz, dw))
+                return 1;
+            if (wg->kind == ORV_GUI_KIND_RADIOLIST && _radiolist_wheel(ctx, wg, dz))
                 return 1;
             if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
@@ -969,6 +1022,26 @@ static void double_click(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     ctx->last_click_y = ev->mouse.y;
 }
 
+/* Captured choosers: a radio list's strip, an open list's or panel's strip. */
+static void chooser_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, const PTR *p, float y)
+{
+    if (wg->kind == ORV_GUI_KIND_RADIOLIST)
+        _radiolist_drag(ctx, wg, p->y, y);
+    else if (wg->kind == ORV_GUI_KIND_COMBOBOX)
+        _combobox_drag(ctx, wg, p->y);
+    else if (wg->kind == ORV_GUI_KIND_DROPMENU)
+        _dropmenu_drag(ctx, wg, p->y);
+}
+
+/* Step 11: the open combo list, then the open menu panel, see the pointer first. */
+static int overlays(ORV_GUI_CTX *ctx, const PTR *p, int dz)
+{
+    if (!p->motion && !p->press)
+        return 0;
+    ORV_GUI_POINTER ptr = {p->x, p->y, p->press, p->motion, dz};
+    return _combobox_overlay_pointer(ctx, &ptr) || _dropmenu_overlay_pointer(ctx, &ptr);
+}
+
 /* Step 8: a captured widget takes the pointer whatever lies under it. */
 static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
 {
@@ -989,6 +1062,8 @@ static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
         _textarea_drag(ctx, wg, x, y, p->x, p->y);
     else if (wg->kind == ORV_GUI_KIND_LISTBOX)
         _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
+    else
+        chooser_drag(ctx, wg, p, y);
     return 1;
 }
 
@@ -1007,7 +1082,11 @@ static int pointer_event(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     PTR p = pointer_of(ctx, ev);
     if (captured_drag(ctx, &p, t))
         return 1;
+    if (canvas_scrollbars(ctx, &p))
+        return 1;
     if (_suggest_pointer(ctx, p.x, p.y, p.press, p.motion, p.motion ? ev->mouse.dz : 0))
+        return 1;
+    if (overlays(ctx, &p, ev->mouse.dz))
         return 1;
     int took = pointer_on_windows(ctx, &p);
     if (p.motion && ev->mouse.dz && wheel(ctx, &p, ev->mouse.dz, ev->mouse.dw))
@@ -1031,8 +1110,16 @@ int orv_gui_process_event(ORV_GUI_CTX *ctx, ALLEGRO_EVENT ev)
             return 1;
         }
     }
+    if (t == ALLEGRO_EVENT_DISPLAY_SWITCH_OUT) {
+        switch_out(ctx);
+        return 0;
+    }
+    // A canvas scrollbar drag holds every event until its release.
+    int pointer = t == ALLEGRO_EVENT_MOUSE_AXES || t == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN ||
+                  t == ALLEGRO_EVENT_MOUSE_BUTTON_UP;
+    if (!pointer && (ctx->vscroll_drag || ctx->hscroll_drag))
+        return 1;
     switch (t) {
-    case ALLEGRO_EVENT_DISPLAY_SWITCH_OUT: switch_out(ctx); return 0;
     case ALLEGRO_EVENT_MOUSE_AXES:
     case ALLEGRO_EVENT_MOUSE_BUTTON_DOWN:
     case ALLEGRO_EVENT_MOUSE_BUTTON_UP: return pointer_event(ctx, &ev);

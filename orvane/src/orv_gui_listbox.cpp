@@ -408,21 +408,12 @@ void _draw_listbox(const ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *fon
             _orvgui_flush();
             al_set_clipping_rectangle(cx, cy, cw, ch);
         }
-        ORV_GUI_SCROLLBAR_LOOK look = {st->scrollbar_track_color, st->scrollbar_thumb_color,
-                                       st->scrollbar_thumb_padding, st->scrollbar_thumb_corner_r,
-                                       al_map_rgba(0, 0, 0, 0), 0.0f, 0, 0.0f};
-        if ((size_t)m.rows < ld->count) {
-            float L = h - hb, n = (float)m.rows, count = (float)ld->count;
-            float len = fminf(L, fmaxf(st->scrollbar_thumb_min, L * fminf(1.0f, n / count)));
-            float off = (L - len) * (float)ld->first_visible / (count - n);
-            _draw_scrollbar_body(1, wg->state & ORV_GUI_STATE_DRAG, &wg->vscroll, &look, th, X + w - S, Y, S, L, off,
-                                 len);
-        }
-        if (m.hbar) {
-            float L = m.view_w, len = fminf(L, fmaxf(st->scrollbar_thumb_min, L * fminf(1.0f, L / m.content_w)));
-            float range = m.content_w - L, off = range > 0 ? (L - len) * ld->h_scroll / range : 0;
-            _draw_scrollbar_body(0, ld->h_dragging ? 8 : 0, &wg->hscroll, &look, th, X, Y + h - S, L, S, off, len);
-        }
+        if ((size_t)m.rows < ld->count)
+            _draw_rows_scrollbar((int)ld->count, m.rows, ld->first_visible, &wg->vscroll, st, th, X, Y, w, h - hb,
+                                 wg->state & ORV_GUI_STATE_DRAG);
+        if (m.hbar)
+            _draw_cols_scrollbar(&wg->hscroll, st, th, X, Y + h - S, m.view_w, m.content_w, ld->h_scroll,
+                                 ld->h_dragging ? 8 : 0);
     }
     _batch_rect(ORVGUI_SHAPES, X, Y, X + w, Y + h, th->border_normal, th->border_thickness);
 }

@@ -50,6 +50,15 @@ void _widget_set_norm(ORV_GUI_WIDGET *widget, const ORV_GUI_WINDOW *window);
 void _orv_gui_window_capture_normalized(ORV_GUI_WINDOW *window, float display_w, float display_h, float ref_w,
                                         float ref_h);
 void _set_clipping_rect_transformed(int x, int y, int w, int h);
+/* The canvas's own scrollbars: canvas size, which bars show for the content
+   extent and the view left beside them; 0 when the canvas size is unknown. */
+typedef struct ORV_GUI_CANVAS_BARS {
+    float cw, ch, vis_w, vis_h, size;
+    int v, h;
+} ORV_GUI_CANVAS_BARS;
+int _canvas_bars(const ORV_GUI_CTX *ctx, ORV_GUI_CANVAS_BARS *bars);
+/* Right and bottom edge of the furthest open in-canvas window. */
+void _canvas_content_extent(ORV_GUI_CTX *ctx);
 
 /* Batched drawing (orv_gui_batch): shapes, pictures, texts, then marks;
    _orvgui_flush draws them. Flush before changing the clip or the transform
@@ -116,6 +125,12 @@ int _splitpane_on_band(const ORV_GUI_WIDGET *widget, float px, float py, float x
 void _splitpane_drag(ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
 void _draw_scrollbar_widget(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, float x, float y);
 void _draw_splitpane(const ORV_GUI_WIDGET *widget, float x, float y);
+/* Scrollbars of list-like widgets: by rows inside the right edge of the box
+   (x, y, w, h), by pixels along the top edge at y; flags 8 looks dragged. */
+void _draw_rows_scrollbar(int total, int visible, int first, ORV_GUI_SCROLL_HIT *hit, const ORV_GUI_STYLE *style,
+                          const ORV_GUI_THEME *theme, float x, float y, float w, float h, int flags);
+void _draw_cols_scrollbar(ORV_GUI_SCROLL_HIT *hit, const ORV_GUI_STYLE *style, const ORV_GUI_THEME *theme, float x,
+                          float y, float w, float content_w, float offset, int flags);
 
 /* List-box geometry shared by its drawing and its input. */
 typedef struct ORV_GUI_LISTBOX_METRICS {
@@ -139,11 +154,65 @@ int _listbox_wheel(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_G
 int _listbox_key(ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, int keycode);
 void _draw_listbox(const ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
 
+/* Combo boxes, radio lists and drop-down menus (orv_gui_combo, orv_gui_dropmenu). */
+/* A requested row height not above the font's line height becomes the line
+   height plus the style's pad; without a font the line counts as 16. */
+float _row_height_rule(float requested, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style);
+void _widget_canvas_origin(const ORV_GUI_WINDOW *window, const ORV_GUI_WIDGET *widget, float *x, float *y);
+float _combobox_dropdown_width(const ORV_GUI_CTX *ctx, const ORV_GUI_COMBOBOX_DATA *record, const ALLEGRO_FONT *font,
+                               float w, float x, float padding);
+/* Top of a list of height L opening from a box between t and b on a room of height D. */
+float _dropdown_top(float t, float b, float L, float D, int up);
+/* An open list or panel in canvas units; strip is the scroll strip's width, 0 when it does not scroll. */
+typedef struct ORV_GUI_PANEL {
+    float x, y, w, h, row_h, strip;
+    int rows;
+} ORV_GUI_PANEL;
+int _combobox_panel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, ORV_GUI_PANEL *panel);
+int _dropmenu_panel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, ORV_GUI_PANEL *panel);
+/* The pointer as the overlays see it: canvas units, the press edge, motion and wheel notches. */
+typedef struct ORV_GUI_POINTER {
+    float x, y;
+    int press, motion, dz;
+} ORV_GUI_POINTER;
+/* The open list or panel on the event's display (any display when asked), else null. */
+ORV_GUI_WIDGET *_open_combobox(ORV_GUI_CTX *ctx, int any_display);
+ORV_GUI_WIDGET *_open_dropmenu(ORV_GUI_CTX *ctx, int any_display);
+void _combobox_close_open(ORV_GUI_CTX *ctx);
+/* Overlay steps of event processing: 1 when the open list or panel took the event. */
+int _combobox_overlay_pointer(ORV_GUI_CTX *ctx, const ORV_GUI_POINTER *pointer);
+int _combobox_overlay_wheel(ORV_GUI_CTX *ctx, int notches);
+int _combobox_overlay_key(ORV_GUI_CTX *ctx, int keycode);
+int _dropmenu_overlay_pointer(ORV_GUI_CTX *ctx, const ORV_GUI_POINTER *pointer);
+int _dropmenu_overlay_wheel(ORV_GUI_CTX *ctx, int notches);
+int _dropmenu_overlay_key(ORV_GUI_CTX *ctx, int keycode);
+void _combobox_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
+void _combobox_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float py);
+int _combobox_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int keycode);
+void _dropmenu_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
+void _dropmenu_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float py);
+/* Radio lists; x, y the widget's canvas origin; press answers 1 when it captured the list. */
+int _radiolist_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+void _radiolist_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float py, float y);
+int _radiolist_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int notches);
+int _radiolist_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int keycode);
+void _draw_down_arrow(const ORV_GUI_STYLE *style, ALLEGRO_COLOR colour, float x, float y, float w, float h, int up);
+void _draw_combobox(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+void _draw_radiolist(const ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+void _draw_dropmenu(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+void _draw_combobox_dropdown(ORV_GUI_CTX *ctx);
+void _draw_dropmenu_panel(ORV_GUI_CTX *ctx);
+/* The open list and panel of the display being drawn, above every window. */
+void _draw_overlays(ORV_GUI_CTX *ctx);
+
 void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_apply_minimised(ORV_GUI_WINDOW *window);
 void _native_restore(ORV_GUI_WINDOW *window);
 int _native_maximize(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_drag_begin(ORV_GUI_WINDOW *window);
+/* Moves a frameless window's display by the pointer's travel since the move
+   began; px, py is the pointer in the display's own coordinates. */
+void _native_drag_move(ORV_GUI_WINDOW *window, float px, float py);
 void _native_set_title(ORV_GUI_WINDOW *window);
 
 #ifdef __cplusplus

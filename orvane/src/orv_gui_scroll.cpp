@@ -334,3 +334,31 @@ void _draw_splitpane(const ORV_GUI_WIDGET *wg, float X, float Y)
         _batch_line(ORVGUI_MARKS, x + b / 2, cy - 1.5f * b, x + b / 2, cy + 1.5f * b, grip, 2);
     }
 }
+
+/* The scrollbars of list-like widgets: one family, measured in rows or in
+   pixels. `flags` adds the dragged look while the widget is captured. */
+static void draw_family_bar(int vertical, int flags, float total, float visible, float first, ORV_GUI_SCROLL_HIT *hit,
+                            const ORV_GUI_STYLE *st, const ORV_GUI_THEME *th, float x, float y, float w, float h)
+{
+    ORV_GUI_SCROLLBAR_LOOK look = {st->scrollbar_track_color, st->scrollbar_thumb_color, st->scrollbar_thumb_padding,
+                                   st->scrollbar_thumb_corner_r, al_map_rgba(0, 0, 0, 0), 0.0f, 0, 0.0f};
+    float L = vertical ? h : w;
+    float len = total > 0 ? fminf(1.0f, visible / total) * L : L;
+    len = fminf(L, fmaxf(len, st->scrollbar_thumb_min));
+    float range = fmaxf(0.0f, total - visible);
+    float off = range > 0 ? (L - len) * first / range : 0;
+    _draw_scrollbar_body(vertical, flags, hit, &look, th, x, y, w, h, off, len);
+}
+
+void _draw_rows_scrollbar(int total, int visible, int first, ORV_GUI_SCROLL_HIT *hit, const ORV_GUI_STYLE *st,
+                          const ORV_GUI_THEME *th, float x, float y, float w, float h, int flags)
+{
+    float sb = st->scrollbar_size;
+    draw_family_bar(1, flags, (float)total, (float)visible, (float)first, hit, st, th, x + w - sb, y, sb, h);
+}
+
+void _draw_cols_scrollbar(ORV_GUI_SCROLL_HIT *hit, const ORV_GUI_STYLE *st, const ORV_GUI_THEME *th, float x, float y,
+                          float w, float content_w, float offset, int flags)
+{
+    draw_family_bar(0, flags, content_w, w, offset, hit, st, th, x, y, w, st->scrollbar_size);
+}

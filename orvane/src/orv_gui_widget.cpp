@@ -33,6 +33,12 @@ void _destroy_widget(void *ptr)
         _textarea_free((ORV_GUI_TEXTAREA_DATA *)wg->kind_data);
     if (wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
         free(((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->items);
+    if (wg->kind == ORV_GUI_KIND_COMBOBOX && wg->kind_data)
+        free(((ORV_GUI_COMBOBOX_DATA *)wg->kind_data)->items);
+    if (wg->kind == ORV_GUI_KIND_RADIOLIST && wg->kind_data)
+        free(((ORV_GUI_RADIOLIST_DATA *)wg->kind_data)->items);
+    if (wg->kind == ORV_GUI_KIND_DROPMENU && wg->kind_data)
+        free(((ORV_GUI_DROPMENU_DATA *)wg->kind_data)->entries);
     if (wg->kind == ORV_GUI_KIND_CUSTOM && wg->kind_data) {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd->on_destroy)
