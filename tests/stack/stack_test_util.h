@@ -53,7 +53,7 @@ inline std::string skimage_picture(const char *name)
     return fetched("python3-skimage", (std::string("usr/lib/python3/dist-packages/skimage/data/") + name).c_str());
 }
 
-inline void write_bytes(const std::string &path, const std::vector<unsigned char> &bytes)
+inline void put_bytes(const std::string &path, const std::vector<unsigned char> &bytes)
 {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());

@@ -269,7 +269,7 @@ TEST(StackSer, RefusalsAndTheirTexts)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = dir / "x.ser";
-        write_bytes(path, c.bytes);
+        put_bytes(path, c.bytes);
         LogCapture log;
         int code = -1;
         EXPECT_EQ(stack_source_ser(path.c_str(), 0, &code), nullptr);
@@ -296,7 +296,7 @@ TEST(StackSer, ByteOrderSniffAndBgr)
         f.push_back((unsigned char)v);
     }
     std::string path = dir / "ramp.ser";
-    write_bytes(path, f);
+    put_bytes(path, f);
     LogCapture log;
     int code = -1;
     Source src{stack_source_ser(path.c_str(), 0, &code)};
@@ -312,7 +312,7 @@ TEST(StackSer, ByteOrderSniffAndBgr)
     for (int i = 0; i < 4; i++)
         b.insert(b.end(), {10, 20, 30});
     std::string bgr = dir / "bgr.ser";
-    write_bytes(bgr, b);
+    put_bytes(bgr, b);
     Source s2{stack_source_ser(bgr.c_str(), 0, &code)};
     ASSERT_EQ(stack_source_read(s2.get(), 0, &img), STACK_OK);
     Image i2{img};
