@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,23 +23,42 @@ namespace {
 
 class SerFiles : public ::testing::Test {
 protected:
+    // The files are written once per build tree and version of the script
+    // (every test runs in a process of its own, several at once): into a
+    // folder of their own, renamed into place when complete.
     static void SetUpTestSuite()
     {
         std::string moon = skimage_picture("moon.png"), astronaut = skimage_picture("astronaut.png");
         if (moon.empty() || astronaut.empty() || !vrel_tool_installed("convert") ||
             !vrel_tool_installed("python3"))
             return;
-        dir_ = new Scratch();
+        const std::string script = VREL_STACK_TEST_DIR "/make_ser.py";
+        const char *build = getenv("VREL_BUILD_DIR");
+        std::string base = build && *build ? build : "";
+        if (base.empty()) {
+            scratch_ = new Scratch();
+            base = scratch_->path();
+        }
+        std::error_code ec;
+        dir_ = base + "/test-ser-" + std::to_string(fs::file_size(script, ec)) + "-" +
+               std::to_string(fs::last_write_time(script, ec).time_since_epoch().count());
+        if (fs::is_directory(dir_, ec)) {
+            made_ = true;
+            return;
+        }
+        std::string work = base + "/test-ser-XXXXXX";
+        if (!mkdtemp(work.data()))
+            return;
         int status = -1;
-        shell_output("python3 '" VREL_STACK_TEST_DIR "/make_ser.py' '" + dir_->path() + "' '" + moon + "' '" +
-                         astronaut + "' 2>&1",
-                     &status);
-        made_ = status == 0;
+        shell_output("python3 '" + script + "' '" + work + "' '" + moon + "' '" + astronaut + "' 2>&1", &status);
+        if (status != 0 || rename(work.c_str(), dir_.c_str()) != 0)
+            fs::remove_all(work, ec); // failed, or another test process was first
+        made_ = status == 0 && fs::is_directory(dir_, ec);
     }
     static void TearDownTestSuite()
     {
-        delete dir_;
-        dir_ = nullptr;
+        delete scratch_;
+        scratch_ = nullptr;
     }
     void SetUp() override
     {
@@ -47,13 +68,15 @@ protected:
         VREL_SKIP_WITHOUT_TOOL("python3");
         ASSERT_TRUE(made_) << "make_ser.py failed";
     }
-    static std::string file(const char *name) { return *dir_ / name; }
+    static std::string file(const char *name) { return dir_ + "/" + name; }
 
-    static Scratch *dir_;
+    static Scratch *scratch_;
+    static std::string dir_;
     static bool made_;
 };
 
-Scratch *SerFiles::dir_ = nullptr;
+Scratch *SerFiles::scratch_ = nullptr;
+std::string SerFiles::dir_;
 bool SerFiles::made_ = false;
 
 uint16_t swap16(uint16_t v)
