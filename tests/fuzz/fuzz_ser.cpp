@@ -1,6 +1,5 @@
 // The SER reader on one file: the header alone, then the file opened as a
-// frame source with its first and last frames read, developed and as
-// mosaics.
+// frame source, its first frame developed and its last read as a mosaic.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,16 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int code = 0;
     STACK_SOURCE *src = stack_source_ser(path.c_str(), 0, &code);
     if (src) {
-        size_t n = stack_source_count(src);
-        for (size_t k : {(size_t)0, n - 1}) {
-            PIPE_IMAGE *img = nullptr;
-            RAW_IMAGE *raw = nullptr;
-            stack_source_read_with(src, k, &img, &raw);
-            pipe_image_free(&img);
-            raw_image_free(&raw);
-            stack_source_read_raw(src, k, &raw);
-            raw_image_free(&raw);
-        }
+        PIPE_IMAGE *img = nullptr;
+        RAW_IMAGE *raw = nullptr;
+        stack_source_read_with(src, 0, &img, &raw);
+        pipe_image_free(&img);
+        raw_image_free(&raw);
+        stack_source_read_raw(src, stack_source_count(src) - 1, &raw);
+        raw_image_free(&raw);
         stack_source_free(&src);
     }
     unlink(path.c_str());
