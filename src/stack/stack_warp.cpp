@@ -55,12 +55,22 @@ inline void bicubic(const PIPE_IMAGE *src, double x, double y, float out[3])
     double wx[4], wy[4];
     cubic_weights(x - (double)x0, wx);
     cubic_weights(y - (double)y0, wy);
-    size_t cols[4];
-    for (int i = 0; i < 4; i++)
-        cols[i] = (size_t)clamp_to(x0 - 1 + i, src->width) * 3;
+    const size_t stride = (size_t)src->width * 3;
+    size_t cols[4], rows[4];
+    if (x0 >= 1 && x0 + 2 < (int64_t)src->width && y0 >= 1 && y0 + 2 < (int64_t)src->height) {
+        for (int i = 0; i < 4; i++) {
+            cols[i] = (size_t)(x0 - 1 + i) * 3;
+            rows[i] = (size_t)(y0 - 1 + i) * stride;
+        }
+    } else {
+        for (int i = 0; i < 4; i++) {
+            cols[i] = (size_t)clamp_to(x0 - 1 + i, src->width) * 3;
+            rows[i] = (size_t)clamp_to(y0 - 1 + i, src->height) * stride;
+        }
+    }
     double acc[3] = {0.0, 0.0, 0.0};
     for (int j = 0; j < 4; j++) {
-        const float *row = src->rgb + (size_t)clamp_to(y0 - 1 + j, src->height) * src->width * 3;
+        const float *row = src->rgb + rows[j];
         double line[3] = {0.0, 0.0, 0.0};
         for (int i = 0; i < 4; i++)
             for (int k = 0; k < 3; k++)
@@ -82,9 +92,10 @@ struct WarpJob {
     STACK_PLANE *coverage;
 };
 
-void warp_rows(uint64_t first, uint64_t last, void *user)
+/* One loop per method and model, so the pixel loop has no choice to make
+   but the coverage. */
+template <int method, bool use_map> void warp_band(const WarpJob *job, uint64_t first, uint64_t last)
 {
-    const WarpJob *job = static_cast<const WarpJob *>(user);
     const PIPE_IMAGE *src = job->src;
     const double right = (double)(src->width - 1) + 1e-6, bottom = (double)(src->height - 1) + 1e-6;
     const uint32_t W = job->out->width;
@@ -93,11 +104,11 @@ void warp_rows(uint64_t first, uint64_t last, void *user)
         float *cov = job->coverage ? job->coverage->v + j * W : nullptr;
         for (uint32_t i = 0; i < W; i++, px += 3) {
             double sx, sy;
-            if (job->use_map)
+            if (use_map)
                 stack_map_apply(&job->map, i, (double)j, &sx, &sy);
             else
                 stack_xform_apply(&job->xform, i, (double)j, &sx, &sy);
-            if (job->method == STACK_SAMPLE_BICUBIC)
+            if (method == STACK_SAMPLE_BICUBIC)
                 bicubic(src, sx, sy, px);
             else
                 bilinear(src, sx, sy, px);
@@ -105,6 +116,17 @@ void warp_rows(uint64_t first, uint64_t last, void *user)
                 cov[i] = sx >= -1e-6 && sx <= right && sy >= -1e-6 && sy <= bottom ? 1.0f : 0.0f;
         }
     }
+}
+
+void warp_rows(uint64_t first, uint64_t last, void *user)
+{
+    const WarpJob *job = static_cast<const WarpJob *>(user);
+    if (job->method == STACK_SAMPLE_BICUBIC)
+        job->use_map ? warp_band<STACK_SAMPLE_BICUBIC, true>(job, first, last)
+                     : warp_band<STACK_SAMPLE_BICUBIC, false>(job, first, last);
+    else
+        job->use_map ? warp_band<STACK_SAMPLE_BILINEAR, true>(job, first, last)
+                     : warp_band<STACK_SAMPLE_BILINEAR, false>(job, first, last);
 }
 
 PIPE_IMAGE *run(WarpJob *job, unsigned width, unsigned height, STACK_PLANE **coverage)
