@@ -22,6 +22,8 @@
 #include "pipe/pipe_develop_edit.h"
 #include "pipe/st_banding.h"
 #include "pipe/st_detail.h"
+#include "pipe/st_geometry.h"
+#include "pipe/st_lens.h"
 #include "pipe/st_sensor.h"
 #include "pipe/st_tone.h"
 #include "sidecar/sidecar.h"
@@ -32,34 +34,6 @@ namespace {
 bool cancelled(const int *cancel)
 {
     return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0;
-}
-
-bool all_zero(const float *v, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (v[i] != 0.0f)
-            return false;
-    return true;
-}
-
-/* The vignetting and lens-geometry stages are not part of this build yet:
-   an edit that needs them cannot be applied to a frame. */
-bool needs_vignetting(const EDIT_PARAMS *e)
-{
-    return e->vignetting != 0.0f || !all_zero(e->lens.vignetting, 3);
-}
-
-bool needs_lens_geometry(const EDIT_PARAMS *e)
-{
-    const EDIT_LENS &l = e->lens;
-    if (e->distortion != 0.0f || e->ca_red != 0.0f || e->ca_blue != 0.0f)
-        return true;
-    if ((l.distortion[0] != 0.0f && l.distortion[0] != 1.0f) || !all_zero(l.distortion + 1, 4))
-        return true;
-    for (int i = 0; i < 2; i++)
-        if (l.tca[i] != 0.0f && l.tca[i] != 1.0f)
-            return true;
-    return !all_zero(l.tca + 2, 4);
 }
 
 void power_positive(PIPE_IMAGE *image, float exponent)
@@ -355,17 +329,28 @@ extern "C" int hdr_correct_frame(const RAW_IMAGE *raw, PIPE_IMAGE **image, const
         return -1;
     if (edit->noise_banding > 0.0f && st_banding_apply(raw, *image, edit->noise_banding / 100.0f) != 0)
         return -1;
-    if (needs_vignetting(edit)) {
-        orv_log(LOG_DEBUG, "hdr: lens vignetting is not available in this build");
+    if (st_lens_vignetting(*image, edit) != 0)
         return -1;
-    }
     if (reduce_noise(raw, *image, edit) != 0)
         return -1;
-    // Only the lens part of the geometry; its stage is not in this build.
-    if (needs_lens_geometry(edit)) {
-        orv_log(LOG_DEBUG, "hdr: lens geometry is not available in this build");
+    // Only the lens part of the geometry: turns, crop, levelling and
+    // keystones belong to the merged picture's own develop.
+    EDIT_PARAMS lens_only = *edit;
+    lens_only.rotation = 0;
+    lens_only.flip_horizontal = 0;
+    lens_only.flip_vertical = 0;
+    lens_only.straighten = 0.0f;
+    lens_only.perspective_vertical = 0.0f;
+    lens_only.perspective_horizontal = 0.0f;
+    memset(&lens_only.crop, 0, sizeof lens_only.crop);
+    if (st_geometry_is_identity(&lens_only, 0))
+        return 0;
+    PIPE_IMAGE *shaped = st_geometry_apply(*image, &lens_only, 0);
+    if (!shaped)
         return -1;
-    }
+    memcpy(shaped->wb_applied, (*image)->wb_applied, sizeof shaped->wb_applied);
+    pipe_image_free(image);
+    *image = shaped;
     return 0;
 }
 

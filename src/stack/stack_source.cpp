@@ -10,6 +10,7 @@
 #include "lens/lens_profile.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"
+#include "pipe/st_lens.h"
 #include "raw/img_fits.h"
 #include "raw/img_formats.h"
 #include "raw/img_open.h"
@@ -65,7 +66,7 @@ PIPE_IMAGE *files_read(STACK_SOURCE *source, size_t index, int *code, RAW_IMAGE 
             int d = stack_devignette(image, nullptr, pic);
             if (d < 0) {
                 pipe_image_free(&image);
-                *code = d == STACK_DEVIGNETTE_UNAVAILABLE ? STACK_EDECODE : STACK_EMEMORY;
+                *code = STACK_EMEMORY;
             }
         }
     } else {
@@ -399,12 +400,22 @@ extern "C" int stack_devignette(PIPE_IMAGE *image, STACK_PLANE *plane, const RAW
         return 0;
     if (lens.vignetting[0] == 0.0f && lens.vignetting[1] == 0.0f && lens.vignetting[2] == 0.0f)
         return 0;
-    if (!image && !plane)
-        return 0;
-    /* The lens stages that divide out the falloff are not part of this build
-       yet; a frame left uncorrected would stack with dark corners unnoticed. */
-    orv_log(LOG_ERR, "stack: %s: the lens's vignetting cannot be divided out in this version", raw->path);
-    return STACK_DEVIGNETTE_UNAVAILABLE;
+    int result = 0;
+    if (plane && plane->v && st_lens_falloff_plane(plane->v, (int)plane->width, (int)plane->height, &lens) == 0)
+        result = 1;
+    if (image) {
+        EDIT_PARAMS *params;
+        ORV_CALLOC(params, 1, EDIT_PARAMS);
+        if (!params)
+            return -1;
+        edit_params_defaults(params);
+        params->vignetting = 0.0f;
+        params->lens = lens;
+        if (st_lens_vignetting(image, params) == 0)
+            result = 1;
+        free(params);
+    }
+    return result;
 }
 
 extern "C" RAW_IMAGE *stack_describe_frame(const char *path, unsigned width, unsigned height)

@@ -72,10 +72,8 @@ void stack_plane_free(STACK_PLANE **plane);
 STACK_PLANE *stack_luma(const PIPE_IMAGE *image);
 
 /* Divides a RAW frame (image, plane or both) by its lens's vignetting: 1 when
-   something was corrected, 0 when there was nothing to do, -1 out of memory,
-   -2 when the frame needs a correction this build cannot apply yet (logged). */
+   something was corrected, 0 when there was nothing to do, -1 out of memory. */
 int stack_devignette(PIPE_IMAGE *image, STACK_PLANE *plane, const RAW_IMAGE *raw);
-#define STACK_DEVIGNETTE_UNAVAILABLE (-2)
 
 /* A picture record for a frame without a file of its own: size, neutral
    multipliers, identity colour matrix, name and path. */

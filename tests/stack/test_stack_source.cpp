@@ -257,10 +257,18 @@ TEST(StackSource, DevignetteThatCannotBeAppliedFails)
     snprintf(raw->lens, sizeof raw->lens, "Testar 50mm f/1.8");
     raw->focal = 50;
     raw->aperture = 4;
+    // The falloff is divided out: the corners come up, on an image and on a plane.
     Image img = flat_image(4, 4, 0.5f, 0.5f, 0.5f);
-    LogCapture log;
-    EXPECT_EQ(stack_devignette(img.get(), nullptr, raw.get()), STACK_DEVIGNETTE_UNAVAILABLE);
-    EXPECT_TRUE(log.contains("stack: /x/IMG_1.CR2: the lens's vignetting cannot be divided out in this version"));
+    EXPECT_EQ(stack_devignette(img.get(), nullptr, raw.get()), 1);
+    EXPECT_GT(img->rgb[0], 0.5f);
+    EXPECT_GT(img->rgb[0], img->rgb[(1 * 4 + 1) * 3]);
+    STACK_PLANE *plane = stack_plane_new(4, 4);
+    ASSERT_NE(plane, nullptr);
+    for (int i = 0; i < 16; i++)
+        plane->v[i] = 0.5f;
+    EXPECT_EQ(stack_devignette(nullptr, plane, raw.get()), 1);
+    EXPECT_GT(plane->v[0], 0.5f);
+    stack_plane_free(&plane);
     p.correction.vignetting[0] = 0.0f;
     ASSERT_EQ(lens_profile_save(&p), LENS_PROFILE_OK);
     EXPECT_EQ(stack_devignette(img.get(), nullptr, raw.get()), 0);
