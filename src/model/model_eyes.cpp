@@ -14,6 +14,7 @@
 
 #include "model/model_runtime.h"
 #include "model/model_store.h"
+#include "model/model_lock.h"
 #include "orv_log.h"
 #include "pipe/pipe_output.h"
 
@@ -42,21 +43,6 @@ struct Face {
 std::atomic<ALLEGRO_MUTEX *> the_lock{nullptr};
 MODEL_SESSION *detector = nullptr;
 MODEL_SESSION *landmarks = nullptr;
-
-ALLEGRO_MUTEX *lock_made()
-{
-    ALLEGRO_MUTEX *m = the_lock.load();
-    if (m)
-        return m;
-    ALLEGRO_MUTEX *made = al_create_mutex();
-    if (!made)
-        return nullptr;
-    ALLEGRO_MUTEX *expected = nullptr;
-    if (the_lock.compare_exchange_strong(expected, made))
-        return made;
-    al_destroy_mutex(made);
-    return expected;
-}
 
 void say(char *err, size_t size, const char *text)
 {
@@ -302,7 +288,7 @@ extern "C" int model_eyes_measure(const PIPE_IMAGE *image, float *measure, int *
         *faces = 0;
     if (!measure || !image || !image->rgb || !image->width || !image->height)
         return -1;
-    ALLEGRO_MUTEX *lock = lock_made();
+    ALLEGRO_MUTEX *lock = model_lock_made(the_lock);
     if (!lock) {
         say(err, errsize, "no lock for the eye models");
         return -1;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/model_lock.h"
 #include "orv_log.h"
 #include "orv_pth.h"
 #include "pipe/pipe_output.h"
@@ -37,22 +38,6 @@ struct Checkpoint {
 
 std::atomic<ALLEGRO_MUTEX *> the_lock{nullptr};
 Checkpoint loaded;
-
-/* Made on first use; a thread that loses the race destroys its own. */
-ALLEGRO_MUTEX *lock_made()
-{
-    ALLEGRO_MUTEX *m = the_lock.load();
-    if (m)
-        return m;
-    ALLEGRO_MUTEX *made = al_create_mutex();
-    if (!made)
-        return nullptr;
-    ALLEGRO_MUTEX *expected = nullptr;
-    if (the_lock.compare_exchange_strong(expected, made))
-        return made;
-    al_destroy_mutex(made);
-    return expected;
-}
 
 void unload()
 {
@@ -345,7 +330,7 @@ extern "C" int model_seplut_run(const char *model_path, const PIPE_IMAGE *image,
         err[0] = 0;
     if (!model_path || !image || !image->rgb || !image->width || !image->height || !result)
         return -1;
-    ALLEGRO_MUTEX *lock = lock_made();
+    ALLEGRO_MUTEX *lock = model_lock_made(the_lock);
     if (!lock)
         return -1;
     al_lock_mutex(lock);

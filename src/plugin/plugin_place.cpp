@@ -8,26 +8,18 @@
 #include <cmath>
 #include <string.h>
 
+#include "plugin/plugin_call.h"
 #include "plugin/plugin_host.h"
-#include "plugin/plugin_services.h"
 
 namespace {
 
-struct Hold {
-    Hold() { plugin_host_hold(); }
-    ~Hold() { plugin_host_let_go(); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-};
-
-const char empty_text[1] = "";
+using Hold = PluginHold;
 
 /* Everything a placement call points at. */
 struct Placement {
     VREL_PLUGIN_IMAGE image;
     float values[EDIT_PLUGIN_VALUES];
-    const char *texts[EDIT_PLUGIN_TEXTS];
-    float colors[EDIT_PLUGIN_COLORS][4];
+    PluginCallParts parts;
     VREL_PLUGIN_CALL call;
 };
 
@@ -44,17 +36,7 @@ void placement_call(const EDIT_PLUGIN *instance, const PLUGIN_ENTRY *e, int widt
     call.image = &p->image;
     call.values = p->values;
     call.count = n;
-    call.text_count = std::min(d->text_count, std::clamp(instance->nb_texts, 0, EDIT_PLUGIN_TEXTS));
-    for (int t = 0; t < EDIT_PLUGIN_TEXTS; t++)
-        p->texts[t] = t < call.text_count ? instance->texts[t] : empty_text;
-    call.texts = p->texts;
-    call.host = e->abi >= 7 ? plugin_host_services() : plugin_host_services_v6();
-    const int c = std::min(e->color_count, EDIT_PLUGIN_COLORS);
-    const int kept = std::min(c, std::clamp(instance->nb_colors, 0, EDIT_PLUGIN_COLORS));
-    for (int k = 0; k < c; k++)
-        memcpy(p->colors[k], k < kept ? instance->colors[k] : e->colors[k].rgba, sizeof p->colors[k]);
-    call.colors = &p->colors[0][0];
-    call.color_count = c;
+    plugin_call_fill(&call, &p->parts, instance, e);
 }
 
 /* The entry that places the instance, or null when it is not to be placed. */

@@ -9,17 +9,13 @@
 #include <string.h>
 
 #include "orv_log.h"
+#include "plugin/plugin_call.h"
 #include "plugin/plugin_host.h"
 #include "plugin/plugin_services.h"
 
 namespace {
 
-struct Hold {
-    Hold() { plugin_host_hold(); }
-    ~Hold() { plugin_host_let_go(); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-};
+using Hold = PluginHold;
 
 const char empty_text[1] = "";
 
@@ -55,24 +51,13 @@ int run_one(PIPE_IMAGE *image, const EDIT_PLUGIN *instance, const PLUGIN_ENTRY *
 {
     const VREL_PLUGIN *d = e->plugin;
     VREL_PLUGIN_IMAGE view = {image->rgb, image->width, image->height, 3};
-    const char *texts[EDIT_PLUGIN_TEXTS];
-    float colors[EDIT_PLUGIN_COLORS][4];
+    PluginCallParts parts;
     VREL_PLUGIN_CALL call;
     memset(&call, 0, sizeof call);
     call.image = &view;
     call.values = instance->values;
     call.count = std::min(d->param_count, std::clamp(instance->nb_values, 0, EDIT_PLUGIN_VALUES));
-    call.text_count = std::min(d->text_count, std::clamp(instance->nb_texts, 0, EDIT_PLUGIN_TEXTS));
-    for (int t = 0; t < EDIT_PLUGIN_TEXTS; t++)
-        texts[t] = t < call.text_count ? instance->texts[t] : empty_text;
-    call.texts = texts;
-    call.host = e->abi >= 7 ? plugin_host_services() : plugin_host_services_v6();
-    const int c = std::min(e->color_count, EDIT_PLUGIN_COLORS);
-    const int stored = std::min(c, std::clamp(instance->nb_colors, 0, EDIT_PLUGIN_COLORS));
-    for (int k = 0; k < c; k++)
-        memcpy(colors[k], k < stored ? instance->colors[k] : e->colors[k].rgba, sizeof colors[k]);
-    call.colors = &colors[0][0];
-    call.color_count = c;
+    plugin_call_fill(&call, &parts, instance, e);
     if (d->apply(&call) == 0)
         return 0;
     orv_log(LOG_ERR, "plugins: %s failed on this image", d->id);
@@ -80,6 +65,23 @@ int run_one(PIPE_IMAGE *image, const EDIT_PLUGIN *instance, const PLUGIN_ENTRY *
 }
 
 } // namespace
+
+void plugin_call_fill(VREL_PLUGIN_CALL *call, PluginCallParts *parts, const EDIT_PLUGIN *instance,
+                      const PLUGIN_ENTRY *e)
+{
+    const VREL_PLUGIN *d = e->plugin;
+    call->text_count = std::min(d->text_count, std::clamp(instance->nb_texts, 0, EDIT_PLUGIN_TEXTS));
+    for (int t = 0; t < EDIT_PLUGIN_TEXTS; t++)
+        parts->texts[t] = t < call->text_count ? instance->texts[t] : empty_text;
+    call->texts = parts->texts;
+    call->host = e->abi >= 7 ? plugin_host_services() : plugin_host_services_v6();
+    const int c = std::min(e->color_count, EDIT_PLUGIN_COLORS);
+    const int stored = std::min(c, std::clamp(instance->nb_colors, 0, EDIT_PLUGIN_COLORS));
+    for (int k = 0; k < c; k++)
+        memcpy(parts->colors[k], k < stored ? instance->colors[k] : e->colors[k].rgba, sizeof parts->colors[k]);
+    call->colors = &parts->colors[0][0];
+    call->color_count = c;
+}
 
 int plugin_host_run(PIPE_IMAGE *image, const EDIT_PARAMS *edit, int stage)
 {
