@@ -10,6 +10,8 @@
 
 #include "accel/accel.h"
 #include "device_needs.h"
+#include "stack/stack_match.h"
+#include "stack/stack_source.h"
 
 namespace {
 
@@ -313,3 +315,46 @@ TEST(AccelDevice, StackMeasuresMatchTheirReference)
 }
 
 } // namespace
+
+namespace {
+
+// A smooth texture whose content moves by (-ox, -oy), so every shift is unique.
+STACK_PLANE *texture(unsigned w, unsigned h, double ox, double oy)
+{
+    STACK_PLANE *p = stack_plane_new(w, h);
+    for (unsigned y = 0; p && y < h; y++)
+        for (unsigned x = 0; x < w; x++) {
+            const double X = x + ox, Y = y + oy;
+            p->v[(size_t)y * w + x] =
+                (float)(0.5 + 0.1 * sin(X * 0.21 + Y * 0.07) + 0.1 * cos(X * 0.05 - Y * 0.17) +
+                        0.15 * sin(X * 0.013 + Y * 0.029) + 0.15 * cos(X * 0.031 - Y * 0.011));
+        }
+    return p;
+}
+
+} // namespace
+
+// A window large enough that the full-size search passes a million products
+// goes to the device and must find what the processor finds.
+TEST(AccelDevice, LargeMatchesOffloadWithTheProcessorsAnswer)
+{
+    STACK_PLANE *a = texture(600, 400, 0, 0), *b = texture(600, 400, -23, 17);
+    ASSERT_TRUE(a && b);
+    STACK_PYRAMID *pa = stack_pyramid_new(a, 4), *pb = stack_pyramid_new(b, 4);
+    ASSERT_TRUE(pa && pb);
+    const STACK_RECT rect = {100, 80, 256, 192}; // 25 candidates x 49,152 pixels at full size
+    float cpu[3], device[3];
+    accel_init(1, 0);
+    ASSERT_EQ(stack_match(pa, pb, &rect, 40, cpu, 0, 0), 0);
+    EXPECT_NEAR(cpu[0], 23.0f, 0.05f);
+    EXPECT_NEAR(cpu[1], -17.0f, 0.05f);
+    NEED_DEVICE();
+    ASSERT_EQ(stack_match(pa, pb, &rect, 40, device, 0, 0), 0);
+    EXPECT_EQ(device[0], cpu[0]);
+    EXPECT_EQ(device[1], cpu[1]);
+    EXPECT_NEAR(device[2], cpu[2], 1e-6);
+    stack_pyramid_free(&pa);
+    stack_pyramid_free(&pb);
+    stack_plane_free(&a);
+    stack_plane_free(&b);
+}
