@@ -56,9 +56,9 @@ struct Jobs {
     bool source_ready = false;
     /* Set only while no job runs; a submission orders it before the worker's read. */
     JOB_BODY bodies[JOB_KIND_COUNT] = {
-        nullptr,     run_thumb,  run_index,   nullptr, nullptr, run_cache, run_develop, run_develop_full,
-        nullptr,     nullptr,    run_render,  nullptr, nullptr, nullptr,   nullptr,     run_denoise_preview,
-        nullptr,     run_hdr_preview,    nullptr,     nullptr, nullptr, nullptr,   nullptr,     nullptr,
+        nullptr,     run_thumb,  run_index,   run_export, run_gallery, run_cache, run_develop, run_develop_full,
+        run_hdr,     run_archive, run_render, nullptr, run_import, nullptr,   nullptr,     run_denoise_preview,
+        nullptr,     run_hdr_preview, nullptr, run_sheet, run_import_scan, run_timelapse, nullptr, nullptr,
     };
 };
 Jobs jobs;
@@ -267,6 +267,7 @@ extern "C" void jobs_job_free(JOB **job)
         return;
     free_paths(&(*job)->sheet_frames, &(*job)->sheet_frame_count);
     free_paths(&(*job)->frames, &(*job)->frame_count);
+    free((*job)->tl_captured);
     free(*job);
     *job = nullptr;
 }
@@ -275,14 +276,14 @@ extern "C" void jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
 {
     jobs.shutting_down.store(1, std::memory_order_release);
     model_runtime_stop_all();
-    // Open batches keep no cancel cells yet: running task jobs stop through
-    // their task's cell, which the caller has set.
+    // Every open batch's task is asked to stop, so its running job ends.
+    jobs_batches_cancel();
     stop_pool(&jobs.export_pool);
     stop_pool(&jobs.file_pool);
     stop_pool(&jobs.net_pool);
     // The export worker has stopped: nothing else touches the kept frames.
     jobs_hdr_release();
-    // Nothing of a batch is kept yet.
+    jobs_batches_release();
     if (jobs.pool || jobs.io_pool) {
         jobs_new_generation();
         stop_pool(&jobs.pool);
@@ -337,6 +338,8 @@ extern "C" void jobs_result_free(JOB_RESULT **result)
     pipe_image_free(&r->image);
     pipe_image_free(&r->second_image);
     free(r->ghost_map);
+    free(r->archive_items);
+    free_paths(&r->scan_paths, &r->scan_count);
     free(r);
     *result = nullptr;
 }

@@ -11,8 +11,12 @@
 #include <allegro5/allegro.h>
 #include <stdint.h>
 
+#include "archive/archive.h"
 #include "edit/edit_params.h"
+#include "export/export_settings.h"
 #include "hdr/hdr_options.h"
+#include "import/import.h"
+#include "timelapse/timelapse_plan.h"
 #include "pipe/pipe_image.h"
 #include "pipe/pipe_output.h"
 #include "raw/raw_open.h"
@@ -86,6 +90,19 @@ typedef struct JOB {
     HDR_OPTIONS hdr_options; /* HDR merge and preview */
     int32_t with_options;    /* HDR: 1 to use hdr_options */
     int32_t silent;          /* set by a body whose job posts no result */
+    /* batch work of tasks */
+    EXPORT_SETTINGS export_settings;
+    int32_t sequence, total, rating;
+    GALLERY_SETTINGS gallery;
+    SHEET_SETTINGS sheet;
+    ALLEGRO_BITMAP *sheet_heading; /* lent by the task's batch */
+    TIMELAPSE_SETTINGS timelapse;
+    int64_t *tl_captured;          /* owned, one per frame */
+    char encoder[32];
+    char ffmpeg[1024];
+    uint64_t shared;               /* back-up or move: length of the shared folder */
+    int32_t move;
+    IMPORT_SETTINGS import;
 } JOB;
 
 /* What a finished job hands back. Zero-filled; the worker fills the fields
@@ -117,6 +134,16 @@ typedef struct JOB_RESULT {
     uint64_t reference;               /* HDR preview: index of the reference frame */
     float exposures[9];               /* HDR preview: each frame's recorded exposure */
     float preview_scale;              /* HDR preview: picture width over preview width */
+    ARCHIVE_ITEM *archive_items;      /* back-up or move: owned */
+    uint64_t archive_count;
+    int32_t move;
+    char **scan_paths;                /* import scan: owned, each path too */
+    uint64_t scan_count;
+    uint64_t scan_left;               /* import scan: pictures beyond what one import takes */
+    int32_t handled, copied, already, failed; /* import copy */
+    int32_t timelapse_code;
+    int32_t substituted;              /* time-lapse: photographs shown by preview or black */
+    char timelapse_message[256];
 } JOB_RESULT;
 
 /* 0, or -1 when already started or a pool cannot be made (nothing is left

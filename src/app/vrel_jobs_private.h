@@ -45,6 +45,19 @@ void run_develop_full(JOB *job, JOB_RESULT *result);
 void run_render(JOB *job, JOB_RESULT *result);
 void run_denoise_preview(JOB *job, JOB_RESULT *result);
 void run_hdr_preview(JOB *job, JOB_RESULT *result);
+/* Shut-down: sets the cancel cell of every open batch; frees every slot
+   once the workers have stopped. */
+void jobs_batches_cancel(void);
+void jobs_batches_release(void);
+/* The bodies of the batch work of tasks. */
+void run_export(JOB *job, JOB_RESULT *result);
+void run_gallery(JOB *job, JOB_RESULT *result);
+void run_sheet(JOB *job, JOB_RESULT *result);
+void run_hdr(JOB *job, JOB_RESULT *result);
+void run_timelapse(JOB *job, JOB_RESULT *result);
+void run_archive(JOB *job, JOB_RESULT *result);
+void run_import_scan(JOB *job, JOB_RESULT *result);
+void run_import(JOB *job, JOB_RESULT *result);
 /* Frees the frames the HDR preview keeps between previews. Export worker,
    or once the export worker has stopped. */
 void jobs_hdr_release(void);

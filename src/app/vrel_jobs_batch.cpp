@@ -1,0 +1,603 @@
+/* Batches live on the GUI thread; jobs copy what they need at submission,
+   so a worker never reads the table. The heading of a contact sheet is the
+   one thing lent: the batch closes only after its task has ended with
+   nothing in flight, so no job outlives it. */
+#include "app/vrel_jobs_batch.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "app/app_settings.h"
+#include "app/task.h"
+#include "app/vrel_jobs_private.h"
+#include "catalog/catalog.h"
+#include "export/export_run.h"
+#include "export/export_sheet.h"
+#include "hdr/hdr_files.h"
+#include "orv_log.h"
+#include "timelapse/timelapse_run.h"
+
+namespace {
+
+constexpr size_t kScanMax = 20000;
+
+struct Batch {
+    int *cancel;
+    int *progress;
+    char **frames;
+    uint64_t frame_count;
+    ALLEGRO_BITMAP *heading;
+    uint64_t shared;
+    int64_t *tl_captured;
+    int32_t task;
+    int32_t hdr_with_options;
+    int32_t move;
+    int32_t scanned; /* import: the source was handed out for scanning */
+    HDR_OPTIONS hdr;
+    GALLERY_SETTINGS gallery;
+    SHEET_SETTINGS sheet;
+    TIMELAPSE_SETTINGS timelapse;
+    EXPORT_SETTINGS export_settings;
+    char encoder[32];
+    char destination[1024];
+    char ffmpeg[1024];
+    IMPORT_SETTINGS import;
+};
+
+Batch batches[JOB_BATCHES];
+
+Batch *batch_of(int task)
+{
+    if (task <= 0)
+        return nullptr;
+    for (Batch &b : batches)
+        if (b.task == task)
+            return &b;
+    return nullptr;
+}
+
+void free_frames(char ***frames, uint64_t *count)
+{
+    if (*frames)
+        for (uint64_t i = 0; i < *count; i++)
+            free((*frames)[i]);
+    free(*frames);
+    *frames = nullptr;
+    *count = 0;
+}
+
+/* Copies of the non-null paths; false when none could be copied. */
+bool copy_frames(char *const *paths, size_t count, char ***out, uint64_t *out_count)
+{
+    *out = nullptr;
+    *out_count = 0;
+    if (!paths || count == 0)
+        return false;
+    char **copies = (char **)calloc(count, sizeof(char *));
+    if (!copies)
+        return false;
+    uint64_t n = 0;
+    for (size_t i = 0; i < count; i++)
+        if (paths[i] && (copies[n] = strdup(paths[i])) != nullptr)
+            n++;
+    if (n == 0) {
+        free(copies);
+        return false;
+    }
+    *out = copies;
+    *out_count = n;
+    return true;
+}
+
+void cut_copy(char *to, size_t size, const char *from)
+{
+    snprintf(to, size, "%s", from ? from : "");
+}
+
+/* A batch ready for its kind's frames: open and holding none yet. */
+Batch *frameless(int task)
+{
+    Batch *b = batch_of(task);
+    return b && !b->frames ? b : nullptr;
+}
+
+/* A job of the task with the batch's cells. */
+JOB *task_job(int kind, const Batch *b, const char *path, bool progress)
+{
+    JOB *job = jobs_job_new(kind, path);
+    if (!job)
+        return nullptr;
+    job->task = b->task;
+    job->cancel = b->cancel;
+    job->progress = progress ? b->progress : nullptr;
+    job->export_settings = b->export_settings;
+    return job;
+}
+
+bool take_frames(JOB *job, const Batch *b)
+{
+    return copy_frames(b->frames, b->frame_count, &job->frames, &job->frame_count);
+}
+
+int stopped(const JOB *job)
+{
+    return jobs_cell_get(job->cancel) != 0;
+}
+
+} // namespace
+
+extern "C" int batch_open(int task, const EXPORT_SETTINGS *settings, int *cancel)
+{
+    if (task <= 0 || !jobs_pool_of(JOB_EXPORT))
+        return -1;
+    if (batch_of(task)) {
+        orv_log(LOG_ERR, "task %d already has a batch", task);
+        return -1;
+    }
+    for (Batch &b : batches)
+        if (b.task == 0) {
+            memset(&b, 0, sizeof b);
+            b.task = task;
+            if (settings)
+                b.export_settings = *settings;
+            else
+                export_settings_defaults(&b.export_settings);
+            b.export_settings.demosaic = jobs_demosaic_export();
+            b.cancel = cancel;
+            return 0;
+        }
+    orv_log(LOG_ERR, "no room for another export batch at %d", JOB_BATCHES);
+    return -1;
+}
+
+extern "C" int jobs_export_open(int task, const EXPORT_SETTINGS *settings, int *cancel)
+{
+    return settings ? batch_open(task, settings, cancel) : -1;
+}
+
+extern "C" int jobs_batch_open(int task, int *cancel)
+{
+    return batch_open(task, nullptr, cancel);
+}
+
+extern "C" void jobs_export_set_progress(int task, int *progress)
+{
+    if (Batch *b = batch_of(task))
+        b->progress = progress;
+}
+
+extern "C" void jobs_export_close(int task)
+{
+    Batch *b = batch_of(task);
+    if (!b)
+        return;
+    free_frames(&b->frames, &b->frame_count);
+    free(b->tl_captured);
+    if (b->heading)
+        al_destroy_bitmap(b->heading);
+    memset(b, 0, sizeof *b);
+}
+
+extern "C" void jobs_batches_cancel(void)
+{
+    for (Batch &b : batches)
+        if (b.task)
+            jobs_cell_set(b.cancel, 1);
+}
+
+extern "C" void jobs_batches_release(void)
+{
+    for (Batch &b : batches)
+        if (b.task)
+            jobs_export_close(b.task);
+}
+
+/* ---- preparing ---- */
+
+extern "C" int jobs_sheet_prepare(int task, char *const *frames, size_t count, const SHEET_SETTINGS *settings,
+                                  ALLEGRO_BITMAP *heading)
+{
+    Batch *b = frameless(task);
+    if (!b) {
+        if (heading)
+            al_destroy_bitmap(heading);
+        return -1;
+    }
+    if (b->heading)
+        al_destroy_bitmap(b->heading);
+    b->heading = heading;
+    if (settings)
+        b->sheet = *settings;
+    else
+        sheet_settings_defaults(&b->sheet);
+    return copy_frames(frames, count, &b->frames, &b->frame_count) ? 0 : -1;
+}
+
+extern "C" int jobs_gallery_prepare(int task, char *const *frames, size_t count, const GALLERY_SETTINGS *settings)
+{
+    Batch *b = frameless(task);
+    if (!b || !frames || count == 0)
+        return -1;
+    if (settings)
+        b->gallery = *settings;
+    else
+        gallery_settings_defaults(&b->gallery);
+    gallery_settings_clamp(&b->gallery);
+    return copy_frames(frames, count, &b->frames, &b->frame_count) ? 0 : -1;
+}
+
+extern "C" int jobs_hdr_prepare(int task, char *const *frames, size_t count, const HDR_OPTIONS *options)
+{
+    Batch *b = frameless(task);
+    if (!b || count < 2 || count > 9)
+        return -1;
+    if (options) {
+        b->hdr = *options;
+        b->hdr_with_options = 1;
+    }
+    return copy_frames(frames, count, &b->frames, &b->frame_count) ? 0 : -1;
+}
+
+extern "C" int jobs_timelapse_prepare(int task, char *const *frames, const int64_t *captured, size_t count,
+                                      const TIMELAPSE_SETTINGS *settings, const char *ffmpeg, const char *encoder)
+{
+    Batch *b = frameless(task);
+    if (!b || !frames || !captured || count == 0 || !settings || !encoder)
+        return -1;
+    ORV_CALLOC(b->tl_captured, count, int64_t);
+    if (!b->tl_captured)
+        return -1;
+    if (!copy_frames(frames, count, &b->frames, &b->frame_count))
+        return -1;
+    // The capture times follow the paths that were copied.
+    for (size_t i = 0, n = 0; i < count; i++)
+        if (frames[i])
+            b->tl_captured[n++] = captured[i];
+    b->timelapse = *settings;
+    cut_copy(b->ffmpeg, sizeof b->ffmpeg, ffmpeg);
+    cut_copy(b->encoder, sizeof b->encoder, encoder);
+    return 0;
+}
+
+extern "C" int jobs_archive_prepare(int task, char *const *photos, size_t count, const char *destination, int move)
+{
+    Batch *b = batch_of(task);
+    if (!b || !destination || !*destination || !photos || count == 0)
+        return -1;
+    cut_copy(b->destination, sizeof b->destination, destination);
+    b->move = move ? 1 : 0;
+    b->shared = archive_shared(photos, count);
+    return 0;
+}
+
+extern "C" int jobs_import_prepare(int task, const IMPORT_SETTINGS *settings)
+{
+    Batch *b = batch_of(task);
+    if (!b || !settings)
+        return -1;
+    b->import = *settings;
+    return 0;
+}
+
+/* ---- submitting ---- */
+
+extern "C" int jobs_export_submit(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int total,
+                                  int rating, int version)
+{
+    Batch *b = batch_of(task);
+    if (!b || !path || !*path)
+        return -1;
+    JOB *job = task_job(JOB_EXPORT, b, path, true);
+    if (!job)
+        return -1;
+    if (snapshot) {
+        job->edit = *snapshot;
+        job->has_edit = 1;
+    }
+    job->sequence = sequence;
+    job->total = total;
+    job->rating = rating;
+    job->version = version;
+    return jobs_submit_own(job);
+}
+
+extern "C" int jobs_gallery_submit(int task, const char *folder)
+{
+    Batch *b = batch_of(task);
+    if (!b || !b->frames || !folder || !*folder)
+        return -1;
+    JOB *job = task_job(JOB_GALLERY, b, folder, false);
+    if (!job)
+        return -1;
+    job->gallery = b->gallery;
+    job->sequence = 1;
+    if (!take_frames(job, b)) {
+        jobs_job_free(&job);
+        return -1;
+    }
+    return jobs_submit_own(job);
+}
+
+extern "C" int jobs_sheet_submit(int task, const char *file)
+{
+    Batch *b = batch_of(task);
+    if (!b || !b->frames || !file || !*file)
+        return -1;
+    JOB *job = task_job(JOB_SHEET, b, file, true);
+    if (!job)
+        return -1;
+    job->sheet = b->sheet;
+    job->sheet_heading = b->heading;
+    if (!take_frames(job, b)) {
+        jobs_job_free(&job);
+        return -1;
+    }
+    return jobs_submit_own(job);
+}
+
+extern "C" int jobs_hdr_submit(int task)
+{
+    Batch *b = batch_of(task);
+    if (!b || !b->frames)
+        return -1;
+    JOB *job = task_job(JOB_HDR, b, b->frames[0], false);
+    if (!job)
+        return -1;
+    job->hdr_options = b->hdr;
+    job->with_options = b->hdr_with_options;
+    if (!take_frames(job, b) || job->frame_count != b->frame_count) {
+        jobs_job_free(&job);
+        return -1;
+    }
+    return jobs_submit_own(job);
+}
+
+extern "C" int jobs_timelapse_submit(int task, const char *file)
+{
+    Batch *b = batch_of(task);
+    if (!b || !b->frames || !b->tl_captured || !file || !*file)
+        return -1;
+    JOB *job = task_job(JOB_TIMELAPSE, b, file, true);
+    if (!job)
+        return -1;
+    job->timelapse = b->timelapse;
+    cut_copy(job->ffmpeg, sizeof job->ffmpeg, b->ffmpeg);
+    cut_copy(job->encoder, sizeof job->encoder, b->encoder);
+    ORV_CALLOC(job->tl_captured, b->frame_count, int64_t);
+    if (!job->tl_captured || !take_frames(job, b) || job->frame_count != b->frame_count) {
+        jobs_job_free(&job);
+        return -1;
+    }
+    memcpy(job->tl_captured, b->tl_captured, b->frame_count * sizeof(int64_t));
+    return jobs_submit_own(job);
+}
+
+extern "C" int jobs_archive_submit(int task, const char *photo)
+{
+    Batch *b = batch_of(task);
+    if (!b || !b->destination[0] || !photo || !*photo)
+        return -1;
+    JOB *job = task_job(JOB_ARCHIVE, b, photo, false);
+    if (!job)
+        return -1;
+    job->move = b->move;
+    job->shared = b->shared;
+    cut_copy(job->export_settings.folder, sizeof job->export_settings.folder, b->destination);
+    return jobs_submit_own(job);
+}
+
+extern "C" int jobs_import_scan(int task)
+{
+    Batch *b = batch_of(task);
+    if (!b)
+        return -1;
+    JOB *job = task_job(JOB_IMPORT_SCAN, b, b->import.import_source, false);
+    if (!job)
+        return -1;
+    job->import = b->import;
+    b->scanned = 1;
+    return jobs_submit_own(job);
+}
+
+extern "C" int jobs_import_submit(int task, const char *photo, int sequence)
+{
+    Batch *b = batch_of(task);
+    if (!b || !photo || !*photo)
+        return -1;
+    JOB *job = task_job(JOB_IMPORT, b, photo, false);
+    if (!job)
+        return -1;
+    job->import = b->import;
+    job->sequence = sequence;
+    return jobs_submit_own(job);
+}
+
+/* ---- dispatch ---- */
+
+namespace {
+
+int rating_of(CATALOG *catalog, const char *path, int version)
+{
+    int64_t id = 0;
+    CATALOG_ENTRY entry;
+    if (!catalog || catalog_version_id(catalog, path, version, &id) != 0 || id <= 0 ||
+        catalog_get(catalog, id, &entry) != 0)
+        return -1;
+    return entry.rating;
+}
+
+int not_built(int task, const char *what)
+{
+    orv_log(LOG_ERR, "task %d: %s is not in this build", task, what);
+    return -1;
+}
+
+} // namespace
+
+extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
+                                  void *user)
+{
+    TASK_INFO info;
+    if (task_info(task, &info) != 0)
+        return -1;
+    switch (info.kind) {
+    case TASK_GALLERY:
+        return jobs_gallery_submit(task, path);
+    case TASK_SHEET:
+        return jobs_sheet_submit(task, path);
+    case TASK_CACHE: {
+        APP_SETTINGS settings;
+        app_settings_defaults(&settings);
+        return jobs_submit_cache(task, path, settings.preview_edge, 512);
+    }
+    case TASK_BACKUP:
+    case TASK_MOVE:
+        return jobs_archive_submit(task, path);
+    case TASK_IMPORT: {
+        Batch *b = batch_of(task);
+        if (b && !b->scanned)
+            return jobs_import_scan(task);
+        return jobs_import_submit(task, path, sequence);
+    }
+    case TASK_HDR:
+        return jobs_hdr_submit(task);
+    case TASK_MODEL:
+        return not_built(task, "downloading a model");
+    case TASK_PROFILES:
+        return not_built(task, "fetching camera profiles");
+    case TASK_AUTO:
+        return not_built(task, "automatic settings");
+    case TASK_TIMELAPSE:
+        return jobs_timelapse_submit(task, path);
+    case TASK_STACK:
+        return not_built(task, "image stacking");
+    default:
+        return jobs_export_submit(task, path, snapshot, sequence, info.added,
+                                  rating_of((CATALOG *)user, path, version), version);
+    }
+}
+
+/* ---- bodies ---- */
+
+extern "C" void run_export(JOB *job, JOB_RESULT *result)
+{
+    const int code = export_one(job->path, job->has_edit ? &job->edit : nullptr, &job->export_settings,
+                                job->sequence, job->total, job->rating, job->version, job->cancel, result->text,
+                                sizeof result->text);
+    result->code = code;
+    result->ok = code == EXPORT_OK;
+    if (code != EXPORT_OK && code != EXPORT_ECANCEL)
+        orv_log(LOG_ERR, "export of %s: %s", job->path, export_strerror(code));
+}
+
+extern "C" void run_gallery(JOB *job, JOB_RESULT *result)
+{
+    const int code = export_web_gallery(job->frames, job->frame_count, &job->export_settings, &job->gallery,
+                                        job->path, job->cancel);
+    result->code = code;
+    result->ok = code == EXPORT_OK;
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+    if (code != EXPORT_OK && code != EXPORT_ECANCEL)
+        orv_log(LOG_ERR, "gallery: %s", export_strerror(code));
+}
+
+extern "C" void run_sheet(JOB *job, JOB_RESULT *result)
+{
+    const int code = export_contact_sheet(job->frames, job->frame_count, &job->export_settings, &job->sheet,
+                                          job->sheet_heading, job->path, job->cancel, job->progress);
+    result->code = code;
+    result->ok = code == EXPORT_OK;
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+    if (code != EXPORT_OK && code != EXPORT_ECANCEL)
+        orv_log(LOG_ERR, "contact sheet: %s", export_strerror(code));
+}
+
+extern "C" void run_hdr(JOB *job, JOB_RESULT *result)
+{
+    const int count = (int)std::min<uint64_t>(job->frame_count, 9);
+    result->frame_count = (uint64_t)count;
+    const char *const *frames = job->frames;
+    const int code = job->with_options ? hdr_merge_files_with(frames, count, &job->hdr_options, job->cancel,
+                                                              result->hdr_frames, result->text, sizeof result->text)
+                                       : hdr_merge_files(frames, count, jobs_demosaic_export(), job->cancel,
+                                                         result->hdr_frames, result->text, sizeof result->text);
+    result->hdr_code = code;
+    result->code = code;
+    result->ok = code == 0;
+    if (code != 0)
+        orv_log(LOG_ERR, "hdr: %s", hdr_strerror(code));
+}
+
+extern "C" void run_timelapse(JOB *job, JOB_RESULT *result)
+{
+    TIMELAPSE_JOB request;
+    memset(&request, 0, sizeof request);
+    request.paths = job->frames;
+    request.times = job->tl_captured;
+    request.count = job->frame_count;
+    request.settings = job->timelapse;
+    request.ffmpeg = job->ffmpeg;
+    request.encoder = job->encoder;
+    request.output = job->path;
+    request.demosaic = job->export_settings.demosaic;
+    int substituted = 0;
+    const int code = timelapse_run(&request, job->cancel, job->progress, &substituted, result->timelapse_message,
+                                   sizeof result->timelapse_message);
+    result->timelapse_code = code;
+    result->code = code;
+    result->substituted = substituted;
+    result->ok = code == TIMELAPSE_WRITTEN;
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+}
+
+extern "C" void run_archive(JOB *job, JOB_RESULT *result)
+{
+    snprintf(result->text, sizeof result->text, "%s", job->export_settings.folder);
+    result->move = job->move;
+    ORV_CALLOC(result->archive_items, 1, ARCHIVE_ITEM);
+    if (!result->archive_items)
+        return;
+    result->archive_count = 1;
+    result->ok = archive_item(job->path, (size_t)job->shared, job->export_settings.folder, job->move,
+                              result->archive_items);
+}
+
+extern "C" void run_import_scan(JOB *job, JOB_RESULT *result)
+{
+    snprintf(result->text, sizeof result->text, "%s", job->import.import_source);
+    char *paths = (char *)malloc(kScanMax * IMPORT_PATH_SIZE);
+    if (!paths)
+        return;
+    size_t left = 0;
+    const size_t found = import_scan_counted(job->import.import_source, paths, kScanMax, &left);
+    result->scan_left = left;
+    if (found > 0 && !stopped(job)) {
+        ORV_CALLOC(result->scan_paths, found, char *);
+        if (result->scan_paths)
+            for (size_t i = 0; i < found; i++)
+                if ((result->scan_paths[result->scan_count] = strdup(paths + i * IMPORT_PATH_SIZE)) != nullptr)
+                    result->scan_count++;
+        result->ok = result->scan_count > 0;
+    }
+    if (left > 0)
+        orv_log(LOG_WARNING, "import: %s holds %zu more pictures than one import takes; they were left out",
+                job->import.import_source, left);
+    free(paths);
+}
+
+extern "C" void run_import(JOB *job, JOB_RESULT *result)
+{
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+    char folder[IMPORT_PATH_SIZE] = "";
+    const int code = import_one(job->path, job->sequence, &job->import, folder);
+    snprintf(result->message, sizeof result->message, "%s", folder);
+    result->code = code;
+    result->handled = 1;
+    result->copied = code == 0;
+    result->already = code == 1;
+    result->failed = code != 0 && code != 1;
+    result->ok = code != 2;
+}

@@ -1,0 +1,56 @@
+/* The batches of tasks that write files: one slot per task id (64 at most)
+   holding what the task's jobs need beyond their item paths, from the
+   moment the window that starts the task opens it until the task has
+   ended. Each submitted job copies what it needs; only the contact sheet's
+   heading is lent, and the batch outlives every job of its task. GUI
+   thread; 0 or -1 unless said otherwise. */
+#pragma once
+
+#include <allegro5/allegro.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "app/vrel_jobs.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define JOB_BATCHES 64
+
+int jobs_export_open(int task, const EXPORT_SETTINGS *settings, int *cancel);
+int jobs_batch_open(int task, int *cancel);
+int batch_open(int task, const EXPORT_SETTINGS *settings, int *cancel);
+void jobs_export_set_progress(int task, int *progress);
+/* Frees what the batch owns and frees its slot; nothing without a batch. */
+void jobs_export_close(int task);
+
+/* The heading is the batch's from the call on (destroyed on failure). */
+int jobs_sheet_prepare(int task, char *const *frames, size_t count, const SHEET_SETTINGS *settings,
+                       ALLEGRO_BITMAP *heading);
+int jobs_gallery_prepare(int task, char *const *frames, size_t count, const GALLERY_SETTINGS *settings);
+int jobs_hdr_prepare(int task, char *const *frames, size_t count, const HDR_OPTIONS *options);
+int jobs_timelapse_prepare(int task, char *const *frames, const int64_t *captured, size_t count,
+                           const TIMELAPSE_SETTINGS *settings, const char *ffmpeg, const char *encoder);
+int jobs_archive_prepare(int task, char *const *photos, size_t count, const char *destination, int move);
+int jobs_import_prepare(int task, const IMPORT_SETTINGS *settings);
+
+int jobs_export_submit(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int total, int rating,
+                       int version);
+int jobs_gallery_submit(int task, const char *folder);
+int jobs_sheet_submit(int task, const char *file);
+int jobs_hdr_submit(int task);
+int jobs_timelapse_submit(int task, const char *file);
+int jobs_archive_submit(int task, const char *photo);
+int jobs_import_scan(int task);
+int jobs_import_submit(int task, const char *photo, int sequence);
+
+/* The task list's dispatch hook: one job for one item of a task; -1 when
+   the task is unknown or its kind's work is not in this build. `user` is
+   the catalog (may be null), for an export's rating. */
+int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
+                       void *user);
+
+#ifdef __cplusplus
+}
+#endif
