@@ -1,0 +1,71 @@
+// A calibration master from 20 frames of 24 megapixels (6000 x 4000 16-bit
+// mosaics) through the disk frame cache with the Winsorized combine: the
+// whole build, frames handed over from memory so that only caching and
+// combining are weighed. Reports seconds and megabytes of frames per second.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+
+#include "stack/stack_master.h"
+
+namespace {
+
+constexpr uint32_t width = 6000, height = 4000;
+constexpr size_t frames = 20;
+
+// Dark-like frames: a level, a pattern and one cosmic-ray hit per frame.
+RAW_IMAGE *frame_raw(STACK_SOURCE *, size_t index, int *code)
+{
+    RAW_IMAGE *raw = (RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE));
+    uint16_t *bayer = (uint16_t *)malloc((size_t)width * height * 2);
+    if (!raw || !bayer) {
+        free(raw);
+        free(bayer);
+        *code = 5;
+        return nullptr;
+    }
+    unsigned seed = 17u + (unsigned)index;
+    for (size_t i = 0; i < (size_t)width * height; i++) {
+        seed = seed * 1103515245u + 12345u;
+        bayer[i] = (uint16_t)(512 + (i % 97) + (seed >> 28));
+    }
+    bayer[(index * 7919) % ((size_t)width * height)] = 60000;
+    raw->width = width;
+    raw->height = height;
+    raw->bayer = bayer;
+    raw->filters = 0x94949494u;
+    raw->shutter = 60.0f;
+    return raw;
+}
+
+void no_release(STACK_SOURCE *) {}
+
+const STACK_SOURCE_OPS ops = {nullptr, frame_raw, no_release};
+
+void BM_master_20x24mp(benchmark::State &state)
+{
+    const std::string dir = (std::filesystem::temp_directory_path() / "vrel-bench-master").string();
+    std::filesystem::create_directories(dir);
+    STACK_SOURCE *source = stack_source_new(&ops, frames, nullptr);
+    for (auto _ : state) {
+        STACK_MASTER master = {};
+        if (stack_master_build(source, nullptr, 0, dir.c_str(), nullptr, nullptr, &master) != 0) {
+            state.SkipWithError("the master could not be built");
+            break;
+        }
+        benchmark::DoNotOptimize(master.v);
+        stack_master_free(&master);
+    }
+    stack_source_free(&source);
+    std::filesystem::remove_all(dir);
+    const double bytes = (double)frames * width * height * 2;
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6 * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_master_20x24mp)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
