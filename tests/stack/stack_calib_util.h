@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "raw/img_fits.h"
-#include "stack/stack_master.h"
+#include "stack/stack_masters.h"
 #include "stack/stack_source.h"
 #include "stack_test_util.h"
 
@@ -108,5 +108,23 @@ inline std::vector<std::string> write_flats(const Scratch &dir, size_t n, const 
     }
     return paths;
 }
+
+// The four calibration lists as the stack takes them.
+struct Set {
+    std::vector<std::vector<std::string>> lists = std::vector<std::vector<std::string>>(4);
+    std::vector<std::vector<char *>> ptrs = std::vector<std::vector<char *>>(4);
+    STACK_CALIB_SET set = {};
+    STACK_CALIB_SET *get()
+    {
+        for (int k = 0; k < 4; k++) {
+            ptrs[k].clear();
+            for (auto &s : lists[k])
+                ptrs[k].push_back(s.data());
+            set.paths[k] = ptrs[k].empty() ? nullptr : ptrs[k].data();
+            set.counts[k] = ptrs[k].size();
+        }
+        return &set;
+    }
+};
 
 } // namespace calib_test

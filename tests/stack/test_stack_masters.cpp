@@ -14,23 +14,6 @@ namespace {
 using namespace calib_test;
 using stack_test::Scratch;
 
-struct Set {
-    std::vector<std::vector<std::string>> lists = std::vector<std::vector<std::string>>(4);
-    std::vector<std::vector<char *>> ptrs = std::vector<std::vector<char *>>(4);
-    STACK_CALIB_SET set = {};
-    STACK_CALIB_SET *get()
-    {
-        for (int k = 0; k < 4; k++) {
-            ptrs[k].clear();
-            for (auto &s : lists[k])
-                ptrs[k].push_back(s.data());
-            set.paths[k] = ptrs[k].empty() ? nullptr : ptrs[k].data();
-            set.counts[k] = ptrs[k].size();
-        }
-        return &set;
-    }
-};
-
 TEST(StackMasters, SavedDarkAndTenFlats)
 {
     Scratch dir;
