@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,17 @@ TEST(StackCalibReal, MastersFindTheHotPixelsAndCalibrationRestoresTheSky)
     ASSERT_EQ(stack_masters_build(set.get(), 0, prefix.c_str(), dir.path().c_str(), nullptr, nullptr, &m), 0);
     for (const char *kind : {"bias", "dark", "flat"})
         EXPECT_EQ(stack_master_probe((prefix + "-master-" + kind + ".fits").c_str(), nullptr, nullptr), 1) << kind;
+    // An independent reader sees the same cards and values.
+    const std::string read_back = shell_output(
+        "/usr/bin/python3 -c 'import sys; from astropy.io import fits; h = fits.open(sys.argv[1]); "
+        "c = h[0].header; print(c[\"VRMASTER\"], c[\"NCOMBINE\"], int(c[\"VRFILTRS\"]), c[\"VRCFAROW\"], "
+        "h[0].data.shape, \"%.9g\" % h[0].data[0, 0])' '" +
+            prefix + "-master-dark.fits' 2>&1",
+        &status);
+    char want[256];
+    snprintf(want, sizeof want, "dark 5 %u %d (%u, %u) %.9g", m.dark.filters, m.dark.cfa_row, m.dark.height,
+             m.dark.width, (double)m.dark.v[0]);
+    EXPECT_EQ(read_back.substr(0, read_back.find_last_not_of('\n') + 1), want);
 
     // Every listed hot pixel is found, and nothing else; cosmic-ray hits of
     // single frames are gone from the dark.
