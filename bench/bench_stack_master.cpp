@@ -2,13 +2,18 @@
 // mosaics) through the disk frame cache with the Winsorized combine: the
 // whole build, frames handed over from memory so that only caching and
 // combining are weighed. Reports seconds and megabytes of frames per second.
+// With VREL_BENCH_MASTER_DIR set, the frames are instead the Bayer FITS files
+// frame-*.fits of that folder (bench/stack_master_peers.sh writes them and
+// times a peer on the same files).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "stack/stack_master.h"
 
@@ -46,11 +51,33 @@ void no_release(STACK_SOURCE *) {}
 
 const STACK_SOURCE_OPS ops = {nullptr, frame_raw, no_release};
 
+// The FITS frames of the folder named by the environment, or the made ones.
+STACK_SOURCE *bench_source(std::vector<std::string> &paths)
+{
+    const char *folder = getenv("VREL_BENCH_MASTER_DIR");
+    if (!folder || !*folder)
+        return stack_source_new(&ops, frames, nullptr);
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind("frame-", 0) == 0 && e.path().extension() == ".fits")
+            paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    std::vector<char *> list;
+    for (auto &p : paths)
+        list.push_back(p.data());
+    return stack_source_files(list.data(), list.size(), 0);
+}
+
 void BM_master_20x24mp(benchmark::State &state)
 {
     const std::string dir = (std::filesystem::temp_directory_path() / "vrel-bench-master").string();
     std::filesystem::create_directories(dir);
-    STACK_SOURCE *source = stack_source_new(&ops, frames, nullptr);
+    std::vector<std::string> paths;
+    STACK_SOURCE *source = bench_source(paths);
+    if (!source) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    const size_t count = stack_source_count(source);
     for (auto _ : state) {
         STACK_MASTER master = {};
         if (stack_master_build(source, nullptr, 0, dir.c_str(), nullptr, nullptr, &master) != 0) {
@@ -62,7 +89,7 @@ void BM_master_20x24mp(benchmark::State &state)
     }
     stack_source_free(&source);
     std::filesystem::remove_all(dir);
-    const double bytes = (double)frames * width * height * 2;
+    const double bytes = (double)count * width * height * 2;
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6 * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 

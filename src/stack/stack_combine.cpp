@@ -21,19 +21,18 @@ inline void swap_at(float *values, float *weights, size_t a, size_t b)
     }
 }
 
-/* Population deviation, accumulated in double. */
-double deviation(const float *values, size_t n)
+/* Population deviation, accumulated in double in one pass around a shift
+   near the values (so the squares do not cancel). */
+double deviation(const float *values, size_t n, double shift)
 {
-    double sum = 0.0;
-    for (size_t i = 0; i < n; i++)
-        sum += values[i];
-    const double mean = sum / (double)n;
-    double sq = 0.0;
+    double sum = 0.0, sq = 0.0;
     for (size_t i = 0; i < n; i++) {
-        const double d = values[i] - mean;
+        const double d = values[i] - shift;
+        sum += d;
         sq += d * d;
     }
-    return sqrt(sq / (double)n);
+    const double mean = sum / (double)n, var = sq / (double)n - mean * mean;
+    return var > 0.0 ? sqrt(var) : var == var ? 0.0 : var;
 }
 
 double median_of_copy(const float *values, size_t n, float *scratch)
@@ -45,7 +44,7 @@ double median_of_copy(const float *values, size_t n, float *scratch)
 size_t sigma_pass(float *values, float *weights, size_t n, const STACK_REJECT *r, float *scratch)
 {
     const double m = median_of_copy(values, n, scratch);
-    const double sigma = deviation(values, n);
+    const double sigma = deviation(values, n, m);
     if (!(sigma > 0.0))
         return n;
     return keep_within(values, weights, n, m - r->kappa_low * sigma, m + r->kappa_high * sigma);
@@ -56,15 +55,20 @@ size_t sigma_pass(float *values, float *weights, size_t n, const STACK_REJECT *r
 size_t winsor_pass(float *values, float *weights, size_t n, const STACK_REJECT *r, float *scratch)
 {
     const double m = median_of_copy(values, n, scratch);
-    double sigma = deviation(values, n);
+    double sigma = deviation(values, n, m);
     if (!(sigma > 0.0))
         return n;
     double next = sigma;
     for (int i = 0; i < 10; i++) {
         const float lo = (float)(m - 1.5 * sigma), hi = (float)(m + 1.5 * sigma);
-        for (size_t k = 0; k < n; k++)
-            scratch[k] = values[k] < lo ? lo : values[k] > hi ? hi : values[k];
-        next = 1.134 * deviation(scratch, n);
+        double sum = 0.0, sq = 0.0;
+        for (size_t k = 0; k < n; k++) {
+            const double d = (double)(values[k] < lo ? lo : values[k] > hi ? hi : values[k]) - m;
+            sum += d;
+            sq += d * d;
+        }
+        const double mean = sum / (double)n, var = sq / (double)n - mean * mean;
+        next = 1.134 * (var > 0.0 ? sqrt(var) : 0.0);
         if (fabs(next - sigma) <= 0.0005 * sigma)
             break;
         sigma = next;
