@@ -47,6 +47,7 @@ SSF
   start=$(date +%s.%N)
   siril-cli -s "$work/stack.ssf" > "$work/siril.log" 2>&1 || { tail -5 "$work/siril.log"; exit 1; }
   end=$(date +%s.%N)
+  grep -i -E "rejection|stacking|error" "$work/siril.log" | tail -4
   echo "siril-cli: $(echo "$end - $start" | bc) s, $(echo "20 * 6000 * 4000 * 2 / 1000000 / ($end - $start)" | bc -l | cut -c1-6) MB/s"
 else
   echo "siril-cli is not installed: left out"
