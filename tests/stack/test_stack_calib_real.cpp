@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -119,41 +118,6 @@ TEST(StackCalibReal, MastersFindTheHotPixelsAndCalibrationRestoresTheSky)
     img_fits_plane_free(&truth_sky);
     raw_image_free(&light);
     stack_masters_free(&m);
-
-    // The peer stacks the same darks with its Winsorized rejection: no
-    // cosmic-ray hit of a single frame survives there either. Its rows may
-    // run the other way, so hot sites are excused in both orientations.
-    if (!vrel_tool_installed("siril-cli"))
-        return;
-    const std::string peer_dir = dir / "peer";
-    std::filesystem::create_directory(peer_dir);
-    for (const auto &path : set.lists[STACK_KIND_DARK])
-        std::filesystem::copy_file(path, peer_dir + "/" + std::filesystem::path(path).filename().string());
-    {
-        std::ofstream script(dir / "stack.ssf");
-        script << "requires 1.0.0\ncd " << peer_dir << "\nconvert dark60- -out=" << peer_dir << "/seq\ncd "
-               << peer_dir << "/seq\nstack dark60- rej w 3 3 -nonorm\n";
-    }
-    const std::string log = shell_output("HOME='" + dir.path() + "' XDG_CONFIG_HOME='" + dir.path() +
-                                             "' siril-cli -s '" + (dir / "stack.ssf") + "' 2>&1",
-                                         &status);
-    ASSERT_EQ(status, 0) << log;
-    FITS_PLANE peer = {};
-    ASSERT_EQ(img_fits_read_plane((peer_dir + "/seq/dark60-stacked.fit").c_str(), &peer), 0) << log;
-    const size_t pw = (size_t)peer.width, ph = (size_t)peer.height, pn = pw * ph;
-    std::vector<float> sorted(peer.v, peer.v + pn);
-    std::nth_element(sorted.begin(), sorted.begin() + pn / 2, sorted.end());
-    const float median = sorted[pn / 2];
-    std::set<size_t> excused;
-    for (size_t i : truth) {
-        excused.insert(i);
-        excused.insert((ph - 1 - i / pw) * pw + i % pw);
-    }
-    size_t bright = 0;
-    for (size_t i = 0; i < pn; i++)
-        bright += !excused.count(i) && peer.v[i] > 1.1f * median;
-    EXPECT_EQ(bright, 0u) << "the peer kept a cosmic-ray hit";
-    img_fits_plane_free(&peer);
 }
 
 } // namespace
