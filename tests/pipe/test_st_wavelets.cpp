@@ -1,4 +1,5 @@
-// Wavelet layers and output sharpening: which layer a setting reaches at a
+// Wavelet layers and output sharpening (and the thread independence of the
+// new row-band stages): which layer a setting reaches at a
 // given preview scale, noise removal per layer, and the arguments refused.
 #include <gtest/gtest.h>
 
@@ -8,7 +9,10 @@
 #include <vector>
 
 #include "edit/edit_params.h"
+#include "orv_thread_pool.h"
+#include "pipe/st_defringe.h"
 #include "pipe/st_output_sharpen.h"
+#include "pipe/st_stretch.h"
 #include "pipe/st_wavelets.h"
 
 namespace {
@@ -155,4 +159,53 @@ TEST(StOutputSharpen, AmountAndRadiusRules)
     ASSERT_EQ(st_detail_output_sharpen(flat.get(), 1.5f, 2.0f, 0.0f), 0);
     for (size_t i = 0; i < 40 * 30 * 3; i++)
         ASSERT_NEAR(flat->rgb[i], 0.37f, 1e-5f);
+}
+
+// The stages that spread rows over workers give the same bits on one thread
+// and on many: defringing (with its band seams), wavelets, the stretch with
+// its gradient removal, and output sharpening.
+TEST(StWavelets, NewStagesDoNotDependOnThreads)
+{
+    struct Stage {
+        const char *name;
+        int (*run)(PIPE_IMAGE *);
+    } stages[] = {
+        {"defringe", [](PIPE_IMAGE *im) { return st_defringe_apply(im, 1.0f, 0.5f, 0.7f); }},
+        {"wavelets",
+         [](PIPE_IMAGE *im) {
+             EDIT_PARAMS e;
+             edit_params_defaults(&e);
+             e.wavelet_gain[1] = 150;
+             e.wavelet_denoise[0] = 60;
+             return st_detail_wavelets(im, &e, 1.0f);
+         }},
+        {"stretch",
+         [](PIPE_IMAGE *im) {
+             EDIT_PARAMS e;
+             edit_params_defaults(&e);
+             e.stretch_gradient = 2;
+             e.stretch_amount = 30;
+             e.stretch_black[0] = 0.02f;
+             return st_stretch_apply(im, &e);
+         }},
+        {"output sharpening", [](PIPE_IMAGE *im) { return st_detail_output_sharpen(im, 1.5f, 0.8f, 0.001f); }},
+    };
+    for (const Stage &s : stages) {
+        Image one = textured(301, 603, 0.05f), many = textured(301, 603, 0.05f);
+        for (Image *im : {&one, &many}) // purple fringes along a bright bar
+            for (uint32_t y = 0; y < 603; y++)
+                for (uint32_t x = 140; x < 160; x++) {
+                    float *p = (*im)->rgb + ((uint64_t)y * 301 + x) * 3;
+                    const bool edge = x == 140 || x == 159;
+                    p[0] = edge ? 0.6f : 1.0f;
+                    p[1] = edge ? 0.1f : 1.0f;
+                    p[2] = edge ? 0.8f : 1.0f;
+                }
+        const int64_t budget = _orv_parallel_set_budget(0);
+        ASSERT_EQ(s.run(one.get()), 0) << s.name;
+        _orv_parallel_set_budget(budget < 1 ? 5 : budget);
+        ASSERT_EQ(s.run(many.get()), 0) << s.name;
+        _orv_parallel_set_budget(-1);
+        EXPECT_EQ(std::memcmp(one->rgb, many->rgb, sizeof(float) * 301 * 603 * 3), 0) << s.name;
+    }
 }
