@@ -43,7 +43,7 @@ const PIPE_IMAGE *pristine()
             if (x >= 2500 && x < 3500 && y >= 1500 && y < 2500) {
                 p[0] = 1.0f;
                 p[1] = (x + y) % 7 ? 1.0f : 0.9f;
-                p[2] = 0.7f;
+                p[2] = 1.0f;
             }
         }
     return img;
