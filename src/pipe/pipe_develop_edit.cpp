@@ -19,7 +19,10 @@
 #include "pipe/st_color_balance.h"
 #include "pipe/st_colorspace.h"
 #include "pipe/st_denoise.h"
+#include "pipe/st_defringe.h"
 #include "pipe/st_detail.h"
+#include "pipe/st_stretch.h"
+#include "pipe/st_wavelets.h"
 #include "pipe/st_exposure.h"
 #include "pipe/st_gamut.h"
 #include "pipe/st_geometry.h"
@@ -246,14 +249,6 @@ int band_clamp(PIPE_IMAGE *band, void *user)
     return 0;
 }
 
-bool all_at_most_zero(const float *v, int n)
-{
-    for (int i = 0; i < n; i++)
-        if (v[i] > 0.0f)
-            return false;
-    return true;
-}
-
 bool all_zero(const float *v, int n)
 {
     for (int i = 0; i < n; i++)
@@ -270,13 +265,6 @@ int unavailable(const char *stage)
     orv_log(LOG_ERR, "develop: %s is not available in this build; the edit uses it, so it is not developed",
             stage);
     return -1;
-}
-
-int stretch_stage(const EDIT_PARAMS *e)
-{
-    if (e->stretch_gradient < 0.5f && e->stretch_amount <= 0.0f && all_at_most_zero(e->stretch_black, 3))
-        return 0;
-    return unavailable("the astro stretch");
 }
 
 bool has_vignette(const EDIT_PARAMS *e)
@@ -304,13 +292,6 @@ int region_stage(const EDIT_PARAMS *e)
             return unavailable("adjustment regions");
     }
     return 0;
-}
-
-int wavelet_stage(const EDIT_PARAMS *e)
-{
-    if (all_at_most_zero(e->wavelet_gain, 6) && all_at_most_zero(e->wavelet_denoise, 6))
-        return 0;
-    return unavailable("wavelet layers");
 }
 
 bool tone_needed(const EDIT_PARAMS *e)
@@ -613,7 +594,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         if (st_hlrebuild_apply(work, clips, (unsigned)edit->highlight_mode) != 0)
             return nullptr;
     }
-    if (stretch_stage(edit) != 0)
+    if (st_stretch_apply(work, edit) != 0)
         return nullptr;
     clock.mark(PIPE_STAGE_HIGHLIGHTS);
 
@@ -723,7 +704,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         detail_rc = st_detail_apply(work, dedit);
     if (dedit != edit)
         free((void *)dedit);
-    if (detail_rc != 0 || wavelet_stage(edit) != 0) {
+    if (detail_rc != 0 || st_detail_wavelets(work, edit, scale) != 0) {
         orv_log(LOG_ERR, "detail stage failed");
         return nullptr;
     }
@@ -775,10 +756,10 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     }
 
     // 15-16: defringe and the develop-stage plug-ins.
-    if (edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) {
-        unavailable("defringe");
-        return nullptr;
-    }
+    if ((edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) &&
+        st_defringe_apply(d->work, edit->defringe_purple / 100.0f, edit->defringe_green / 100.0f,
+                          edit->defringe_core / 100.0f) != 0)
+        orv_log(LOG_WARNING, "defringe skipped");
     (void)plugin_host_apply(d->work, edit); // the image is kept whatever the plug-ins did
 
     clock.mark(PIPE_STAGE_GEOMETRY);

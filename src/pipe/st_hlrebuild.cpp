@@ -8,6 +8,7 @@
 
 #include "orv_log.h"
 #include "orv_thread_pool.h"
+#include "pipe/st_hlpropagate.h"
 #include "pipe/st_sensor.h"
 
 namespace {
@@ -238,11 +239,7 @@ int st_hlrebuild_apply(PIPE_IMAGE *image, const float *clips, unsigned mode)
         return 0;
     }
     case 2:
-        // Colour propagation is not built yet; clipped highlights must not be
-        // passed off as rebuilt by it.
-        orv_log(LOG_ERR, "highlight reconstruction by colour propagation (mode 2) is not available "
-                         "in this build");
-        return -1;
+        return st_hlrebuild_propagate(image, clips);
     case 0:
         return opposed(image, clips);
     default:

@@ -7,10 +7,11 @@
 extern "C" {
 #endif
 
-/* Unsharp mask of the encoded luminance (Y^(1/2.2)) blurred with `radius`;
-   differences below `threshold` are left alone. 0 (also without change for
-   an amount of 0 or less), or -1 for a missing image, a radius of 0 or less
-   or no memory for its planes. */
+/* Unsharp mask of the encoded luminance: `radius` is the blur's sigma in
+   pixels, `amount` multiplies the difference (1 adds it once), differences
+   below `threshold` (encoded units) are left alone. 0 when done or when the
+   amount is 0 or less (nothing allocated); -1 for a missing image, a radius
+   of 0 or less, or no memory for its planes (image unchanged). */
 int st_detail_output_sharpen(PIPE_IMAGE *image, float radius, float amount, float threshold);
 
 #ifdef __cplusplus

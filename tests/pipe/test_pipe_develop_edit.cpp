@@ -175,8 +175,8 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
         void (*set)(EDIT_PARAMS *);
         const char *log; // the line that names the stage; null: develops
     } cases[] = {
-        {"stretch", [](EDIT_PARAMS *e) { e->stretch_amount = 1; }, "astro stretch"},
-        {"stretch black", [](EDIT_PARAMS *e) { e->stretch_black[2] = 0.1f; }, "astro stretch"},
+        {"stretch", [](EDIT_PARAMS *e) { e->stretch_amount = 1; }, nullptr},
+        {"stretch black", [](EDIT_PARAMS *e) { e->stretch_black[2] = 0.1f; }, nullptr},
         {"stretch gradient below 0.5", [](EDIT_PARAMS *e) { e->stretch_gradient = 0.4f; }, nullptr},
         {"vignetting", [](EDIT_PARAMS *e) { e->vignetting = 10; }, nullptr},
         {"lens vignetting", [](EDIT_PARAMS *e) { e->lens.vignetting[1] = 0.2f; }, nullptr},
@@ -209,17 +209,17 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
         {"clarity", [](EDIT_PARAMS *e) { e->clarity = -10; }, nullptr},
         {"luminance noise", [](EDIT_PARAMS *e) { e->noise_luminance = 10; }, nullptr},
         {"noise off", [](EDIT_PARAMS *e) { e->noise_chroma = e->noise_luminance = -1; }, nullptr},
-        {"wavelets", [](EDIT_PARAMS *e) { e->wavelet_gain[2] = 0.5f; }, "wavelet layers"},
+        {"wavelets", [](EDIT_PARAMS *e) { e->wavelet_gain[2] = 0.5f; }, nullptr},
         {"crop", [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; }, nullptr},
         {"whole-frame crop", [](EDIT_PARAMS *e) { e->crop = {0, 0, 1, 1}; }, nullptr},
         {"mirror", [](EDIT_PARAMS *e) { e->flip_horizontal = 1; }, nullptr},
         {"straighten", [](EDIT_PARAMS *e) { e->straighten = 1.5f; }, nullptr},
         {"distortion", [](EDIT_PARAMS *e) { e->distortion = 5; }, nullptr},
-        {"defringe", [](EDIT_PARAMS *e) { e->defringe_purple = 10; }, "defringe"},
+        {"defringe", [](EDIT_PARAMS *e) { e->defringe_purple = 10; }, nullptr},
         {"defringe core alone", [](EDIT_PARAMS *e) { e->defringe_core = 50; }, nullptr},
         {"plug-in not installed", [](EDIT_PARAMS *e) { e->plugins[edit_params_plugin_slot(e, "warm_cool")].enabled = 1; },
          nullptr},
-        {"highlight mode 2", [](EDIT_PARAMS *e) { e->highlight_mode = 2; }, "colour propagation"},
+        {"highlight mode 2", [](EDIT_PARAMS *e) { e->highlight_mode = 2; }, nullptr},
         {"highlight mode 9", [](EDIT_PARAMS *e) { e->highlight_mode = 9; }, "mode 9 is not known"},
     };
     for (const Case &c : cases) {

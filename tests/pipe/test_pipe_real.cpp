@@ -288,3 +288,54 @@ TEST(PipeRealRaw, GeometryOnACanonCr2)
         EXPECT_LT(worst, 1e-6f) << turns << " turns";
     }
 }
+
+// The stages that rebuild, clean and stretch: colour propagation of the clipped
+// highlights, defringing with its core pass, wavelet layers and the astro
+// stretch all run on a real RAW and give finite pixels.
+TEST(PipeRealRaw, PropagationDefringeWaveletsAndStretchOnACanonCr2)
+{
+    fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    int code = -1;
+    RawPtr raw(raw_open(cr2.c_str(), &code));
+    ASSERT_TRUE(raw) << "raw_open gave code " << code;
+    int status = -7;
+    Image base(pipe_develop_base_with(raw.get(), 0, 0, &status));
+    ASSERT_TRUE(base);
+    struct Case {
+        const char *name;
+        void (*set)(EDIT_PARAMS *);
+    } cases[] = {
+        {"highlight mode 2", [](EDIT_PARAMS *e) { e->highlight_mode = 2; }},
+        {"defringe with core",
+         [](EDIT_PARAMS *e) {
+             e->defringe_purple = 80;
+             e->defringe_green = 40;
+             e->defringe_core = 50;
+         }},
+        {"wavelets", [](EDIT_PARAMS *e) {
+             e->wavelet_gain[0] = 50;
+             e->wavelet_denoise[1] = 30;
+         }},
+        {"stretch", [](EDIT_PARAMS *e) {
+             e->stretch_gradient = 2;
+             e->stretch_amount = 10;
+             e->stretch_black[1] = 0.01f;
+         }},
+    };
+    for (const Case &c : cases) {
+        auto edit = std::make_unique<EDIT_PARAMS>();
+        edit_params_defaults(edit.get());
+        c.set(edit.get());
+        LogCapture log(3);
+        status = -7;
+        Image out(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+        ASSERT_TRUE(out) << c.name << ": " << log.text();
+        EXPECT_EQ(status, 0) << c.name;
+        size_t bad = 0;
+        for (size_t i = 0; i < (size_t)out->width * out->height * 3; i++)
+            bad += !std::isfinite(out->rgb[i]);
+        EXPECT_EQ(bad, 0u) << c.name;
+    }
+}

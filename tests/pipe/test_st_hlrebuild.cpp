@@ -117,8 +117,7 @@ TEST(StHlrebuild, UnknownModeAndMissingArgumentsFail)
     struct Case {
         unsigned mode;
         const char *log;
-    } cases[] = {{7, "highlight reconstruction mode 7 is not known"},
-                 {2, "colour propagation (mode 2) is not available"}};
+    } cases[] = {{7, "highlight reconstruction mode 7 is not known"}};
     for (const Case &c : cases) {
         LogCapture log;
         EXPECT_EQ(st_hlrebuild_apply(im.get(), clips, c.mode), -1);
