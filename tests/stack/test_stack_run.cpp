@@ -198,3 +198,32 @@ TEST(StackRun, LuckySerWritesTheWaveletEditAndOneFrameIsRefused)
     EXPECT_LT(rms(lucky.get()), rms(mean.get()));
     EXPECT_GT(sharp(lucky.get()), sharp(mean.get()));
 }
+
+// Unaligned, the stack is the mean taken in linear light; ImageMagick's is
+// the oracle.
+TEST(StackRun, UnalignedAverageMatchesImageMagicksLinearMean)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    const std::string picture = skimage_picture("astronaut.png");
+    if (picture.empty())
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    ASSERT_TRUE(picture_readers());
+    Scratch dir;
+    const std::string base = "convert '" + picture + "' -resize 128x128 -virtual-pixel edge ";
+    const std::string a = dir / "a.tif", b = dir / "b.tif", c = dir / "c.tif", mean = dir / "mean.tif";
+    shell_output(base + "-depth 16 '" + a + "' && " + base + "-distort SRT '0,0 1 0 10,5' -depth 16 '" + b + "' && " +
+                 base + "-distort SRT 1 -depth 16 '" + c + "' && convert '" + a + "' '" + b + "' '" + c +
+                 "' -colorspace RGB -evaluate-sequence mean -colorspace sRGB -depth 16 '" + mean + "'");
+    ASSERT_TRUE(fs::exists(mean));
+    char *paths[] = {(char *)a.c_str(), (char *)b.c_str(), (char *)c.c_str()};
+    STACK_OPTIONS o;
+    stack_options_defaults(&o);
+    o.align = 0;
+    char out[1024];
+    ASSERT_EQ(stack_files(paths, 3, &o, 0, nullptr, nullptr, nullptr, nullptr, out, sizeof out), STACK_OK);
+    // The mean absolute error as a fraction of the range.
+    const std::string mae = shell_output("compare -metric MAE '" + std::string(out) + "' '" + mean + "' null: 2>&1");
+    const size_t open = mae.find('(');
+    ASSERT_NE(open, std::string::npos) << mae;
+    EXPECT_LT(std::stod(mae.substr(open + 1)), 0.01) << mae;
+}
