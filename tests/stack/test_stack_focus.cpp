@@ -2,9 +2,14 @@
 // one band and a small magnification step between neighbours.
 #include <gtest/gtest.h>
 
+#include "export/export_settings.h"
+#include "export/export_write.h"
 #include "log_capture.h"
+#include "raw/img_open.h"
+#include "test_needs.h"
 #include "stack/stack_focus.h"
 #include "stack_scene.h"
+#include "shell_out.h"
 #include "stack_test_util.h"
 
 using namespace stack_test;
@@ -168,4 +173,41 @@ TEST(StackFocus, Refusals)
     int cancel = 1;
     EXPECT_EQ(stack_focus(src.get(), nullptr, &cancel, nullptr, nullptr, nullptr, &out, nullptr), STACK_ESTOPPED);
     EXPECT_EQ(out, nullptr);
+}
+
+// The peer: enfuse's contrast-weighted hard-mask fusion, given the frames
+// already aligned (the truth's alignment), so it is the stricter rival.
+TEST(StackFocus, PMaxIsWithinAFifthOfEnfuse)
+{
+    VREL_SKIP_WITHOUT_TOOL("enfuse");
+    ASSERT_TRUE(picture_readers());
+    const Scene s(11, W, H);
+    std::vector<Image> series = focus_series(s, 5), aligned = focus_series(s, 5, 0.0);
+    Image truth{draw(s, W, H, 0, 0)};
+    Scratch dir;
+    EXPORT_SETTINGS es;
+    export_settings_defaults(&es);
+    es.format = EXPORT_TIFF;
+    es.bit_depth = 16;
+    std::string inputs;
+    for (size_t k = 0; k < aligned.size(); k++) {
+        const std::string p = dir / ("f" + std::to_string(k) + ".tif");
+        ASSERT_EQ(export_write_image(aligned[k].get(), p.c_str(), &es, nullptr), 0);
+        inputs += " '" + p + "'";
+    }
+    int status = 0;
+    shell_output("enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask -o '" +
+                     (dir / "out.tif") + "'" + inputs + " 2>&1",
+                 &status);
+    ASSERT_EQ(status, 0);
+    PIPE_IMAGE *peer_img = nullptr;
+    int code = 0;
+    RAW_IMAGE *pic = img_open((dir / "out.tif").c_str(), &peer_img, &code);
+    raw_image_free(&pic);
+    Image peer{peer_img};
+    ASSERT_TRUE(peer);
+    Fused r = fuse(series, STACK_FOCUS_PMAX, 0);
+    ASSERT_EQ(r.code, STACK_OK);
+    const double ours = stack_scene::rms(r.image.get(), truth.get(), 12), theirs = stack_scene::rms(peer.get(), truth.get(), 12);
+    EXPECT_LT(ours, 1.2 * theirs) << ours << " against enfuse's " << theirs;
 }
