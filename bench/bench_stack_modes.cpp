@@ -138,8 +138,8 @@ void BM_Average24MP(benchmark::State &state)
     stack_options_defaults(&o);
     o.search = 32;
     run_burst(state, stack_average, b, 10, o);
-    state.counters["ms/frame"] = benchmark::Counter(100.0 * (double)state.iterations(),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s/frame"] = benchmark::Counter(10.0 * (double)state.iterations(),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Lucky1000(benchmark::State &state)
