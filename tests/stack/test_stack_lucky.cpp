@@ -6,7 +6,9 @@
 #include "stack/stack_lucky.h"
 #include "stack/stack_measure.h"
 #include "stack_scene.h"
+#include "stack/stack_warp.h"
 #include "stack_test_util.h"
+#include "test_needs.h"
 
 using namespace stack_test;
 using stack_scene::draw;
@@ -183,4 +185,72 @@ TEST(StackLucky, PreviewAndRefusals)
     int cancel = 1;
     EXPECT_EQ(stack_lucky(src.get(), nullptr, &cancel, nullptr, nullptr, nullptr, &img, nullptr), STACK_ESTOPPED);
     EXPECT_EQ(stack_lucky(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &img, nullptr), STACK_EARG);
+}
+
+// Planet mode on the Sun: shifted, variously blurred copies of a SOHO EIT
+// full-disc frame, aligned by the disc's centroid.
+TEST(StackLucky, PlanetModeOnSolarDiscFrames)
+{
+    const std::string fits = fetched("python3-sunpy", "usr/lib/python3/dist-packages/sunpy/data/test/EIT/efz20040301.000010_s.fits");
+    if (fits.empty())
+        VREL_SKIP_UNFETCHED("python3-sunpy");
+    char *one[] = {(char *)fits.c_str()};
+    Source file{stack_source_files(one, 1, 0)};
+    PIPE_IMAGE *t = nullptr;
+    ASSERT_EQ(stack_source_read(file.get(), 0, &t), STACK_OK);
+    Image truth{t};
+    const unsigned w = truth->width, h = truth->height;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> shift(-4.0, 4.0);
+    std::uniform_int_distribution<int> blur(0, 2);
+    std::vector<Image> frames;
+    std::vector<double> shifts;
+    for (int k = 0; k < 16; k++) {
+        STACK_XFORM x;
+        stack_xform_identity(&x);
+        const double dx = shift(rng), dy = shift(rng);
+        shifts.push_back(dx);
+        shifts.push_back(dy);
+        x.tx = -dx;
+        x.ty = -dy;
+        Image top{stack_warp(truth.get(), &x, STACK_SAMPLE_BICUBIC, w, h, nullptr)};
+        Image bottom{stack_warp(truth.get(), &x, STACK_SAMPLE_BICUBIC, w, h, nullptr)};
+        stack_scene::blur(top.get(), blur(rng));
+        stack_scene::blur(bottom.get(), blur(rng));
+        const size_t half = (size_t)w * (h / 2) * 3;
+        memcpy(top->rgb + half, bottom->rgb + half, ((size_t)w * h * 3 - half) * sizeof(float));
+        frames.push_back(std::move(top));
+    }
+    std::vector<PIPE_IMAGE *> list;
+    for (auto &f : frames)
+        list.push_back(f.get());
+    Source src{stack_source_frames(list.data(), list.size())};
+    STACK_OPTIONS o;
+    stack_options_defaults(&o);
+    o.mode = STACK_MODE_LUCKY;
+    o.lucky_align = 1;
+    o.ap_size = 32;
+    o.reduce = 1;
+    std::vector<STACK_FRAME> rec(list.size());
+    size_t ref = 0;
+    ASSERT_EQ(stack_lucky_analyse(src.get(), &o, nullptr, nullptr, rec.data(), &ref), STACK_OK);
+    // The centroid of the pixels above half-way to the brightest follows
+    // the bright active regions, which blur moves: every frame is placed,
+    // but only to a few pixels.
+    for (size_t i = 0; i < rec.size(); i++)
+        ASSERT_EQ(rec[i].placed, 1) << i;
+    PIPE_IMAGE *img = nullptr;
+    ASSERT_EQ(stack_lucky(src.get(), &o, nullptr, nullptr, nullptr, nullptr, &img, nullptr), STACK_OK);
+    Image lucky{img};
+    STACK_XFORM at_ref;
+    stack_xform_identity(&at_ref);
+    at_ref.tx = -shifts[2 * ref];
+    at_ref.ty = -shifts[2 * ref + 1];
+    Image truth_at_ref{stack_warp(truth.get(), &at_ref, STACK_SAMPLE_BICUBIC, w, h, nullptr)};
+    Image mean{pipe_image_new(w, h)};
+    for (auto &f : frames)
+        for (size_t i = 0; i < (size_t)w * h * 3; i++)
+            mean->rgb[i] += f->rgb[i] / frames.size();
+    EXPECT_LT(stack_scene::rms(lucky.get(), truth_at_ref.get(), 8), stack_scene::rms(mean.get(), truth_at_ref.get(), 8));
+    EXPECT_GT(sharpness(lucky.get()), sharpness(mean.get()));
 }
