@@ -72,7 +72,8 @@ PIPE_IMAGE *burst_read(STACK_SOURCE *source, size_t index, int *code, RAW_IMAGE 
     }
     for (uint32_t y = 0; y < h; y++) {
         const uint32_t sy = y >= (uint32_t)dy ? y - dy : 0;
-        memcpy(img->rgb + (size_t)y * w * 3 + dx * 3, base->rgb + (size_t)sy * w * 3, (size_t)(w - dx) * 3 * sizeof(float));
+        memcpy(img->rgb + (size_t)y * w * 3 + dx * 3, base->rgb + (size_t)sy * w * 3,
+               (size_t)(w - dx) * 3 * sizeof(float));
         memcpy(img->rgb + (size_t)y * w * 3, base->rgb + (size_t)sy * w * 3, (size_t)dx * 3 * sizeof(float));
     }
     memcpy(img->wb_applied, base->wb_applied, sizeof img->wb_applied);
@@ -90,8 +91,9 @@ void burst_release(STACK_SOURCE *) {}
 
 const STACK_SOURCE_OPS burst_ops = {burst_read, burst_read_raw, burst_release};
 
-void run_burst(benchmark::State &state, int (*mode)(STACK_SOURCE *, const STACK_OPTIONS *, int *, int *,
-                                                    STACK_FRAME *, size_t *, PIPE_IMAGE **, RAW_IMAGE **),
+void run_burst(benchmark::State &state,
+               int (*mode)(STACK_SOURCE *, const STACK_OPTIONS *, int *, int *, STACK_FRAME *, size_t *, PIPE_IMAGE **,
+                           RAW_IMAGE **),
                Burst &b, size_t count, const STACK_OPTIONS &o)
 {
     for (auto _ : state) {
@@ -114,8 +116,9 @@ struct Frames {
     }
 };
 
-void run(benchmark::State &state, int (*mode)(STACK_SOURCE *, const STACK_OPTIONS *, int *, int *, STACK_FRAME *,
-                                              size_t *, PIPE_IMAGE **, RAW_IMAGE **),
+void run(benchmark::State &state,
+         int (*mode)(STACK_SOURCE *, const STACK_OPTIONS *, int *, int *, STACK_FRAME *, size_t *, PIPE_IMAGE **,
+                     RAW_IMAGE **),
          Frames &f, const STACK_OPTIONS &o)
 {
     for (auto _ : state) {

@@ -88,8 +88,8 @@ int match_rect(const STACK_PYRAMID *ref, const STACK_PYRAMID *frame, const STACK
 }
 
 /* The frame's transform from the nine patches, else the central half. */
-int place_frame(const STACK_PYRAMID *ref, const STACK_PYRAMID *frame, unsigned width, unsigned height,
-                unsigned radius, STACK_XFORM *current)
+int place_frame(const STACK_PYRAMID *ref, const STACK_PYRAMID *frame, unsigned width, unsigned height, unsigned radius,
+                STACK_XFORM *current)
 {
     STACK_POINT src[9], dst[9];
     float weights[9];

@@ -244,8 +244,8 @@ extern "C" int stack_focus_align(STACK_SOURCE *source, const STACK_OPTIONS *opts
         stack_xform_identity(&step[i]);
         if (prev && match_neighbours(prev, cur, (unsigned)o.search, &step[i - 1]) != 0) {
             stack_xform_identity(&step[i - 1]);
-            orv_log(LOG_WARNING, "stack: frames %zu and %zu of the focus stack could not be matched; taken as not moved",
-                    i - 1, i);
+            orv_log(LOG_WARNING,
+                    "stack: frames %zu and %zu of the focus stack could not be matched; taken as not moved", i - 1, i);
         }
         stack_pyramid_free(&prev);
         prev = cur;
@@ -398,7 +398,8 @@ STACK_PLANE *reduce_coverage(const STACK_PLANE *c, unsigned w, unsigned h)
     for (unsigned y = 0; y < h; y++)
         for (unsigned x = 0; x < w; x++) {
             const unsigned x0 = 2 * x < c->width ? 2 * x : c->width - 1, y0 = 2 * y < c->height ? 2 * y : c->height - 1;
-            const unsigned x1 = x0 + 1 < c->width ? x0 + 1 : c->width - 1, y1 = y0 + 1 < c->height ? y0 + 1 : c->height - 1;
+            const unsigned x1 = x0 + 1 < c->width ? x0 + 1 : c->width - 1,
+                           y1 = y0 + 1 < c->height ? y0 + 1 : c->height - 1;
             float m = 1.0f;
             m = fminf(m, c->v[(size_t)y0 * c->width + x0]);
             m = fminf(m, c->v[(size_t)y0 * c->width + x1]);

@@ -94,8 +94,8 @@ int match_middle(STACK_PYRAMID **anchor, const STACK_PLANE *luma, size_t i, cons
     }
     STACK_RECT mid = {luma->width / 4, luma->height / 4, luma->width / 2, luma->height / 2};
     float out[3];
-    if (mid.w > 0 && mid.h > 0 &&
-        stack_match(*anchor, p, &mid, (unsigned)o->search, out, last[0], last[1]) == 0 && out[2] >= 0.3f) {
+    if (mid.w > 0 && mid.h > 0 && stack_match(*anchor, p, &mid, (unsigned)o->search, out, last[0], last[1]) == 0 &&
+        out[2] >= 0.3f) {
         f->placed = 1;
         f->dx = last[0] = out[0];
         f->dy = last[1] = out[1];
@@ -333,16 +333,16 @@ void blend_point(Lucky &L, const PIPE_IMAGE *frame, const STACK_RECT &p, float s
 }
 
 /* One frame of the third pass: its chosen points aligned locally and added. */
-int stack_frame_points(Lucky &L, const PIPE_IMAGE *frame, size_t f, size_t *which, size_t chosen, int levels,
-                       float *sx, float *sy)
+int stack_frame_points(Lucky &L, const PIPE_IMAGE *frame, size_t f, size_t *which, size_t chosen, int levels, float *sx,
+                       float *sy)
 {
     STACK_PLANE *luma = stack_luma(frame);
     STACK_PYRAMID *pyr = luma ? stack_pyramid_new(luma, levels) : nullptr;
     stack_plane_free(&luma);
     if (!pyr)
         return STACK_EMEMORY;
-    STACK_MATCH_POINTS m = {L.ref_pyramid, pyr, L.aps, which, (unsigned)(L.o.ap_size / 4),
-                            L.info[f].dx, L.info[f].dy, sx, sy};
+    STACK_MATCH_POINTS m = {L.ref_pyramid, pyr,          L.aps, which, (unsigned)(L.o.ap_size / 4),
+                            L.info[f].dx,  L.info[f].dy, sx,    sy};
     orv_parallel_for(0, chosen, 2, match_points, &m);
     stack_pyramid_free(&pyr);
     for (size_t k = 0; k < chosen; k++)
@@ -350,8 +350,7 @@ int stack_frame_points(Lucky &L, const PIPE_IMAGE *frame, size_t f, size_t *whic
     return STACK_OK;
 }
 
-int third_pass(Lucky &L, STACK_SOURCE *source, size_t A, int *cancel, int *progress, STACK_FRAME *frames,
-               size_t *count)
+int third_pass(Lucky &L, STACK_SOURCE *source, size_t A, int *cancel, int *progress, STACK_FRAME *frames, size_t *count)
 {
     size_t *which;
     float *sx, *sy;

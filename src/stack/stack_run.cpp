@@ -103,8 +103,8 @@ void fill_meta(const RAW_IMAGE *raw, EXPORT_META *meta, EDIT_PARAMS *scratch)
 
 /* Names the result after the first path and writes it through the
    writers' exclusive temporary and a rename that never replaces. */
-int write_tiff(const PIPE_IMAGE *developed, const RAW_IMAGE *raw, const char *first_path, EXPORT_META *meta,
-               char *path, size_t size)
+int write_tiff(const PIPE_IMAGE *developed, const RAW_IMAGE *raw, const char *first_path, EXPORT_META *meta, char *path,
+               size_t size)
 {
     EXPORT_SETTINGS settings;
     export_settings_defaults(&settings);
@@ -137,12 +137,11 @@ int write_tiff(const PIPE_IMAGE *developed, const RAW_IMAGE *raw, const char *fi
 void write_start_edit(const char *path, const EDIT_PARAMS *edit, int have_edit, const STACK_OPTIONS *o,
                       EDIT_PARAMS *start)
 {
-    const int whole = o->mode == STACK_MODE_AVERAGE || o->mode == STACK_MODE_LUCKY ||
-                      (o->mode == STACK_MODE_FOCUS && !o->crop);
+    const int whole =
+        o->mode == STACK_MODE_AVERAGE || o->mode == STACK_MODE_LUCKY || (o->mode == STACK_MODE_FOCUS && !o->crop);
     const int wavelets = o->mode == STACK_MODE_LUCKY ? o->wavelets : 0;
     if (have_edit)
-        edit_params_merge(edit, start,
-                          whole ? 958 : 190);
+        edit_params_merge(edit, start, whole ? 958 : 190);
     if (wavelets)
         edit_params_planetary_wavelets(start);
     if (!have_edit && !wavelets)

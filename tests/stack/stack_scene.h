@@ -107,7 +107,8 @@ inline double rms(const PIPE_IMAGE *a, const PIPE_IMAGE *b, unsigned m)
     for (unsigned y = m; y + m < a->height; y++)
         for (unsigned x = m; x + m < a->width; x++)
             for (int c = 0; c < 3; c++) {
-                const double d = a->rgb[((size_t)y * a->width + x) * 3 + c] - b->rgb[((size_t)y * b->width + x) * 3 + c];
+                const double d =
+                    a->rgb[((size_t)y * a->width + x) * 3 + c] - b->rgb[((size_t)y * b->width + x) * 3 + c];
                 s += d * d;
                 n++;
             }

@@ -110,7 +110,8 @@ TEST(StackAverage, RefusalsAndSourceErrors)
 
 TEST(StackAverage, SearchDecidesThePyramidDepth)
 {
-    const int table[][2] = {{0, 1}, {3, 1}, {4, 2}, {7, 2}, {8, 3}, {64, 6}, {127, 6}, {128, 7}, {255, 7}, {256, 8}, {5000, 8}};
+    const int table[][2] = {{0, 1},   {3, 1},   {4, 2},   {7, 2},   {8, 3},   {64, 6},
+                            {127, 6}, {128, 7}, {255, 7}, {256, 8}, {5000, 8}};
     for (const auto &t : table)
         EXPECT_EQ(stack_search_levels(t[0]), t[1]) << t[0];
 }

@@ -208,6 +208,7 @@ TEST(StackFocus, PMaxIsWithinAFifthOfEnfuse)
     ASSERT_TRUE(peer);
     Fused r = fuse(series, STACK_FOCUS_PMAX, 0);
     ASSERT_EQ(r.code, STACK_OK);
-    const double ours = stack_scene::rms(r.image.get(), truth.get(), 12), theirs = stack_scene::rms(peer.get(), truth.get(), 12);
+    const double ours = stack_scene::rms(r.image.get(), truth.get(), 12),
+                 theirs = stack_scene::rms(peer.get(), truth.get(), 12);
     EXPECT_LT(ours, 1.2 * theirs) << ours << " against enfuse's " << theirs;
 }

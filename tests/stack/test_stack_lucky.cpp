@@ -36,7 +36,8 @@ std::vector<Image> burst(const Scene &s, int n, unsigned seed, std::vector<float
         Image top{draw(s, W, H, dx, dy)}, bottom{draw(s, W, H, dx, dy)};
         stack_scene::blur(top.get(), blur(rng));
         stack_scene::blur(bottom.get(), blur(rng));
-        memcpy(top->rgb + (size_t)W * (H / 2) * 3, bottom->rgb + (size_t)W * (H / 2) * 3, (size_t)W * (H / 2) * 3 * sizeof(float));
+        memcpy(top->rgb + (size_t)W * (H / 2) * 3, bottom->rgb + (size_t)W * (H / 2) * 3,
+               (size_t)W * (H / 2) * 3 * sizeof(float));
         out.push_back(std::move(top));
     }
     return out;
@@ -94,7 +95,8 @@ TEST(StackLucky, BeatsThePlainMeanInErrorAndSharpness)
         if (rec[i].placed && rec[i].dx == 0.0f && rec[i].dy == 0.0f)
             reference = i;
     Image truth_at_ref{draw(s, W, H, truth_shift[2 * reference], truth_shift[2 * reference + 1])};
-    EXPECT_LT(stack_scene::rms(result.get(), truth_at_ref.get(), 12), stack_scene::rms(mean.get(), truth_at_ref.get(), 12));
+    EXPECT_LT(stack_scene::rms(result.get(), truth_at_ref.get(), 12),
+              stack_scene::rms(mean.get(), truth_at_ref.get(), 12));
     EXPECT_GT(sharpness(result.get()), sharpness(mean.get()));
     // Frame records hold every frame's shift against the reference.
     for (size_t i = 0; i < rec.size(); i++) {
@@ -180,7 +182,8 @@ TEST(StackLucky, PreviewAndRefusals)
         EXPECT_LE(g, grades[ref]);
     EXPECT_EQ(l->width, W);
     EXPECT_LE(std::max(p->width, p->height), 64u);
-    EXPECT_EQ(stack_lucky_preview(src.get(), nullptr, nullptr, nullptr, nullptr, &ref, &luma, &preview, 900), STACK_EARG);
+    EXPECT_EQ(stack_lucky_preview(src.get(), nullptr, nullptr, nullptr, nullptr, &ref, &luma, &preview, 900),
+              STACK_EARG);
     PIPE_IMAGE *img = nullptr;
     int cancel = 1;
     EXPECT_EQ(stack_lucky(src.get(), nullptr, &cancel, nullptr, nullptr, nullptr, &img, nullptr), STACK_ESTOPPED);
@@ -191,7 +194,8 @@ TEST(StackLucky, PreviewAndRefusals)
 // full-disc frame, aligned by the disc's centroid.
 TEST(StackLucky, PlanetModeOnSolarDiscFrames)
 {
-    const std::string fits = fetched("python3-sunpy", "usr/lib/python3/dist-packages/sunpy/data/test/EIT/efz20040301.000010_s.fits");
+    const std::string fits =
+        fetched("python3-sunpy", "usr/lib/python3/dist-packages/sunpy/data/test/EIT/efz20040301.000010_s.fits");
     if (fits.empty())
         VREL_SKIP_UNFETCHED("python3-sunpy");
     char *one[] = {(char *)fits.c_str()};
@@ -251,6 +255,7 @@ TEST(StackLucky, PlanetModeOnSolarDiscFrames)
     for (auto &f : frames)
         for (size_t i = 0; i < (size_t)w * h * 3; i++)
             mean->rgb[i] += f->rgb[i] / frames.size();
-    EXPECT_LT(stack_scene::rms(lucky.get(), truth_at_ref.get(), 8), stack_scene::rms(mean.get(), truth_at_ref.get(), 8));
+    EXPECT_LT(stack_scene::rms(lucky.get(), truth_at_ref.get(), 8),
+              stack_scene::rms(mean.get(), truth_at_ref.get(), 8));
     EXPECT_GT(sharpness(lucky.get()), sharpness(mean.get()));
 }

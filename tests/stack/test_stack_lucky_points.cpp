@@ -15,7 +15,7 @@ TEST(StackLuckyPoints, KeepCounts)
         size_t count;
         int percent;
         size_t kept;
-    } cases[] = {{0, 25, 0}, {1, 1, 1}, {10, 1, 1}, {10, 25, 3}, {10, 26, 3}, {10, 35, 4},
+    } cases[] = {{0, 25, 0},  {1, 1, 1},  {10, 1, 1},    {10, 25, 3}, {10, 26, 3},    {10, 35, 4},
                  {7, 100, 7}, {10, 0, 1}, {10, 150, 10}, {20, 10, 2}, {1000, 25, 250}};
     for (const auto &c : cases)
         EXPECT_EQ(stack_keep_count(c.count, c.percent), c.kept) << c.count << " at " << c.percent;
@@ -28,7 +28,8 @@ TEST(StackLuckyPoints, CapacityAndGrid)
     EXPECT_EQ(stack_ap_capacity(10, 5, 1), 12u * 7u);
 
     // Texture everywhere: every square passes both tests.
-    Plane p = plane_of(100, 70, [](unsigned x, unsigned y) { return 0.5 + 0.3 * std::sin(x * 0.7) * std::cos(y * 0.5); });
+    Plane p =
+        plane_of(100, 70, [](unsigned x, unsigned y) { return 0.5 + 0.3 * std::sin(x * 0.7) * std::cos(y * 0.5); });
     std::vector<STACK_RECT> r(stack_ap_capacity(100, 70, 64));
     ASSERT_EQ(stack_ap_grid(p.get(), 64, r.data(), r.size()), 6u);
     const unsigned xs[] = {0, 32, 36}, ys[] = {0, 6};
@@ -42,7 +43,8 @@ TEST(StackLuckyPoints, CapacityAndGrid)
     EXPECT_EQ(stack_ap_grid(p.get(), 64, r.data(), 5), 0u);
     EXPECT_EQ(stack_ap_grid(p.get(), 1000, r.data(), r.size()), 0u);
     std::vector<STACK_RECT> many(stack_ap_capacity(100, 70, 16));
-    EXPECT_EQ(stack_ap_grid(p.get(), 8, many.data(), many.size()), stack_ap_grid(p.get(), 16, many.data(), many.size()));
+    EXPECT_EQ(stack_ap_grid(p.get(), 8, many.data(), many.size()),
+              stack_ap_grid(p.get(), 16, many.data(), many.size()));
     EXPECT_EQ(many[0].w, 16u);
     EXPECT_EQ(stack_ap_grid(nullptr, 64, r.data(), r.size()), 0u);
 }
@@ -124,7 +126,8 @@ TEST(StackLuckyPoints, CentroidOfADisc)
     ASSERT_EQ(stack_centroid(dot.get(), xy), 0);
     EXPECT_NEAR(xy[0], 40.0, 0.01);
     EXPECT_NEAR(xy[1], 20.0, 0.01);
-    Plane disc = plane_of(64, 48, [](unsigned x, unsigned y) { return std::hypot(x - 30.5, y - 22.25) < 9 ? 0.8 : 0.02; });
+    Plane disc =
+        plane_of(64, 48, [](unsigned x, unsigned y) { return std::hypot(x - 30.5, y - 22.25) < 9 ? 0.8 : 0.02; });
     ASSERT_EQ(stack_centroid(disc.get(), xy), 0);
     EXPECT_NEAR(xy[0], 30.5, 0.2);
     EXPECT_NEAR(xy[1], 22.25, 0.2);

@@ -102,8 +102,9 @@ TEST(StackRun, ArgumentsAndSourcesByExtension)
     char *sers[] = {ser};
     EXPECT_EQ(stack_source_open(sers, 1, nullptr, 0, &code), nullptr);
     EXPECT_NE(code, STACK_EARG); // the SER reader's own code
-    EXPECT_EQ(stack_frames_file("/x/frames.jpg", nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, out, sizeof out),
-              STACK_EARG);
+    EXPECT_EQ(
+        stack_frames_file("/x/frames.jpg", nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, out, sizeof out),
+        STACK_EARG);
     STACK_SOURCE *two = stack_source_open(many.data(), 2, nullptr, 0, &code);
     EXPECT_EQ(code, STACK_OK);
     EXPECT_EQ(stack_source_count(two), 2u);
@@ -129,8 +130,9 @@ TEST(StackRun, LuckySerWritesTheWaveletEditAndOneFrameIsRefused)
     ASSERT_EQ(status, 0);
     std::string burst = dir / "moon.ser", single = dir / "one.ser";
     char out[1024];
-    EXPECT_EQ(stack_frames_file(single.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, out, sizeof out),
-              STACK_EARG);
+    EXPECT_EQ(
+        stack_frames_file(single.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, out, sizeof out),
+        STACK_EARG);
     STACK_OPTIONS o;
     stack_options_defaults(&o);
     o.mode = STACK_MODE_LUCKY;
