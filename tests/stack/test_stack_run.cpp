@@ -56,6 +56,9 @@ TEST(StackRun, ThreeFramesBesideTheFirstThenANewName)
     char out[1024];
     size_t stacked = 0;
     int progress = -1;
+    int cancel = 1;
+    EXPECT_EQ(stack_files(paths, 3, &o, 0, &cancel, &progress, frames, &stacked, out, sizeof out), STACK_ESTOPPED);
+    EXPECT_FALSE(fs::exists(dir / "IMG_1-stack.tif")); // a stopped stack leaves no file
     {
         LogCapture log;
         ASSERT_EQ(stack_files(paths, 3, &o, 0, nullptr, &progress, frames, &stacked, out, sizeof out), STACK_OK);
@@ -77,6 +80,11 @@ TEST(StackRun, ThreeFramesBesideTheFirstThenANewName)
     EXPECT_FALSE(fs::exists(std::string(out) + ".vrel"));
     ASSERT_EQ(stack_files(paths, 3, &o, 0, nullptr, nullptr, nullptr, nullptr, out, sizeof out), STACK_OK);
     EXPECT_EQ(std::string(out), dir / "IMG_1-stack-1.tif");
+    // Nothing else: no temporary is left behind.
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 5u);
 }
 
 TEST(StackRun, ArgumentsAndSourcesByExtension)
