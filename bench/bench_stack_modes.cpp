@@ -1,8 +1,7 @@
 // The stacking modes end to end on frames held in memory: the aligned
 // average of 10 frames of 24 MP (ms per frame), a lucky stack of 1000
 // frames of 640 x 480 (frames per second per pass, three passes), and a
-// focus stack of 5 frames of 6 MP per method, beside enfuse on the same
-// frames written as 16-bit TIFFs when enfuse is installed.
+// focus stack of 5 frames of 6 MP per method.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -176,36 +175,8 @@ void BM_Focus6MP(benchmark::State &state)
     run(state, stack_focus, focus_frames(), o);
 }
 
-// The peer on the same frames; skipped without enfuse.
-void BM_Focus6MPEnfuse(benchmark::State &state)
-{
-    if (system("command -v enfuse >/dev/null 2>&1") != 0) {
-        state.SkipWithError("enfuse is not installed");
-        return;
-    }
-    char tmpl[] = "/tmp/vrel-bench-focus-XXXXXX";
-    const std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-    EXPORT_SETTINGS s;
-    export_settings_defaults(&s);
-    s.format = EXPORT_TIFF;
-    s.bit_depth = 16;
-    std::string inputs;
-    for (size_t k = 0; k < focus_frames().list.size(); k++) {
-        const std::string p = dir + "/f" + std::to_string(k) + ".tif";
-        export_write_image(focus_frames().list[k], p.c_str(), &s, nullptr);
-        inputs += " '" + p + "'";
-    }
-    const std::string cmd = "enfuse --exposure-weight=0 --saturation-weight=0 --contrast-weight=1 --hard-mask -o '" +
-                            dir + "/out.tif'" + inputs + " >/dev/null 2>&1";
-    for (auto _ : state)
-        if (system(cmd.c_str()) != 0)
-            state.SkipWithError("enfuse failed");
-    system(("rm -rf '" + dir + "'").c_str());
-}
-
 } // namespace
 
 BENCHMARK(BM_Average24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Lucky1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Focus6MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Focus6MPEnfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

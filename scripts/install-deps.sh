@@ -15,7 +15,6 @@ libgtest-dev libgmock-dev libbenchmark-dev ninja-build cmake g++ make pkg-config
 libimage-exiftool-perl libtiff-tools imagemagick sqlite3 libxml2-utils libraw-bin jq
 fitsverify python3-onnx
 python3-opencv
-enfuse
 "
 
 missing=""
