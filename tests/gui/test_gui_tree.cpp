@@ -72,9 +72,10 @@ TEST_F(TreeTest, NodesRowsAndIndentation)
     EXPECT_EQ(row(0), "v n");
     EXPECT_EQ(row(41), "  n");
 
-    // The table holds 2048 nodes.
+    // The table holds 2048 nodes (filled with the chain folded: few rows to rebuild).
+    orv_gui_tree_toggle_expand(tree, 0);
     while (tree->node_count < ORV_GUI_TREE_MAX_NODES)
-        ASSERT_GE(orv_gui_tree_add_node(tree, "f", -1, nullptr), 0);
+        ASSERT_GE(orv_gui_tree_add_node(tree, "f", 1, nullptr), 0);
     EXPECT_EQ(orv_gui_tree_add_node(tree, "over", -1, nullptr), -1);
 }
 
