@@ -588,9 +588,9 @@ void _draw_combobox_dropdown(ORV_GUI_CTX *ctx)
     if (cd->skin_bg)
         draw_skin(cd->skin_bg, L, top, W, LH);
     else if (rounded)
-        _batch_fill_rounded(ORVGUI_SHAPES, L, top, L + W, top + LH, th->corner_rx, th->corner_ry, th->bg_normal);
+        _batch_fill_rounded(ORVGUI_SHAPES, L, top, L + W, top + LH, th->corner_rx, th->corner_ry, _opaque(th->bg_normal));
     else
-        _batch_fill_rect(ORVGUI_SHAPES, L, top, L + W, top + LH, th->bg_normal);
+        _batch_fill_rect(ORVGUI_SHAPES, L, top, L + W, top + LH, _opaque(th->bg_normal));
     _orvgui_flush();
     int cx, cy, cw, ch;
     al_get_clipping_rectangle(&cx, &cy, &cw, &ch);

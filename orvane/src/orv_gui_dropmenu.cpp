@@ -400,9 +400,9 @@ void _draw_dropmenu_panel(ORV_GUI_CTX *ctx)
     if (dd->skin_bg)
         draw_skin(dd->skin_bg, x, top, W, L);
     else if (rounded)
-        _batch_fill_rounded(ORVGUI_SHAPES, x, top, x + W, top + L, th->corner_rx, th->corner_ry, th->bg_normal);
+        _batch_fill_rounded(ORVGUI_SHAPES, x, top, x + W, top + L, th->corner_rx, th->corner_ry, _opaque(th->bg_normal));
     else
-        _batch_fill_rect(ORVGUI_SHAPES, x, top, x + W, top + L, th->bg_normal);
+        _batch_fill_rect(ORVGUI_SHAPES, x, top, x + W, top + L, _opaque(th->bg_normal));
     float in = st->item_selection_inset, pad = st->item_text_padding, px = _device_pixel();
     float line = (float)al_get_font_line_height(font);
     float sep_t = fmaxf(st->dropdown_border_thickness, px);

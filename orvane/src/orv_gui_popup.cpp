@@ -357,7 +357,7 @@ static void _popup_draw(ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font, void *user, floa
     ALLEGRO_COLOR grey = al_map_rgba_f((th->text_normal.r + th->bg_normal.r) / 2,
                                        (th->text_normal.g + th->bg_normal.g) / 2,
                                        (th->text_normal.b + th->bg_normal.b) / 2, th->text_normal.a);
-    al_draw_filled_rectangle(X, Y, X + W, Y + wg->h, th->bg_normal);
+    al_draw_filled_rectangle(X, Y, X + W, Y + wg->h, _opaque(th->bg_normal));
     al_draw_rectangle(X + 0.5f, Y + 0.5f, X + W - 0.5f, Y + wg->h - 0.5f, th->border_normal, 1);
     if (lv->menu == 0 && m->text) {
         if (font)

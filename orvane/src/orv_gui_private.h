@@ -65,6 +65,13 @@ void _canvas_content_extent(ORV_GUI_CTX *ctx);
    and before drawing anything directly. */
 enum { ORVGUI_SHAPES = 0, ORVGUI_MARKS = 1 };
 void _batch_fill_rect(int layer, float x1, float y1, float x2, float y2, ALLEGRO_COLOR c);
+/* Panels that float over other windows (open lists, menus, suggestions) are
+   filled opaque: a translucent theme colour lets covered text show through. */
+static inline ALLEGRO_COLOR _opaque(ALLEGRO_COLOR c)
+{
+    c.a = 1.0f;
+    return c;
+}
 void _batch_fill_rounded(int layer, float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c);
 void _batch_rect(int layer, float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float t);
 void _batch_rounded(int layer, float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c, float t);

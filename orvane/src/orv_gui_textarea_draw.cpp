@@ -269,7 +269,7 @@ void _draw_textarea_suggest(ORV_GUI_CTX *ctx)
     const ALLEGRO_FONT *font = wg->font ? wg->font : ctx->default_font;
     const ORV_GUI_THEME *th = &wg->theme;
     const ORV_GUI_STYLE *st = &ctx->style;
-    _batch_fill_rect(ORVGUI_SHAPES, x, y, x + w, y + h, th->bg_normal);
+    _batch_fill_rect(ORVGUI_SHAPES, x, y, x + w, y + h, _opaque(th->bg_normal));
     _orvgui_flush();
     int cx, cy, ccw, cch;
     al_get_clipping_rectangle(&cx, &cy, &ccw, &cch);

@@ -131,7 +131,7 @@ TEST_F(Composites, PointerDrivesEachWidgetAndTheScreenShowsAll)
     for (int s = 0; s < 3; s++) {
         orv_gui_sectionlist_add_section(sl, titles[s], 0, 0);
         for (int k = 0; k < 2; k++) {
-            int id = orv_gui_add_slider(ctx, sw, 0, nullptr, nullptr, 20, 32 + 34.0f * k, 420, 28, 0, 1, 0.3 + 0.2 * k);
+            int id = orv_gui_add_slider(ctx, sw, 0, nullptr, nullptr, 20, 32 + 34.0f * k, 390, 28, 0, 1, 0.3 + 0.2 * k);
             orv_gui_sectionlist_add_widget(sl, s, id);
         }
     }

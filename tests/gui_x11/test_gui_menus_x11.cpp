@@ -34,16 +34,6 @@ Rgb rgb_of(ALLEGRO_COLOR colour)
     return c;
 }
 
-// What a colour with alpha leaves over a pixel (premultiplied blending).
-Rgb over(ALLEGRO_COLOR colour, Rgb under)
-{
-    Rgb c = rgb_of(colour);
-    float keep = 1 - colour.a;
-    c.r = (int)(c.r + keep * under.r + 0.5f), c.g = (int)(c.g + keep * under.g + 0.5f);
-    c.b = (int)(c.b + keep * under.b + 0.5f);
-    return c;
-}
-
 ::testing::AssertionResult near(Rgb got, Rgb want)
 {
     if (abs(got.r - want.r) <= 2 && abs(got.g - want.g) <= 2 && abs(got.b - want.b) <= 2)
@@ -218,12 +208,12 @@ TEST_F(GuiMenusInput, OpenListsAreDrawnAboveEveryWindow)
     int px = ox + (int)(p.x + p.w - p.strip - 8), py = oy + 204;
     int row = (int)((204 - p.y) / p.row_h);
     ASSERT_NE(record(id)->first_visible + row, record(id)->hover);
-    // Beside the list the title bar shows; under the list it shows through
-    // the list's translucent background only.
+    // Beside the list the title bar shows; under the list nothing of it shows
+    // through: the list is filled opaque with its theme's background.
     Rgb title = screen_pixel(png, ox + (int)(p.x + p.w + 20), py);
     EXPECT_TRUE(near(title, rgb_of(orv_gui_get_window(ctx, cover)->theme.bg_active)));
     Rgb list = screen_pixel(png, px, py);
-    EXPECT_TRUE(near(list, over(wg->theme.bg_normal, title)));
+    EXPECT_TRUE(near(list, rgb_of(wg->theme.bg_normal)));
     EXPECT_FALSE(near(list, title));
     orv_gui_popup_free(&pp);
 }
@@ -252,7 +242,8 @@ TEST_F(GuiMenusInput, ADetachedComboDrawsItsListOnlyIntoItsDisplay)
     ASSERT_TRUE(screenshot(png));
     int qx = (int)(p.x + p.w / 2 + 40), qy = (int)(p.y + p.row_h * 2.5f);
     Rgb window = screen_pixel(png, g.x + (int)(p.x + p.w + 30), g.y + qy);
-    EXPECT_TRUE(near(screen_pixel(png, g.x + qx, g.y + qy), over(orv_gui_get_widget(ctx, id)->theme.bg_normal, window)));
+    EXPECT_TRUE(near(screen_pixel(png, g.x + qx, g.y + qy), rgb_of(orv_gui_get_widget(ctx, id)->theme.bg_normal)));
+    EXPECT_FALSE(near(screen_pixel(png, g.x + qx, g.y + qy), window));
     // The main display at the same place shows only its own background.
     Rgb main_bg;
     main_bg.r = 24, main_bg.g = 26, main_bg.b = 30;
