@@ -3,6 +3,7 @@
    an earlier question survives into the next one. */
 #include "ui/ui_confirm.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -25,6 +26,7 @@ struct Confirm {
     int built;
     int window;
     int title_label, text_label;
+    int wrapped_label; /* the text over several lines, when one row cannot hold it */
     int go, cancel, other;
     int entry;
     int list;
@@ -37,7 +39,7 @@ struct Confirm {
     int queued;
 };
 
-Confirm D = {0, -1, -1, -1, -1, -1, -1, -1, -1, 0, nullptr, nullptr, nullptr, nullptr, {}, 0};
+Confirm D = {0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, nullptr, nullptr, nullptr, nullptr, {}, 0};
 
 const char *or_empty(const char *s)
 {
@@ -59,13 +61,45 @@ bool is_open(APP_STATE *state)
     return D.built && state && state->gui && orv_gui_window_is_open(state->gui, D.window);
 }
 
+/* Height the text takes: one row when it fits the text label, else the
+   wrapped label's lines (at most 10 rows; more scroll), which then stands
+   in for the text label so that no part of a message is lost. */
+float text_height(ORV_GUI_CTX *ctx, float r)
+{
+    float need_w = 0, need_h = 0;
+    bool one_row = orv_gui_label_fits(ctx, D.text_label, nullptr, nullptr) != 0;
+    orv_gui_set_widget_visible(ctx, D.text_label, one_row);
+    orv_gui_set_widget_visible(ctx, D.wrapped_label, !one_row);
+    if (one_row)
+        return r;
+    orv_gui_label_fits(ctx, D.wrapped_label, &need_w, &need_h);
+    float h = ceilf(need_h);
+    return h < r ? r : h > 10 * r ? 10 * r : h;
+}
+
+/* The other button grows to show its whole caption, short of Cancel's place. */
+float other_width(ORV_GUI_CTX *ctx, float m, float b, float room)
+{
+    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, D.other);
+    const ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx->default_font;
+    const char *caption = orv_gui_button_get_label(ctx, D.other);
+    if (!font || !caption)
+        return b;
+    int bx, by, tw, th;
+    al_get_text_dimensions(font, caption, &bx, &by, &tw, &th);
+    float w = ceilf((float)tw + 2 * ctx->style.label_padding);
+    return w < b ? b : w > room - m ? room - m : w;
+}
+
 /* Places the widgets for a kind with n choices and centres the window on
    its final size; a negative edge is clamped to 0. */
 void place(APP_STATE *state, Kind kind, int n)
 {
     ORV_GUI_CTX *ctx = state->gui;
     float s = scale_of(state), m = 10 * s, r = 24 * s, b = 110 * s, W = 400 * s;
-    float e = 2 * m + 2 * r, by = e;
+    float text_h = text_height(ctx, r);
+    orv_gui_widget_set_rect(ctx, D.wrapped_label, m, m + r, W - 2 * m, text_h);
+    float e = 2 * m + r + text_h, by = e;
     bool entry = kind == TEXT || kind == CHOICE;
     float list_h = kind == CHOICE ? (float)(n < 6 ? n : 6) * r : 0;
     if (entry) {
@@ -77,9 +111,11 @@ void place(APP_STATE *state, Kind kind, int n)
     }
     orv_gui_set_widget_visible(ctx, D.entry, entry);
     orv_gui_set_widget_visible(ctx, D.list, list_h > 0);
-    orv_gui_widget_set_rect(ctx, D.other, m, by, b, r);
-    orv_gui_widget_set_rect(ctx, D.cancel, W - 2 * m - 2 * b, by, b, r);
-    orv_gui_widget_set_rect(ctx, D.go, W - m - b, by, b, r);
+    float cancel_x = W - 2 * m - 2 * b, go_x = W - m - b;
+    bool cancel = orv_gui_widget_is_visible(ctx, D.cancel) != 0;
+    orv_gui_widget_set_rect(ctx, D.other, m, by, other_width(ctx, m, b, (cancel ? cancel_x : go_x) - m), r);
+    orv_gui_widget_set_rect(ctx, D.cancel, cancel_x, by, b, r);
+    orv_gui_widget_set_rect(ctx, D.go, go_x, by, b, r);
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, D.window);
     float h = by + r + m + (win ? win->titlebar_h : 0);
     float x = ((float)al_get_display_width(state->display) - W) / 2;
@@ -110,6 +146,7 @@ void show(APP_STATE *state, Kind kind, const char *title, const char *text, cons
     D.choice_count = n;
     orv_gui_label_set_text(ctx, D.title_label, or_empty(title));
     orv_gui_label_set_text(ctx, D.text_label, or_empty(text));
+    orv_gui_label_set_text(ctx, D.wrapped_label, or_empty(text));
     orv_gui_button_set_label(ctx, D.go, go_caption ? go_caption : "OK");
     orv_gui_button_set_label(ctx, D.other, or_empty(other_caption));
     orv_gui_set_widget_visible(ctx, D.other, has_other);
@@ -197,6 +234,7 @@ extern "C" int ui_confirm_build(APP_STATE *state)
     orv_gui_window_set_rect_axes(ctx, c.window, 0, 0, 0, 0, W, 3 * m + 3 * r + win->titlebar_h);
     c.title_label = orv_gui_add_label(ctx, c.window, "", ORV_GUI_ALIGN_LEFT, m, m, W - 2 * m, r);
     c.text_label = orv_gui_add_label(ctx, c.window, "", ORV_GUI_ALIGN_LEFT, m, m + r, W - 2 * m, r);
+    c.wrapped_label = orv_gui_add_label(ctx, c.window, "", ORV_GUI_ALIGN_JUSTIFY, m, m + r, W - 2 * m, r);
     float by = 2 * (m + r);
     c.other = orv_gui_add_button(ctx, c.window, "", ORV_GUI_BUTTON_ROUNDED, pressed, state, m, by, b, r);
     c.cancel = orv_gui_add_button(ctx, c.window, "Cancel", ORV_GUI_BUTTON_ROUNDED, pressed, state,
@@ -204,12 +242,13 @@ extern "C" int ui_confirm_build(APP_STATE *state)
     c.go = orv_gui_add_button(ctx, c.window, "OK", ORV_GUI_BUTTON_ROUNDED, pressed, state, W - m - b, by, b, r);
     c.entry = orv_gui_add_textarea(ctx, c.window, 0, ENTRY_MAX, nullptr, nullptr, m, by, W - 2 * m, r);
     c.list = orv_gui_add_listbox(ctx, c.window, ORV_GUI_SELECT_SINGLE, chosen, state, m, by, W - 2 * m, r);
-    if (c.title_label < 0 || c.text_label < 0 || c.other < 0 || c.cancel < 0 || c.go < 0 || c.entry < 0 ||
+    if (c.title_label < 0 || c.text_label < 0 || c.wrapped_label < 0 || c.other < 0 || c.cancel < 0 || c.go < 0 || c.entry < 0 ||
         c.list < 0) {
         orv_gui_close_window(ctx, c.window);
         return -1;
     }
     orv_gui_set_widget_visible(ctx, c.entry, 0);
+    orv_gui_set_widget_visible(ctx, c.wrapped_label, 0);
     orv_gui_set_widget_visible(ctx, c.list, 0);
     orv_gui_set_widget_tooltip(ctx, c.cancel, "Leave everything as it is");
     orv_gui_close_window(ctx, c.window);

@@ -160,6 +160,50 @@ TEST_F(Confirm, PlacementByKind)
     EXPECT_TRUE(calls.log.empty()) << "closing runs no callback";
 }
 
+// A text too long for its row is wrapped in full below the title and pushes
+// the rest down; a short one keeps the single row.
+TEST_F(Confirm, LongTextWrapsAndTheOtherCaptionFits)
+{
+    std::string text = "Web gallery \"Holiday, the long one\" (Running) still needs 2 of these photographs. "
+                       "Nothing was done.";
+    ui_confirm_tell(s, "Move cancelled", text.c_str(), "Show the tasks", other_a);
+    ui_frame();
+    int plain = ui_confirm_label_widget(1);
+    EXPECT_EQ(label(1), text) << "the text label holds the whole text";
+    EXPECT_FALSE(shown(plain));
+    int wrapped = -1;
+    ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, ui_confirm_window());
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        auto *wg = (ORV_GUI_WIDGET *)n->ptr;
+        if (wg->kind == ORV_GUI_KIND_LABEL && wg->visible && wg->id != ui_confirm_label_widget(0))
+            wrapped = wg->id;
+    }
+    ASSERT_GE(wrapped, 0);
+    EXPECT_EQ(orv_gui_label_get_text(ctx, wrapped), text);
+    EXPECT_EQ(orv_gui_label_fits(ctx, wrapped, nullptr, nullptr), 1);
+    float h = widget(wrapped)->h;
+    EXPECT_GT(h, 24);
+    EXPECT_FLOAT_EQ(widget(ui_confirm_go_widget())->y, 68 + h - 24);
+    EXPECT_GE(widget(wrapped)->y + h, widget(plain)->y + 24);
+    EXPECT_LE(widget(wrapped)->y + h, widget(ui_confirm_go_widget())->y);
+
+    // The caption is whole, and the button stays clear of the go button.
+    const ORV_GUI_WIDGET *other = widget(ui_confirm_other_widget());
+    int bx, by, tw, th;
+    al_get_text_dimensions(ui_world.font, "Show the tasks", &bx, &by, &tw, &th);
+    EXPECT_LE(tw + 2 * ctx->style.label_padding, other->w);
+    EXPECT_LE(other->x + other->w + 10, widget(ui_confirm_go_widget())->x);
+    ui_confirm_ask(s, "Q", "x", nullptr, go_a, nullptr, "A much longer caption than fits", other_a);
+    other = widget(ui_confirm_other_widget());
+    EXPECT_LE(other->x + other->w + 10, widget(cancel)->x) << "never over Cancel";
+
+    ui_confirm_ask(s, "Short", "Fits on its row.", nullptr, go_a, nullptr, "Tasks", other_a);
+    EXPECT_TRUE(shown(plain));
+    EXPECT_FALSE(shown(wrapped));
+    EXPECT_FLOAT_EQ(widget(ui_confirm_go_widget())->y, 68);
+    EXPECT_FLOAT_EQ(widget(ui_confirm_other_widget())->w, 110);
+}
+
 TEST_F(Confirm, ChoiceCountsOnlyTheItemsGiven)
 {
     const char *items[] = {"one", nullptr, "two", "three"};
