@@ -25,6 +25,7 @@ struct Row {
     int name, bar, state, up, down, pause, stop, photos;
     int task;
     int held;
+    char name_text[160]; /* the full name last fitted to the label */
 };
 
 /* A listed waiting item as it was when listed: the queue may hand items out
@@ -123,6 +124,7 @@ void hide_row(ORV_GUI_CTX *ctx, Row *row)
     orv_gui_button_set_label(ctx, row->pause, "Pause");
     row->held = 0;
     row->task = 0;
+    row->name_text[0] = '\0';
 }
 
 void show_row(ORV_GUI_CTX *ctx, Row *row, const TASK_INFO *info)
@@ -134,8 +136,12 @@ void show_row(ORV_GUI_CTX *ctx, Row *row, const TASK_INFO *info)
     orv_gui_set_widget_visible(ctx, row->name, 1);
     orv_gui_set_widget_visible(ctx, row->bar, 1);
     orv_gui_set_widget_visible(ctx, row->state, 1);
-    fit_name(ctx, row->name, look.name);
-    orv_gui_set_widget_tooltip(ctx, row->name, look.name);
+    // Refreshes follow every job result: measure a name only when it changed.
+    if (strcmp(row->name_text, look.name) != 0) {
+        fit_name(ctx, row->name, look.name);
+        orv_gui_set_widget_tooltip(ctx, row->name, look.name);
+        snprintf(row->name_text, sizeof row->name_text, "%s", look.name);
+    }
     orv_gui_progressbar_set_value(ctx, row->bar, look.value);
     orv_gui_progressbar_set_text(ctx, row->bar, look.bar);
     orv_gui_label_set_text(ctx, row->state, look.state);
