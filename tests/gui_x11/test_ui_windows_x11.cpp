@@ -180,8 +180,9 @@ protected:
             auto *wg = (ORV_GUI_WIDGET *)n->ptr;
             if (!wg->visible)
                 continue;
-            if (wg->kind == ORV_GUI_KIND_LABEL)
+            if (wg->kind == ORV_GUI_KIND_LABEL) {
                 EXPECT_EQ(orv_gui_label_fits(ctx, wg->id, nullptr, nullptr), 1) << orv_gui_label_get_text(ctx, wg->id);
+            }
             if (wg->kind == ORV_GUI_KIND_BUTTON) {
                 const char *caption = orv_gui_button_get_label(ctx, wg->id);
                 int bx, by, tw, th;
@@ -279,8 +280,9 @@ TEST_F(Windows, TasksWindowWithTheSampleTasks)
                 const char *text = orv_gui_label_get_text(ctx, wg->id);
                 EXPECT_EQ(orv_gui_label_fits(ctx, wg->id, nullptr, nullptr), 1) << text;
                 // A cut name keeps the whole one in its tooltip.
-                if (strstr(text, "...") && wg->tooltip)
+                if (strstr(text, "...") && wg->tooltip) {
                     EXPECT_EQ(strncmp(text, wg->tooltip, strlen(text) - 3), 0) << text;
+                }
             }
             if (photos < 0 && wg->kind == ORV_GUI_KIND_BUTTON &&
                 strcmp(orv_gui_button_get_label(ctx, wg->id), "Photos") == 0)

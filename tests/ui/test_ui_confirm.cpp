@@ -143,8 +143,9 @@ TEST_F(Confirm, PlacementByKind)
         EXPECT_EQ(shown(list), c.list);
         EXPECT_EQ(shown(cancel), c.cancel);
         EXPECT_EQ(shown(ui_confirm_other_widget()), c.other);
-        if (c.list)
+        if (c.list) {
             EXPECT_FLOAT_EQ(widget(list)->h, c.list_h);
+        }
         EXPECT_FLOAT_EQ(widget(ui_confirm_go_widget())->y, c.buttons_y);
         EXPECT_FLOAT_EQ(widget(ui_confirm_go_widget())->x, 400 - 10 - 110);
         EXPECT_FLOAT_EQ(widget(cancel)->x, 400 - 20 - 220);

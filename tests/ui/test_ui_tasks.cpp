@@ -67,11 +67,13 @@ TEST(TasksRowLook, ButtonsByStateAndKind)
         EXPECT_EQ(look.stop_shown, 1);
         EXPECT_EQ(look.stop_enabled, c.stop_enabled);
         EXPECT_EQ(look.arrows_shown, c.arrows_shown);
-        if (look.arrows_shown)
+        if (look.arrows_shown) {
             EXPECT_EQ(look.arrows_enabled, c.arrows_enabled);
+        }
         EXPECT_EQ(look.photos_shown, c.photos_shown);
-        if (look.photos_shown)
+        if (look.photos_shown) {
             EXPECT_EQ(look.photos_enabled, c.photos_enabled);
+        }
         EXPECT_STREQ(look.state, task_state_text(c.info.state));
     }
     UI_TASKS_ROW_LOOK look;
