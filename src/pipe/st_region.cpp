@@ -48,8 +48,8 @@ inline void region_adjust(const REGION_ADJUST *a, const float *in, float *out)
         if (a->tone_on) {
             // Shadows and highlights split on the cube root, a rough lightness.
             const float g = cbrtf(y);
-            const float ws = g < 0.15f ? 1.0f : 1.0f - smoothstep(fminf((g - 0.15f) / 0.49999997f, 1.0f));
-            const float wh = g >= 0.5f ? smoothstep(fminf((g - 0.5f) / 0.45f, 1.0f)) : 0.0f;
+            const float ws = g < 0.15f ? 1.0f : 1.0f - smoothstep(std::min((g - 0.15f) / 0.49999997f, 1.0f));
+            const float wh = g >= 0.5f ? smoothstep(std::min((g - 0.5f) / 0.45f, 1.0f)) : 0.0f;
             const float k = exp2f(a->highlights * wh + a->shadows * ws);
             o[0] *= k;
             o[1] *= k;
@@ -73,11 +73,11 @@ inline void region_adjust(const REGION_ADJUST *a, const float *in, float *out)
         st_hsl_adjust_pixel(a->hsl, o, o);
     // Roll bright results off toward 1, but never darker than the input's own
     // brightest channel: the adjustment must not dim what was already there.
-    const float m = fmaxf(o[0], fmaxf(o[1], o[2]));
-    const float mi = fmaxf(in[0], fmaxf(in[1], in[2]));
+    const float m = std::max(o[0], std::max(o[1], o[2]));
+    const float mi = std::max(in[0], std::max(in[1], in[2]));
     if (m > 0.6f && m > mi) {
         const float s = 0.6f + SHOULDER_SPAN * (1.0f - expf(-(m - 0.6f) / SHOULDER_SPAN));
-        const float k = fmaxf(mi, s) / m;
+        const float k = std::max(mi, s) / m;
         o[0] *= k;
         o[1] *= k;
         o[2] *= k;
@@ -262,7 +262,7 @@ void learned_rows(const REGION_CONTEXT *c, uint32_t y0, uint32_t rows, float *ma
             const uint32_t xa = (uint32_t)fx, xb = std::min(xa + 1, mw - 1);
             const float tx = fx - (float)xa;
             const float top = ra[xa] + (ra[xb] - ra[xa]) * tx, bottom = rb[xa] + (rb[xb] - rb[xa]) * tx;
-            const float v = fminf(fmaxf(top + (bottom - top) * ty, 0.0f), 1.0f);
+            const float v = std::min(std::max(top + (bottom - top) * ty, 0.0f), 1.0f);
             m[x] = kind == EDIT_REGION_BACKGROUND ? 1.0f - v : v;
             if (c->region->invert)
                 m[x] = 1.0f - m[x];
@@ -280,16 +280,16 @@ inline float gate(const REGION_CONTEXT *c, const float *p)
         const float w = c->luma_width;
         if (lab[0] < c->low) {
             const float s = (lab[0] - (c->low - w)) / w;
-            g = s < 0.0f ? 0.0f : smoothstep(fminf(s, 1.0f));
+            g = s < 0.0f ? 0.0f : smoothstep(std::min(s, 1.0f));
         } else if (lab[0] > c->high) {
-            g = 1.0f - smoothstep(fminf((lab[0] - c->high) / w, 1.0f));
+            g = 1.0f - smoothstep(std::min((lab[0] - c->high) / w, 1.0f));
         }
     }
     if (c->colour_on) {
         const float da = lab[1] - c->ref[1], db = lab[2] - c->ref[2], dl = 0.25f * (lab[0] - c->ref[0]);
         const float s = (sqrtf(da * da + db * db + dl * dl) - c->inner) / (c->outer - c->inner);
         if (s >= 0.0f)
-            g *= 1.0f - smoothstep(fminf(s, 1.0f));
+            g *= 1.0f - smoothstep(std::min(s, 1.0f));
     }
     return g;
 }
