@@ -425,6 +425,49 @@ TEST(StRegionApply, ShownMaskAndDetailCopy)
     EXPECT_EQ(st_region_apply(im.get(), nullptr, 1), -1);
 }
 
+// Each detail slider of a region is the detail stage with the matching
+// setting, scaled to the image's size where the develop scales it.
+TEST(StRegionApply, DetailSlidersMapOntoTheDetailStage)
+{
+    struct Case {
+        const char *name;
+        void (*region)(EDIT_REGION *);
+        void (*detail)(EDIT_PARAMS *); // at scale 0.5
+    } cases[] = {
+        {"sharpness", [](EDIT_REGION *r) { r->sharpness = 50; },
+         [](EDIT_PARAMS *e) { e->sharpen_amount = 75, e->sharpen_radius = 0.5f, e->noise_chroma = -1; }},
+        {"negative sharpness smooths", [](EDIT_REGION *r) { r->sharpness = -40; },
+         [](EDIT_PARAMS *e) { e->smooth_amount = 40, e->smooth_radius = 3, e->noise_chroma = -1; }},
+        {"noise", [](EDIT_REGION *r) { r->noise = 30; },
+         [](EDIT_PARAMS *e) { e->noise_luminance = 30, e->noise_chroma = 15; }},
+    };
+    const uint32_t W = 300, H = 70;
+    auto pattern = [](size_t i) { return 0.1f + 0.3f * (float)((i * 7919) % 101) / 100.0f; };
+    for (const Case &c : cases) {
+        Image a(pipe_image_new(W, H)), b(pipe_image_new(W, H));
+        for (size_t i = 0; i < (size_t)W * H * 3; i++)
+            a->rgb[i] = b->rgb[i] = pattern(i);
+        auto e = std::make_unique<EDIT_PARAMS>();
+        edit_params_defaults(e.get());
+        EDIT_REGION r;
+        edit_region_defaults(&r, EDIT_REGION_BRUSH);
+        everywhere(&r);
+        c.region(&r);
+        edit_params_add_region(e.get(), &r);
+        ASSERT_EQ(st_region_apply(a.get(), e.get(), 0.5f), 0) << c.name;
+        auto d = std::make_unique<EDIT_PARAMS>();
+        edit_params_defaults(d.get());
+        c.detail(d.get());
+        ASSERT_EQ(st_detail_apply(b.get(), d.get()), 0) << c.name;
+        float moved = 0;
+        for (size_t i = 0; i < (size_t)W * H * 3; i++) {
+            ASSERT_NEAR(a->rgb[i], b->rgb[i], 1e-6f) << c.name << " at " << i;
+            moved = std::max(moved, std::fabs(a->rgb[i] - pattern(i)));
+        }
+        EXPECT_GT(moved, 1e-3f) << c.name << " did act";
+    }
+}
+
 // ---- learned masks through the hook ----
 
 namespace {
