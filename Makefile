@@ -40,8 +40,8 @@ test: test-main test-asan
 # Thread checks for the concurrency modules; not part of CI.
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVREL_TSAN=ON -DVREL_BENCH=OFF
-	cmake --build build-tsan -j $(JOBS) --target test_orvane test_app test_plugin
-	cd build-tsan && ctest --output-on-failure -R 'Parallel|ThreadPool|^Jobs\.|^Task\.|PluginTest.Reloads|Stamps.ManyThreads'
+	cmake --build build-tsan -j $(JOBS) --target test_orvane test_app test_plugin test_pipe
+	cd build-tsan && ctest --output-on-failure -R 'Parallel|ThreadPool|^Jobs\.|^Task\.|PluginTest.Reloads|Stamps.ManyThreads|StRegionLearned'
 
 # libFuzzer run of every fuzz target (clang), FUZZ_TIME seconds each; not part of CI.
 FUZZ_BUILD ?= build-fuzz

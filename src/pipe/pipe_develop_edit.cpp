@@ -29,6 +29,7 @@
 #include "pipe/st_hlrebuild.h"
 #include "pipe/st_hsl.h"
 #include "pipe/st_lens.h"
+#include "pipe/st_local.h"
 #include "pipe/st_region.h"
 #include "pipe/st_sensor.h"
 #include "pipe/st_tone.h"
@@ -257,41 +258,9 @@ bool all_zero(const float *v, int n)
     return true;
 }
 
-/* Stages this build does not have yet. Each answers 0 when the edit asks
-   nothing of it; otherwise the develop ends with a line naming the stage,
-   rather than dropping a setting without a word. */
-int unavailable(const char *stage)
-{
-    orv_log(LOG_ERR, "develop: %s is not available in this build; the edit uses it, so it is not developed",
-            stage);
-    return -1;
-}
-
 bool has_vignette(const EDIT_PARAMS *e)
 {
     return e->vignetting != 0.0f || !all_zero(e->lens.vignetting, 3);
-}
-
-int local_stage(const EDIT_PARAMS *e)
-{
-    const int n = std::clamp(e->nb_layers, 0, EDIT_MAX_LAYERS);
-    for (int i = 0; i < n; i++) {
-        const EDIT_LAYER &l = e->layers[i];
-        if (l.enabled && l.radius > 0.0f && l.opacity > 0.0f && !l.hidden)
-            return unavailable("spot, heal, clone and red-eye layers");
-    }
-    return 0;
-}
-
-int region_stage(const EDIT_PARAMS *e)
-{
-    const int n = std::clamp(e->nb_regions, 0, EDIT_MAX_REGIONS);
-    for (int i = 0; i < n; i++) {
-        const EDIT_REGION &r = e->regions[i];
-        if (r.enabled && (r.show_mask || !edit_region_is_identity(&r)))
-            return unavailable("adjustment regions");
-    }
-    return 0;
 }
 
 bool tone_needed(const EDIT_PARAMS *e)
@@ -680,11 +649,12 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         return nullptr;
     }
     // 9-11: local corrections, regions, learned denoise.
-    if (local_stage(edit) != 0) {
+    const float scale = pipe_pixel_scale(raw, base);
+    if (st_local_apply(work, edit) != 0) {
         orv_log(LOG_ERR, "local corrections failed");
         return nullptr;
     }
-    if (region_stage(edit) != 0) {
+    if (st_region_apply_keyed(work, edit, raw->path, scale) != 0) {
         orv_log(LOG_ERR, "adjustment regions failed");
         return nullptr;
     }
@@ -693,7 +663,6 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     clock.mark(PIPE_STAGE_COLOUR);
 
     // 12: detail, with strengths and radii scaled to this image.
-    const float scale = pipe_pixel_scale(raw, base);
     const EDIT_PARAMS *dedit = detail_edit(raw, edit, scale);
     if (!dedit) {
         orv_log(LOG_ERR, "detail stage failed");

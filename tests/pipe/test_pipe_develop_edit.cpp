@@ -159,7 +159,7 @@ TEST(PipeDevelopEdit, ContrastRunsInTheColourPass)
     EXPECT_GT(std::fabs(out->rgb[0] - before), 0.01f) << "the contrast did act";
 }
 
-TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
+TEST(PipeDevelopEdit, StagesDevelopOrNameWhatTheyRefuse)
 {
     RawPtr raw = picture(40, 40);
     Image base = flat(40, 40, 0.25f);
@@ -189,7 +189,7 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
              l.opacity = 1;
              edit_params_add_layer(e, &l);
          },
-         "layers"},
+         nullptr},
         {"region",
          [](EDIT_PARAMS *e) {
              EDIT_REGION r;
@@ -197,7 +197,7 @@ TEST(PipeDevelopEdit, StagesNotBuiltRefuseAnythingButTheirIdentity)
              r.exposure = 1;
              edit_params_add_region(e, &r);
          },
-         "adjustment regions"},
+         nullptr},
         {"region without an adjustment",
          [](EDIT_PARAMS *e) {
              EDIT_REGION r;

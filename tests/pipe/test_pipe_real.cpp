@@ -339,3 +339,78 @@ TEST(PipeRealRaw, PropagationDefringeWaveletsAndStretchOnACanonCr2)
         EXPECT_EQ(bad, 0u) << c.name;
     }
 }
+
+// Repairs and regions on a real RAW: a heal, a red-eye layer, a graduated
+// and a radial region develop; the same edit with the layers shown paints
+// their washes and repairs nothing.
+TEST(PipeRealRaw, RepairsAndRegionsDevelop)
+{
+    fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    int code = -1;
+    RawPtr raw(raw_open(cr2.c_str(), &code));
+    ASSERT_TRUE(raw) << "raw_open gave code " << code;
+    raw->flip = 0; // the layers' places are then the output's
+    int status = -7;
+    Image base(pipe_develop_base_with(raw.get(), 0, 0, &status));
+    ASSERT_TRUE(base);
+
+    auto edit = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(edit.get());
+    EDIT_LAYER heal, eye;
+    edit_layer_defaults(&heal, EDIT_LAYER_HEAL);
+    heal.x = 0.3f, heal.y = 0.6f, heal.source_x = 0.6f, heal.source_y = 0.6f, heal.radius = 0.05f;
+    edit_layer_defaults(&eye, EDIT_LAYER_REDEYE);
+    eye.x = 0.8f, eye.y = 0.8f, eye.radius = 0.03f;
+    edit_params_add_layer(edit.get(), &heal);
+    edit_params_add_layer(edit.get(), &eye);
+    EDIT_REGION grad, radial;
+    edit_region_defaults(&grad, EDIT_REGION_LINEAR);
+    grad.x0 = 0.5f, grad.y0 = 0, grad.x1 = 0.5f, grad.y1 = 0.4f, grad.exposure = -0.5f;
+    edit_region_defaults(&radial, EDIT_REGION_RADIAL);
+    radial.saturation = 30, radial.clarity = 20;
+    edit_params_add_region(edit.get(), &grad);
+    edit_params_add_region(edit.get(), &radial);
+
+    auto shown = std::make_unique<EDIT_PARAMS>(*edit);
+    for (int i = 0; i < shown->nb_layers; i++)
+        shown->layers[i].hidden = 1;
+    auto bare = std::make_unique<EDIT_PARAMS>(*edit);
+    bare->nb_layers = 0;
+
+    Image out[3];
+    const EDIT_PARAMS *edits[3] = {edit.get(), shown.get(), bare.get()};
+    for (int i = 0; i < 3; i++) {
+        LogCapture log(3);
+        status = -7;
+        out[i].reset(pipe_develop_edit(raw.get(), base.get(), edits[i], &status));
+        ASSERT_TRUE(out[i]) << log.text();
+        EXPECT_EQ(status, 0);
+    }
+    const PIPE_IMAGE *applied = out[0].get(), *washed = out[1].get(), *plain = out[2].get();
+    size_t bad = 0;
+    for (size_t i = 0; i < (size_t)applied->width * applied->height * 3; i++)
+        bad += !std::isfinite(applied->rgb[i]);
+    EXPECT_EQ(bad, 0u);
+
+    auto mean = [](const PIPE_IMAGE *im, double fx, double fy, double out[3]) {
+        box_mean(im, fx - 0.005, fy - 0.005, fx + 0.005, fy + 0.005, out);
+    };
+    double a[3], w[3], p[3];
+    // The heal's target: repaired when applied, red-washed when shown.
+    mean(applied, 0.3, 0.6, a);
+    mean(washed, 0.3, 0.6, w);
+    mean(plain, 0.3, 0.6, p);
+    EXPECT_GT(std::fabs(a[1] - p[1]) + std::fabs(a[0] - p[0]), 1e-3) << "the heal changed its target";
+    EXPECT_GT(w[0] / w[1], 2 * p[0] / p[1]) << "the target is washed red";
+    // Its source is washed blue; red eye has no source.
+    mean(washed, 0.6, 0.6, w);
+    mean(plain, 0.6, 0.6, p);
+    EXPECT_GT(w[2] / w[1], 2 * p[2] / p[1]) << "the source is washed blue";
+    // Far from every layer the shown develop is the plain one.
+    mean(washed, 0.1, 0.2, w);
+    mean(plain, 0.1, 0.2, p);
+    for (int c = 0; c < 3; c++)
+        EXPECT_NEAR(w[c], p[c], 0.01 * p[c] + 1e-4) << c;
+}
