@@ -513,3 +513,74 @@ TEST_F(DevelopView, ClippingOverlayThresholdsAreInclusive)
     al_destroy_bitmap(dev.clip_overlay);
     dev.clip_overlay = nullptr;
 }
+
+namespace {
+double fake_time = 100;
+double fake_clock(void)
+{
+    return fake_time;
+}
+} // namespace
+
+TEST_F(DevelopView, TheFullRenderAndTheSaveWaitForAQuarterSecondOfQuiet)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    open_settled(a);
+    app_->clock = fake_clock;
+    int serial = dev.render_serial;
+    // A slider change as the edit path records it: owed renders, a dirty sidecar.
+    auto change = [&](float exposure) {
+        dev.params.exposure = exposure;
+        dev.quick_owed = dev.render_owed = dev.dirty = 1;
+        dev.owed_app = app_;
+        dev.changed_at = fake_time;
+    };
+    change(0.5f);
+    EXPECT_TRUE(ui_develop_render_owed());
+    EXPECT_EQ(ui_develop_flush(), 1);
+    EXPECT_FALSE(ui_develop_render_owed());
+    EXPECT_EQ(dev.render_serial, serial) << "a quick render takes no serial";
+    EXPECT_FALSE(ui_develop_settled());
+
+    fake_time += 0.2;
+    ui_develop_tick(app_);
+    change(0.6f); // a second change inside the quarter second
+    fake_time += 0.2;
+    ui_develop_tick(app_);
+    EXPECT_EQ(dev.renders_out, 0);
+    EXPECT_FALSE(fs::exists(a + ".vrel"));
+
+    fake_time += 0.06;
+    EXPECT_EQ(ui_develop_tick(app_), 1);
+    EXPECT_EQ(dev.renders_out, 1); // one job for both changes
+    EXPECT_EQ(dev.render_owed, 0);
+    EXPECT_EQ(dev.dirty, 0);
+    EDIT_PARAMS *saved = new EDIT_PARAMS;
+    ASSERT_EQ(sidecar_read(a.c_str(), saved), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(saved->exposure, 0.6f);
+    delete saved;
+    ASSERT_TRUE(pump_until(settled));
+    app_->clock = nullptr;
+}
+
+TEST_F(DevelopView, OnlyANewMainEditAsksForTheLensLookUp)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    struct {
+        int setting;
+        int version;
+        int want;
+    } cases[] = {{1, 0, 1}, {0, 0, 0}, {1, 1, 0}};
+    for (auto c : cases) {
+        ui_develop_close(app_);
+        app_->settings.lens_auto_new = c.setting;
+        ASSERT_EQ(ui_develop_open_version(app_, a.c_str(), c.version), 0);
+        EXPECT_EQ(ui_develop_params()->lens_auto, c.want) << "setting " << c.setting << ", version " << c.version;
+        ASSERT_TRUE(pump_until(settled));
+    }
+    EXPECT_FALSE(fs::exists(a + ".vrel")) << "opening alone writes nothing";
+}
