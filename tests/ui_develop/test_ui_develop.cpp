@@ -253,11 +253,7 @@ TEST_F(DevelopView, OpensTheCr2ThroughTheLoupeJobs)
 
     fs::path png = dir_ / "shown.png";
     ASSERT_TRUE(al_save_bitmap(png.c_str(), dev.shown));
-    VREL_SKIP_WITHOUT_TOOL("convert");
-    int status = -1;
-    std::string mean = shell_line("convert '" + png.string() + "' -format '%[fx:255*mean.r]' info:", &status);
-    ASSERT_EQ(status, 0) << mean;
-    EXPECT_NEAR(channel_mean(0), std::stod(mean), 1.0);
+    double red_mean = channel_mean(0);
 
     if (display_) {
         al_set_target_backbuffer(display_);
@@ -268,6 +264,33 @@ TEST_F(DevelopView, OpensTheCr2ThroughTheLoupeJobs)
         fs::create_directories(shots_dir());
         EXPECT_TRUE(al_save_bitmap((shots_dir() / "develop.png").c_str(), al_get_backbuffer(display_)));
     }
+
+    // Zoomed to 100 %, past the half-size base: the full frame is developed
+    // once (the slow part of this test, and the reason it is here: only a
+    // real RAW has a base below full size); back at fit it is dropped.
+    dev.fit = 0;
+    dev.zoom = 1.0f / dev.shown_scale;
+    ui_develop_tick(app_);
+    EXPECT_EQ(dev.full_frame_pending, 1);
+    ui_develop_tick(app_);
+    EXPECT_LE(jobs_running(JOB_DEVELOP_FULL), 1) << "one full-frame job";
+    ASSERT_TRUE(pump_until([] { return dev.full_frame && settled(); }));
+    EXPECT_EQ(dev.full_frame->width, 2 * dev.base->width);
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), (int)dev.full_frame->width);
+    EXPECT_NEAR(dev.zoom * dev.shown_scale, 1.0, 0.01) << "the same magnification after the swap";
+    dev.fit = 1;
+    develop_place_view();
+    EXPECT_EQ(ui_develop_tick(app_), 1);
+    EXPECT_EQ(dev.full_frame, nullptr);
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 1761);
+    EXPECT_EQ(jobs_running(JOB_DEVELOP_FULL), 0);
+
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    int status = -1;
+    std::string mean = shell_line("convert '" + png.string() + "' -format '%[fx:255*mean.r]' info:", &status);
+    ASSERT_EQ(status, 0) << mean;
+    EXPECT_NEAR(red_mean, std::stod(mean), 1.0);
 }
 
 TEST_F(DevelopView, KeepsRecentPhotographsMostRecentFirst)
