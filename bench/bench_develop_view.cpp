@@ -21,6 +21,7 @@
 #include "orv_log.h"
 #include "orv_thread_pool.h"
 #include "pipe/pipe_develop_edit.h"
+#include "pipe/pipe_output.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 
@@ -50,6 +51,33 @@ APP_STATE *view(void)
         return nullptr;
     }
     return app;
+}
+
+/* The installation's own parts on the last preview develop: the 8-bit
+   bitmap, the histogram and the copy into a display bitmap. */
+void install_parts(benchmark::State &state)
+{
+    if (!dev.developed)
+        return;
+    const int reps = 10;
+    double bitmap_ms = 0, histogram_ms = 0, upload_ms = 0;
+    for (int i = 0; i < reps; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        ALLEGRO_BITMAP *bitmap = pipe_output_bitmap(dev.developed, 0, 0);
+        auto t1 = std::chrono::steady_clock::now();
+        PIPE_HISTOGRAM histogram;
+        pipe_output_histogram(dev.developed, &histogram);
+        auto t2 = std::chrono::steady_clock::now();
+        bitmap = develop_display_bitmap(bitmap);
+        auto t3 = std::chrono::steady_clock::now();
+        al_destroy_bitmap(bitmap);
+        bitmap_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        histogram_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        upload_ms += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    state.counters["install:bitmap"] = bitmap_ms / reps;
+    state.counters["install:histogram"] = histogram_ms / reps;
+    state.counters["install:upload"] = upload_ms / reps;
 }
 
 void slider_steps(benchmark::State &state)
@@ -84,6 +112,7 @@ void slider_steps(benchmark::State &state)
         state.counters[pipe_stage_name(i)] = stages.ms[i] / (double)steps.size();
     }
     state.counters["install+histogram"] = (total - developed) / (double)steps.size();
+    install_parts(state);
     state.counters["median_ms"] = steps[steps.size() / 2];
     state.counters["worst_ms"] = steps.back();
     state.counters["cores"] = (double)std::thread::hardware_concurrency();
