@@ -14,7 +14,7 @@
 
 namespace {
 
-class Histogram : public ::testing::Test {
+class ShownHistogram : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -54,7 +54,7 @@ PIPE_IMAGE *image_of(const std::vector<float> &rgb, uint32_t width)
 
 } // namespace
 
-TEST_F(Histogram, PeakLeavesOutTheEndBins)
+TEST_F(ShownHistogram, PeakLeavesOutTheEndBins)
 {
     PIPE_HISTOGRAM h = {};
     h.bin[0][0] = 5000;
@@ -79,7 +79,7 @@ TEST_F(Histogram, PeakLeavesOutTheEndBins)
     EXPECT_EQ(ui_histogram_bin(1, 255), 0u);
 }
 
-TEST_F(Histogram, ReadsOutsideTheRecordAnswerNothing)
+TEST_F(ShownHistogram, ReadsOutsideTheRecordAnswerNothing)
 {
     PIPE_HISTOGRAM h;
     for (int c = 0; c < 3; c++)
@@ -102,7 +102,7 @@ TEST_F(Histogram, ReadsOutsideTheRecordAnswerNothing)
     ui_histogram_clipped(0, nullptr, nullptr); // nothing to write, nothing to crash
 }
 
-TEST_F(Histogram, AllClippedPictureKeepsCountsButDrawsNothing)
+TEST_F(ShownHistogram, AllClippedPictureKeepsCountsButDrawsNothing)
 {
     // Half the pixels below black, half above white: only the end bins fill.
     PIPE_IMAGE *image = image_of({-0.5f, 0, 0, 2, 1, 1.5f, 0, -1, 0, 3, 3, 3}, 2);
@@ -124,7 +124,7 @@ TEST_F(Histogram, AllClippedPictureKeepsCountsButDrawsNothing)
     EXPECT_FALSE(ui_histogram_valid());
 }
 
-TEST_F(Histogram, CountAbovePeakIsDrawnAtTheTop)
+TEST_F(ShownHistogram, CountAbovePeakIsDrawnAtTheTop)
 {
     PIPE_HISTOGRAM h = {};
     h.bin[0][128] = 10;
