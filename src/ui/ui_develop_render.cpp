@@ -289,8 +289,8 @@ int take_render(APP_STATE *app, JOB_RESULT *result)
 {
     if (dev.renders_out > 0)
         dev.renders_out--;
-    if (dev.open && dev.raw && dev.render_awaited && result->ok && result->image &&
-        (int)result->serial == dev.generation && (int)result->render_serial == dev.render_serial) {
+    bool latest = (int)result->serial == dev.generation && (int)result->render_serial == dev.render_serial;
+    if (latest && dev.open && dev.raw && dev.render_awaited && result->ok && result->image) {
         PIPE_IMAGE *image = result->image;
         ALLEGRO_BITMAP *bitmap = result->bitmap;
         result->image = nullptr;
@@ -301,6 +301,9 @@ int take_render(APP_STATE *app, JOB_RESULT *result)
                               dev.job_scale) == 0)
             develop_refresh_status();
     }
+    // A failed latest render is awaited no longer; the quick picture stays.
+    if (latest)
+        dev.render_awaited = 0;
     if (dev.renders_out == 0)
         develop_free_retired();
     return 1;

@@ -30,6 +30,7 @@
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_private.h"
 #include "cache/thumb_cache.h"
+#include "export/proof.h"
 #include "log_capture.h"
 #include "orv_gui.h"
 #include "shell_out.h"
@@ -606,4 +607,85 @@ TEST_F(DevelopView, OnlyANewMainEditAsksForTheLensLookUp)
         ASSERT_TRUE(pump_until(settled));
     }
     EXPECT_FALSE(fs::exists(a + ".vrel")) << "opening alone writes nothing";
+}
+
+namespace {
+/* A render body that only notes what it was handed and fails. */
+struct Handed {
+    PROOF *proof;
+    float exposure;
+    int no_bitmap;
+    int calls;
+} handed;
+void noting_render(JOB *job, JOB_RESULT *result)
+{
+    handed.proof = job->proof;
+    handed.exposure = job->edit.exposure;
+    handed.no_bitmap = job->no_bitmap;
+    handed.calls++;
+    result->serial = (uint32_t)job->serial;
+    result->render_serial = (uint32_t)job->render_serial;
+    result->ok = 0;
+}
+
+std::vector<char> bytes_of(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+TEST_F(DevelopView, TheBeforeViewRendersNeutralThroughTheMonitorTransform)
+{
+    NEED(coffee);
+    const fs::path icc = fetched / "colord-data/usr/share/color/icc/colord";
+    NEED(icc / "SwappedRedAndGreen.icc");
+    _jobs_set_body(JOB_RENDER, noting_render);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+    ASSERT_TRUE(pump_until(settled));
+    std::vector<char> monitor = bytes_of(icc / "SwappedRedAndGreen.icc");
+    char reason[192] = "";
+    dev.display = proof_open_display(nullptr, monitor.data(), monitor.size(), 0, 0, reason, sizeof reason);
+    ASSERT_NE(dev.display, nullptr) << reason;
+    dev.proof = proof_open_display((icc / "AdobeRGB1998.icc").c_str(), monitor.data(), monitor.size(), 0, 0,
+                                   reason, sizeof reason);
+    ASSERT_NE(dev.proof, nullptr) << reason;
+    dev.params.exposure = 0.75f;
+    dev.export_marks.nb_plugins = 1;
+    snprintf(dev.export_marks.plugins[0].id, sizeof dev.export_marks.plugins[0].id, "%s", "vrel.absent");
+    dev.export_marks.plugins[0].enabled = 1;
+
+    struct {
+        int before, marks;
+        bool proofed;
+        float exposure;
+        int own, no_bitmap;
+    } cases[] = {
+        {0, 0, true, 0.75f, 1, 0},
+        {1, 0, false, 0.0f, 0, 0},
+        {0, 1, true, 0.75f, 1, 1}, // marks over the stored edit: the GUI thread composes
+        {1, 1, false, 0.0f, 0, 0},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE("before " + std::to_string(c.before) + ", marks " + std::to_string(c.marks));
+        dev.before = c.before;
+        dev.marks_shown = c.marks;
+        handed = {};
+        ui_develop_refresh(app_);
+        EXPECT_EQ(dev.job_own_edit, c.own);
+        ASSERT_TRUE(pump_until([] { return dev.renders_out == 0; }));
+        ASSERT_EQ(handed.calls, 1);
+        EXPECT_EQ(handed.proof, c.proofed ? dev.proof : dev.display);
+        EXPECT_FLOAT_EQ(handed.exposure, c.exposure);
+        EXPECT_EQ(handed.no_bitmap, c.no_bitmap);
+        // The failed render is awaited no longer; the quick picture stays shown.
+        EXPECT_TRUE(ui_develop_settled());
+        EXPECT_EQ(ui_develop_showing(), 2);
+    }
+    dev.before = dev.marks_shown = 0;
+    edit_params_defaults(&dev.export_marks);
+    develop_retire_proof(&dev.proof);
+    develop_retire_proof(&dev.display);
 }
