@@ -376,12 +376,23 @@ TEST_F(DevelopView, StaleResultsAreDropped)
     NEED(coffee);
     NEED(astronaut);
     start_jobs();
-    std::string a = photo(coffee, "a.png"), b = photo(astronaut, "b.png");
+    std::string a = photo(coffee, "a.png"), b = photo(astronaut, "b.png"), c = photo(coffee, "c.png");
+    open_settled(c);
+    dev.view_w = 940, dev.view_h = 600; // as the loupe's placement leaves them
+    develop_place_view();
+    dev.fit = 0;
+    dev.zoom *= 1.5f;
+    float magnification = dev.zoom * dev.shown_scale;
 
-    // A second open before the first develop lands: the first is dropped.
+    // A second open before the first develop lands: the first is dropped,
+    // and the view kept is the one before the first open.
     LogCapture log(7);
     ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
     ASSERT_EQ(ui_develop_open(app_, b.c_str()), 0);
+    EXPECT_EQ(dev.kept_view, 1);
+    EXPECT_EQ(dev.kept_fit, 0);
+    EXPECT_FLOAT_EQ(dev.kept_magnification, magnification);
+    EXPECT_NEAR(dev.kept_relative, 1.5f, 0.01f);
     ASSERT_TRUE(pump_until(settled));
     EXPECT_TRUE(log.contains("develop for " + a + " arrived after it was wanted")) << log.text();
     EXPECT_STREQ(ui_develop_path(), b.c_str());
@@ -688,4 +699,34 @@ TEST_F(DevelopView, TheBeforeViewRendersNeutralThroughTheMonitorTransform)
     edit_params_defaults(&dev.export_marks);
     develop_retire_proof(&dev.proof);
     develop_retire_proof(&dev.display);
+}
+
+TEST_F(DevelopView, WithoutJobsItOpensAtOnce)
+{
+    NEED(coffee);
+    NEED(cr2_source);
+    // No job pools: the open decodes and renders on this thread.
+    std::string a = photo(coffee, "a.png");
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+    EXPECT_EQ(ui_develop_showing(), 2);
+    ASSERT_NE(ui_develop_raw(), nullptr);
+    EXPECT_EQ(dev.proxy->width, 600u);
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 600);
+    EXPECT_EQ(channel_sum(1), 600u * 400u);
+    EXPECT_EQ(std::string(ui_develop_status()).rfind("a.png | 600x400 | ", 0), 0u) << ui_develop_status();
+
+    fs::path cut = dir_ / "photos" / "cut.CR2";
+    {
+        std::ifstream in(cr2_source, std::ios::binary);
+        std::vector<char> head(1 << 20);
+        in.read(head.data(), (std::streamsize)head.size());
+        std::ofstream(cut, std::ios::binary).write(head.data(), in.gcount());
+    }
+    LogCapture log(7);
+    EXPECT_EQ(ui_develop_open(app_, cut.c_str()), -1);
+    EXPECT_FALSE(ui_develop_has_image());
+    EXPECT_EQ(ui_develop_path(), nullptr);
+    EXPECT_NE(ui_develop_status()[0], '\0') << "the decoder's reason stays on the view's line";
+    EXPECT_TRUE(log.contains(ui_develop_status())) << log.text();
+    EXPECT_EQ(ui_develop_held_count(), 1) << "the coffee was kept on the way";
 }
