@@ -12,6 +12,7 @@
 #include <allegro5/allegro_ttf.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -729,4 +730,50 @@ TEST_F(DevelopView, WithoutJobsItOpensAtOnce)
     EXPECT_NE(ui_develop_status()[0], '\0') << "the decoder's reason stays on the view's line";
     EXPECT_TRUE(log.contains(ui_develop_status())) << log.text();
     EXPECT_EQ(ui_develop_held_count(), 1) << "the coffee was kept on the way";
+}
+
+TEST_F(DevelopView, TheCachedThumbnailShowsWhileTheDevelopRuns)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    int flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *thumb = al_create_bitmap(60, 40);
+    al_set_new_bitmap_flags(flags);
+    al_set_target_bitmap(thumb);
+    al_clear_to_color(al_map_rgb(200, 120, 40));
+    ASSERT_EQ(thumb_cache_store(a.c_str(), st.st_size, st.st_mtime, thumb_cache_edit_key_version(a.c_str(), 0),
+                                app_->settings.preview_edge, thumb),
+              0);
+    al_destroy_bitmap(thumb);
+
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+    EXPECT_EQ(ui_develop_showing(), 1);
+    EXPECT_EQ(dev.shown_scale, 1.0f);
+    ASSERT_NE(dev.shown, nullptr);
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 60);
+    EXPECT_STREQ(ui_develop_status(), "");
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 600);
+}
+
+TEST_F(DevelopView, CorrectionsAskedForAtOpenStartTheHistory)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    EDIT_PARAMS *asked = new EDIT_PARAMS;
+    edit_params_defaults(asked);
+    asked->auto_mode = asked->auto_pending = 1; // Auto exposure, not yet run
+    ASSERT_EQ(sidecar_write(a.c_str(), asked), SIDECAR_OK);
+    delete asked;
+    open_settled(a);
+    EXPECT_EQ(ui_develop_params()->auto_pending, 0);
+    EXPECT_EQ(edit_history_depth(dev.history), 1) << "the corrections are no step of their own";
+    EXPECT_TRUE(edit_params_equal(edit_history_current(dev.history), ui_develop_params()));
+    EXPECT_EQ(dev.dirty, 1);
+    EXPECT_NE(app_->status[0], '\0');
 }
