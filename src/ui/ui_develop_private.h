@@ -122,6 +122,9 @@ int develop_render_soon(APP_STATE *app, int quick_first);
 /* The clipping overlay of a developed image: red where its largest linear
    channel is at least 0.9999, blue where it is at most 0.00015. */
 void develop_make_clip_overlay(const PIPE_IMAGE *image);
+/* The export's marks changed: a recomposition when the kept develop is
+   preview-size, else a quick and a full render. */
+void develop_owe_marks(APP_STATE *app);
 void develop_set_last_step_ms(double ms);
 /* Once the picture is decoded: the lens look-up, the automatic corrections
    the edit asks for, and the tools to switch on again. */

@@ -362,6 +362,19 @@ int develop_render_soon(APP_STATE *app, int quick_first)
     return develop_render(app, 0);
 }
 
+void develop_owe_marks(APP_STATE *app)
+{
+    if (!dev.raw)
+        return;
+    // A preview-size develop is kept: only the marks need drawing again.
+    if (dev.developed && dev.proxy && dev.developed->width == dev.proxy->width) {
+        dev.recompose_owed = 1;
+        return;
+    }
+    dev.quick_owed = dev.render_owed = 1;
+    dev.owed_app = app;
+}
+
 extern "C" int ui_develop_handle_job(APP_STATE *app, JOB_RESULT *result)
 {
     if (!result)

@@ -777,3 +777,32 @@ TEST_F(DevelopView, CorrectionsAskedForAtOpenStartTheHistory)
     EXPECT_EQ(dev.dirty, 1);
     EXPECT_NE(app_->status[0], '\0');
 }
+
+TEST_F(DevelopView, ChangedMarksRecomposeAPreviewDevelopWithoutDevelopingAgain)
+{
+    NEED(coffee);
+    start_jobs();
+    open_settled(photo(coffee, "a.png"));
+    // After a full render without output effects nothing is kept to compose from.
+    EXPECT_EQ(dev.developed, nullptr);
+    develop_owe_marks(app_);
+    EXPECT_EQ(dev.quick_owed, 1);
+    EXPECT_EQ(dev.render_owed, 1);
+    EXPECT_EQ(ui_develop_flush(), 1);
+    ASSERT_NE(dev.developed, nullptr);
+    EXPECT_EQ(dev.developed->width, dev.proxy->width);
+
+    PIPE_IMAGE *kept = dev.developed;
+    ALLEGRO_BITMAP *before = dev.shown;
+    dev.render_owed = 0;
+    develop_owe_marks(app_);
+    EXPECT_EQ(dev.recompose_owed, 1);
+    EXPECT_EQ(dev.quick_owed, 0);
+    EXPECT_TRUE(ui_develop_render_owed());
+    EXPECT_EQ(ui_develop_flush(), 1);
+    EXPECT_FALSE(ui_develop_render_owed());
+    EXPECT_EQ(dev.developed, kept) << "developed again";
+    EXPECT_NE(dev.shown, before) << "not composed again";
+    EXPECT_EQ(ui_develop_flush(), 0);
+    ASSERT_TRUE(pump_until(settled));
+}
