@@ -1,0 +1,67 @@
+/* The develop view: the one photograph open in the loupe, with its decoded
+   picture, base and preview, its edit, metadata and undo history, and the
+   bitmap shown. Everything here runs on the GUI thread. */
+#pragma once
+
+#include <stdint.h>
+
+#include "app/app_state.h"
+#include "app/vrel_jobs.h"
+#include "edit/edit_params.h"
+#include "meta/metadata.h"
+#include "pipe/pipe_image.h"
+#include "raw/raw_open.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Makes the loupe (a custom widget) and its two scroll bars in `window` of
+   the application's GUI context. 0, or -1. */
+int ui_develop_init(APP_STATE *app, int window);
+int ui_develop_open(APP_STATE *app, const char *path);
+/* Opens a version (0 the main edit, n the n-th copy); 0, or -1. */
+int ui_develop_open_version(APP_STATE *app, const char *path, int version);
+/* Closes the open photograph, saving its sidecar first when owed. */
+void ui_develop_close(APP_STATE *app);
+/* Shut-down: empties the photographs kept in memory. */
+void ui_develop_release_held(void);
+/* The preview's long edge; below 256 and the current value are ignored. */
+void ui_develop_set_proxy_edge(APP_STATE *app, int edge);
+void ui_develop_set_metadata(APP_STATE *app, const METADATA *metadata);
+/* Writes the sidecar when open and changed; 0, or -1 when the write failed. */
+int ui_develop_save(APP_STATE *app);
+
+/* 0 nothing yet, 1 the cached thumbnail, 2 the developed picture; performs
+   an owed quick render first. */
+int ui_develop_showing(void);
+int ui_develop_has_image(void);
+const char *ui_develop_path(void);
+int ui_develop_version(void);
+RAW_IMAGE *ui_develop_raw(void);
+PIPE_IMAGE *ui_develop_base(void);
+const EDIT_PARAMS *ui_develop_params(void);
+const METADATA *ui_develop_metadata(void);
+const char *ui_develop_status(void);
+int ui_develop_opened_from_memory(void);
+int ui_develop_held_count(void);
+int ui_develop_proxy_edge(void);
+double ui_develop_last_step_ms(void);
+
+/* Job results of kinds 6, 7 and 10: 1 when the result is the view's (also
+   when dropped as stale), else 0. The caller frees the result. */
+int ui_develop_handle_job(APP_STATE *app, JOB_RESULT *result);
+/* Idle work of the main loop; 1 when the window should be drawn again. */
+int ui_develop_tick(APP_STATE *app);
+/* Owed quick render and recomposition before a frame; 1 when any was owed. */
+int ui_develop_flush(void);
+int ui_develop_render_owed(void);
+int ui_develop_settled(void);
+void ui_develop_refresh(APP_STATE *app);
+void ui_develop_masks_ready(APP_STATE *app, const char *path);
+/* Shut-down, after the job pools have stopped. */
+void ui_develop_release_retired(void);
+
+#ifdef __cplusplus
+}
+#endif

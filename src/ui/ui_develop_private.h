@@ -1,0 +1,131 @@
+/* What the develop view's files share: the view's one state record and the
+   helpers that more than one of them calls. Not for other modules; tests
+   read the record to check the view's bookkeeping. */
+#pragma once
+
+#include <allegro5/allegro.h>
+
+#include "edit/edit_history.h"
+#include "ui/ui_develop.h"
+
+typedef struct PROOF PROOF;
+
+#define DEVELOP_HELD_MAX 8
+
+typedef struct DEVELOP_VIEW {
+    int loupe;
+    RAW_IMAGE *raw;
+    PIPE_IMAGE *base;
+    PIPE_IMAGE *proxy;
+    PIPE_IMAGE *developed;
+    ALLEGRO_BITMAP *shown;
+    float view_x, view_y, view_w, view_h;
+    float area_x, area_y, area_w, area_h;
+    int hbar, vbar;
+    int bars_busy, hbar_shown, vbar_shown;
+    float crop_kept[4];
+    float crop_ratio;
+    float zoom;
+    int fit;
+    float centre_x, centre_y;
+    int panning;
+    float pan_last_x, pan_last_y;
+    float status_zoom;
+    EDIT_PARAMS params;
+    METADATA metadata;
+    EDIT_HISTORY *history;
+    int before;
+    int crop_mode;
+    int local_mode, local_kind, local_selected, local_drag;
+    int region_mode, region_selected, region_drag;
+    float region_grab[2];
+    int brush_stroke;
+    int level_mode;
+    int reopen;
+    int level_drag, guide_mode, guide_drawing, guide_count;
+    int pick_white;
+    char pick_plugin[32];
+    int pick_colour, pick_instance, pick_region, pick_region_index;
+    int clip_warning;
+    ALLEGRO_BITMAP *clip_overlay;
+    int split;
+    float split_pos;
+    int split_drag;
+    ALLEGRO_BITMAP *before_bitmap;
+    uint64_t before_key;
+    PROOF *display;
+    unsigned char *display_icc;
+    size_t display_icc_size;
+    PROOF *proof;
+    int mask_shown;
+    float pointer_x, pointer_y;
+    EDIT_PARAMS export_marks; /* only its plug-in instances are used */
+    int marks_skip_own;
+    int marks_shown;
+    float shown_scale;
+    PIPE_IMAGE *full_frame;
+    int full_frame_pending;
+    float logged_rect[4];
+    int render_owed;
+    int quick_owed;
+    APP_STATE *owed_app;
+    int recompose_owed;
+    int dirty;
+    double changed_at;
+    char status[256];
+    int open;
+    char path[4096];
+    int version;
+    int showing;
+    int generation;
+    int open_pending;
+    int kept_view;
+    float kept_magnification;
+    float kept_relative;
+    int kept_fit;
+    float kept_centre_x, kept_centre_y;
+    int render_serial;
+    int render_awaited;
+    int renders_out;
+    int job_own_edit;
+    float job_scale;
+    char flash[96];
+    double flash_until;
+} DEVELOP_VIEW;
+
+extern DEVELOP_VIEW dev;
+
+/* The clock changes are timed by: the application's when it has one. */
+double develop_now(const APP_STATE *app);
+void develop_mark_dirty(const APP_STATE *app);
+/* Rebuilds the view's status line from the open photograph. */
+void develop_refresh_status(void);
+/* Fits the shown bitmap into the loupe and centres it. */
+void develop_place_view(void);
+/* A display bitmap (video, mipmapped, linear minification) made from a
+   memory bitmap, which is consumed; the memory bitmap itself when no
+   display can take it. */
+ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory);
+
+/* Free now when no render job is out, else park until the last returns. */
+void develop_retire_image(PIPE_IMAGE **image);
+void develop_retire_raw(RAW_IMAGE **raw);
+void develop_retire_proof(PROOF **proof);
+/* Frees everything parked; only when no render job can read it. */
+void develop_free_retired(void);
+/* Parked objects: 0 images, 1 pictures, 2 transforms. */
+int develop_retired_count(int list);
+
+/* Rendering (ui_develop_render.cpp). */
+int develop_render(APP_STATE *app, int quick);
+int develop_render_soon(APP_STATE *app, int quick_first);
+/* The clipping overlay of a developed image: red where its largest linear
+   channel is at least 0.9999, blue where it is at most 0.00015. */
+void develop_make_clip_overlay(const PIPE_IMAGE *image);
+/* The export's marks changed: a recomposition when the kept develop is
+   preview-size, else a quick and a full render. */
+void develop_owe_marks(APP_STATE *app);
+void develop_set_last_step_ms(double ms);
+/* Once the picture is decoded: the lens look-up, the automatic corrections
+   the edit asks for, and the tools to switch on again. */
+void develop_after_decode(APP_STATE *app);

@@ -1,0 +1,808 @@
+// The develop view on real pictures with the loupe's real jobs, pumped here
+// as the main loop would: a Canon CR2 (rawtran-doc) and skimage's coffee
+// and astronaut. ImageMagick reads the shown bitmap back as the oracle of
+// the histogram. With a display (xvfb-run) the bitmaps are video bitmaps
+// and the loupe is drawn into shots/develop.png.
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/vrel_jobs.h"
+#include "app/vrel_jobs_private.h"
+#include "cache/thumb_cache.h"
+#include "export/proof.h"
+#include "log_capture.h"
+#include "orv_gui.h"
+#include "shell_out.h"
+#include "sidecar/sidecar.h"
+#include "test_needs.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_develop_private.h"
+#include "ui/ui_histogram.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path fetched(VREL_TEST_FETCH_DIR);
+const fs::path cr2_source = fetched / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+const fs::path skimage = fetched / "python3-skimage/usr/lib/python3/dist-packages/skimage/data";
+const fs::path coffee = skimage / "coffee.png";
+const fs::path astronaut = skimage / "astronaut.png";
+
+#define NEED(file)                                                                                 \
+    if (!fs::exists(file))                                                                         \
+    VREL_SKIP_UNFETCHED(fs::path(file).string())
+
+/* A render body that waits for the test's word, so a job stays out. */
+std::atomic<int> render_gate{1};
+void gated_render(JOB *job, JOB_RESULT *result)
+{
+    while (!render_gate.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run_render(job, result);
+}
+
+class DevelopView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::temp_directory_path() / ("vrel-develop-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(dir_);
+        for (const char *sub : {"photos", "cache", "home", "home/.config", "home/.cache", "home/.local/share"})
+            fs::create_directories(dir_ / sub);
+        setenv("HOME", (dir_ / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir_ / "home/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir_ / "home/.cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir_ / "home/.local/share").c_str(), 1);
+
+        ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
+        ASSERT_TRUE(al_init_image_addon());
+        ASSERT_TRUE(al_init_font_addon());
+        ASSERT_TRUE(al_init_ttf_addon());
+        ASSERT_TRUE(al_init_primitives_addon());
+        ASSERT_EQ(thumb_cache_set_dir((dir_ / "cache").c_str()), 0);
+        _jobs_forget_shutdown();
+        queue_ = al_create_event_queue();
+        if (getenv("DISPLAY")) {
+            al_set_new_display_flags(ALLEGRO_WINDOWED);
+            display_ = al_create_display(960, 640);
+        }
+        font_ = al_create_builtin_font();
+        ctx_ = orv_gui_new_ctx(font_);
+        ASSERT_NE(ctx_, nullptr);
+        orv_gui_set_display_size(ctx_, 960, 640);
+        window_ = orv_gui_add_window(ctx_, "Photograph", 0, 0, 960, 640);
+        orv_gui_open_window(ctx_, window_);
+        APP_OPTIONS options = {};
+        app_ = app_state_new(&options);
+        ASSERT_NE(app_, nullptr);
+        app_->gui = ctx_;
+        app_->display = display_;
+        app_->queue = queue_;
+        app_->settings.develop_keep = 2;
+        ASSERT_EQ(ui_develop_init(app_, window_), 0);
+        orv_gui_widget_set_rect(ctx_, dev.loupe, 0, 0, 940, 600);
+    }
+
+    void TearDown() override
+    {
+        ui_develop_close(app_);
+        render_gate = 1;
+        jobs_shutdown(queue_);
+        ui_develop_release_held();
+        ui_develop_release_retired();
+        _jobs_set_body(JOB_RENDER, run_render);
+        ui_develop_set_proxy_edge(nullptr, 1280);
+        orv_gui_destroy_ctx(&ctx_);
+        app_->gui = nullptr;
+        app_->display = nullptr;
+        app_state_free(&app_);
+        al_destroy_font(font_);
+        if (display_)
+            al_destroy_display(display_);
+        al_destroy_event_queue(queue_);
+        thumb_cache_set_dir(nullptr);
+        thumb_cache_shutdown();
+        fs::remove_all(dir_);
+    }
+
+    void start_jobs()
+    {
+        ASSERT_EQ(jobs_init(2, 1), 0);
+        al_register_event_source(queue_, jobs_event_source());
+    }
+
+    /* The next job result, pumping as the main loop does; null after a stall. */
+    JOB_RESULT *next_result()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            jobs_pump();
+            ALLEGRO_EVENT event;
+            if (!al_wait_for_event_timed(queue_, &event, 0.01))
+                continue;
+            if (JOB_RESULT *r = jobs_take_result(&event))
+                return r;
+        }
+        return nullptr;
+    }
+
+    /* Hands results to the view until `done` holds; false after a stall. */
+    bool pump_until(const std::function<bool()> &done)
+    {
+        while (!done()) {
+            JOB_RESULT *r = next_result();
+            if (!r)
+                return false;
+            EXPECT_EQ(ui_develop_handle_job(app_, r), 1) << "kind " << r->kind;
+            jobs_result_free(&r);
+        }
+        return true;
+    }
+
+    static bool settled()
+    {
+        return dev.showing == 2 && !dev.open_pending && dev.renders_out == 0 && ui_develop_settled();
+    }
+
+    /* Opens through the job and waits until the develop and its render are in. */
+    void open_settled(const std::string &path, int version = 0)
+    {
+        ASSERT_EQ(ui_develop_open_version(app_, path.c_str(), version), 0);
+        ASSERT_TRUE(pump_until(settled)) << path;
+    }
+
+    std::string photo(const fs::path &source, const std::string &name = "")
+    {
+        fs::path to = dir_ / "photos" / (name.empty() ? source.filename().string() : name);
+        fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+        return to.string();
+    }
+
+    fs::path dir_;
+    ALLEGRO_EVENT_QUEUE *queue_ = nullptr;
+    ALLEGRO_DISPLAY *display_ = nullptr;
+    ALLEGRO_FONT *font_ = nullptr;
+    ORV_GUI_CTX *ctx_ = nullptr;
+    int window_ = -1;
+    APP_STATE *app_ = nullptr;
+};
+
+uint64_t channel_sum(int c)
+{
+    uint64_t n = 0;
+    for (int i = 0; i < 256; i++)
+        n += ui_histogram_bin(c, i);
+    return n;
+}
+
+double channel_mean(int c)
+{
+    double sum = 0;
+    for (int i = 0; i < 256; i++)
+        sum += (double)i * ui_histogram_bin(c, i);
+    return sum / (double)channel_sum(c);
+}
+
+fs::path shots_dir()
+{
+    const char *shots = getenv("VREL_SHOTS_DIR");
+    if (shots)
+        return shots;
+    const char *build = getenv("VREL_BUILD_DIR");
+    return fs::path(build ? build : ".") / "shots";
+}
+
+} // namespace
+
+TEST_F(DevelopView, OpensTheCr2ThroughTheLoupeJobs)
+{
+    NEED(cr2_source);
+    start_jobs();
+    std::string path = photo(cr2_source);
+    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
+    int showing = ui_develop_showing();
+    EXPECT_TRUE(showing == 0 || showing == 1) << showing;
+    EXPECT_TRUE(ui_develop_has_image());
+    EXPECT_EQ(ui_develop_raw(), nullptr);
+    if (showing == 0) {
+        EXPECT_STREQ(ui_develop_status(), "IMG_5952.CR2: opening...");
+    }
+
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_EQ(ui_develop_showing(), 2);
+    ASSERT_NE(dev.base, nullptr);
+    ASSERT_NE(dev.proxy, nullptr);
+    EXPECT_EQ(dev.base->width, 1761u);
+    EXPECT_EQ(dev.base->height, 1174u);
+    EXPECT_EQ(dev.proxy->width, 880u);
+    EXPECT_EQ(dev.proxy->height, 587u);
+    EXPECT_EQ(std::string(ui_develop_status()).find("opening"), std::string::npos) << ui_develop_status();
+    EXPECT_NE(std::string(ui_develop_status()).find("IMG_5952.CR2 | Canon"), std::string::npos)
+        << ui_develop_status();
+    EXPECT_GT(ui_develop_last_step_ms(), 0);
+
+    // The full render is installed: the histogram counts every shown pixel once.
+    ASSERT_NE(dev.shown, nullptr);
+    int w = al_get_bitmap_width(dev.shown), h = al_get_bitmap_height(dev.shown);
+    EXPECT_EQ(w, 1761);
+    EXPECT_EQ(h, 1174);
+    for (int c = 0; c < 3; c++)
+        EXPECT_EQ(channel_sum(c), (uint64_t)w * h) << c;
+
+    fs::path png = dir_ / "shown.png";
+    ASSERT_TRUE(al_save_bitmap(png.c_str(), dev.shown));
+    double red_mean = channel_mean(0);
+
+    if (display_) {
+        al_set_target_backbuffer(display_);
+        al_clear_to_color(al_map_rgb(20, 20, 20));
+        orv_gui_draw(ctx_);
+        al_draw_filled_rectangle(700, 470, 940, 600, al_map_rgba(0, 0, 0, 200));
+        ui_histogram_draw(705, 475, 230, 120, 0.9f);
+        fs::create_directories(shots_dir());
+        EXPECT_TRUE(al_save_bitmap((shots_dir() / "develop.png").c_str(), al_get_backbuffer(display_)));
+    }
+
+    // Zoomed to 100 %, past the half-size base: the full frame is developed
+    // once (the slow part of this test, and the reason it is here: only a
+    // real RAW has a base below full size); back at fit it is dropped.
+    dev.fit = 0;
+    dev.zoom = 1.0f / dev.shown_scale;
+    ui_develop_tick(app_);
+    EXPECT_EQ(dev.full_frame_pending, 1);
+    ui_develop_tick(app_);
+    EXPECT_LE(jobs_running(JOB_DEVELOP_FULL), 1) << "one full-frame job";
+    ASSERT_TRUE(pump_until([] { return dev.full_frame && settled(); }));
+    EXPECT_EQ(dev.full_frame->width, 2 * dev.base->width);
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), (int)dev.full_frame->width);
+    EXPECT_NEAR(dev.zoom * dev.shown_scale, 1.0, 0.01) << "the same magnification after the swap";
+    dev.fit = 1;
+    develop_place_view();
+    EXPECT_EQ(ui_develop_tick(app_), 1);
+    EXPECT_EQ(dev.full_frame, nullptr);
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 1761);
+    EXPECT_EQ(jobs_running(JOB_DEVELOP_FULL), 0);
+
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    int status = -1;
+    std::string mean = shell_line("convert '" + png.string() + "' -format '%[fx:255*mean.r]' info:", &status);
+    ASSERT_EQ(status, 0) << mean;
+    EXPECT_NEAR(red_mean, std::stod(mean), 1.0);
+}
+
+TEST_F(DevelopView, KeepsRecentPhotographsMostRecentFirst)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png"), b = photo(coffee, "b.png"), c = photo(coffee, "c.png"),
+                d = photo(coffee, "d.png");
+    struct {
+        int keep;
+        int held_after_three;
+        bool a_from_memory; // reopened while kept second
+        bool b_from_memory; // after two more opens: pushed out by a limit of 2
+    } cases[] = {{0, 0, false, false}, {2, 2, true, false}, {8, 2, true, true}};
+    for (auto k : cases) {
+        SCOPED_TRACE("develop_keep " + std::to_string(k.keep));
+        ui_develop_close(app_);
+        ui_develop_release_held();
+        app_->settings.develop_keep = k.keep;
+        open_settled(a);
+        open_settled(b);
+        open_settled(c);
+        // a and b were closed; c is open.
+        EXPECT_EQ(ui_develop_held_count(), k.held_after_three);
+
+        ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+        EXPECT_EQ(ui_develop_opened_from_memory(), (int)k.a_from_memory);
+        if (k.a_from_memory) {
+            // From memory: no develop job, the picture is there at once.
+            EXPECT_EQ(dev.open_pending, 0);
+            EXPECT_EQ(ui_develop_showing(), 2);
+            EXPECT_NE(ui_develop_raw(), nullptr);
+        } else {
+            EXPECT_EQ(dev.open_pending, 1);
+        }
+        ASSERT_TRUE(pump_until(settled));
+        open_settled(d);
+        ASSERT_EQ(ui_develop_open(app_, b.c_str()), 0);
+        EXPECT_EQ(ui_develop_opened_from_memory(), (int)k.b_from_memory);
+        ASSERT_TRUE(pump_until(settled));
+        EXPECT_LE(ui_develop_held_count(), std::min(k.keep, 8));
+
+        // A touched file is decoded again, whatever was kept.
+        auto when = fs::last_write_time(c);
+        fs::last_write_time(c, when + std::chrono::seconds(30));
+        ASSERT_EQ(ui_develop_open(app_, c.c_str()), 0);
+        EXPECT_EQ(ui_develop_opened_from_memory(), 0);
+        EXPECT_EQ(dev.open_pending, 1);
+        ASSERT_TRUE(pump_until(settled));
+    }
+}
+
+TEST_F(DevelopView, AVersionOfTheOpenPhotographSwapsOnlyItsEdit)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    EDIT_PARAMS *copy_edit = new EDIT_PARAMS;
+    edit_params_defaults(copy_edit);
+    copy_edit->exposure = 1.5f;
+    ASSERT_EQ(sidecar_add_copy(a.c_str(), 0, "bright"), 1);
+    ASSERT_EQ(sidecar_write_version(a.c_str(), 1, copy_edit), 0);
+    delete copy_edit;
+    open_settled(a);
+    RAW_IMAGE *raw = ui_develop_raw();
+    int generation = dev.generation;
+
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0); // the same version: nothing
+    EXPECT_EQ(dev.generation, generation);
+    ASSERT_EQ(ui_develop_open_version(app_, a.c_str(), 1), 0);
+    EXPECT_EQ(dev.generation, generation);
+    EXPECT_EQ(jobs_running(JOB_DEVELOP), 0);
+    EXPECT_EQ(ui_develop_raw(), raw);
+    EXPECT_EQ(ui_develop_version(), 1);
+    EXPECT_FLOAT_EQ(ui_develop_params()->exposure, 1.5f);
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_EQ(ui_develop_raw(), raw);
+}
+
+TEST_F(DevelopView, StaleResultsAreDropped)
+{
+    NEED(coffee);
+    NEED(astronaut);
+    start_jobs();
+    std::string a = photo(coffee, "a.png"), b = photo(astronaut, "b.png"), c = photo(coffee, "c.png");
+    open_settled(c);
+    dev.view_w = 940, dev.view_h = 600; // as the loupe's placement leaves them
+    develop_place_view();
+    dev.fit = 0;
+    dev.zoom *= 1.5f;
+    float magnification = dev.zoom * dev.shown_scale;
+
+    // A second open before the first develop lands: the first is dropped,
+    // and the view kept is the one before the first open.
+    LogCapture log(7);
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+    ASSERT_EQ(ui_develop_open(app_, b.c_str()), 0);
+    EXPECT_EQ(dev.kept_view, 1);
+    EXPECT_EQ(dev.kept_fit, 0);
+    EXPECT_FLOAT_EQ(dev.kept_magnification, magnification);
+    EXPECT_NEAR(dev.kept_relative, 1.5f, 0.01f);
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_TRUE(log.contains("develop for " + a + " arrived after it was wanted")) << log.text();
+    EXPECT_STREQ(ui_develop_path(), b.c_str());
+    EXPECT_EQ(ui_develop_raw()->width, 512u); // astronaut, not coffee
+
+    // Of two refreshes, only the second job's result is installed.
+    ui_develop_refresh(app_);
+    ui_develop_refresh(app_);
+    EXPECT_EQ(dev.renders_out, 2);
+    std::vector<JOB_RESULT *> renders;
+    while (renders.size() < 2) {
+        JOB_RESULT *r = next_result();
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->kind, JOB_RENDER);
+        renders.push_back(r);
+    }
+    std::sort(renders.begin(), renders.end(),
+              [](JOB_RESULT *x, JOB_RESULT *y) { return x->render_serial < y->render_serial; });
+    ALLEGRO_BITMAP *before = dev.shown;
+    EXPECT_EQ(ui_develop_handle_job(app_, renders[0]), 1);
+    EXPECT_NE(renders[0]->image, nullptr) << "the older render was taken";
+    EXPECT_EQ(dev.shown, before);
+    EXPECT_EQ(dev.render_awaited, 1);
+    EXPECT_EQ(ui_develop_handle_job(app_, renders[1]), 1);
+    EXPECT_EQ(renders[1]->image, nullptr);
+    EXPECT_EQ(dev.render_awaited, 0);
+    EXPECT_EQ(dev.renders_out, 0);
+    for (JOB_RESULT *&r : renders)
+        jobs_result_free(&r);
+}
+
+TEST_F(DevelopView, NothingARenderMayReadIsFreedWhileItIsOut)
+{
+    NEED(coffee);
+    render_gate = 0;
+    _jobs_set_body(JOB_RENDER, gated_render);
+    start_jobs();
+    app_->settings.develop_keep = 0;
+    std::string a = photo(coffee, "a.png");
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return dev.showing == 2 && !dev.open_pending; }));
+    ASSERT_EQ(dev.renders_out, 1); // held at the gate
+
+    // More than one list's worth of images, then the photograph the job reads.
+    const int many = 70;
+    for (int i = 0; i < many; i++) {
+        PIPE_IMAGE *image = pipe_image_new(8, 8);
+        develop_retire_image(&image);
+        EXPECT_EQ(image, nullptr);
+    }
+    ui_develop_close(app_);
+    EXPECT_EQ(develop_retired_count(0), many + 2); // and the base and preview
+    EXPECT_EQ(develop_retired_count(1), 1);
+    EXPECT_EQ(ui_develop_held_count(), 0);
+
+    // The job now reads the parked picture and base (ASan watches).
+    render_gate = 1;
+    ASSERT_TRUE(pump_until([] { return dev.renders_out == 0; }));
+    EXPECT_EQ(develop_retired_count(0), 0);
+    EXPECT_EQ(develop_retired_count(1), 0);
+}
+
+TEST_F(DevelopView, AFailedDevelopSaysSoOnTheStatusLine)
+{
+    NEED(cr2_source);
+    start_jobs();
+    fs::path cut = dir_ / "photos" / "cut.CR2";
+    {
+        std::ifstream in(cr2_source, std::ios::binary);
+        std::vector<char> head(1 << 20);
+        in.read(head.data(), (std::streamsize)head.size());
+        std::ofstream(cut, std::ios::binary).write(head.data(), in.gcount());
+    }
+    LogCapture log(7);
+    ASSERT_EQ(ui_develop_open(app_, cut.c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return !dev.open_pending; }));
+    EXPECT_FALSE(ui_develop_has_image());
+    EXPECT_EQ(ui_develop_path(), nullptr);
+    EXPECT_STREQ(app_->status, "cut.CR2: could not be opened");
+    EXPECT_TRUE(log.contains("cut.CR2: could not be opened"));
+}
+
+TEST_F(DevelopView, AnUnreadableSidecarIsLeftAloneAndReported)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    std::string sidecar = a + ".vrel";
+    const std::string junk = "{\"not\": a sidecar";
+    std::ofstream(sidecar) << junk;
+    EDIT_PARAMS *probe = new EDIT_PARAMS;
+    int code = sidecar_read_all(a.c_str(), probe, nullptr);
+    delete probe;
+    ASSERT_NE(code, SIDECAR_OK);
+    ASSERT_NE(code, SIDECAR_ENOENT);
+
+    open_settled(a);
+    EXPECT_EQ(std::string(app_->status), a + ": " + sidecar_strerror(code));
+    EXPECT_TRUE(edit_params_is_default(ui_develop_params()));
+
+    // A change that would be saved on close: the file stays as it was.
+    METADATA *changed = new METADATA;
+    *changed = *ui_develop_metadata();
+    snprintf(changed->title, sizeof changed->title, "%s", "Cup");
+    ui_develop_set_metadata(app_, changed);
+    delete changed;
+    EXPECT_EQ(dev.dirty, 1);
+    ui_develop_close(app_);
+    std::ifstream in(sidecar);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, junk);
+}
+
+TEST_F(DevelopView, PreviewEdgeBelow256IsIgnored)
+{
+    NEED(coffee);
+    start_jobs();
+    open_settled(photo(coffee, "a.png"));
+    ASSERT_EQ(dev.proxy->width, 600u);
+    ui_develop_set_proxy_edge(app_, 255);
+    EXPECT_EQ(ui_develop_proxy_edge(), 1280);
+    EXPECT_EQ(dev.proxy->width, 600u);
+    ui_develop_set_proxy_edge(app_, 256);
+    EXPECT_EQ(ui_develop_proxy_edge(), 256);
+    EXPECT_EQ(dev.proxy->width, 200u); // 600 x 400 reduced by 3
+    EXPECT_EQ(ui_develop_last_step_ms() > 0, true); // the new preview was rendered
+    ASSERT_TRUE(pump_until(settled));
+}
+
+TEST_F(DevelopView, ClippingOverlayThresholdsAreInclusive)
+{
+    // Largest linear channel: exactly 0.9999, just under, exactly 0.00015, just over.
+    PIPE_IMAGE *image = pipe_image_new(4, 1);
+    const float rgb[12] = {0.9999f, 0, 0, 0.2f, 0.99989f, 0.5f, 0.00015f, 0.0001f, 0, 0, 0, 0.00016f};
+    memcpy(image->rgb, rgb, sizeof rgb);
+    develop_make_clip_overlay(image);
+    pipe_image_free(&image);
+    ASSERT_NE(dev.clip_overlay, nullptr);
+    struct {
+        int x;
+        unsigned char r, g, b, a;
+    } want[] = {{0, 255, 30, 30, 230}, {1, 0, 0, 0, 0}, {2, 40, 110, 255, 230}, {3, 0, 0, 0, 0}};
+    for (auto w : want) {
+        unsigned char r, g, b, a;
+        al_unmap_rgba(al_get_pixel(dev.clip_overlay, w.x, 0), &r, &g, &b, &a);
+        EXPECT_EQ(a, w.a) << "pixel " << w.x;
+        if (w.a) {
+            EXPECT_EQ(r, w.r) << "pixel " << w.x;
+            EXPECT_EQ(g, w.g) << "pixel " << w.x;
+            EXPECT_EQ(b, w.b) << "pixel " << w.x;
+        }
+    }
+    al_destroy_bitmap(dev.clip_overlay);
+    dev.clip_overlay = nullptr;
+}
+
+namespace {
+double fake_time = 100;
+double fake_clock(void)
+{
+    return fake_time;
+}
+} // namespace
+
+TEST_F(DevelopView, TheFullRenderAndTheSaveWaitForAQuarterSecondOfQuiet)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    open_settled(a);
+    app_->clock = fake_clock;
+    int serial = dev.render_serial;
+    // A slider change as the edit path records it: owed renders, a dirty sidecar.
+    auto change = [&](float exposure) {
+        dev.params.exposure = exposure;
+        dev.quick_owed = dev.render_owed = dev.dirty = 1;
+        dev.owed_app = app_;
+        dev.changed_at = fake_time;
+    };
+    change(0.5f);
+    EXPECT_TRUE(ui_develop_render_owed());
+    EXPECT_EQ(ui_develop_flush(), 1);
+    EXPECT_FALSE(ui_develop_render_owed());
+    EXPECT_EQ(dev.render_serial, serial) << "a quick render takes no serial";
+    EXPECT_FALSE(ui_develop_settled());
+
+    fake_time += 0.2;
+    ui_develop_tick(app_);
+    change(0.6f); // a second change inside the quarter second
+    fake_time += 0.2;
+    ui_develop_tick(app_);
+    EXPECT_EQ(dev.renders_out, 0);
+    EXPECT_FALSE(fs::exists(a + ".vrel"));
+
+    fake_time += 0.06;
+    EXPECT_EQ(ui_develop_tick(app_), 1);
+    EXPECT_EQ(dev.renders_out, 1); // one job for both changes
+    EXPECT_EQ(dev.render_owed, 0);
+    EXPECT_EQ(dev.dirty, 0);
+    EDIT_PARAMS *saved = new EDIT_PARAMS;
+    ASSERT_EQ(sidecar_read(a.c_str(), saved), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(saved->exposure, 0.6f);
+    delete saved;
+    ASSERT_TRUE(pump_until(settled));
+    app_->clock = nullptr;
+}
+
+TEST_F(DevelopView, OnlyANewMainEditAsksForTheLensLookUp)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    struct {
+        int setting;
+        int version;
+        int want;
+    } cases[] = {{1, 0, 1}, {0, 0, 0}, {1, 1, 0}};
+    for (auto c : cases) {
+        ui_develop_close(app_);
+        app_->settings.lens_auto_new = c.setting;
+        ASSERT_EQ(ui_develop_open_version(app_, a.c_str(), c.version), 0);
+        EXPECT_EQ(ui_develop_params()->lens_auto, c.want) << "setting " << c.setting << ", version " << c.version;
+        ASSERT_TRUE(pump_until(settled));
+    }
+    EXPECT_FALSE(fs::exists(a + ".vrel")) << "opening alone writes nothing";
+}
+
+namespace {
+/* A render body that only notes what it was handed and fails. */
+struct Handed {
+    PROOF *proof;
+    float exposure;
+    int no_bitmap;
+    int calls;
+} handed;
+void noting_render(JOB *job, JOB_RESULT *result)
+{
+    handed.proof = job->proof;
+    handed.exposure = job->edit.exposure;
+    handed.no_bitmap = job->no_bitmap;
+    handed.calls++;
+    result->serial = (uint32_t)job->serial;
+    result->render_serial = (uint32_t)job->render_serial;
+    result->ok = 0;
+}
+
+std::vector<char> bytes_of(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+TEST_F(DevelopView, TheBeforeViewRendersNeutralThroughTheMonitorTransform)
+{
+    NEED(coffee);
+    const fs::path icc = fetched / "colord-data/usr/share/color/icc/colord";
+    NEED(icc / "SwappedRedAndGreen.icc");
+    _jobs_set_body(JOB_RENDER, noting_render);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+    ASSERT_TRUE(pump_until(settled));
+    std::vector<char> monitor = bytes_of(icc / "SwappedRedAndGreen.icc");
+    char reason[192] = "";
+    dev.display = proof_open_display(nullptr, monitor.data(), monitor.size(), 0, 0, reason, sizeof reason);
+    ASSERT_NE(dev.display, nullptr) << reason;
+    dev.proof = proof_open_display((icc / "AdobeRGB1998.icc").c_str(), monitor.data(), monitor.size(), 0, 0,
+                                   reason, sizeof reason);
+    ASSERT_NE(dev.proof, nullptr) << reason;
+    dev.params.exposure = 0.75f;
+    dev.export_marks.nb_plugins = 1;
+    snprintf(dev.export_marks.plugins[0].id, sizeof dev.export_marks.plugins[0].id, "%s", "vrel.absent");
+    dev.export_marks.plugins[0].enabled = 1;
+
+    struct {
+        int before, marks;
+        bool proofed;
+        float exposure;
+        int own, no_bitmap;
+    } cases[] = {
+        {0, 0, true, 0.75f, 1, 0},
+        {1, 0, false, 0.0f, 0, 0},
+        {0, 1, true, 0.75f, 1, 1}, // marks over the stored edit: the GUI thread composes
+        {1, 1, false, 0.0f, 0, 0},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE("before " + std::to_string(c.before) + ", marks " + std::to_string(c.marks));
+        dev.before = c.before;
+        dev.marks_shown = c.marks;
+        handed = {};
+        ui_develop_refresh(app_);
+        EXPECT_EQ(dev.job_own_edit, c.own);
+        ASSERT_TRUE(pump_until([] { return dev.renders_out == 0; }));
+        ASSERT_EQ(handed.calls, 1);
+        EXPECT_EQ(handed.proof, c.proofed ? dev.proof : dev.display);
+        EXPECT_FLOAT_EQ(handed.exposure, c.exposure);
+        EXPECT_EQ(handed.no_bitmap, c.no_bitmap);
+        // The failed render is awaited no longer; the quick picture stays shown.
+        EXPECT_TRUE(ui_develop_settled());
+        EXPECT_EQ(ui_develop_showing(), 2);
+    }
+    dev.before = dev.marks_shown = 0;
+    edit_params_defaults(&dev.export_marks);
+    develop_retire_proof(&dev.proof);
+    develop_retire_proof(&dev.display);
+}
+
+TEST_F(DevelopView, WithoutJobsItOpensAtOnce)
+{
+    NEED(coffee);
+    NEED(cr2_source);
+    // No job pools: the open decodes and renders on this thread.
+    std::string a = photo(coffee, "a.png");
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+    EXPECT_EQ(ui_develop_showing(), 2);
+    ASSERT_NE(ui_develop_raw(), nullptr);
+    EXPECT_EQ(dev.proxy->width, 600u);
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 600);
+    EXPECT_EQ(channel_sum(1), 600u * 400u);
+    EXPECT_EQ(std::string(ui_develop_status()).rfind("a.png | 600x400 | ", 0), 0u) << ui_develop_status();
+
+    fs::path cut = dir_ / "photos" / "cut.CR2";
+    {
+        std::ifstream in(cr2_source, std::ios::binary);
+        std::vector<char> head(1 << 20);
+        in.read(head.data(), (std::streamsize)head.size());
+        std::ofstream(cut, std::ios::binary).write(head.data(), in.gcount());
+    }
+    LogCapture log(7);
+    EXPECT_EQ(ui_develop_open(app_, cut.c_str()), -1);
+    EXPECT_FALSE(ui_develop_has_image());
+    EXPECT_EQ(ui_develop_path(), nullptr);
+    EXPECT_NE(ui_develop_status()[0], '\0') << "the decoder's reason stays on the view's line";
+    EXPECT_TRUE(log.contains(ui_develop_status())) << log.text();
+    EXPECT_EQ(ui_develop_held_count(), 1) << "the coffee was kept on the way";
+}
+
+TEST_F(DevelopView, TheCachedThumbnailShowsWhileTheDevelopRuns)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    int flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *thumb = al_create_bitmap(60, 40);
+    al_set_new_bitmap_flags(flags);
+    al_set_target_bitmap(thumb);
+    al_clear_to_color(al_map_rgb(200, 120, 40));
+    ASSERT_EQ(thumb_cache_store(a.c_str(), st.st_size, st.st_mtime, thumb_cache_edit_key_version(a.c_str(), 0),
+                                app_->settings.preview_edge, thumb),
+              0);
+    al_destroy_bitmap(thumb);
+
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0);
+    EXPECT_EQ(ui_develop_showing(), 1);
+    EXPECT_EQ(dev.shown_scale, 1.0f);
+    ASSERT_NE(dev.shown, nullptr);
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 60);
+    EXPECT_STREQ(ui_develop_status(), "");
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 600);
+}
+
+TEST_F(DevelopView, CorrectionsAskedForAtOpenStartTheHistory)
+{
+    NEED(coffee);
+    start_jobs();
+    std::string a = photo(coffee, "a.png");
+    EDIT_PARAMS *asked = new EDIT_PARAMS;
+    edit_params_defaults(asked);
+    asked->auto_mode = asked->auto_pending = 1; // Auto exposure, not yet run
+    ASSERT_EQ(sidecar_write(a.c_str(), asked), SIDECAR_OK);
+    delete asked;
+    open_settled(a);
+    EXPECT_EQ(ui_develop_params()->auto_pending, 0);
+    EXPECT_EQ(edit_history_depth(dev.history), 1) << "the corrections are no step of their own";
+    EXPECT_TRUE(edit_params_equal(edit_history_current(dev.history), ui_develop_params()));
+    EXPECT_EQ(dev.dirty, 1);
+    EXPECT_NE(app_->status[0], '\0');
+}
+
+TEST_F(DevelopView, ChangedMarksRecomposeAPreviewDevelopWithoutDevelopingAgain)
+{
+    NEED(coffee);
+    start_jobs();
+    open_settled(photo(coffee, "a.png"));
+    // After a full render without output effects nothing is kept to compose from.
+    EXPECT_EQ(dev.developed, nullptr);
+    develop_owe_marks(app_);
+    EXPECT_EQ(dev.quick_owed, 1);
+    EXPECT_EQ(dev.render_owed, 1);
+    EXPECT_EQ(ui_develop_flush(), 1);
+    ASSERT_NE(dev.developed, nullptr);
+    EXPECT_EQ(dev.developed->width, dev.proxy->width);
+
+    PIPE_IMAGE *kept = dev.developed;
+    ALLEGRO_BITMAP *before = dev.shown;
+    dev.render_owed = 0;
+    develop_owe_marks(app_);
+    EXPECT_EQ(dev.recompose_owed, 1);
+    EXPECT_EQ(dev.quick_owed, 0);
+    EXPECT_TRUE(ui_develop_render_owed());
+    EXPECT_EQ(ui_develop_flush(), 1);
+    EXPECT_FALSE(ui_develop_render_owed());
+    EXPECT_EQ(dev.developed, kept) << "developed again";
+    EXPECT_NE(dev.shown, before) << "not composed again";
+    EXPECT_EQ(ui_develop_flush(), 0);
+    ASSERT_TRUE(pump_until(settled));
+}
