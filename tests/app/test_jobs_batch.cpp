@@ -238,6 +238,18 @@ TEST_F(Batches, AnExportTaskWritesEveryPhotographAndNamesTheOneThatFails)
         files += e.is_regular_file();
     EXPECT_EQ(files, 3u);
     EXPECT_TRUE(log.contains("export of " + dir_ + "/notes.jpg: ")) << log.text();
+    // An outside reader takes each written file for the picture it claims to be.
+    if (vrel_tool_installed("exiftool")) {
+        for (const auto &e : fs::directory_iterator(s.folder)) {
+            const std::string cmd = "exiftool -q -q -s3 -FileType '" + e.path().string() + "'";
+            FILE *p = popen(cmd.c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char type[32] = "";
+            const bool read = fgets(type, sizeof type, p) != nullptr;
+            pclose(p);
+            EXPECT_TRUE(read && strncmp(type, "JPEG", 4) == 0) << e.path() << ": " << type;
+        }
+    }
 }
 
 TEST_F(Batches, ImportScanKeepsTheFirstPicturesAndCountsTheRest)
