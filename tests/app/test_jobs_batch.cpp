@@ -18,6 +18,7 @@
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_batch.h"
 #include "app/vrel_jobs_private.h"
+#include "cache/thumb_cache.h"
 #include "export/export_sheet.h"
 #include "log_capture.h"
 #include "stack/stack_run.h"
@@ -84,6 +85,7 @@ protected:
         jobs_shutdown(queue_);
         al_destroy_event_queue(queue_);
         task_shutdown();
+        thumb_cache_shutdown();
         for (auto &[kind, body] : saved_)
             _jobs_set_body(kind, body);
         std::error_code ec;
@@ -404,7 +406,14 @@ TEST_F(Batches, TasksOfEveryKindRunEndToEnd)
         {"contact sheet", TASK_SHEET, {sheet},
          [&](int t) { return jobs_sheet_prepare(t, paths_of(three), 3, nullptr, nullptr); }, 1,
          [&] { return fs::file_size(sheet) > 1000; }},
-        {"cache", TASK_CACHE, {a, b}, [](int) { return 0; }, 2, [] { return true; }},
+        {"cache", TASK_CACHE, {a, b}, [&](int) { return thumb_cache_set_dir((dir_ + "/thumbs").c_str()); }, 2,
+         [&] {
+             size_t n = 0;
+             std::error_code ec;
+             for (const auto &e : fs::recursive_directory_iterator(dir_ + "/thumbs", ec))
+                 n += e.is_regular_file();
+             return n > 0;
+         }},
         {"back-up", TASK_BACKUP, {a, b},
          [&](int t) { return jobs_archive_prepare(t, paths_of(three), 2, backup.c_str(), 0); }, 2,
          [&] { return fs::exists(backup + "/astronaut.png") && fs::exists(backup + "/coffee.png") && fs::exists(a); }},
