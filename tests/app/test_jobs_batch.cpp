@@ -546,3 +546,39 @@ TEST_F(Batches, ShutDownStopsARunningExportAndFreesItsSlot)
     EXPECT_EQ(jobs_batch_open(21, &cancel), 0) << "the slot was freed";
     jobs_export_close(21);
 }
+
+TEST_F(Batches, DownloadAndCorrectionTasksNeedNoBatch)
+{
+    const std::string a = photo("astronaut.png"), b = photo("coffee.png");
+    if (!fs::exists(a))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    task_set_dispatch(dispatch_task_item, nullptr);
+    const int model = task_create(TASK_MODEL, "nope");
+    ASSERT_EQ(task_add(model, "nope", nullptr), 0);
+    ASSERT_EQ(task_start(model), 0);
+    std::string message;
+    ASSERT_TRUE(route(model, [&](JOB_RESULT *r) { message = r->message; }));
+    TASK_INFO info;
+    ASSERT_EQ(task_info(model, &info), 0);
+    EXPECT_EQ(info.state, TASK_FINISHED);
+    EXPECT_EQ(info.failed, 1);
+    EXPECT_EQ(message, "no model is called nope");
+
+    EDIT_PARAMS edit;
+    edit_params_defaults(&edit);
+    edit.auto_pending = EDIT_AUTO_EXPOSURE;
+    const int correct = task_create(TASK_AUTO, "auto");
+    for (const std::string &p : {a, b})
+        ASSERT_EQ(task_add(correct, p.c_str(), &edit), 0);
+    ASSERT_EQ(task_start(correct), 0);
+    int cleared = 0;
+    ASSERT_TRUE(route(correct, [&](JOB_RESULT *r) {
+        ASSERT_NE(r->auto_edits, nullptr);
+        cleared += r->ok && r->auto_edits[1].auto_pending == 0 && r->auto_edits[0].auto_pending == EDIT_AUTO_EXPOSURE;
+    }));
+    ASSERT_EQ(task_info(correct, &info), 0);
+    EXPECT_EQ(info.state, TASK_FINISHED);
+    EXPECT_EQ(info.done, 2);
+    EXPECT_EQ(info.failed, 0);
+    EXPECT_EQ(cleared, 2);
+}
