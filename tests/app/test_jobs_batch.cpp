@@ -5,7 +5,9 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -258,8 +260,14 @@ TEST_F(Batches, ImportScanKeepsTheFirstPicturesAndCountsTheRest)
 {
     const std::string source = dir_ + "/card";
     fs::create_directories(source);
-    for (int i = 0; i < 25000; i++)
-        std::ofstream(source + "/" + std::to_string(100000 + i) + ".jpg");
+    // Empty files made with the plain calls: a stream each costs seconds under the sanitizers.
+    char name[64];
+    for (int i = 0; i < 25000; i++) {
+        snprintf(name, sizeof name, "/%d.jpg", 100000 + i);
+        const int fd = open((source + name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
     IMPORT_SETTINGS settings;
     memset(&settings, 0, sizeof settings);
     snprintf(settings.import_source, sizeof settings.import_source, "%s", source.c_str());
