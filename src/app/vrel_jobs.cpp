@@ -56,9 +56,12 @@ struct Jobs {
     bool source_ready = false;
     /* Set only while no job runs; a submission orders it before the worker's read. */
     JOB_BODY bodies[JOB_KIND_COUNT] = {
-        nullptr,     run_thumb,  run_index,   run_export, run_gallery, run_cache, run_develop, run_develop_full,
-        run_hdr,     run_archive, run_render, nullptr, run_import, nullptr,   nullptr,     run_denoise_preview,
-        nullptr,     run_hdr_preview, nullptr, run_sheet, run_import_scan, run_timelapse, nullptr, nullptr,
+        nullptr,         run_thumb,       run_index,   run_export,          /* kinds 0 to 3 */
+        run_gallery,     run_cache,       run_develop, run_develop_full,    /* 4 */
+        run_hdr,         run_archive,     run_render,  run_profiles,        /* 8 */
+        run_import,      run_model,       run_mask,    run_denoise_preview, /* 12 */
+        run_cull,        run_hdr_preview, run_auto,    run_sheet,           /* 16 */
+        run_import_scan, run_timelapse,   run_stack,   run_stack_analyse,   /* 20 */
     };
 };
 Jobs jobs;
@@ -339,6 +342,9 @@ extern "C" void jobs_result_free(JOB_RESULT **result)
     pipe_image_free(&r->second_image);
     free(r->ghost_map);
     free(r->archive_items);
+    free(r->auto_edits);
+    free(r->stack_quality);
+    stack_plane_free(&r->stack_plane);
     free_paths(&r->scan_paths, &r->scan_count);
     free(r);
     *result = nullptr;

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "archive/archive.h"
+#include "cull/cull.h"
 #include "edit/edit_params.h"
 #include "export/export_settings.h"
 #include "hdr/hdr_options.h"
@@ -20,6 +21,9 @@
 #include "pipe/pipe_image.h"
 #include "pipe/pipe_output.h"
 #include "raw/raw_open.h"
+#include "stack/stack_masters.h"
+#include "stack/stack_options.h"
+#include "stack/stack_source.h"
 
 typedef struct CATALOG CATALOG;
 typedef struct PROOF PROOF;
@@ -103,6 +107,10 @@ typedef struct JOB {
     uint64_t shared;               /* back-up or move: length of the shared folder */
     int32_t move;
     IMPORT_SETTINGS import;
+    char download_base[1024]; /* model download: replaces the catalogue's addresses */
+    int32_t mask_role;
+    STACK_OPTIONS stack_options;   /* stack, stack analysis */
+    STACK_CALIB_SET calibration;   /* stack: the lists lent by the task's batch */
 } JOB;
 
 /* What a finished job hands back. Zero-filled; the worker fills the fields
@@ -144,6 +152,19 @@ typedef struct JOB_RESULT {
     int32_t timelapse_code;
     int32_t substituted;              /* time-lapse: photographs shown by preview or black */
     char timelapse_message[256];
+    int32_t profiles_code;            /* camera profiles: camera_fetch's code and counts */
+    uint32_t profiles_fetched, profiles_refused;
+    char profiles_message[256];
+    int32_t stack_code;               /* stack and stack analysis: stack_strerror's code */
+    uint64_t stack_frame_count;       /* stack: frames given; analysis: frames in the source */
+    uint64_t stack_frames_used;
+    int32_t stack_mode;
+    float *stack_quality;             /* analysis: one grade per frame, owned */
+    uint64_t stack_reference;
+    STACK_PLANE *stack_plane;         /* analysis: the reference's luma, owned */
+    CULL_MEASURE cull;
+    int32_t version;                  /* automatic corrections */
+    EDIT_PARAMS *auto_edits;          /* automatic corrections: before and after, owned */
 } JOB_RESULT;
 
 /* 0, or -1 when already started or a pool cannot be made (nothing is left

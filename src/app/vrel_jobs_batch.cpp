@@ -1,7 +1,7 @@
 /* Batches live on the GUI thread; jobs copy what they need at submission,
-   so a worker never reads the table. The heading of a contact sheet is the
-   one thing lent: the batch closes only after its task has ended with
-   nothing in flight, so no job outlives it. */
+   so a worker never reads the table. The heading of a contact sheet and a
+   stack's calibration lists are the things lent: the batch closes only
+   after its task has ended with nothing in flight, so no job outlives them. */
 #include "app/vrel_jobs_batch.h"
 
 #include <stdio.h>
@@ -11,13 +11,17 @@
 #include <algorithm>
 
 #include "app/app_settings.h"
+#include "app/app_state.h"
 #include "app/task.h"
+#include "app/vrel_jobs_analyse.h"
 #include "app/vrel_jobs_private.h"
 #include "catalog/catalog.h"
 #include "export/export_run.h"
 #include "export/export_sheet.h"
 #include "hdr/hdr_files.h"
+#include "model/model_denoise.h"
 #include "orv_log.h"
+#include "stack/stack_run.h"
 #include "timelapse/timelapse_run.h"
 
 namespace {
@@ -45,6 +49,9 @@ struct Batch {
     char destination[1024];
     char ffmpeg[1024];
     IMPORT_SETTINGS import;
+    STACK_OPTIONS stack;
+    char stack_ffmpeg[1024];
+    STACK_CALIB_SET calib; /* owned lists, lent to the stack's job */
 };
 
 Batch batches[JOB_BATCHES];
@@ -67,6 +74,15 @@ void free_frames(char ***frames, uint64_t *count)
     free(*frames);
     *frames = nullptr;
     *count = 0;
+}
+
+void free_calib(STACK_CALIB_SET *calib)
+{
+    for (int k = 0; k < 4; k++) {
+        uint64_t n = calib->counts[k];
+        free_frames(&calib->paths[k], &n);
+        calib->counts[k] = 0;
+    }
 }
 
 /* Copies of the non-null paths; false when none could be copied. */
@@ -175,6 +191,7 @@ extern "C" void jobs_export_close(int task)
     if (!b)
         return;
     free_frames(&b->frames, &b->frame_count);
+    free_calib(&b->calib);
     free(b->tl_captured);
     if (b->heading)
         al_destroy_bitmap(b->heading);
@@ -239,6 +256,56 @@ extern "C" int jobs_hdr_prepare(int task, char *const *frames, size_t count, con
         b->hdr_with_options = 1;
     }
     return copy_frames(frames, count, &b->frames, &b->frame_count) ? 0 : -1;
+}
+
+namespace {
+
+/* The calibration lists as jobs_stack_prepare takes them: a list with a
+   count must be there and yield at least one path. */
+bool copy_calib(const void *const calibration[8], STACK_CALIB_SET *out)
+{
+    memset(out, 0, sizeof *out);
+    if (!calibration)
+        return true;
+    for (int k = 0; k < 4; k++) {
+        const size_t *count = (const size_t *)calibration[4 + k];
+        if (!count || *count == 0)
+            continue;
+        uint64_t n = 0;
+        if (!copy_frames((char *const *)calibration[k], *count, &out->paths[k], &n)) {
+            free_calib(out);
+            return false;
+        }
+        out->counts[k] = (size_t)n;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int jobs_stack_prepare(int task, char *const *frames, size_t count, const STACK_OPTIONS *options,
+                                  const char *ffmpeg, const void *const calibration[8])
+{
+    Batch *b = frameless(task);
+    if (!b || !frames || count < 1 || count > STACK_MAX_PATHS)
+        return -1;
+    // One path is a whole source only when it holds frames itself.
+    if (count == 1 && (!frames[0] || !stack_is_frames_file(frames[0])))
+        return -1;
+    free_calib(&b->calib);
+    if (!copy_calib(calibration, &b->calib))
+        return -1;
+    cut_copy(b->stack_ffmpeg, sizeof b->stack_ffmpeg, ffmpeg);
+    if (options)
+        b->stack = *options;
+    else
+        stack_options_defaults(&b->stack);
+    stack_options_clamp(&b->stack);
+    if (!copy_frames(frames, count, &b->frames, &b->frame_count)) {
+        free_calib(&b->calib);
+        return -1;
+    }
+    return 0;
 }
 
 extern "C" int jobs_timelapse_prepare(int task, char *const *frames, const int64_t *captured, size_t count,
@@ -355,6 +422,24 @@ extern "C" int jobs_hdr_submit(int task)
     return jobs_submit_own(job);
 }
 
+extern "C" int jobs_stack_submit(int task)
+{
+    Batch *b = batch_of(task);
+    if (!b || !b->frames)
+        return -1;
+    JOB *job = task_job(JOB_STACK, b, b->frames[0], true);
+    if (!job)
+        return -1;
+    job->stack_options = b->stack;
+    cut_copy(job->ffmpeg, sizeof job->ffmpeg, b->stack_ffmpeg);
+    job->calibration = b->calib;
+    if (!take_frames(job, b) || job->frame_count != b->frame_count) {
+        jobs_job_free(&job);
+        return -1;
+    }
+    return jobs_submit_own(job);
+}
+
 extern "C" int jobs_timelapse_submit(int task, const char *file)
 {
     Batch *b = batch_of(task);
@@ -415,6 +500,16 @@ extern "C" int jobs_import_submit(int task, const char *photo, int sequence)
     return jobs_submit_own(job);
 }
 
+extern "C" void jobs_import_scan_note(const JOB_RESULT *scan)
+{
+    if (!scan || scan->kind != JOB_IMPORT_SCAN || scan->scan_left == 0)
+        return;
+    char note[64];
+    snprintf(note, sizeof note, "%llu pictures left out: one import takes %zu",
+             (unsigned long long)scan->scan_left, kScanMax);
+    task_set_note(scan->task, note);
+}
+
 /* ---- dispatch ---- */
 
 namespace {
@@ -429,12 +524,6 @@ int rating_of(CATALOG *catalog, const char *path, int version)
     return entry.rating;
 }
 
-int not_built(int task, const char *what)
-{
-    orv_log(LOG_ERR, "task %d: %s is not in this build", task, what);
-    return -1;
-}
-
 } // namespace
 
 extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
@@ -443,16 +532,18 @@ extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS 
     TASK_INFO info;
     if (task_info(task, &info) != 0)
         return -1;
+    const APP_STATE *state = (const APP_STATE *)user;
+    APP_SETTINGS defaults;
+    if (!state)
+        app_settings_defaults(&defaults);
+    const APP_SETTINGS &settings = state ? state->settings : defaults;
     switch (info.kind) {
     case TASK_GALLERY:
         return jobs_gallery_submit(task, path);
     case TASK_SHEET:
         return jobs_sheet_submit(task, path);
-    case TASK_CACHE: {
-        APP_SETTINGS settings;
-        app_settings_defaults(&settings);
+    case TASK_CACHE:
         return jobs_submit_cache(task, path, settings.preview_edge, 512);
-    }
     case TASK_BACKUP:
     case TASK_MOVE:
         return jobs_archive_submit(task, path);
@@ -465,18 +556,18 @@ extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS 
     case TASK_HDR:
         return jobs_hdr_submit(task);
     case TASK_MODEL:
-        return not_built(task, "downloading a model");
+        return jobs_submit_model(task, task_cancel_flag(task), path, settings.models_source);
     case TASK_PROFILES:
-        return not_built(task, "fetching camera profiles");
+        return jobs_submit_profiles(task, task_cancel_flag(task), path);
     case TASK_AUTO:
-        return not_built(task, "automatic settings");
+        return snapshot ? jobs_submit_auto(task, path, version, snapshot) : -1;
     case TASK_TIMELAPSE:
         return jobs_timelapse_submit(task, path);
     case TASK_STACK:
-        return not_built(task, "image stacking");
+        return jobs_stack_submit(task);
     default:
         return jobs_export_submit(task, path, snapshot, sequence, info.added,
-                                  rating_of((CATALOG *)user, path, version), version);
+                                  rating_of(state ? state->catalog : nullptr, path, version), version);
     }
 }
 
@@ -484,9 +575,12 @@ extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS 
 
 extern "C" void run_export(JOB *job, JOB_RESULT *result)
 {
+    // A denoise model inside the develop reports into the task and stops with it.
+    model_denoise_watch(job->progress, job->cancel);
     const int code = export_one(job->path, job->has_edit ? &job->edit : nullptr, &job->export_settings,
                                 job->sequence, job->total, job->rating, job->version, job->cancel, result->text,
                                 sizeof result->text);
+    model_denoise_watch(nullptr, nullptr);
     result->code = code;
     result->ok = code == EXPORT_OK;
     if (code != EXPORT_OK && code != EXPORT_ECANCEL)
@@ -529,6 +623,28 @@ extern "C" void run_hdr(JOB *job, JOB_RESULT *result)
     result->ok = code == 0;
     if (code != 0)
         orv_log(LOG_ERR, "hdr: %s", hdr_strerror(code));
+}
+
+extern "C" void run_stack(JOB *job, JOB_RESULT *result)
+{
+    result->stack_frame_count = job->frame_count;
+    result->stack_mode = job->stack_options.mode;
+    const STACK_CALIB_SET *calib = &job->calibration;
+    const bool calibrated = calib->counts[0] || calib->counts[1] || calib->counts[2] || calib->counts[3];
+    size_t used = 0;
+    const int code =
+        job->frame_count == 1
+            ? stack_frames_file(job->frames[0], job->ffmpeg, &job->stack_options, jobs_demosaic_export(),
+                                job->cancel, job->progress, nullptr, &used, result->text, sizeof result->text)
+            : stack_files_calibrated(job->frames, job->frame_count, calibrated ? calib : nullptr,
+                                     &job->stack_options, jobs_demosaic_export(), job->cancel, job->progress,
+                                     nullptr, &used, result->text, sizeof result->text);
+    result->stack_frames_used = used;
+    result->stack_code = code;
+    result->code = code;
+    result->ok = code == STACK_OK;
+    if (code != STACK_OK)
+        orv_log(LOG_ERR, "stack: %s", stack_strerror(code));
 }
 
 extern "C" void run_timelapse(JOB *job, JOB_RESULT *result)

@@ -30,6 +30,10 @@ int jobs_sheet_prepare(int task, char *const *frames, size_t count, const SHEET_
                        ALLEGRO_BITMAP *heading);
 int jobs_gallery_prepare(int task, char *const *frames, size_t count, const GALLERY_SETTINGS *settings);
 int jobs_hdr_prepare(int task, char *const *frames, size_t count, const HDR_OPTIONS *options);
+/* `calibration`, when given, holds the four lists of STACK_CALIB_SET's order
+   (char **), then pointers to their four counts (size_t *, null for none). */
+int jobs_stack_prepare(int task, char *const *frames, size_t count, const STACK_OPTIONS *options, const char *ffmpeg,
+                       const void *const calibration[8]);
 int jobs_timelapse_prepare(int task, char *const *frames, const int64_t *captured, size_t count,
                            const TIMELAPSE_SETTINGS *settings, const char *ffmpeg, const char *encoder);
 int jobs_archive_prepare(int task, char *const *photos, size_t count, const char *destination, int move);
@@ -40,14 +44,19 @@ int jobs_export_submit(int task, const char *path, const EDIT_PARAMS *snapshot, 
 int jobs_gallery_submit(int task, const char *folder);
 int jobs_sheet_submit(int task, const char *file);
 int jobs_hdr_submit(int task);
+int jobs_stack_submit(int task);
 int jobs_timelapse_submit(int task, const char *file);
 int jobs_archive_submit(int task, const char *photo);
 int jobs_import_scan(int task);
 int jobs_import_submit(int task, const char *photo, int sequence);
+/* For whoever receives an import scan's result: notes on its task how many
+   pictures the scan left out, when it left any. */
+void jobs_import_scan_note(const JOB_RESULT *scan);
 
 /* The task list's dispatch hook: one job for one item of a task; -1 when
-   the task is unknown or its kind's work is not in this build. `user` is
-   the catalog (may be null), for an export's rating. */
+   the task is unknown or the item cannot be taken. `user` is the program's
+   APP_STATE (may be null: no catalog, the default settings), for an
+   export's rating and the settings the jobs take. */
 int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
                        void *user);
 

@@ -58,6 +58,14 @@ void run_timelapse(JOB *job, JOB_RESULT *result);
 void run_archive(JOB *job, JOB_RESULT *result);
 void run_import_scan(JOB *job, JOB_RESULT *result);
 void run_import(JOB *job, JOB_RESULT *result);
+void run_stack(JOB *job, JOB_RESULT *result);
+/* The bodies of the analysis, correction and download kinds. */
+void run_profiles(JOB *job, JOB_RESULT *result);
+void run_model(JOB *job, JOB_RESULT *result);
+void run_mask(JOB *job, JOB_RESULT *result);
+void run_cull(JOB *job, JOB_RESULT *result);
+void run_auto(JOB *job, JOB_RESULT *result);
+void run_stack_analyse(JOB *job, JOB_RESULT *result);
 /* Frees the frames the HDR preview keeps between previews. Export worker,
    or once the export worker has stopped. */
 void jobs_hdr_release(void);

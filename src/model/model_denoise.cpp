@@ -28,7 +28,18 @@ const Recipe *recipe_of(const char *key)
     return nullptr;
 }
 
+/* The calling thread's progress and stop cells; an export sets them around
+   each photograph so that a model run inside the develop reports to its task. */
+thread_local int *watch_permille = nullptr;
+thread_local int *watch_cancel = nullptr;
+
 } // namespace
+
+extern "C" void model_denoise_watch(int *permille, int *cancel)
+{
+    watch_permille = permille;
+    watch_cancel = cancel;
+}
 
 extern "C" int model_denoise_run(PIPE_IMAGE *image, const char *key, int live, float keep)
 {
@@ -36,6 +47,9 @@ extern "C" int model_denoise_run(PIPE_IMAGE *image, const char *key, int live, f
     if (!image || !image->rgb || image->width == 0 || image->height == 0 || !recipe || (live && !recipe->live) ||
         keep >= 1.0f)
         return 0;
+    // A stopped task does not start a model, nor log its failure.
+    if (watch_cancel && __atomic_load_n(watch_cancel, __ATOMIC_ACQUIRE) != 0)
+        return -1;
     orv_log(LOG_ERR, "denoise: %s: %s", recipe->name, "this build cannot run learned models");
     return -1;
 }

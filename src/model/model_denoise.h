@@ -13,6 +13,10 @@ extern "C" {
    key, a live call of a model that may not run live, keep of 1 or more);
    -1 on failure, the image unchanged. */
 int model_denoise_run(PIPE_IMAGE *image, const char *key, int live, float keep);
+/* For the calling thread only: the cell a run writes its progress into, in
+   thousandths, and the cell that stops it between tiles once non-zero;
+   either may be null, and null and null clear the watch. */
+void model_denoise_watch(int *permille, int *cancel);
 /* Where the kept session of the model runs; empty when none is kept. */
 const char *model_denoise_device(const char *key);
 
