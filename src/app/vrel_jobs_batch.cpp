@@ -435,6 +435,14 @@ int not_built(int task, const char *what)
     return -1;
 }
 
+// An item no job can take: counted as failed at once, so that its task ends.
+int book_failed(int task, const char *path, const char *why)
+{
+    orv_log(LOG_ERR, "task %d: %s not done: %s", task, path ? path : "", why);
+    task_item_done(task, 0);
+    return 0;
+}
+
 } // namespace
 
 extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
@@ -469,14 +477,19 @@ extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS 
     case TASK_PROFILES:
         return not_built(task, "fetching camera profiles");
     case TASK_AUTO:
+        // Refusing it would leave it queued for ever.
+        if (!snapshot)
+            return book_failed(task, path, "an automatic-settings item has no settings to start from");
         return not_built(task, "automatic settings");
     case TASK_TIMELAPSE:
         return jobs_timelapse_submit(task, path);
     case TASK_STACK:
         return not_built(task, "image stacking");
-    default:
+    case TASK_EXPORT:
         return jobs_export_submit(task, path, snapshot, sequence, info.added,
                                   rating_of((CATALOG *)user, path, version), version);
+    default:
+        return book_failed(task, path, "its task is of an unknown kind");
     }
 }
 
