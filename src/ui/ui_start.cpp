@@ -92,8 +92,10 @@ extern "C" int apply_ui_scale(APP_STATE *state, float dpi_scale)
 
 extern "C" void open_catalog(APP_STATE *state)
 {
-    char path[4096];
-    if (vrel_paths_data(path, sizeof path, "catalog.db") != 0) {
+    char path[4096], folder[4096];
+    // The path is given even when its folder could not be made.
+    if (vrel_paths_data(path, sizeof path, "catalog.db") != 0 ||
+        vrel_platform_dirname(path, folder, sizeof folder) != 0 || !path_is_directory(folder)) {
         orv_log(LOG_ERR, "no usable data directory, the browser will not remember anything");
         return;
     }
