@@ -276,6 +276,9 @@ extern "C" int app_shutdown(APP_STATE **statep, ALLEGRO_TIMER **timer, int statu
     ALLEGRO_DISPLAY *display = nullptr;
     if (state) {
         if (state->queue) {
+            // Detached windows unregister from the queue when the context goes.
+            if (state->gui)
+                orv_gui_set_event_queue(state->gui, nullptr);
             al_destroy_event_queue(state->queue);
             state->queue = nullptr;
         }

@@ -52,12 +52,12 @@ const ROUTE_TAKERS PROGRAM_TAKERS = {
 const ROUTE_TAKERS *takers = &PROGRAM_TAKERS;
 
 // Counts the result against its task; a culling result is not the task's item.
-void book(const JOB_RESULT *result, JOB_RESULT *mutable_result, const ROUTE_TAKERS *t)
+void book(JOB_RESULT *result, const ROUTE_TAKERS *t)
 {
     if (result->task <= 0 || result->kind == JOB_CULL)
         return;
     if (result->kind == JOB_IMPORT_SCAN) {
-        t->import_scanned(task_app, mutable_result);
+        t->import_scanned(task_app, result);
         task_item_dropped(result->task);
     } else {
         task_item_done(result->task, result->ok);
@@ -142,7 +142,7 @@ extern "C" void handle_job_event(APP_STATE *state, const ALLEGRO_EVENT *event)
     const ROUTE_TAKERS *t = takers;
     JOB_RESULT *result = jobs_take_result(event);
     if (result)
-        book(result, result, t);
+        book(result, t);
     t->tasks_refresh(state);
     if (offer(state, result, t)) {
         jobs_result_free(&result);

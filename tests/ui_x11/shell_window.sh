@@ -79,6 +79,16 @@ info=$(xwininfo -name "$title") || fail "no window called $title"
 echo "$info" | grep -q "Width: 1280" && echo "$info" | grep -q "Height: 800" || fail "window size: $info"
 wait_for 'drawn_at 1270 790' || fail "no frame drawn"
 convert "$tmp/screen.png" -crop 1280x800+0+0 +repage "$shots/shell.png"
+# Edges in the palette's border grey (84), their neighbours in the widget grey
+# (58): the menus at 6, 82 and 158, the tasks button over 1064-1274, the
+# content window below a 30-pixel toolbar, the status bar's 22 pixels.
+for probe in 6,15,84 5,15,58 82,15,84 81,15,58 158,15,84 157,15,58 1064,15,84 1063,15,58 1273,15,84 1274,15,58 \
+    640,30,84 640,29,58 640,778,84 640,777,58; do
+    x=${probe%%,*} rest=${probe#*,}
+    y=${rest%%,*} want=${rest#*,}
+    got=$(pixel "$x" "$y")
+    case "$got" in "gray($want)" | "srgb($want,$want,$want)") ;; *) fail "pixel $x,$y is $got, not grey $want" ;; esac
+done
 
 # 2. A click on the folder column's fold button folds it and saves at once.
 xdotool mousemove 179 70 click 1
