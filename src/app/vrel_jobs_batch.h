@@ -46,7 +46,9 @@ int jobs_import_scan(int task);
 int jobs_import_submit(int task, const char *photo, int sequence);
 
 /* The task list's dispatch hook: one job for one item of a task; -1 when
-   the task is unknown or its kind's work is not in this build. `user` is
+   the task is unknown or its kind's work is not in this build. An item no
+   job can ever take (a task of an unknown kind, automatic settings without
+   a snapshot) is booked as failed at once and answered 0. `user` is
    the catalog (may be null), for an export's rating. */
 int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
                        void *user);
