@@ -173,7 +173,8 @@ extern "C" int main_loop_pass(MAIN_LOOP *loop)
             al_acknowledge_resize(state->display);
         state->relayout = 1;
         loop->redraw = 1;
-    } else if (e->type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
+    } else if (e->type == ALLEGRO_EVENT_DISPLAY_CLOSE && (!state->display || e->display.source == state->display)) {
+        // A detached window's own close box is the toolkit's to handle.
         ui_shell_request_quit(state);
     }
     if (e->type == JOB_RESULT_EVENT_TYPE) {
