@@ -162,13 +162,15 @@ extern "C" void ui_shell_tasks_sync(APP_STATE *state)
             paused++;
         else if (info.state == TASK_QUEUED)
             waiting++;
-        else if (info.state == TASK_RUNNING && info.in_flight > 0) {
+        else if (info.state == TASK_RUNNING && task_kind_ordered(info.kind)) {
             // Exports, galleries and sheets run one at a time: a second one waits.
-            if (task_kind_ordered(info.kind) && ordered_running)
+            if (ordered_running)
                 waiting++;
-            else
+            else if (info.in_flight > 0)
                 running++;
-            ordered_running = ordered_running || task_kind_ordered(info.kind);
+            ordered_running = true;
+        } else if (info.state == TASK_RUNNING && info.in_flight > 0) {
+            running++;
         }
     }
     char text[64];
