@@ -489,21 +489,25 @@ extern "C" int ui_shell_help_menu(void)
     return shell.built ? shell.help_menu : -1;
 }
 
+namespace {
+
+bool on_widget(ORV_GUI_CTX *ctx, int id, float x, float y)
+{
+    float wx, wy, ww, wh;
+    return orv_gui_widget_is_visible(ctx, id) && orv_gui_widget_screen_rect(ctx, id, &wx, &wy, &ww, &wh) &&
+           x >= wx && x < wx + ww && y >= wy && y < wy + wh;
+}
+
+} // namespace
+
 extern "C" int over_fold_button(APP_STATE *state, float x, float y)
 {
     if (!state || !shell.built || !state->gui)
         return 0;
-    float wx, wy, ww, wh;
     for (int id : shell.folds)
-        if (orv_gui_widget_is_visible(state->gui, id) && orv_gui_widget_screen_rect(state->gui, id, &wx, &wy, &ww, &wh) &&
-            x >= wx && x < wx + ww && y >= wy && y < wy + wh)
+        if (on_widget(state->gui, id, x, y))
             return 1;
-    const int id = shell.preview_fold;
-    if (orv_gui_window_is_open(state->gui, shell.preview) && orv_gui_widget_is_visible(state->gui, id) &&
-        orv_gui_widget_screen_rect(state->gui, id, &wx, &wy, &ww, &wh) && x >= wx && x < wx + ww && y >= wy &&
-        y < wy + wh)
-        return 1;
-    return 0;
+    return orv_gui_window_is_open(state->gui, shell.preview) && on_widget(state->gui, shell.preview_fold, x, y);
 }
 
 /* Until the keys and the grid's choice are the shell's, it takes no event. */

@@ -47,9 +47,9 @@ int build_windows(APP_STATE *state, SHELL_STATE *shell)
     if (shell_build_toolbar(state, shell) != 0)
         return fail("cannot create the toolbar menus");
     shell->placeholder = orv_gui_add_label(ctx, shell->content, "", ORV_GUI_ALIGN_CENTER, 0, 0, 100, 100);
-    shell->status_left = orv_gui_add_label(ctx, shell->status, "", ORV_GUI_ALIGN_LEFT, 6 * s, 0, 100, SHELL_STATUS_H * s);
-    shell->status_right =
-        orv_gui_add_label(ctx, shell->status, "", ORV_GUI_ALIGN_RIGHT, 6 * s, 0, 100, SHELL_STATUS_H * s);
+    const float S = SHELL_STATUS_H * s;
+    shell->status_left = orv_gui_add_label(ctx, shell->status, "", ORV_GUI_ALIGN_LEFT, 6 * s, 0, 100, S);
+    shell->status_right = orv_gui_add_label(ctx, shell->status, "", ORV_GUI_ALIGN_RIGHT, 6 * s, 0, 100, S);
     if (shell->placeholder < 0 || shell->status_left < 0 || shell->status_right < 0)
         return fail("cannot create the shell labels");
     return 0;
