@@ -133,3 +133,14 @@ TEST(StartHelpers, DocFaceNamesThatDoNotFitAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StartHelpers, AMaskThatCannotBeQueuedIsLogged)
+{
+    LogCapture log;
+    request_mask("/photos/a.raw", 1, nullptr); // no job pools are running here
+    EXPECT_TRUE(log.contains("masks: the mask for /photos/a.raw could not be queued")) << log.text();
+}
+
+} // namespace
