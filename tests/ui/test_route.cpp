@@ -9,6 +9,7 @@
 #include "app/task.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_batch.h"
+#include "log_capture.h"
 #include "ui/ui_route.h"
 #include "ui_env.h"
 
@@ -198,15 +199,26 @@ TEST_F(Router, TheProgramsOwnChainFreesAnUnknownResult)
 TEST_F(Router, DispatchBooksWhatNoJobCanTake)
 {
     task_set_dispatch(dispatch_task_item, nullptr);
-    const int task = task_create(TASK_AUTO, "auto");
-    task_add(task, "/photos/a.raw", nullptr);
-    task_add(task, "/photos/b.raw", nullptr);
-    task_start(task);
-    task_pump();
-    task_pump();
-    EXPECT_EQ(info(task).state, TASK_FINISHED) << "items without a snapshot fail instead of waiting for ever";
-    EXPECT_EQ(info(task).failed, 2);
-    EXPECT_EQ(info(task).in_flight, 0);
+    struct Case {
+        int kind;
+        const char *why;
+    } cases[] = {
+        {TASK_AUTO, "no settings to start from"}, // automatic settings without a snapshot
+        {13, "unknown kind"},                      // once dispatched as an export
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        const int task = task_create(c.kind, "t");
+        task_add(task, "/photos/a.raw", nullptr);
+        task_add(task, "/photos/b.raw", nullptr);
+        task_start(task);
+        task_pump();
+        task_pump();
+        EXPECT_EQ(info(task).state, TASK_FINISHED) << c.kind << ": its items fail instead of waiting for ever";
+        EXPECT_EQ(info(task).failed, 2) << c.kind;
+        EXPECT_EQ(info(task).in_flight, 0) << c.kind;
+        EXPECT_TRUE(log.contains(c.why)) << log.text();
+    }
 }
 
 } // namespace
