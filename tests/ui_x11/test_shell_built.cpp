@@ -7,6 +7,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
 #include "app/task.h"
@@ -150,6 +151,36 @@ TEST_F(ShellBuilt, FoldingThePhotographClosesItsWindowAndShowsATab)
     EXPECT_GT(win->x, x);
     EXPECT_LT(win->x + win->w, x + w);
     EXPECT_FLOAT_EQ(win->y, 60) << "below the toolbar and the filter bar";
+}
+
+TEST_F(ShellBuilt, DetachingThePhotographMovesItsFoldButton)
+{
+    ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
+    orv_gui_set_event_queue(app->gui, queue);
+    ui_shell_detach_preview(app, 1);
+    if (!ui_shell_preview_detached(app)) {
+        orv_gui_set_event_queue(app->gui, nullptr);
+        al_destroy_event_queue(queue);
+        GTEST_SKIP() << "no second display here: " << app->status;
+    }
+    EXPECT_EQ(app->settings.detach_preview, 1);
+    ui_shell_relayout(app);
+    EXPECT_FALSE(widget(ui_shell_preview_fold_widget())->visible) << "the window's own button hides";
+    // The content window's photograph button shows at the column's right edge.
+    float x, w;
+    ASSERT_EQ(ui_shell_column_rect(2, &x, nullptr, &w, nullptr), 0);
+    const ORV_GUI_WIDGET *third = widget(ui_shell_state()->folds[2]);
+    EXPECT_TRUE(third->visible);
+    EXPECT_STREQ(orv_gui_button_get_label(app->gui, third->id), ">");
+    EXPECT_GT(third->x, x);
+    EXPECT_LE(third->x + third->w, x + w);
+    ui_shell_detach_preview(app, 0);
+    EXPECT_EQ(ui_shell_preview_detached(app), 0);
+    EXPECT_EQ(app->settings.detach_preview, 0);
+    ui_shell_relayout(app);
+    EXPECT_TRUE(widget(ui_shell_preview_fold_widget())->visible);
+    orv_gui_set_event_queue(app->gui, nullptr);
+    al_destroy_event_queue(queue);
 }
 
 } // namespace
