@@ -11,6 +11,7 @@ liblensfun-dev liblensfun-data-v1 libxml2-dev zlib1g-dev libx11-dev
 ocl-icd-opencl-dev pocl-opencl-icd
 xvfb xauth xdotool x11-utils openbox ffmpeg curl fonts-dejavu-core
 xclip xsel
+fonts-dejavu-extra
 libgtest-dev libgmock-dev libbenchmark-dev ninja-build cmake g++ make pkg-config
 libimage-exiftool-perl libtiff-tools imagemagick sqlite3 libxml2-utils libraw-bin jq
 fitsverify python3-onnx

@@ -386,10 +386,21 @@ extern "C" int app_settings_load(APP_SETTINGS *settings)
     return rc;
 }
 
+namespace {
+int writes_held = 0;
+}
+
+extern "C" void app_settings_hold_writes(int hold)
+{
+    writes_held = hold != 0;
+}
+
 extern "C" int app_settings_save(const APP_SETTINGS *settings)
 {
     if (!settings)
         return -1;
+    if (writes_held)
+        return 0;
     char path[4096];
     if (!file_path(path, sizeof path))
         return -1;

@@ -111,8 +111,12 @@ APP_SETTINGS *app_settings_clamp(APP_SETTINGS *settings);
 /* 0 read; -1 otherwise. Either way the record holds valid settings. A file
    that exists but is refused is kept beside itself before any save. */
 int app_settings_load(APP_SETTINGS *settings);
-/* 0 written (mode 0600), -1 otherwise; the record is not changed. */
+/* 0 written (mode 0600), -1 otherwise; the record is not changed. While
+   writes are held it writes nothing and answers 0. */
 int app_settings_save(const APP_SETTINGS *settings);
+/* Non-zero: no later save writes the file (a self-test's run must not
+   replace the user's settings with the ones it set up). */
+void app_settings_hold_writes(int hold);
 /* The text form of load: what app_settings_load does after reading the file.
    0, or -1 when it is not JSON (the defaults are then in place). */
 int app_settings_load_text(APP_SETTINGS *settings, const char *text, size_t length);

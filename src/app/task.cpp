@@ -179,21 +179,25 @@ bool hand_out(TASK *t)
     auto *item = static_cast<TASK_ITEM *>(list_shift(t->queue));
     if (!item)
         return false;
+    // Counted out before the hook runs, so that a hook may book the item at once.
+    t->in_flight++;
+    t->last_hand_out = tasks.clock();
     if (tasks.dispatch(t->id, item->path, item->has_edit ? &item->edit : nullptr, item->sequence,
                        item->version, tasks.user) != 0) {
+        t->in_flight--;
         if (!list_unshift(t->queue, item, free))
             free(item);
         return false;
     }
-    snprintf(t->current_item, sizeof t->current_item, "%s", item->path);
-    if (item->has_edit)
-        copy_cut(t->current_label, sizeof t->current_label, item->edit.denoise_model);
-    else
-        t->current_label[0] = '\0';
-    cell_set(&t->progress, -1);
+    if (t->in_flight > 0) {
+        snprintf(t->current_item, sizeof t->current_item, "%s", item->path);
+        if (item->has_edit)
+            copy_cut(t->current_label, sizeof t->current_label, item->edit.denoise_model);
+        else
+            t->current_label[0] = '\0';
+        cell_set(&t->progress, -1);
+    }
     free(item);
-    t->in_flight++;
-    t->last_hand_out = tasks.clock();
     return true;
 }
 

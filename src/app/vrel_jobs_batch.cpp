@@ -524,6 +524,14 @@ int rating_of(CATALOG *catalog, const char *path, int version)
     return entry.rating;
 }
 
+// An item no job can take: counted as failed at once, so that its task ends.
+int book_failed(int task, const char *path, const char *why)
+{
+    orv_log(LOG_ERR, "task %d: %s not done: %s", task, path ? path : "", why);
+    task_item_done(task, 0);
+    return 0;
+}
+
 } // namespace
 
 extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
@@ -560,14 +568,19 @@ extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS 
     case TASK_PROFILES:
         return jobs_submit_profiles(task, task_cancel_flag(task), path);
     case TASK_AUTO:
-        return snapshot ? jobs_submit_auto(task, path, version, snapshot) : -1;
+        // Refusing it would leave it queued for ever.
+        if (!snapshot)
+            return book_failed(task, path, "an automatic-settings item has no settings to start from");
+        return jobs_submit_auto(task, path, version, snapshot);
     case TASK_TIMELAPSE:
         return jobs_timelapse_submit(task, path);
     case TASK_STACK:
         return jobs_stack_submit(task);
-    default:
+    case TASK_EXPORT:
         return jobs_export_submit(task, path, snapshot, sequence, info.added,
                                   rating_of(state ? state->catalog : nullptr, path, version), version);
+    default:
+        return book_failed(task, path, "its task is of an unknown kind");
     }
 }
 

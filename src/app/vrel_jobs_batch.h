@@ -54,9 +54,11 @@ int jobs_import_submit(int task, const char *photo, int sequence);
 void jobs_import_scan_note(const JOB_RESULT *scan);
 
 /* The task list's dispatch hook: one job for one item of a task; -1 when
-   the task is unknown or the item cannot be taken. `user` is the program's
-   APP_STATE (may be null: no catalog, the default settings), for an
-   export's rating and the settings the jobs take. */
+   the task is unknown or the item cannot be taken now. An item no job can
+   ever take (a task of an unknown kind, automatic settings without a
+   snapshot) is booked as failed at once and answered 0. `user` is the
+   program's APP_STATE (may be null: no catalog, the default settings), for
+   an export's rating and the settings the jobs take. */
 int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
                        void *user);
 

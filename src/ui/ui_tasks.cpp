@@ -13,7 +13,7 @@
 
 #include "orv_gui.h"
 #include "orv_log.h"
-#include "ui/standin_shell_for_x39.h"
+#include "ui/standin_later.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_tasks_private.h"
 

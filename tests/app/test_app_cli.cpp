@@ -209,8 +209,9 @@ TEST(AppCliProgram, Refusals)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Vantrel: value too long for the file or folder (4096 bytes, max 4095)\n");
 
-    // A lone "-" is a file: the program goes on.
-    r = run("-");
+    // A lone "-" is a file, not a refused option (the version ends the run
+    // before any window opens).
+    r = run("- --version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }

@@ -1,0 +1,72 @@
+/* Stand-ins for the windows that have not landed. */
+#include "ui/standin_later.h"
+
+extern "C" int ui_shortcuts_build(APP_STATE *) { return 0; }
+extern "C" int ui_paste_build(APP_STATE *) { return 0; }
+extern "C" int ui_import_build(APP_STATE *) { return 0; }
+extern "C" int ui_compare_build(APP_STATE *) { return 0; }
+extern "C" int ui_sections_build(APP_STATE *) { return 0; }
+extern "C" int ui_models_build(APP_STATE *) { return 0; }
+extern "C" int ui_dnpreview_build(APP_STATE *) { return 0; }
+extern "C" int ui_hdr_build(APP_STATE *) { return 0; }
+extern "C" int ui_timelapse_build(APP_STATE *) { return 0; }
+extern "C" int ui_stack_build(APP_STATE *) { return 0; }
+extern "C" int ui_libs_build(APP_STATE *) { return 0; }
+extern "C" int ui_meta_build(APP_STATE *) { return 0; }
+extern "C" int ui_cull_build(APP_STATE *) { return 0; }
+extern "C" int ui_gridmenu_build(APP_STATE *) { return 0; }
+extern "C" int ui_help_build(APP_STATE *) { return 0; }
+extern "C" int ui_output_build(APP_STATE *) { return 0; }
+extern "C" int ui_export_build(APP_STATE *) { return 0; }
+extern "C" int ui_crop_build(APP_STATE *, int) { return 0; }
+extern "C" int ui_adjust_build(APP_STATE *, int) { return 0; }
+extern "C" void ui_export_relayout(APP_STATE *) {}
+extern "C" void ui_shortcuts_relayout(APP_STATE *) {}
+extern "C" void ui_paste_relayout(APP_STATE *) {}
+extern "C" void ui_compare_relayout(APP_STATE *) {}
+extern "C" void ui_import_relayout(APP_STATE *) {}
+extern "C" void ui_sections_relayout(APP_STATE *) {}
+extern "C" void ui_models_relayout(APP_STATE *) {}
+extern "C" void ui_dnpreview_relayout(APP_STATE *) {}
+extern "C" void ui_hdr_relayout(APP_STATE *) {}
+extern "C" void ui_timelapse_relayout(APP_STATE *) {}
+extern "C" void ui_stack_relayout(APP_STATE *) {}
+extern "C" void ui_libs_relayout(APP_STATE *) {}
+extern "C" void ui_meta_relayout(APP_STATE *) {}
+extern "C" void ui_cull_relayout(APP_STATE *) {}
+extern "C" void ui_output_relayout(APP_STATE *) {}
+extern "C" void ui_help_relayout(APP_STATE *) {}
+extern "C" void ui_adjust_after_event(APP_STATE *) {}
+extern "C" void ui_adjust_tick(APP_STATE *) {}
+extern "C" void ui_adjust_sync(APP_STATE *) {}
+extern "C" void ui_adjust_sync_models(APP_STATE *) {}
+extern "C" float ui_adjust_min_width(APP_STATE *) { return 0; }
+extern "C" float ui_adjust_button_row_height(APP_STATE *, float) { return 0; }
+extern "C" void ui_adjust_set_rect(APP_STATE *, float, float, float, float) {}
+extern "C" void ui_adjust_set_visible(APP_STATE *, int) {}
+extern "C" void ui_adjust_set_button_rect(APP_STATE *, float, float, float, float) {}
+extern "C" void ui_adjust_set_buttons_visible(APP_STATE *, int) {}
+extern "C" float ui_crop_height(APP_STATE *, float) { return 0; }
+extern "C" void ui_crop_set_rect(APP_STATE *, float, float, float, float) {}
+extern "C" void ui_crop_set_visible(APP_STATE *, int) {}
+extern "C" void ui_crop_sync(APP_STATE *) {}
+extern "C" void ui_export_tick(APP_STATE *) {}
+extern "C" void ui_import_tick(APP_STATE *) {}
+extern "C" void ui_stack_tick(APP_STATE *) {}
+extern "C" int ui_export_handle_job(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
+extern "C" int ui_import_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
+extern "C" int ui_compare_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
+extern "C" int ui_models_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
+extern "C" int ui_dnpreview_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
+extern "C" int ui_hdr_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
+extern "C" int ui_stack_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
+extern "C" int ui_cull_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
+extern "C" void ui_import_scanned(APP_STATE *, JOB_RESULT *) {}
+extern "C" int ui_timelapse_done(APP_STATE *, JOB_RESULT *) { return 0; }
+extern "C" void ui_dnpreview_release(void) {}
+extern "C" void ui_hdr_release(void) {}
+extern "C" void ui_timelapse_release(void) {}
+extern "C" void ui_stack_release(void) {}
+extern "C" void ui_cull_release(void) {}
+extern "C" void ui_gridmenu_free(void) {}
+extern "C" void ui_export_clear_result(APP_STATE *) {}

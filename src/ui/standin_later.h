@@ -1,0 +1,94 @@
+/* Stand-ins for the windows and views that have not landed: the adjustment
+   panel, crop bar, export, help, key bindings, paste, import, compare, panel
+   sections, models, noise-reduction preview, HDR, time-lapse, stack,
+   libraries, file metadata, culling, the grid's menu and the output dialogs.
+   Each answers "nothing there". */
+#pragma once
+
+#include <allegro5/allegro.h>
+
+#include "app/app_state.h"
+#include "app/vrel_jobs.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Builds: each window's stand-in is built at once and never opens. */
+int ui_shortcuts_build(APP_STATE *state);
+int ui_paste_build(APP_STATE *state);
+int ui_import_build(APP_STATE *state);
+int ui_compare_build(APP_STATE *state);
+int ui_sections_build(APP_STATE *state);
+int ui_models_build(APP_STATE *state);
+int ui_dnpreview_build(APP_STATE *state);
+int ui_hdr_build(APP_STATE *state);
+int ui_timelapse_build(APP_STATE *state);
+int ui_stack_build(APP_STATE *state);
+int ui_libs_build(APP_STATE *state);
+int ui_meta_build(APP_STATE *state);
+int ui_cull_build(APP_STATE *state);
+int ui_gridmenu_build(APP_STATE *state);
+int ui_help_build(APP_STATE *state);
+int ui_output_build(APP_STATE *state);
+int ui_export_build(APP_STATE *state);
+int ui_crop_build(APP_STATE *state, int window);
+int ui_adjust_build(APP_STATE *state, int window);
+/* Placing. */
+void ui_export_relayout(APP_STATE *state);
+void ui_shortcuts_relayout(APP_STATE *state);
+void ui_paste_relayout(APP_STATE *state);
+void ui_compare_relayout(APP_STATE *state);
+void ui_import_relayout(APP_STATE *state);
+void ui_sections_relayout(APP_STATE *state);
+void ui_models_relayout(APP_STATE *state);
+void ui_dnpreview_relayout(APP_STATE *state);
+void ui_hdr_relayout(APP_STATE *state);
+void ui_timelapse_relayout(APP_STATE *state);
+void ui_stack_relayout(APP_STATE *state);
+void ui_libs_relayout(APP_STATE *state);
+void ui_meta_relayout(APP_STATE *state);
+void ui_cull_relayout(APP_STATE *state);
+void ui_output_relayout(APP_STATE *state);
+void ui_help_relayout(APP_STATE *state);
+/* The adjustment panel and the crop bar. */
+void ui_adjust_after_event(APP_STATE *state);
+void ui_adjust_tick(APP_STATE *state);
+void ui_adjust_sync(APP_STATE *state);
+void ui_adjust_sync_models(APP_STATE *state);
+float ui_adjust_min_width(APP_STATE *state);
+float ui_adjust_button_row_height(APP_STATE *state, float width);
+void ui_adjust_set_rect(APP_STATE *state, float x, float y, float w, float h);
+void ui_adjust_set_visible(APP_STATE *state, int on);
+void ui_adjust_set_button_rect(APP_STATE *state, float x, float y, float w, float h);
+void ui_adjust_set_buttons_visible(APP_STATE *state, int on);
+float ui_crop_height(APP_STATE *state, float width);
+void ui_crop_set_rect(APP_STATE *state, float x, float y, float w, float h);
+void ui_crop_set_visible(APP_STATE *state, int on);
+void ui_crop_sync(APP_STATE *state);
+/* Ticks, job takers and releases: nothing taken, nothing held. */
+void ui_export_tick(APP_STATE *state);
+/* The export window forgets the result line of its last run. */
+void ui_export_clear_result(APP_STATE *state);
+void ui_import_tick(APP_STATE *state);
+void ui_stack_tick(APP_STATE *state);
+int ui_export_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
+int ui_import_handle_job(APP_STATE *state, JOB_RESULT *result);
+int ui_compare_handle_job(APP_STATE *state, JOB_RESULT *result);
+int ui_models_handle_job(APP_STATE *state, JOB_RESULT *result);
+int ui_dnpreview_handle_job(APP_STATE *state, JOB_RESULT *result);
+int ui_hdr_handle_job(APP_STATE *state, JOB_RESULT *result);
+int ui_stack_handle_job(APP_STATE *state, JOB_RESULT *result);
+int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
+void ui_import_scanned(APP_STATE *state, JOB_RESULT *result);
+int ui_timelapse_done(APP_STATE *state, JOB_RESULT *result);
+void ui_dnpreview_release(void);
+void ui_hdr_release(void);
+void ui_timelapse_release(void);
+void ui_stack_release(void);
+void ui_cull_release(void);
+void ui_gridmenu_free(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,154 @@
+/* Job-result routing. */
+#include "ui/ui_route.h"
+
+#include <stdio.h>
+
+#include "app/task.h"
+#include "app/vrel_jobs_batch.h"
+#include "ui/standin_browser.h"
+#include "ui/standin_develop.h"
+#include "ui/standin_later.h"
+#include "ui/standin_models.h"
+#include "ui/ui_tasks.h"
+#include "ui/ui_shell.h"
+
+APP_STATE *task_app = nullptr;
+
+namespace {
+
+void develop_synced(APP_STATE *state)
+{
+    ui_adjust_sync(state);
+    ui_crop_sync(state);
+}
+
+int timelapse_done(APP_STATE *state, JOB_RESULT *result)
+{
+    ui_timelapse_done(state, result);
+    return 1;
+}
+
+const ROUTE_TAKERS PROGRAM_TAKERS = {
+    ui_import_scanned,
+    ui_tasks_refresh,
+    ui_develop_handle_job,
+    develop_synced,
+    ui_browser_auto_done,
+    ui_shell_sheet_done,
+    ui_shell_gallery_done,
+    ui_shell_profiles_done,
+    timelapse_done,
+    model_mask_clear_requests,
+    ui_adjust_sync_models,
+    ui_models_handle_job,
+    ui_develop_masks_ready,
+    {ui_dnpreview_handle_job, ui_hdr_handle_job, ui_stack_handle_job, ui_cull_handle_job},
+    ui_import_handle_job,
+    ui_compare_handle_job,
+    ui_export_handle_job,
+    ui_browser_handle_job,
+};
+
+const ROUTE_TAKERS *takers = &PROGRAM_TAKERS;
+
+// Counts the result against its task; a culling result is not the task's item.
+void book(JOB_RESULT *result, const ROUTE_TAKERS *t)
+{
+    if (result->task <= 0 || result->kind == JOB_CULL)
+        return;
+    if (result->kind == JOB_IMPORT_SCAN) {
+        t->import_scanned(task_app, result);
+        task_item_dropped(result->task);
+    } else {
+        task_item_done(result->task, result->ok);
+    }
+    TASK_INFO info;
+    if (task_info(result->task, &info) == 0 && (info.state == TASK_FINISHED || info.state == TASK_STOPPED) &&
+        info.in_flight == 0)
+        jobs_export_close(result->task);
+}
+
+// The chain up to the export window; true when a taker had the result.
+bool offer(APP_STATE *state, JOB_RESULT *result, const ROUTE_TAKERS *t)
+{
+    if (t->develop(state, result)) {
+        t->develop_synced(state);
+        state->relayout = 1;
+        return true;
+    }
+    if (t->browser_auto(state, result))
+        return true;
+    const int kind = result ? result->kind : -1;
+    switch (kind) {
+    case JOB_SHEET:
+        t->sheet_done(state, result);
+        return true;
+    case JOB_GALLERY:
+        t->gallery_done(state, result);
+        return true;
+    case JOB_PROFILES:
+        t->profiles_done(state, result);
+        return true;
+    case JOB_TIMELAPSE:
+        t->timelapse_done(state, result);
+        return true;
+    case JOB_MODEL:
+        // Masks refused for want of the model are asked for again.
+        if (result->ok)
+            t->clear_mask_requests();
+        t->sync_models(state);
+        break;
+    }
+    if (t->models(state, result)) {
+        t->masks_ready(state, ui_develop_path());
+        return true;
+    }
+    for (auto window : t->windows)
+        if (window(state, result))
+            return true;
+    if (kind == JOB_MASK) {
+        char text[400];
+        if (result->ok)
+            snprintf(text, sizeof text, "mask ready");
+        else
+            snprintf(text, sizeof text, "no mask for this photograph: %.300s", result->message);
+        app_state_set_status(state, text);
+        t->masks_ready(state, result->text);
+        return true;
+    }
+    return t->import(state, result) || t->compare(state, result);
+}
+
+} // namespace
+
+extern "C" const ROUTE_TAKERS *route_default_takers(void)
+{
+    return &PROGRAM_TAKERS;
+}
+
+extern "C" const ROUTE_TAKERS *route_set_takers(const ROUTE_TAKERS *replacement)
+{
+    const ROUTE_TAKERS *before = takers;
+    takers = replacement ? replacement : &PROGRAM_TAKERS;
+    return before;
+}
+
+/* The result stays in the event until a taker is found: the export window
+   and the browser take it from the event themselves. */
+extern "C" void handle_job_event(APP_STATE *state, const ALLEGRO_EVENT *event)
+{
+    if (!state || !event)
+        return;
+    const ROUTE_TAKERS *t = takers;
+    JOB_RESULT *result = jobs_take_result(event);
+    if (result)
+        book(result, t);
+    t->tasks_refresh(state);
+    if (offer(state, result, t)) {
+        jobs_result_free(&result);
+        return;
+    }
+    // Handed on whole: the event still carries the result for the last two.
+    if (!t->export_job(state, event))
+        t->browser(state, event);
+}

@@ -1,0 +1,247 @@
+/* What the shell tells: the status bar, the placeholder, the progress label,
+   the tasks button and the reports of finished sheets, galleries and
+   profile downloads; and the way out. */
+#include <stdio.h>
+#include <string.h>
+
+#include "accel/accel.h"
+#include "app/task.h"
+#include "export/export_settings.h"
+#include "orv_gui.h"
+#include "orv_log.h"
+#include "ui/standin_browser.h"
+#include "ui/ui_confirm.h"
+#include "ui/standin_develop.h"
+#include "ui/standin_later.h"
+#include "ui/ui_tasks.h"
+#include "ui/ui_shell_private.h"
+#include "vrel_version.h"
+
+namespace {
+
+void set_label(ORV_GUI_CTX *ctx, int id, const char *text)
+{
+    const char *now = orv_gui_label_get_text(ctx, id);
+    if (!now || strcmp(now, text) != 0) {
+        orv_gui_label_set_text(ctx, id, text);
+        orv_gui_mark_dirty(ctx);
+    }
+}
+
+// The key of the photograph in view: its path, "#" and its version.
+void view_key(APP_STATE *state, char *key, size_t size)
+{
+    const char *path = nullptr;
+    int version = 0;
+    if (state->view == 1 && ui_develop_has_image()) {
+        path = ui_develop_path();
+        version = ui_develop_version();
+    } else {
+        path = ui_browser_selected_path();
+        version = ui_browser_selected_version();
+    }
+    if (path)
+        snprintf(key, size, "%.4095s#%d", path, version);
+    else
+        key[0] = 0;
+}
+
+// A status message about one photograph does not outlive the move to another.
+void follow_view(APP_STATE *state, SHELL_STATE *shell)
+{
+    char key[sizeof shell->view_key];
+    view_key(state, key, sizeof key);
+    if (strcmp(key, shell->view_key) == 0)
+        return;
+    if (shell->view_key[0] && strcmp(state->status, shell->view_status) == 0)
+        state->status[0] = 0;
+    snprintf(shell->view_key, sizeof shell->view_key, "%s", key);
+    snprintf(shell->view_status, sizeof shell->view_status, "%s", state->status);
+}
+
+void report(APP_STATE *state, const JOB_RESULT *result, const char *what, const char *notice)
+{
+    char text[1100];
+    if (result->ok)
+        snprintf(text, sizeof text, "%s written to %.900s", what, result->text);
+    else if (result->code == EXPORT_ECANCEL)
+        snprintf(text, sizeof text, "the %s was stopped", what);
+    else {
+        snprintf(text, sizeof text, "the %s could not be written: %s", what, export_strerror(result->code));
+        ui_confirm_notify(state, notice, export_strerror(result->code));
+    }
+    app_state_set_status(state, text);
+}
+
+} // namespace
+
+/* Until the quit question lands, leaving is not asked about. */
+extern "C" void ui_shell_request_quit(APP_STATE *state)
+{
+    orv_log(LOG_NOTICE, "quit: asked");
+    if (state)
+        state->running = 0;
+}
+
+extern "C" void ui_shell_refresh(APP_STATE *state)
+{
+    SHELL_STATE *shell = ui_shell_state();
+    if (!state || !shell->built || !state->gui)
+        return;
+    ORV_GUI_CTX *ctx = state->gui;
+    const char *named = state->options.open_path;
+    set_label(ctx, shell->placeholder,
+              named[0] ? named : "Nothing open. Use File > Open image to choose a RAW file.");
+    char left[256];
+    if (state->view == 0)
+        snprintf(left, sizeof left, "%s", ui_browser_status() ? ui_browser_status() : "");
+    else if (ui_develop_has_image())
+        snprintf(left, sizeof left, "%s", ui_develop_status() ? ui_develop_status() : "");
+    else
+        snprintf(left, sizeof left, "Vantrel %s | %.40s | %d worker threads", VREL_VERSION_TEXT, accel_backend_name(),
+                 state->threads);
+    set_label(ctx, shell->status_left, left);
+    follow_view(state, shell);
+    set_label(ctx, shell->status_right, state->status);
+    const int has_text = state->status[0] != 0;
+    if (has_text != shell->right_has_text) {
+        shell->right_has_text = has_text;
+        state->relayout = 1;
+    }
+    ui_adjust_tick(state);
+    ui_import_tick(state);
+    ui_confirm_tick(state);
+    ui_stack_tick(state);
+}
+
+extern "C" void ui_shell_set_progress(APP_STATE *state, const char *text)
+{
+    SHELL_STATE *shell = ui_shell_state();
+    if (!state || !shell->built || !state->gui)
+        return;
+    set_label(state->gui, shell->progress, text ? text : "");
+}
+
+extern "C" int ui_shell_progress_widget(void)
+{
+    return ui_shell_state()->built ? ui_shell_state()->progress : -1;
+}
+
+extern "C" int ui_shell_tasks_widget(void)
+{
+    return ui_shell_state()->tasks_button;
+}
+
+extern "C" int ui_shell_status_widget(int which)
+{
+    const SHELL_STATE *shell = ui_shell_state();
+    if (!shell->built)
+        return -1;
+    return which ? shell->status_right : shell->status_left;
+}
+
+extern "C" void ui_shell_tasks_sync(APP_STATE *state)
+{
+    SHELL_STATE *shell = ui_shell_state();
+    if (!state || !shell->built || !state->gui)
+        return;
+    int running = 0, waiting = 0, paused = 0, cache_done = 0, cache_total = 0;
+    bool ordered_running = false;
+    TASK_INFO info;
+    for (int i = 0, n = task_count(); i < n; i++) {
+        if (task_info_at(i, &info) != 0)
+            continue;
+        if (info.kind == TASK_CACHE) {
+            if ((info.state == TASK_QUEUED || info.state == TASK_RUNNING) && info.done < info.added) {
+                cache_done += info.done;
+                cache_total += info.added;
+            }
+            continue;
+        }
+        if (info.state == TASK_PAUSED)
+            paused++;
+        else if (info.state == TASK_QUEUED)
+            waiting++;
+        else if (info.state == TASK_RUNNING && task_kind_ordered(info.kind)) {
+            // Exports, galleries and sheets run one at a time: a second one waits.
+            if (ordered_running)
+                waiting++;
+            else if (info.in_flight > 0)
+                running++;
+            ordered_running = true;
+        } else if (info.state == TASK_RUNNING && info.in_flight > 0) {
+            running++;
+        }
+    }
+    char text[64];
+    if (running || waiting || paused) {
+        int n = snprintf(text, sizeof text, "Tasks: %d running", running);
+        if (waiting && n < (int)sizeof text)
+            n += snprintf(text + n, sizeof text - n, ", %d waiting", waiting);
+        if (paused && n < (int)sizeof text)
+            n += snprintf(text + n, sizeof text - n, ", %d paused", paused);
+        if (cache_total && n + 9 < (int)sizeof text)
+            snprintf(text + n, sizeof text - n, ", caching");
+    } else if (cache_total) {
+        snprintf(text, sizeof text, "Tasks: caching %d/%d", cache_done, cache_total);
+    } else if (jobs_running(JOB_THUMB) || jobs_running(JOB_INDEX)) {
+        snprintf(text, sizeof text, "Tasks: reading");
+    } else {
+        snprintf(text, sizeof text, "Tasks: idle");
+    }
+    if (strcmp(text, shell->tasks_text) == 0)
+        return;
+    snprintf(shell->tasks_text, sizeof shell->tasks_text, "%s", text);
+    orv_gui_button_set_label(state->gui, shell->tasks_button, text);
+    orv_gui_button_set_toggled(state->gui, shell->tasks_button, running > 0);
+    orv_gui_mark_dirty(state->gui);
+}
+
+extern "C" void on_tasks_button(int, void *user)
+{
+    APP_STATE *state = (APP_STATE *)user;
+    if (!state)
+        return;
+    if (ui_tasks_is_open(state))
+        ui_tasks_close(state);
+    else
+        ui_tasks_open(state);
+    ui_shell_state()->tasks_text[0] = 0;
+    ui_shell_tasks_sync(state);
+}
+
+extern "C" void ui_shell_sheet_done(APP_STATE *state, JOB_RESULT *result)
+{
+    if (state && result)
+        report(state, result, "contact sheet", "No contact sheet was written");
+}
+
+extern "C" void ui_shell_gallery_done(APP_STATE *state, JOB_RESULT *result)
+{
+    if (state && result)
+        report(state, result, "web gallery", "No web gallery was written");
+}
+
+/* The count imported is the job's `handled`, the count refused its `failed`. */
+extern "C" void ui_shell_profiles_done(APP_STATE *state, JOB_RESULT *result)
+{
+    SHELL_STATE *shell = ui_shell_state();
+    if (!state || !result)
+        return;
+    if (result->task == shell->fetch_task)
+        shell->fetch_task = -1;
+    char text[320];
+    if (!result->ok) {
+        snprintf(text, sizeof text, "no camera profiles fetched: %.250s", result->message);
+        ui_confirm_notify(state, "No camera profiles were fetched", result->message);
+    } else if (result->handled == 0) {
+        snprintf(text, sizeof text, "the list of camera profiles is empty");
+    } else if (result->failed) {
+        snprintf(text, sizeof text, "%d camera profile%s fetched and imported, %d refused", result->handled,
+                 result->handled == 1 ? "" : "s", result->failed);
+    } else {
+        snprintf(text, sizeof text, "%d camera profile%s fetched and imported", result->handled,
+                 result->handled == 1 ? "" : "s");
+    }
+    app_state_set_status(state, text);
+}

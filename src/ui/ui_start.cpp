@@ -1,0 +1,206 @@
+/* Start-up steps of the entry. */
+#include "ui/ui_start.h"
+
+#include <allegro5/allegro_ttf.h>
+#include <stdio.h>
+
+#include "app/vrel_font.h"
+#include "app/vrel_paths.h"
+#include "app/vrel_platform.h"
+#include "orv_gui.h"
+#include "orv_log.h"
+#include "ui/standin_browser.h"
+#include "ui/standin_develop.h"
+#include "ui/standin_later.h"
+#include "app/vrel_jobs_analyse.h"
+#include "ui/standin_models.h"
+
+namespace {
+
+enum { FACE_BOLD, FACE_OBLIQUE, FACE_BOLD_OBLIQUE, FACE_MONO, FACE_H1, FACE_H2, FACE_H3 };
+
+void release_doc_faces(APP_STATE *state)
+{
+    for (ALLEGRO_FONT *&face : state->doc_faces) {
+        if (face)
+            al_destroy_font(face);
+        face = nullptr;
+    }
+    state->doc_font = nullptr;
+}
+
+} // namespace
+
+extern "C" ALLEGRO_FONT *load_doc_face(const char *name, int size)
+{
+    char relative[4096], path[4096];
+    const int n = snprintf(relative, sizeof relative, "fonts/%s", name ? name : "");
+    if (!name || n < 0 || n >= (int)sizeof relative)
+        return nullptr;
+    if (vrel_paths_resource(path, sizeof path, relative) == 0)
+        if (ALLEGRO_FONT *face = al_load_ttf_font(path, size, 0))
+            return face;
+    snprintf(path, sizeof path, "/usr/share/fonts/truetype/dejavu/%s", name);
+    return al_load_ttf_font(path, size, 0);
+}
+
+extern "C" void load_doc_faces(APP_STATE *state)
+{
+    release_doc_faces(state);
+    state->doc_font = state->font;
+    const int px = state->font_px;
+    ALLEGRO_FONT **f = state->doc_faces;
+    f[FACE_BOLD] = load_doc_face("DejaVuSans-Bold.ttf", px);
+    f[FACE_OBLIQUE] = load_doc_face("DejaVuSans-Oblique.ttf", px);
+    f[FACE_BOLD_OBLIQUE] = load_doc_face("DejaVuSans-BoldOblique.ttf", px);
+    f[FACE_MONO] = load_doc_face("DejaVuSansMono.ttf", px);
+    f[FACE_H1] = load_doc_face("DejaVuSans-Bold.ttf", (3 * px + 1) / 2);
+    f[FACE_H2] = load_doc_face("DejaVuSans-Bold.ttf", (6 * px + 2) / 5);
+    f[FACE_H3] = load_doc_face("DejaVuSans-Bold.ttf", (11 * px + 5) / 10);
+    if (!f[FACE_BOLD])
+        orv_log(LOG_WARNING, "no bold face for the documentation, is data/fonts installed next to the binary? "
+                             "the manual will read without emphasis");
+}
+
+extern "C" int apply_ui_scale(APP_STATE *state, float dpi_scale)
+{
+    ORV_GUI_CTX *ctx = state->gui;
+    if (dpi_scale <= 0)
+        dpi_scale = orv_gui_detect_dpi_scale(ctx, state->display);
+    state->ui_scale = ui_scale_from_dpi(state->ui_size, dpi_scale * 96.0f);
+    state->font_px = ui_scale_font_px(state->ui_scale);
+    ALLEGRO_FONT *font = vrel_font_at(state->font_px);
+    if (!font) {
+        orv_log(LOG_ERR, "cannot load any interface font");
+        return -1;
+    }
+    ALLEGRO_FONT *before = state->font;
+    state->font = font;
+    load_doc_faces(state);
+    const float s = state->ui_scale;
+    orv_gui_set_default_font(ctx, font);
+    const ORV_GUI_STYLE built_in = orv_gui_default_style();
+    ctx->style.tooltip_max_w = 520 * s;
+    ctx->style.scrollbar_size = 12 * s;
+    ctx->style.scrollbar_thumb_min = built_in.scrollbar_thumb_min * s;
+    ctx->style.scrollbar_thumb_padding = built_in.scrollbar_thumb_padding * s;
+    ctx->style.scrollbar_thumb_corner_r = built_in.scrollbar_thumb_corner_r * s;
+    if (before)
+        al_destroy_font(before);
+    orv_log(LOG_NOTICE, "ui scale %.2f (dpi scale %.2f), font %d px", s, dpi_scale, state->font_px);
+    return 0;
+}
+
+extern "C" void open_catalog(APP_STATE *state)
+{
+    char path[4096], folder[4096];
+    // The path is given even when its folder could not be made.
+    if (vrel_paths_data(path, sizeof path, "catalog.db") != 0 ||
+        vrel_platform_dirname(path, folder, sizeof folder) != 0 || !path_is_directory(folder)) {
+        orv_log(LOG_ERR, "no usable data directory, the browser will not remember anything");
+        return;
+    }
+    int code = 0;
+    state->catalog = catalog_open(path, &code);
+    if (state->catalog)
+        orv_log(LOG_NOTICE, "catalog: %s", path);
+    else
+        orv_log(LOG_ERR, "catalog: %s (%s)", catalog_strerror(code), path);
+}
+
+extern "C" int path_is_directory(const char *path)
+{
+    if (!path)
+        return 0;
+    ALLEGRO_FS_ENTRY *entry = al_create_fs_entry(path);
+    if (!entry)
+        return 0;
+    const int yes = al_fs_entry_exists(entry) && (al_get_fs_entry_mode(entry) & ALLEGRO_FILEMODE_ISDIR);
+    al_destroy_fs_entry(entry);
+    return yes;
+}
+
+extern "C" void open_initial_path(APP_STATE *state)
+{
+    const char *named = state->options.open_path;
+    if (named[0] && path_is_directory(named)) {
+        if (ui_browser_open_folder(state, named) < 0)
+            app_state_set_status(state, "that folder could not be read");
+        state->view = 0;
+        return;
+    }
+    if (named[0]) {
+        if (ui_develop_open(state, named) != 0) {
+            app_state_set_status(state, ui_develop_status());
+            return;
+        }
+        ui_adjust_sync(state);
+        char folder[4096];
+        if (vrel_platform_dirname(named, folder, sizeof folder) == 0 && folder[0])
+            ui_browser_open_folder(state, folder);
+        state->view = 1;
+        return;
+    }
+    const char *last = state->settings.last_folder;
+    if (last[0] && path_is_directory(last) && ui_browser_open_folder(state, last) < 0)
+        orv_log(LOG_NOTICE, "the folder from last time could not be read: %s", last);
+}
+
+extern "C" void request_mask(const char *path, int role, void *)
+{
+    if (jobs_submit_mask(path, role) != 0)
+        orv_log(LOG_ERR, "masks: the mask for %s could not be queued", path ? path : "");
+}
+
+extern "C" const char *selftest_choice(const APP_OPTIONS *o)
+{
+    if (!o)
+        return nullptr;
+    if (o->parity_folder[0])
+        return "--selftest-parity=";
+    const struct {
+        int32_t APP_OPTIONS::*flag;
+        const char *option;
+    } order[] = {
+        {&APP_OPTIONS::test_tree, "--selftest-tree"},
+        {&APP_OPTIONS::test_selection, "--selftest-selection"},
+        {&APP_OPTIONS::test_keys, "--selftest-keys"},
+        {&APP_OPTIONS::test_buttons, "--selftest-buttons"},
+        {&APP_OPTIONS::test_routing, "--selftest-routing"},
+        {&APP_OPTIONS::test_huekeep, "--selftest-huekeep"},
+        {&APP_OPTIONS::test_regions, "--selftest-regions"},
+        {&APP_OPTIONS::test_copies, "--selftest-copies"},
+        {&APP_OPTIONS::test_copyall, "--selftest-copyall"},
+        {&APP_OPTIONS::test_queue, "--selftest-queue"},
+        {&APP_OPTIONS::test_export_run, "--selftest-export-run"},
+        {&APP_OPTIONS::test_levels, "--selftest-levels"},
+        {&APP_OPTIONS::test_straighten, "--selftest-straighten"},
+        {&APP_OPTIONS::test_hsl, "--selftest-hsl"},
+        {&APP_OPTIONS::test_search, "--selftest-search"},
+        {&APP_OPTIONS::test_order, "--selftest-order"},
+        {&APP_OPTIONS::test_editor, "--selftest-editor"},
+        {&APP_OPTIONS::test_proof, "--selftest-proof"},
+        {&APP_OPTIONS::test_hdr, "--selftest-hdr"},
+        {&APP_OPTIONS::test_notify, "--selftest-notify"},
+        {&APP_OPTIONS::test_stack, "--selftest-stack"},
+        {&APP_OPTIONS::test_backup, "--selftest-backup"},
+        {nullptr, "--selftest-shot="},
+        {&APP_OPTIONS::test_paste, "--selftest-paste"},
+        {&APP_OPTIONS::test_clipping, "--selftest-clipping"},
+        {&APP_OPTIONS::test_help, "--selftest-help"},
+        {&APP_OPTIONS::test_sliders, "--selftest-sliders"},
+        {&APP_OPTIONS::test_plugins, "--selftest-plugins"},
+        {&APP_OPTIONS::test_cursors, "--selftest-cursors"},
+        {&APP_OPTIONS::test_async, "--selftest-async"},
+        {&APP_OPTIONS::test_dialogs, "--selftest-dialogs"},
+        {&APP_OPTIONS::test_claims, "--selftest-claims"},
+        {&APP_OPTIONS::test_panes, "--selftest-panes"},
+        {&APP_OPTIONS::test_workspace, "--selftest-workspace"},
+        {&APP_OPTIONS::test_held, "--selftest-held"},
+        {&APP_OPTIONS::test_preview, "--selftest-preview"},
+    };
+    for (const auto &t : order)
+        if (t.flag ? o->*t.flag != 0 : o->shot_file[0] != 0)
+            return t.option;
+    return nullptr;
+}
