@@ -149,7 +149,7 @@ void start_prefill(APP_STATE *state)
     }
     if (!state->settings.prefill || br.count == 0)
         return;
-    int task = task_create(3, vrel_platform_basename(br.folder));
+    int task = task_create(TASK_CACHE, vrel_platform_basename(br.folder));
     if (task <= 0)
         return;
     int taken = 0;
@@ -221,10 +221,12 @@ void carry_over(BROWSER_ITEM *old_items, uint64_t old_count, uint32_t old_genera
             it->edit_key = o->edit_key;
             it->failed = o->failed;
             it->stale = o->stale;
+            // A request of an older generation was dropped: ask again, also
+            // for a stale picture, which would otherwise stay stale for good.
             if (old_generation == generation)
                 it->asked = o->asked;
             else
-                it->asked = (it->bitmap || o->failed) ? 1 : 0;
+                it->asked = ((it->bitmap && !o->stale) || o->failed) ? 1 : 0;
             next = j + 1;
             break;
         }

@@ -115,7 +115,11 @@ void draw_grid_cell(int grid, size_t index, void *user, float x, float y, float 
             snprintf(caption, sizeof caption, "%.127s", it->entry.name);
         else
             snprintf(caption, sizeof caption, "%.100s (copy %d)", it->entry.name, it->entry.version);
-        draw_text(font, slot(5), x + 4 * s, base + 4 * s, 0, caption);
+        // Cut at the cell's edge rather than written over the next cell.
+        char fitted[192];
+        if (orv_gui_text_shorten(font, caption, 0, fitted, sizeof fitted, w - 8 * s) < 0)
+            snprintf(fitted, sizeof fitted, "%s", caption);
+        draw_text(font, slot(5), x + 4 * s, base + 4 * s, 0, fitted);
     }
 
     float spacing = 11 * s;
