@@ -290,3 +290,42 @@ TEST_F(BrowserTest, AccessorsAnswerNothingBeforeTheBuild)
     EXPECT_EQ(ui_browser_build(state, win), -1);
     EXPECT_TRUE(log.contains("ui_browser_build called twice"));
 }
+
+// The real index job reads the exposure; exiftool gives ISO 640, f/22, 1/400 s.
+TEST_F(BrowserTest, IndexedRawShowsItsExposureInTheStatus)
+{
+    std::string raw = fetched("rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2");
+    if (raw.empty())
+        GTEST_SKIP() << "test data not fetched";
+    fs::copy_file(raw, photos + "/IMG_5952.CR2");
+    jobs_shutdown(queue);
+    _jobs_forget_shutdown();
+    _jobs_set_body(JOB_INDEX, saved_index);
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    al_register_event_source(queue, jobs_event_source());
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    settle();
+    ui_browser_tick(state);
+    EXPECT_EQ(std::string(ui_browser_status()), photos + " | 1 of 1 | IMG_5952.CR2 | ISO 640  f/22.0  1/400s");
+    EXPECT_EQ(br.metadata_arrived, 1);
+    EXPECT_EQ(sql("SELECT iso, indexed FROM files;"), "640.0|1\n");
+}
+
+TEST_F(BrowserTest, ClearPutsEveryFilterBackButNotTheScope)
+{
+    touch("a.jpg");
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    orv_gui_combobox_set_selected(ctx, br.rating_combo, 5);
+    orv_gui_combobox_set_selected(ctx, br.flag_combo, 1);
+    orv_gui_textarea_set_text(ctx, br.search_text, "zzz");
+    ui_browser_set_scope(state, 1);
+    EXPECT_EQ(br.count, 0u);
+    ORV_GUI_BUTTON_DATA *bd = (ORV_GUI_BUTTON_DATA *)orv_gui_get_widget(ctx, br.clear_button)->kind_data;
+    bd->on_click(br.clear_button, bd->on_click_user);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, br.rating_combo), 0);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, br.flag_combo), 0);
+    EXPECT_STREQ(orv_gui_textarea_get_text(ctx, br.search_text), "");
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, br.scope_combo), 1);
+    EXPECT_EQ(br.count, 1u);
+    EXPECT_EQ(std::string(ui_browser_status()).rfind("All folders | 1 of 1 | a.jpg in " + photos, 0), 0u);
+}
