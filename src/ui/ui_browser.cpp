@@ -508,6 +508,51 @@ void browser_refresh_keeping_selection(APP_STATE *state)
     browser_compose_status(state);
 }
 
+void browser_rescan_in_place(APP_STATE *state, const char *path, int version, int choose)
+{
+    if (!ready(state) || !br.folder[0])
+        return;
+    std::string cur_path;
+    int cur_version = 0;
+    if (br.count) {
+        cur_path = br.items[br.cursor].entry.path;
+        cur_version = br.items[br.cursor].entry.version;
+    }
+    float scroll = orv_gui_grid_get_scroll(br.ctx, br.grid);
+    char folder[BROWSER_PATH_SIZE];
+    snprintf(folder, sizeof folder, "%s", br.folder);
+    ui_browser_open_folder(state, folder);
+    orv_gui_grid_set_scroll(br.ctx, br.grid, scroll);
+    auto find = [](const char *p, int v) -> int64_t {
+        for (uint64_t i = 0; i < br.count; i++)
+            if (br.items[i].entry.version == v && strcmp(br.items[i].entry.path, p) == 0)
+                return (int64_t)i;
+        return -1;
+    };
+    int64_t at = cur_path.empty() ? -1 : find(cur_path.c_str(), cur_version);
+    if (at >= 0) {
+        br.cursor = (uint64_t)at;
+    } else if (path && (at = find(path, version)) >= 0) {
+        for (uint64_t i = 0; i < br.count; i++)
+            br.items[i].chosen = 0;
+        br.chosen_count = 0;
+        if (choose) {
+            br.items[at].chosen = 1;
+            br.chosen_count = 1;
+        }
+        br.cursor = (uint64_t)at;
+    } else if (!path && br.count) {
+        br.cursor = 0;
+    }
+    br.anchor = br.cursor;
+    br.saved_choice_valid = 0;
+    if (br.count)
+        orv_gui_grid_scroll_to(br.ctx, br.grid, br.cursor);
+    browser_set_pending_open();
+    browser_compose_status(state);
+    orv_gui_mark_dirty(br.ctx);
+}
+
 void browser_compose_status(APP_STATE *state)
 {
     int reading = jobs_running(JOB_THUMB) + jobs_running(JOB_INDEX) > 0;

@@ -79,6 +79,9 @@ const char *browser_absolute_file(const char *path);
 void browser_compose_status(APP_STATE *state);
 void browser_set_pending_open(void);
 void browser_refresh_keeping_selection(APP_STATE *state);
+/* Opens the open folder again keeping the cursor's item, else putting it on
+   `path` (chosen alone when `choose`), else on the first item. */
+void browser_rescan_in_place(APP_STATE *state, const char *path, int version, int choose);
 float browser_scale(APP_STATE *state);
 
 /* ui_browser_grid.cpp */

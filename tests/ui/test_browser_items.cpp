@@ -329,3 +329,36 @@ TEST_F(BrowserTest, ClearPutsEveryFilterBackButNotTheScope)
     EXPECT_EQ(br.count, 1u);
     EXPECT_EQ(std::string(ui_browser_status()).rfind("All folders | 1 of 1 | a.jpg in " + photos, 0), 0u);
 }
+
+TEST_F(BrowserTest, RescanAfterADeletePutsTheCursorOnTheNextItem)
+{
+    for (const char *n : {"a.jpg", "b.jpg", "c.jpg"})
+        touch(n);
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 3);
+    br.cursor = 1;
+    fs::remove(photos + "/b.jpg");
+    // The deleting caller names the item that followed.
+    browser_rescan_in_place(state, (photos + "/c.jpg").c_str(), 0, 1);
+    ASSERT_EQ(br.count, 2u);
+    EXPECT_STREQ(br.items[br.cursor].entry.name, "c.jpg");
+    EXPECT_EQ(br.chosen_count, 1u);
+    EXPECT_EQ(std::string(br.pending_path), photos + "/c.jpg");
+    // The cursor's item still there: it keeps the cursor, the arguments are ignored.
+    browser_rescan_in_place(state, (photos + "/a.jpg").c_str(), 0, 1);
+    EXPECT_STREQ(br.items[br.cursor].entry.name, "c.jpg");
+}
+
+TEST_F(BrowserTest, ThumbnailBrightnessOfACurrentPictureOnly)
+{
+    touch("a.jpg");
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    double b = -1;
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &b), 0); // none yet
+    frame();
+    settle();
+    ASSERT_EQ(ui_browser_thumb_brightness(0, &b), 1);
+    EXPECT_NEAR(b, 128.0 / 255, 1e-9);
+    EXPECT_EQ(ui_browser_thumb_brightness(1, &b), 0);
+    br.items[0].stale = 1;
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &b), 0);
+}
