@@ -86,6 +86,13 @@ int selected(int combo)
     return i < 0 ? 0 : i;
 }
 
+/* The text of the selected item when it is not the "Any" one, else null. */
+const char *chosen_text(int combo)
+{
+    int i = selected(combo);
+    return i > 0 ? orv_gui_combobox_get_item_text(br.ctx, combo, i) : nullptr;
+}
+
 /* The first item from 1 on with that text is selected; else it is appended. */
 void reselect_by_name(int combo, const char *text)
 {
@@ -190,12 +197,9 @@ void browser_read_filter_scope(APP_STATE *state, CATALOG_FILTER *f, int with_wid
         int fl = selected(br.flag_combo);
         if (fl >= 1 && fl <= 3)
             f->flag = FLAGS[fl];
-        const char *t;
-        if (selected(br.camera_combo) > 0 && (t = orv_gui_combobox_get_item_text(br.ctx, br.camera_combo,
-                                                                                 selected(br.camera_combo))))
+        if (const char *t = chosen_text(br.camera_combo))
             snprintf(f->model, sizeof f->model, "%s", t);
-        if (selected(br.lens_combo) > 0 &&
-            (t = orv_gui_combobox_get_item_text(br.ctx, br.lens_combo, selected(br.lens_combo))))
+        if (const char *t = chosen_text(br.lens_combo))
             snprintf(f->lens, sizeof f->lens, "%s", t);
         ui_browser_parse_range(orv_gui_textarea_get_text(br.ctx, br.iso_text), &f->iso_min, &f->iso_max);
         ui_browser_parse_range(orv_gui_textarea_get_text(br.ctx, br.aperture_text), &f->aperture_min,
@@ -295,11 +299,9 @@ void browser_fill_camera_filters(APP_STATE *state)
     if (!state || !state->catalog || !br.built)
         return;
     char camera[128] = "", lens[128] = "";
-    const char *t;
-    if (selected(br.camera_combo) > 0 &&
-        (t = orv_gui_combobox_get_item_text(br.ctx, br.camera_combo, selected(br.camera_combo))))
+    if (const char *t = chosen_text(br.camera_combo))
         snprintf(camera, sizeof camera, "%s", t);
-    if (selected(br.lens_combo) > 0 && (t = orv_gui_combobox_get_item_text(br.ctx, br.lens_combo, selected(br.lens_combo))))
+    if (const char *t = chosen_text(br.lens_combo))
         snprintf(lens, sizeof lens, "%s", t);
     orv_gui_combobox_clear(br.ctx, br.camera_combo);
     orv_gui_combobox_clear(br.ctx, br.lens_combo);

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+
 #include <allegro5/allegro_primitives.h>
 
 #include "app/vrel_platform.h"
@@ -17,7 +19,8 @@
 
 namespace {
 
-int sidecars_changed = 0;
+// Set by whichever thread wrote a sidecar, read by the idle tick.
+std::atomic<int> sidecars_changed{0};
 
 const unsigned char LABEL_RGB[6][3] = {{0, 0, 0}, {200, 60, 60}, {210, 180, 60}, {80, 180, 90}, {70, 130, 210},
                                        {150, 90, 200}};
@@ -316,14 +319,13 @@ void browser_on_sidecar_changed(const char *photo_path, void *user)
 
 int browser_sidecars_changed(void)
 {
-    return sidecars_changed;
+    return sidecars_changed.load();
 }
 
 void browser_mark_stale(APP_STATE *state)
 {
-    if (!sidecars_changed)
+    if (!sidecars_changed.exchange(0))
         return;
-    sidecars_changed = 0;
     int changed = 0;
     for (uint64_t i = 0; i < br.count; i++) {
         BROWSER_ITEM *it = &br.items[i];

@@ -139,7 +139,8 @@ TEST_F(FolderTree, RemoveQuestionCountsWhatGoes)
     ASSERT_EQ(ui_browser_open_folder(state, f.c_str()), 1);
     ui_browser_ask_remove_folder(state);
     EXPECT_EQ(asked.count, 0);
-    EXPECT_STREQ(state->status, "that folder is not empty. Settings has the switch that lets one go with what is in it");
+    EXPECT_STREQ(state->status,
+                 "that folder is not empty. Settings has the switch that lets one go with what is in it");
     state->settings.delete_full_folders = 1;
     ui_browser_ask_remove_folder(state);
     EXPECT_EQ(asked.title, "Remove shoot?");
@@ -222,4 +223,38 @@ TEST_F(FolderTree, RemovalHeldByATaskIsRefused)
     EXPECT_TRUE(fs::exists(a));
     EXPECT_STREQ(state->status, "Remove cancelled");
     task_shutdown();
+}
+
+TEST_F(FolderTree, PickingARowOpensItsFolder)
+{
+    std::string x = root + "/x";
+    fs::create_directories(x);
+    touch("a.jpg", x);
+    ui_browser_refresh_tree(state);
+    int row = -1;
+    for (int r = 0; r < br.tree->row_count; r++)
+        if (std::string(br.tree->nodes[br.tree->row_map[r]].label) == "x")
+            row = r;
+    ASSERT_GE(row, 0);
+    // The list box row is picked as a click picks it.
+    ORV_GUI_LISTBOX_DATA *ld = (ORV_GUI_LISTBOX_DATA *)orv_gui_get_widget(ctx, br.tree->listbox_id)->kind_data;
+    ld->on_select(br.tree->listbox_id, row, 1, ld->on_select_user);
+    EXPECT_STREQ(ui_browser_folder(), x.c_str());
+    EXPECT_EQ(ui_browser_frame_count(), 1u);
+}
+
+TEST_F(FolderTree, TreeLaysOutWithItsButtonsBelow)
+{
+    ui_browser_set_tree_rect(state, 0, 40, 230, 600);
+    ORV_GUI_WIDGET *list = orv_gui_get_widget(ctx, br.tree->listbox_id);
+    ORV_GUI_WIDGET *fresh = orv_gui_get_widget(ctx, br.new_button);
+    ORV_GUI_WIDGET *remove = orv_gui_get_widget(ctx, br.remove_button);
+    EXPECT_FLOAT_EQ(list->h, 600 - 2 * 34);
+    EXPECT_FLOAT_EQ(fresh->y, 40 + 532 + 4);
+    EXPECT_FLOAT_EQ(remove->y, 40 + 532 + 30 + 8);
+    EXPECT_FLOAT_EQ(remove->h, 30);
+    // Too low for the buttons: the list takes it all, the buttons stay.
+    ui_browser_set_tree_rect(state, 0, 40, 230, 90);
+    EXPECT_FLOAT_EQ(list->h, 90);
+    EXPECT_FLOAT_EQ(fresh->y, 576);
 }

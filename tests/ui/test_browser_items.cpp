@@ -362,3 +362,51 @@ TEST_F(BrowserTest, ThumbnailBrightnessOfACurrentPictureOnly)
     br.items[0].stale = 1;
     EXPECT_EQ(ui_browser_thumb_brightness(0, &b), 0);
 }
+
+TEST_F(BrowserTest, CameraListHoldsEachModelOnceAndKeepsTheChoice)
+{
+    struct {
+        const char *name, *model;
+        int flag;
+    } rows[] = {{"a.jpg", "EOS 30D", 1}, {"b.jpg", "EOS 30D", 0}, {"c.jpg", "X100", 1}, {"d.jpg", "", 0}};
+    for (const auto &r : rows)
+        touch(r.name);
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 4);
+    settle();
+    for (const auto &r : rows) {
+        CATALOG_ENTRY e;
+        ASSERT_EQ(catalog_get(state->catalog, id_of(r.name), &e), 0);
+        snprintf(e.model, sizeof e.model, "%s", r.model);
+        e.indexed = 1;
+        ASSERT_EQ(catalog_put_metadata(state->catalog, &e), 0);
+        ASSERT_EQ(catalog_set_flag(state->catalog, e.id, r.flag), 0);
+    }
+    browser_fill_camera_filters(state);
+    ASSERT_EQ(orv_gui_combobox_get_count(ctx, br.camera_combo), 3);
+    EXPECT_STREQ(orv_gui_combobox_get_item_text(ctx, br.camera_combo, 1), "EOS 30D");
+    EXPECT_STREQ(orv_gui_combobox_get_item_text(ctx, br.camera_combo, 2), "X100");
+    orv_gui_combobox_set_selected(ctx, br.camera_combo, 2);
+    ui_browser_refresh(state);
+    EXPECT_EQ(br.count, 1u);
+    browser_fill_camera_filters(state); // the choice survives a refill
+    EXPECT_STREQ(orv_gui_combobox_get_item_text(ctx, br.camera_combo,
+                                                orv_gui_combobox_get_selected(ctx, br.camera_combo)),
+                 "X100");
+
+    // A smart collection's rule fills what the widgets leave open.
+    orv_gui_combobox_set_selected(ctx, br.camera_combo, 0);
+    CATALOG_FILTER rule;
+    catalog_filter_defaults(&rule);
+    rule.flag = 1;
+    char text[1024];
+    catalog_filter_to_text(&rule, text, sizeof text);
+    int64_t picks = 0;
+    ASSERT_EQ(catalog_collection_create(state->catalog, "Picks", true, text, &picks), 0);
+    browser_reload_collections(state);
+    ASSERT_EQ(orv_gui_combobox_get_count(ctx, br.scope_combo), 3);
+    EXPECT_STREQ(orv_gui_combobox_get_item_text(ctx, br.scope_combo, 2), "Smart: Picks");
+    orv_gui_combobox_set_selected(ctx, br.scope_combo, 2);
+    ui_browser_refresh(state);
+    EXPECT_EQ(br.count, 2u);
+    EXPECT_EQ(std::string(ui_browser_status()), "Picks | 2 of 2 | c.jpg in " + photos); // the cursor stayed on c
+}

@@ -25,12 +25,13 @@ TEST_F(BrowserTest, SkimageGridOnADisplay)
         if (e.is_regular_file())
             fs::copy_file(e.path(), photos + "/" + e.path().filename().string());
 
-    // The real thumbnail bodies this time.
+    // The real thumbnail bodies this time: 41 real decodes, the slow part of
+    // this test, and the point of it.
     jobs_shutdown(queue);
     _jobs_forget_shutdown();
     _jobs_set_body(JOB_THUMB, saved_thumb);
     _jobs_set_body(JOB_INDEX, saved_index);
-    ASSERT_EQ(jobs_init(4, 1), 0);
+    ASSERT_EQ(jobs_init(state->threads, 1), 0);
     al_register_event_source(queue, jobs_event_source());
 
     orv_gui_set_display(ctx, display);
