@@ -77,8 +77,6 @@ int scan_folder(APP_STATE *state, const char *folder)
 {
     DIR *dir = opendir(folder);
     if (!dir) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return -1;
         orv_log(LOG_ERR, "cannot read the folder %s", folder);
         return -1;
     }
@@ -95,7 +93,15 @@ int scan_folder(APP_STATE *state, const char *folder)
     bool names_complete = true;
     int recorded = 0;
     std::string full;
-    while (struct dirent *d = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        struct dirent *d = readdir(dir);
+        if (!d) {
+            // A listing cut short names only some files: prune nothing then.
+            if (errno)
+                names_complete = false;
+            break;
+        }
         full.assign(folder);
         if (full.back() != '/')
             full += '/';
@@ -134,7 +140,7 @@ int scan_folder(APP_STATE *state, const char *folder)
             keep.push_back(n.c_str());
         catalog_prune(cat, br.folder_id, keep.data(), (int)keep.size());
     } else {
-        orv_log(LOG_ERR, "folder %s: the list of names ran out of memory; no row was dropped", folder);
+        orv_log(LOG_ERR, "folder %s: not every name could be kept; no row was dropped", folder);
     }
     catalog_commit(cat);
     return recorded;

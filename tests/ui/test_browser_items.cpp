@@ -410,3 +410,19 @@ TEST_F(BrowserTest, CameraListHoldsEachModelOnceAndKeepsTheChoice)
     EXPECT_EQ(br.count, 2u);
     EXPECT_EQ(std::string(ui_browser_status()), "Picks | 2 of 2 | c.jpg in " + photos); // the cursor stayed on c
 }
+
+TEST_F(BrowserTest, UnreadableFolderIsRefusedAndSaidSo)
+{
+    touch("a.jpg");
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    LogCapture log;
+    std::string missing = root + "/missing";
+    EXPECT_EQ(ui_browser_open_folder(state, missing.c_str()), -1);
+    EXPECT_TRUE(log.contains("cannot read the folder " + missing));
+    // It counts as open, the old items stay, and the old folder's rows are untouched.
+    EXPECT_STREQ(ui_browser_folder(), missing.c_str());
+    EXPECT_EQ(ui_browser_frame_count(), 1u);
+    EXPECT_EQ(sql("SELECT name FROM files;"), "a.jpg\n");
+    EXPECT_EQ(ui_browser_open_folder(state, ""), -1);
+    EXPECT_EQ(ui_browser_open_folder(nullptr, photos.c_str()), -1);
+}
