@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -48,6 +49,7 @@ struct ThumbLog {
     std::atomic<int> edge{0};
     std::atomic<int> index_asked{0};
     std::atomic<bool> picture{true};
+    std::atomic<bool> hold{false}; // index jobs wait while set
 };
 inline ThumbLog thumbs;
 
@@ -69,6 +71,8 @@ inline void fake_thumb(JOB *job, JOB_RESULT *result)
 
 inline void fake_index(JOB *, JOB_RESULT *result)
 {
+    while (thumbs.hold)
+        std::this_thread::yield();
     thumbs.index_asked++;
     result->ok = 1;
 }
@@ -121,7 +125,7 @@ protected:
         state->catalog = catalog_open((root + "/catalog.db").c_str(), &code);
         ASSERT_NE(state->catalog, nullptr);
 
-        thumbs.asked = 0, thumbs.index_asked = 0, thumbs.edge = 0, thumbs.picture = true;
+        thumbs.asked = 0, thumbs.index_asked = 0, thumbs.edge = 0, thumbs.picture = true, thumbs.hold = false;
         _jobs_forget_shutdown();
         saved_thumb = _jobs_set_body(JOB_THUMB, fake_thumb);
         saved_index = _jobs_set_body(JOB_INDEX, fake_index);
@@ -135,6 +139,7 @@ protected:
 
     void TearDown() override
     {
+        thumbs.hold = false;
         ui_browser_close();
         jobs_shutdown(queue);
         al_destroy_event_queue(queue);

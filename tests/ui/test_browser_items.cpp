@@ -426,3 +426,15 @@ TEST_F(BrowserTest, UnreadableFolderIsRefusedAndSaidSo)
     EXPECT_EQ(ui_browser_open_folder(state, ""), -1);
     EXPECT_EQ(ui_browser_open_folder(nullptr, photos.c_str()), -1);
 }
+
+TEST_F(BrowserTest, StatusSaysReadingWhileIndexJobsRun)
+{
+    touch("a.jpg");
+    thumbs.hold = true;
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    EXPECT_EQ(std::string(ui_browser_status()), photos + " | 1 of 1 | a.jpg | reading...");
+    thumbs.hold = false;
+    settle();
+    ui_browser_tick(state);
+    EXPECT_EQ(std::string(ui_browser_status()), photos + " | 1 of 1 | a.jpg");
+}
