@@ -220,3 +220,57 @@ TEST_F(BrowserTest, SizeStripTakesOneOrTwoRows)
     EXPECT_FALSE(orv_gui_widget_is_visible(ctx, br.size_slider));
     EXPECT_GT(ui_browser_min_width(state), 72);
 }
+
+namespace {
+
+ALLEGRO_EVENT input(ALLEGRO_EVENT_TYPE type)
+{
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    return ev;
+}
+
+} // namespace
+
+// Real input through the toolkit's event entry: Ctrl held with the wheel over
+// the grid, then a click on "Clear".
+TEST_F(BrowserTest, CtrlWheelAndClearThroughTheEventQueue)
+{
+    touch("a.jpg");
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    ui_browser_set_filter_rect(state, 0, 0, 1000, 36);
+    frame();
+    float gx, gy, gw, gh;
+    ASSERT_TRUE(ui_browser_grid_rect(&gx, &gy, &gw, &gh));
+    ALLEGRO_EVENT ev = input(ALLEGRO_EVENT_KEY_DOWN);
+    ev.keyboard.keycode = ALLEGRO_KEY_LCTRL;
+    orv_gui_process_event(ctx, ev);
+    ev = input(ALLEGRO_EVENT_MOUSE_AXES);
+    ev.mouse.x = (int)(gx + gw / 2), ev.mouse.y = (int)(gy + gh / 2), ev.mouse.dz = 2;
+    orv_gui_process_event(ctx, ev);
+    EXPECT_EQ(state->settings.grid_size, 45);
+    ev = input(ALLEGRO_EVENT_KEY_UP);
+    ev.keyboard.keycode = ALLEGRO_KEY_LCTRL;
+    orv_gui_process_event(ctx, ev);
+    ev = input(ALLEGRO_EVENT_MOUSE_AXES);
+    ev.mouse.x = (int)(gx + gw / 2), ev.mouse.y = (int)(gy + gh / 2), ev.mouse.dz = -1;
+    orv_gui_process_event(ctx, ev);
+    EXPECT_EQ(state->settings.grid_size, 45); // without Ctrl the grid scrolls
+
+    orv_gui_combobox_set_selected(ctx, br.rating_combo, 5);
+    ui_browser_refresh(state);
+    ASSERT_EQ(br.count, 0u);
+    float bx, by, bw, bh;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx, br.clear_button, &bx, &by, &bw, &bh));
+    const ALLEGRO_EVENT_TYPE click[] = {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN,
+                                        ALLEGRO_EVENT_MOUSE_BUTTON_UP};
+    for (ALLEGRO_EVENT_TYPE t : click) {
+        ev = input(t);
+        ev.mouse.x = (int)(bx + bw / 2), ev.mouse.y = (int)(by + bh / 2);
+        ev.mouse.button = t == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+        orv_gui_process_event(ctx, ev);
+    }
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, br.rating_combo), 0);
+    EXPECT_EQ(br.count, 1u);
+}
