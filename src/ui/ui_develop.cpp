@@ -27,7 +27,7 @@
 #include "plugin/plugin_run.h"
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
-#include "ui/standin_shell_for_x41.h"
+#include "ui/standin_browser.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_histogram.h"
 
@@ -471,7 +471,7 @@ void develop_refresh_status(void)
     char line[600];
     if (dev.raw->make[0] || dev.raw->iso > 0) {
         char exposure[64];
-        ui_browser_exposure_text(dev.raw->iso, dev.raw->aperture, dev.raw->shutter, exposure, sizeof exposure);
+        ui_browser_exposure_text(exposure, sizeof exposure, dev.raw->iso, dev.raw->aperture, dev.raw->shutter);
         snprintf(line, sizeof line, "%s%.60s | %.20s %.40s | %ux%u | %s | %.0f%%%s%s", prefix, name, dev.raw->make,
                  dev.raw->model, dev.raw->width, dev.raw->height, exposure, percent, suffix, measured);
     } else {

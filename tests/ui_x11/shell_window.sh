@@ -98,9 +98,10 @@ wait_for '[ "$(jq -c .columns.fold_folders "$home/config/vantrel/settings.json" 
     fail "the fold was not saved"
 grab
 convert "$tmp/screen.png" -crop 1280x800+0+0 +repage "$shots/shell-folded.png"
-# The folded column is a tab 20 pixels wide: its right border at 19.
-wait_for 'grab && pixel 20 400 | grep -Eq "^(gray\(58\)|srgb\(58,58,58\))$" && ! pixel 19 400 | grep -Eq "^(gray\(58\)|srgb\(58,58,58\))$"' ||
-    fail "no 20-pixel tab: $(pixel 19 400) $(pixel 20 400)"
+# The folded column is a tab 20 pixels wide: its right border at 19, the
+# thumbnail column from 20 on (before the fold all three lie in the tree).
+wait_for 'grab && [ "$(pixel 19 400)" != "$(pixel 20 400)" ] && [ "$(pixel 20 400)" = "$(pixel 30 400)" ]' ||
+    fail "no 20-pixel tab: $(pixel 19 400) $(pixel 20 400) $(pixel 30 400)"
 
 # 3. A resize lays the next frame out at the new size.
 wid=$(xdotool search --name "^$title\$" | head -1)

@@ -1,0 +1,88 @@
+/* The browser: the photographs of one folder (or of every folder, or of a
+   collection) as the catalog knows them, shown as a thumbnail grid beside a
+   folder tree, with the filter bar above the grid. The catalog is the only
+   source of what the grid shows. Everything here runs on the GUI thread;
+   jobs reach it only as job results. */
+#pragma once
+
+#include <allegro5/allegro.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "app/app_state.h"
+#include "catalog/catalog.h"
+#include "edit/edit_params.h"
+#include "ui/ui_folders.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One cell of the grid: a whole catalog row and the cell's own state. */
+typedef struct BROWSER_ITEM {
+    CATALOG_ENTRY entry;
+    ALLEGRO_BITMAP *bitmap; /* owned; null: none */
+    int asked;              /* a thumbnail was asked for and no answer replaced it */
+    int64_t edit_key;       /* the version's edit key when it was asked for */
+    int failed;             /* the last answer came without a picture */
+    int stale;              /* the bitmap no longer matches the edit */
+    int chosen;
+    int saved_choice;
+    int stack_size;
+    int stack_collapsed;
+} BROWSER_ITEM;
+
+/* Lifecycle and display. */
+int ui_browser_build(APP_STATE *state, int window);
+void ui_browser_close(void);
+int ui_browser_open_folder(APP_STATE *state, const char *path);
+void ui_browser_refresh(APP_STATE *state);
+const char *ui_browser_status(void);
+void ui_browser_exposure_text(char *buffer, size_t size, double iso, double aperture, double shutter);
+
+/* Read accessors; each answers its failure value before the build. */
+const char *ui_browser_folder(void);
+uint64_t ui_browser_frame_count(void);
+const char *ui_browser_selected_path(void);
+int ui_browser_selected_version(void);
+const char *ui_browser_cell_path(uint64_t index);
+int ui_browser_cursor_entry(uint64_t *index, CATALOG_ENTRY *entry);
+int ui_browser_cursor_edit(EDIT_PARAMS *edit);
+int64_t ui_browser_index_of(int64_t id, int version);
+int ui_browser_visible_paths(APP_STATE *state, const char **paths, int capacity);
+int ui_browser_chosen_paths(APP_STATE *state, const char **paths, int capacity);
+int ui_browser_visible_entries(CATALOG_ENTRY *entries, int capacity);
+int ui_browser_selected_entries(CATALOG_ENTRY *entries, int capacity);
+uint64_t ui_browser_export_count(int all);
+
+/* The grid, its size strip and thumbnails. */
+void ui_browser_set_grid_rect(APP_STATE *state, float x, float y, float w, float h);
+float ui_browser_min_width(APP_STATE *state);
+void ui_browser_set_grid_size(APP_STATE *state, int percent);
+void ui_browser_set_grid_visible(APP_STATE *state, int visible);
+void ui_browser_set_caption(APP_STATE *state, int on);
+int ui_browser_reload_thumbs(APP_STATE *state);
+int ui_browser_thumb_brightness(uint64_t index, double *brightness);
+int ui_browser_thumb_edge(APP_STATE *state);
+int ui_browser_columns(void);
+int ui_browser_cell_centre(uint64_t index, float *x, float *y);
+int ui_browser_grid_rect(float *x, float *y, float *w, float *h);
+int ui_browser_scrollbar_showing(void);
+int ui_browser_scrollbar_widget(void);
+float ui_browser_scroll(void);
+int ui_browser_size_widget(void);
+
+/* The filter bar. */
+void ui_browser_set_filter_rect(APP_STATE *state, float x, float y, float w, float h);
+void ui_browser_set_visible(APP_STATE *state, int visible);
+void ui_browser_set_scope(APP_STATE *state, int all);
+int ui_browser_search_widget(void);
+int ui_browser_parse_range(const char *text, double *from, double *to);
+
+/* Entry points of the main loop and the job-result router. */
+int ui_browser_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
+int ui_browser_tick(APP_STATE *state);
+
+#ifdef __cplusplus
+}
+#endif
