@@ -10,6 +10,7 @@
 #include "stack/stack_stars.h"
 
 #include "stack_sky.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -228,6 +229,54 @@ TEST(StackStars, BentFieldGetsAHigherDegreeOnlyWhenAllowed)
     EXPECT_LT(rms_bent, 0.8 * rms_flat);
     EXPECT_LT(rms_bent, 0.01);
     EXPECT_GE(pairs, 50u);
+}
+
+} // namespace
+
+namespace {
+
+// A real sky against a copy of itself turned by half a turn and shifted by
+// whole pixels, so that the truth needs no resampling.
+TEST(StackStars, RealSkyMatchesItsTurnedCopy)
+{
+    const std::string path = stack_test::skimage_picture("hubble_deep_field.jpg");
+    if (path.empty())
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    stack_test::Plane src = stack_test::luma_of_file(path);
+    ASSERT_TRUE(src);
+    const unsigned Ws = src->width, Hs = src->height, w = Ws - 20, h = Hs - 30;
+    struct Copy {
+        const char *name;
+        bool turn;
+        int sx, sy; // the copy's window into the picture
+    } copies[] = {{"shift", false, 13, 4}, {"half turn", true, 7, 13}};
+    auto ref = stack_test::plane_of(w, h, [&](unsigned x, unsigned y) { return src->v[(size_t)(y + 10) * Ws + x + 10]; });
+    List rl;
+    ASSERT_EQ(stack_stars_find(ref.get(), 500, &rl, 5), 0);
+    ASSERT_GT(rl.count, 30u);
+    for (const Copy &c : copies) {
+        auto frame = stack_test::plane_of(w, h, [&](unsigned x, unsigned y) {
+            const unsigned X = c.turn ? Ws - 1 - x - c.sx : x + c.sx, Y = c.turn ? Hs - 1 - y - c.sy : y + c.sy;
+            return src->v[(size_t)Y * Ws + X];
+        });
+        // Reference p is picture p + 10; the copy shows picture q at x = q - s
+        // (or s' - q turned).
+        const STACK_XFORM truth = c.turn ? STACK_XFORM{-1, 0, 0, -1, Ws - 1.0 - c.sx - 10, Hs - 1.0 - c.sy - 10}
+                                         : STACK_XFORM{1, 0, 0, 1, 10.0 - c.sx, 10.0 - c.sy};
+        List fl;
+        ASSERT_EQ(stack_stars_find(frame.get(), 500, &fl, 5), 0);
+        STACK_XFORM x;
+        size_t pairs = 0;
+        ASSERT_EQ(stack_stars_match(&rl, &fl, &x, &pairs, 3.0), 0) << c.name;
+        EXPECT_GT(pairs, 20u) << c.name;
+        for (double px : {30.0, w / 2.0, w - 30.0}) {
+            double ex, ey, gx, gy;
+            stack_xform_apply(&truth, px, h / 2.0, &ex, &ey);
+            stack_xform_apply(&x, px, h / 2.0, &gx, &gy);
+            EXPECT_NEAR(gx, ex, 0.05) << c.name;
+            EXPECT_NEAR(gy, ey, 0.05) << c.name;
+        }
+    }
 }
 
 } // namespace
