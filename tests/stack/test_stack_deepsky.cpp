@@ -21,6 +21,8 @@
 #include "stack/stack_run.h"
 
 #include "../support/log_capture.h"
+#include "shell_out.h"
+#include "test_needs.h"
 #include "stack_lights.h"
 
 namespace {
@@ -163,6 +165,7 @@ TEST(StackDeepSky, EightLightsWithMastersWriteTiffFitsAndStretch)
               0)
         << log.text();
     EXPECT_EQ(stacked, 8u);
+    EXPECT_EQ(per_mille, 1000);
     EXPECT_EQ(std::string(out), dir / "NAME1-stack.tif");
     EXPECT_TRUE(log.contains("stack: 8 of 8 frames stacked into " + dir / "NAME1-stack.tif"));
     EXPECT_EQ(cache_files(dir.path()), 0u);
@@ -185,9 +188,17 @@ TEST(StackDeepSky, EightLightsWithMastersWriteTiffFitsAndStretch)
     ASSERT_EQ(sidecar_read(out, edit), SIDECAR_OK);
     EXPECT_EQ(edit->stretch_gradient, 1.0f);
     free(edit);
-    // The TIFF is a 32-bit float picture.
-    std::ifstream tif(out, std::ios::binary);
-    EXPECT_TRUE(tif.good());
+    EXPECT_NE(card("ROWORDER").find("BOTTOM-UP"), std::string::npos);
+    // The file-format tools' verdicts, when they are installed.
+    if (vrel_tool_installed("fitsverify")) {
+        const std::string v = shell_output("fitsverify -l '" + dir / "NAME1-stack.fits" + "'");
+        EXPECT_NE(v.find("0 error(s)"), std::string::npos) << v;
+    }
+    if (vrel_tool_installed("tiffinfo")) {
+        const std::string t = shell_output(std::string("tiffinfo '") + out + "'");
+        EXPECT_NE(t.find("Bits/Sample: 32"), std::string::npos) << t;
+        EXPECT_NE(t.find("IEEE floating point"), std::string::npos) << t;
+    }
 }
 
 TEST(StackDeepSky, ATakenFitsNameIsKeptWithAWarning)
