@@ -40,9 +40,10 @@ struct Dither {
     double dx, dy, degrees;
 };
 
-// Frame 0 has the least noise and so becomes the reference.
+// Frame 0 has the least noise and so becomes the reference; frame 7 was
+// taken after the meridian flip.
 const Dither dithers[8] = {{0, 0, 0},       {0.4, -0.3, 0}, {1.7, 0.6, 0.3}, {-1.2, 2.1, 0},
-                           {2.6, -1.4, 0.2}, {-0.7, -2.2, 0}, {3.1, 1.9, -0.3}, {-2.4, 0.8, 0}};
+                           {2.6, -1.4, 0.2}, {-0.7, -2.2, 0}, {3.1, 1.9, 180}, {-2.4, 0.8, 0}};
 
 std::vector<std::string> night(const Scratch &dir, const char *stem, size_t n, bool trail = true)
 {
@@ -117,9 +118,13 @@ TEST(StackDeepSky, RegistersOnTheDithersAndRejectsTheTrail)
         EXPECT_EQ(cache_files(dir.path()), 0u);
         for (size_t k = 0; k < 8; k++) {
             EXPECT_EQ(report[k].placed, 1);
-            EXPECT_NEAR(report[k].dx, dithers[k].dx, 0.1) << "frame " << k + 1;
-            EXPECT_NEAR(report[k].dy, dithers[k].dy, 0.1) << "frame " << k + 1;
-            EXPECT_NEAR(report[k].angle, dithers[k].degrees, 0.05) << "frame " << k + 1;
+            // Where the reference's centre lies in the frame, by the truth.
+            double X, Y;
+            const STACK_XFORM truth = turned(dithers[k].degrees, dithers[k].dx, dithers[k].dy, W, H);
+            stack_xform_apply(&truth, W / 2.0, H / 2.0, &X, &Y);
+            EXPECT_NEAR(report[k].dx, X - W / 2.0, 0.1) << "frame " << k + 1;
+            EXPECT_NEAR(report[k].dy, Y - H / 2.0, 0.1) << "frame " << k + 1;
+            EXPECT_NEAR(remainder(report[k].angle - dithers[k].degrees, 360.0), 0.0, 0.05) << "frame " << k + 1;
         }
         EXPECT_EQ(report[0].quality, 1.0f);
         // The trail lies on frame row 60 of frame 4, reference row 60 - 2.1.
