@@ -230,6 +230,8 @@ bool measure_star(const STACK_PLANE *p, int cx, int cy, float s, STACK_STAR *out
 /* Brightest first; a star too close to a brighter kept one is dropped. */
 void keep_apart(STACK_STAR *stars, size_t *count, size_t max_stars)
 {
+    if (*count == 0)
+        return;
     qsort(stars, *count, sizeof *stars, cmp_flux);
     size_t kept = 0;
     for (size_t i = 0; i < *count && (max_stars == 0 || kept < max_stars); i++) {
