@@ -477,3 +477,75 @@ TEST(StackDeepSky, CometFollowedAndRefused)
 }
 
 } // namespace
+
+#include "stack/stack_deepsky_frames.h"
+
+namespace {
+
+// Two 10 x 10 frames side by side: the canvas grows with the second's place
+// and is refused beyond 25 frame areas.
+TEST(StackDeepSkyMosaic, CanvasLimit)
+{
+    struct Case {
+        double tx;
+        int code;
+        unsigned width;
+    } cases[] = {{-240, 0, 250}, {-250, 3, 0}, {5, 0, 15}};
+    for (const Case &c : cases) {
+        DS_FRAME info[2] = {};
+        stack_xform_identity(&info[0].xform);
+        info[1].xform = {1, 0, 0, 1, c.tx, 0};
+        for (auto &f : info)
+            stack_map_from_xform(&f.xform, 10, 10, &f.map);
+        const size_t order[2] = {0, 1};
+        const STACK_MAP in[2] = {info[0].map, info[1].map};
+        STACK_MAP out[2];
+        unsigned cw = 0, ch = 0;
+        LogCapture log;
+        EXPECT_EQ(mosaic_canvas(info, order, 2, 10, 10, in, out, &cw, &ch), c.code) << c.tx;
+        if (c.code) {
+            EXPECT_TRUE(log.contains("deep-sky mosaic: the canvas would hold 26 frames; a match must have gone wrong"));
+            continue;
+        }
+        EXPECT_EQ(cw, c.width);
+        EXPECT_EQ(ch, 10u);
+        // Canvas (0, 0) is the leftmost point of the mosaic in either frame.
+        double fx, fy;
+        stack_map_apply(&out[0], 0, 0, &fx, &fy);
+        EXPECT_NEAR(fx, c.tx < 0 ? 0 : -5, 1e-9);
+    }
+}
+
+TEST(StackDeepSkyMosaic, HalvesAndDifferencePeaks)
+{
+    STACK_STAR s[4] = {{10, 10, 4, 1, 2, 1}, {90, 10, 3, 1, 2, 1}, {10, 70, 2, 1, 2, 1}, {90, 70, 1, 1, 2, 1}};
+    STACK_STAR_LIST list = {s, 4, 5, 1, 2};
+    const size_t expect[4][2] = {{0, 2}, {1, 3}, {0, 1}, {2, 3}}; // left, right, top, bottom
+    for (int h = 0; h < 4; h++) {
+        STACK_STAR_LIST half;
+        ASSERT_EQ(half_stars(&list, h, 100, 80, &half), 0);
+        ASSERT_EQ(half.count, 2u);
+        EXPECT_EQ(half.star[0].flux, s[expect[h][0]].flux);
+        EXPECT_EQ(half.star[1].flux, s[expect[h][1]].flux);
+        EXPECT_EQ(half.background, 5.0f);
+        stack_stars_free(&half);
+    }
+    std::vector<float> a(100, 1.0f), b(100, 1.0f);
+    for (size_t i = 0; i < 100; i++)
+        a[i] += (float)(i % 5) * 0.01f;
+    a[37] += 5;
+    b[62] += 4;
+    a[3] = NAN;
+    double hi[2], lo[2], sigma, above, below;
+    ASSERT_EQ(diff_peaks(a.data(), b.data(), 100, 10, hi, lo, &sigma, &above, &below), 0);
+    EXPECT_EQ(hi[0], 7);
+    EXPECT_EQ(hi[1], 3);
+    EXPECT_EQ(lo[0], 2);
+    EXPECT_EQ(lo[1], 6);
+    EXPECT_GT(above, 4.9);
+    EXPECT_LT(below, -3.9);
+    EXPECT_NEAR(sigma, 1.4826 * 0.01, 1e-6);
+    EXPECT_EQ(diff_peaks(a.data(), b.data(), 15, 5, hi, lo, &sigma, &above, &below), -1);
+}
+
+} // namespace
