@@ -21,6 +21,7 @@ const double BACKGROUND = 1000, NOISE = 8, SIGMA = 1.6;
 struct Light {
     STACK_XFORM to_frame; // reference position to frame position
     double noise = NOISE;
+    double sigma = SIGMA; // of the stars' profile
     long time = 0;        // seconds since the epoch; 0 writes no DATE-OBS
     bool trail = false;   // a bright line along frame row 60
     bool hot = false;     // hot pixels, which only a dark master removes
@@ -38,7 +39,7 @@ inline std::vector<Star> bright_field(unsigned n, unsigned w, unsigned h, unsign
 inline std::string write_light(const std::string &path, const std::vector<Star> &stars, unsigned w, unsigned h,
                                const Light &l, unsigned seed)
 {
-    auto v = render(stars, w, h, l.to_frame, SIGMA, BACKGROUND, l.noise, seed);
+    auto v = render(stars, w, h, l.to_frame, l.sigma, BACKGROUND, l.noise, seed);
     if (l.comet_x >= 0) {
         double fx, fy;
         stack_xform_apply(&l.to_frame, l.comet_x, l.comet_y, &fx, &fy);

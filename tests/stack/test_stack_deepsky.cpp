@@ -281,6 +281,38 @@ TEST(StackDeepSky, RefusedNights)
               1);
 }
 
+// A light blurred to twice the others' star width is left out, with its line.
+TEST(StackDeepSky, BlurredLightIsLeftOut)
+{
+    Scratch dir;
+    const auto stars = bright_field(40, W, H, 21);
+    Paths holder;
+    for (int k = 0; k < 4; k++) {
+        Light l;
+        l.to_frame = turned(0, dithers[k].dx, dithers[k].dy, W, H);
+        l.noise = k == 0 ? NOISE * 0.7 : NOISE;
+        l.sigma = k == 3 ? 2 * SIGMA : SIGMA;
+        holder.names.push_back(write_light(dir / ("B" + std::to_string(k) + ".fits"), stars, W, H, l, 50 + k));
+    }
+    Source source{stack_source_files(holder.get(), 4, 0)};
+    const STACK_OPTIONS o = deep(0);
+    PIPE_IMAGE *img = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    size_t used = 0;
+    STACK_FRAME report[4];
+    LogCapture log;
+    ASSERT_EQ(stack_deepsky(source.release(), nullptr, &o, dir.path().c_str(), nullptr, nullptr, report, &used, &img,
+                            &raw),
+              0);
+    Image image{img};
+    Raw ref{raw};
+    EXPECT_EQ(used, 3u);
+    EXPECT_EQ(report[3].placed, 0);
+    EXPECT_EQ(report[2].placed, 1);
+    EXPECT_TRUE(log.contains("deep-sky: frame 4 left out: ")) << log.text();
+    EXPECT_TRUE(log.contains("deep-sky: 3 of 4 frames combined; the reference is frame 1")) << log.text();
+}
+
 TEST(StackDeepSky, StopBetweenFramesLeavesNoCache)
 {
     Scratch dir;
