@@ -333,24 +333,28 @@ TEST(StackDeepSky, DrizzleAtScaleTwoDoublesBothSides)
 {
     Scratch dir;
     auto paths = night(dir, "D", 4, false);
-    Paths holder;
-    Source source = files(paths, holder);
-    STACK_OPTIONS o = deep(0);
-    o.drizzle = 1;
-    o.drizzle_scale = 2;
-    PIPE_IMAGE *img = nullptr;
-    RAW_IMAGE *raw = nullptr;
-    size_t used = 0;
-    ASSERT_EQ(stack_deepsky(source.release(), nullptr, &o, dir.path().c_str(), nullptr, nullptr, nullptr, &used, &img,
-                            &raw),
-              0);
-    Image image{img};
-    Raw ref{raw};
-    EXPECT_EQ(image->width, 2 * W);
-    EXPECT_EQ(image->height, 2 * H);
-    for (size_t i = 0; i < (size_t)image->width * image->height * 3; i++)
-        ASSERT_FALSE(std::isnan(image->rgb[i]));
-    EXPECT_NEAR(row_median(image.get(), 40), BACKGROUND / 65535, 0.002);
+    for (int drizzle : {1, 2}) { // developed frames, then the raw mosaics
+        Paths holder;
+        Source source = files(paths, holder);
+        STACK_OPTIONS o = deep(0);
+        o.drizzle = drizzle;
+        o.drizzle_scale = 2;
+        PIPE_IMAGE *img = nullptr;
+        RAW_IMAGE *raw = nullptr;
+        size_t used = 0;
+        ASSERT_EQ(stack_deepsky(source.release(), nullptr, &o, dir.path().c_str(), nullptr, nullptr, nullptr, &used,
+                                &img, &raw),
+                  0)
+            << drizzle;
+        Image image{img};
+        Raw ref{raw};
+        EXPECT_EQ(image->width, 2 * W);
+        EXPECT_EQ(image->height, 2 * H);
+        for (size_t i = 0; i < (size_t)image->width * image->height * 3; i++)
+            ASSERT_FALSE(std::isnan(image->rgb[i]));
+        EXPECT_NEAR(row_median(image.get(), 40), BACKGROUND / 65535, 0.002) << drizzle;
+        EXPECT_EQ(cache_files(dir.path()), 0u);
+    }
 }
 
 TEST(StackDeepSky, RoomAndNeed)
