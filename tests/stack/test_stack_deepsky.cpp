@@ -7,7 +7,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -326,6 +328,34 @@ TEST(StackDeepSky, StopBetweenFramesLeavesNoCache)
     EXPECT_EQ(stack_deepsky(source.get(), nullptr, &o, dir.path().c_str(), &cancel, nullptr, nullptr, nullptr, &img,
                             &raw),
               6);
+    EXPECT_EQ(cache_files(dir.path()), 0u);
+}
+
+// The GUI thread's part: it watches the progress cell and sets the cancel
+// cell once the first light is measured; the stack stops and leaves no cache.
+TEST(StackDeepSky, StopFromAnotherThread)
+{
+    Scratch dir;
+    auto paths = night(dir, "T", 8, false);
+    Paths holder;
+    Source source = files(paths, holder);
+    int cancel = 0, per_mille = 0;
+    std::atomic<bool> done{false};
+    std::thread gui([&] {
+        while (!done.load() && __atomic_load_n(&per_mille, __ATOMIC_RELAXED) == 0)
+            std::this_thread::yield();
+        __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
+    });
+    const STACK_OPTIONS o = deep(2);
+    PIPE_IMAGE *img = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    const int code = stack_deepsky(source.get(), nullptr, &o, dir.path().c_str(), &cancel, &per_mille, nullptr,
+                                   nullptr, &img, &raw);
+    done = true;
+    gui.join();
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(img, nullptr);
+    EXPECT_EQ(raw, nullptr);
     EXPECT_EQ(cache_files(dir.path()), 0u);
 }
 
