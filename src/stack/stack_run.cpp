@@ -5,20 +5,31 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include "app/vrel_platform.h"
 #include "edit/edit_params.h"
 #include "export/export_meta.h"
 #include "export/export_settings.h"
 #include "export/export_write.h"
 #include "lens/lens_profile.h"
+#include "orv_files.h"
 #include "orv_log.h"
 #include "orv_time.h"
+#include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
+#include "pipe/st_colorspace.h"
+#include "pipe/st_stretch.h"
+#include "raw/img_fits.h"
 #include "sidecar/sidecar.h"
 #include "stack/stack_average.h"
 #include "stack/stack_cells.h"
+#include "stack/stack_deepsky.h"
 #include "stack/stack_focus.h"
 #include "stack/stack_lucky.h"
+#include "stack/stack_masters.h"
 #include "stack/stack_ser.h"
 #include "stack/stack_video.h"
 
@@ -58,7 +69,7 @@ void working_options(const STACK_OPTIONS *opts, STACK_OPTIONS *o)
 
 /* The develop edit: neutral, with the reference's balance and optics when
    its sidecar is read; 1 when it was. */
-int develop_edit(const RAW_IMAGE *raw, const STACK_OPTIONS *o, EDIT_PARAMS *params, EDIT_PARAMS *edit)
+int develop_edit(const RAW_IMAGE *raw, const STACK_OPTIONS *o, EDIT_PARAMS *params, EDIT_PARAMS *edit, int deep)
 {
     edit_params_defaults(params);
     params->lens_auto = o->lens_auto_new;
@@ -81,7 +92,7 @@ int develop_edit(const RAW_IMAGE *raw, const STACK_OPTIONS *o, EDIT_PARAMS *para
                                  raw->aperture) == LENS_PROFILE_OK)
             lens_profile_apply(&lens, name, params);
     }
-    if (o->devignette)
+    if (o->devignette && !deep)
         memset(params->lens.vignetting, 0, sizeof params->lens.vignetting);
     return have;
 }
@@ -104,12 +115,12 @@ void fill_meta(const RAW_IMAGE *raw, EXPORT_META *meta, EDIT_PARAMS *scratch)
 /* Names the result after the first path and writes it through the
    writers' exclusive temporary and a rename that never replaces. */
 int write_tiff(const PIPE_IMAGE *developed, const RAW_IMAGE *raw, const char *first_path, EXPORT_META *meta, char *path,
-               size_t size)
+               size_t size, int bit_depth)
 {
     EXPORT_SETTINGS settings;
     export_settings_defaults(&settings);
     settings.format = EXPORT_TIFF;
-    settings.bit_depth = 16;
+    settings.bit_depth = bit_depth;
     settings.resize = 0;
     settings.folder[0] = '\0';
     settings.subfolder[0] = '\0';
@@ -135,21 +146,115 @@ int write_tiff(const PIPE_IMAGE *developed, const RAW_IMAGE *raw, const char *fi
 }
 
 void write_start_edit(const char *path, const EDIT_PARAMS *edit, int have_edit, const STACK_OPTIONS *o,
-                      EDIT_PARAMS *start)
+                      const PIPE_IMAGE *developed, int deep, EDIT_PARAMS *start)
 {
-    const int whole =
-        o->mode == STACK_MODE_AVERAGE || o->mode == STACK_MODE_LUCKY || (o->mode == STACK_MODE_FOCUS && !o->crop);
+    const int whole = o->mode == STACK_MODE_AVERAGE || o->mode == STACK_MODE_LUCKY ||
+                      (o->mode == STACK_MODE_FOCUS && !o->crop) || (o->mode == STACK_MODE_DEEP_SKY && !o->mosaic);
     const int wavelets = o->mode == STACK_MODE_LUCKY ? o->wavelets : 0;
     if (have_edit)
         edit_params_merge(edit, start, whole ? 958 : 190);
-    if (wavelets)
-        edit_params_planetary_wavelets(start);
-    if (!have_edit && !wavelets)
-        return;
+    if (deep) {
+        // A linear sky opens black without a stretch; the slope is taken off first.
+        start->stretch_gradient = 1;
+        if (st_stretch_auto(developed, start) != 0)
+            orv_log(LOG_WARNING, "stack: no stretch could be measured for %s; it opens dark", path);
+    } else {
+        if (wavelets)
+            edit_params_planetary_wavelets(start);
+        if (!have_edit && !wavelets)
+            return;
+    }
     if (sidecar_write(path, start) != SIDECAR_OK)
         orv_log(LOG_WARNING, "stack: the starting edit could not be written beside %s; the stack is there without it",
                 path);
 }
+
+/* The FITS copy beside the TIFF; an existing file of that name is kept. */
+void write_fits_copy(const char *tiff, const PIPE_IMAGE *developed, const RAW_IMAGE *raw, const EXPORT_META *meta,
+                     size_t frames)
+{
+    const char *dot = strrchr(tiff, '.');
+    char path[1024];
+    const int len = dot ? (int)(dot - tiff) : (int)strlen(tiff);
+    if (snprintf(path, sizeof path, "%.*s.fits", len, tiff) >= (int)sizeof path)
+        return;
+    FITS_INFO info;
+    memset(&info, 0, sizeof info);
+    info.exposure_time = raw->shutter;
+    info.time = meta->capture_time;
+    snprintf(info.camera, sizeof info.camera, "%.30s %.30s", raw->make, raw->model);
+    info.frame_count = (int32_t)frames;
+    char *tmp = nullptr;
+    const int fd = orv_file_create_temp(path, ".tmp", 0666, &tmp);
+    bool done = false;
+    if (fd >= 0) {
+        close(fd);
+        // Written under a private name, then named only while the name is free.
+        done = img_fits_write(developed, tmp, &info) == 0 && orv_file_rename_noreplace(tmp, path) == 0;
+        if (!done)
+            unlink(tmp);
+    }
+    free(tmp);
+    if (!done)
+        orv_log(LOG_WARNING, "stack: %s could not be written; the TIFF is there", path);
+}
+
+/* The deep-sky result: linear sRGB, unclipped, in the reference's balance. */
+PIPE_IMAGE *develop_deep(const RAW_IMAGE *raw, const PIPE_IMAGE *image, const EDIT_PARAMS *params, int have_edit)
+{
+    PIPE_IMAGE *copy = pipe_image_new_uninit(image->width, image->height);
+    if (!copy)
+        return nullptr;
+    const size_t values = (size_t)image->width * image->height * 3;
+    memcpy(copy->rgb, image->rgb, values * sizeof(float));
+    memcpy(copy->wb_applied, image->wb_applied, sizeof copy->wb_applied);
+    if (have_edit) {
+        float mul[3];
+        pipe_edit_wb_multipliers(raw, params, mul);
+        for (size_t i = 0; i < values; i++)
+            copy->rgb[i] *= mul[i % 3];
+    }
+    if (st_colorspace_to_srgb(copy, raw->rgb_cam) != 0)
+        pipe_image_free(&copy);
+    return copy;
+}
+
+/* The cache folder: the set one, else the first path's folder, else ".". */
+void cache_folder_of(const char *first_path, char *out, size_t size)
+{
+    const char *set = stack_deepsky_cache_dir();
+    if (set[0])
+        copy_cut(out, set, size);
+    else if (!first_path || vrel_platform_dirname(first_path, out, size) != 0 || !out[0])
+        copy_cut(out, ".", size);
+}
+
+/* The room check of a deep-sky stack on the first frame's sensor size. */
+int room_for(char **paths, size_t count, int demosaic, const STACK_OPTIONS *opts, const STACK_CALIB_SET *set)
+{
+    STACK_SOURCE *one = stack_source_files(paths, 1, demosaic);
+    RAW_IMAGE *raw = nullptr;
+    int code = STACK_OK;
+    if (one && stack_source_read_raw(one, 0, &raw) == STACK_OK && raw) {
+        STACK_OPTIONS o = *opts;
+        stack_options_clamp(&o);
+        const int scale = o.drizzle ? o.drizzle_scale : 1;
+        code = stack_deepsky_room(paths[0], raw->width, raw->height, count, scale < 1 ? 1 : scale > 3 ? 3 : scale,
+                                  set, nullptr, nullptr, nullptr, 0);
+    }
+    raw_image_free(&raw);
+    stack_source_free(&one);
+    return code;
+}
+
+size_t calib_files(const STACK_CALIB_SET *set)
+{
+    return set ? set->counts[0] + set->counts[1] + set->counts[2] + set->counts[3] : 0;
+}
+
+int dispatch_and_write(STACK_SOURCE *source, const char *first_path, const STACK_OPTIONS *opts,
+                       const STACK_CALIB *calib, int *cancel, const STACK_PROGRESS *progress, STACK_FRAME *frames,
+                       size_t *stacked, char *out_path, size_t out_size);
 
 } // namespace
 
@@ -177,8 +282,15 @@ extern "C" STACK_SOURCE *stack_source_open(char **paths, size_t count, const cha
 extern "C" int write_result(const RAW_IMAGE *raw, const char *first_path, const PIPE_IMAGE *image,
                             const STACK_OPTIONS *opts, char *out_path, size_t out_size)
 {
+    return write_result_frames(raw, first_path, image, opts, out_path, out_size, 0);
+}
+
+extern "C" int write_result_frames(const RAW_IMAGE *raw, const char *first_path, const PIPE_IMAGE *image,
+                                   const STACK_OPTIONS *opts, char *out_path, size_t out_size, size_t deep_frames)
+{
     if (!raw || !first_path || !image || !opts || !out_path || out_size == 0)
         return STACK_EARG;
+    const int deep = deep_frames > 0;
     EDIT_PARAMS *params, *edit, *start;
     EXPORT_META *meta;
     ORV_CALLOC(params, 1, EDIT_PARAMS);
@@ -191,22 +303,25 @@ extern "C" int write_result(const RAW_IMAGE *raw, const char *first_path, const 
     int have_edit = 0;
     if (code == STACK_OK) {
         edit_params_defaults(start);
-        have_edit = develop_edit(raw, opts, params, edit);
-        if (!(developed = pipe_develop_edit(raw, image, params, nullptr)))
+        have_edit = develop_edit(raw, opts, params, edit, deep);
+        developed = deep ? develop_deep(raw, image, params, have_edit) : pipe_develop_edit(raw, image, params, nullptr);
+        if (!developed)
             code = STACK_EMEMORY;
     }
     if (code == STACK_OK) {
         fill_meta(raw, meta, start);
         edit_params_defaults(start);
-        const int written = write_tiff(developed, raw, first_path, meta, path, sizeof path);
+        const int written = write_tiff(developed, raw, first_path, meta, path, sizeof path, deep ? 32 : 16);
         if (written != EXPORT_OK) {
             orv_log(LOG_ERR, "stack: %s", export_strerror(written));
             code = STACK_EWRITE;
         }
     }
     if (code == STACK_OK) {
+        if (deep)
+            write_fits_copy(path, developed, raw, meta, deep_frames);
         copy_cut(out_path, path, out_size);
-        write_start_edit(path, edit, have_edit, opts, start);
+        write_start_edit(path, edit, have_edit, opts, developed, deep, start);
     }
     pipe_image_free(&developed);
     free(params);
@@ -219,6 +334,16 @@ extern "C" int write_result(const RAW_IMAGE *raw, const char *first_path, const 
 extern "C" int run_and_write(STACK_SOURCE *source, const char *first_path, const STACK_OPTIONS *opts, int *cancel,
                              int *progress, STACK_FRAME *frames, size_t *stacked, char *out_path, size_t out_size)
 {
+    const STACK_PROGRESS whole = {progress, 0, 1000};
+    return dispatch_and_write(source, first_path, opts, nullptr, cancel, &whole, frames, stacked, out_path, out_size);
+}
+
+namespace {
+
+int dispatch_and_write(STACK_SOURCE *source, const char *first_path, const STACK_OPTIONS *opts,
+                       const STACK_CALIB *calib, int *cancel, const STACK_PROGRESS *progress, STACK_FRAME *frames,
+                       size_t *stacked, char *out_path, size_t out_size)
+{
     STACK_OPTIONS o;
     working_options(opts, &o);
     stack_source_set_devignette(source, opts ? o.devignette : 0);
@@ -229,19 +354,22 @@ extern "C" int run_and_write(STACK_SOURCE *source, const char *first_path, const
     RAW_IMAGE *raw = nullptr;
     size_t used = 0;
     int code;
-    switch (opts ? o.mode : STACK_MODE_AVERAGE) {
-    case STACK_MODE_DEEP_SKY:
-        orv_log(LOG_ERR, "stack: the deep-sky stack is not available in this build");
-        code = STACK_EARG;
+    const int mode = opts ? o.mode : STACK_MODE_AVERAGE;
+    switch (mode) {
+    case STACK_MODE_DEEP_SKY: {
+        char folder[1024];
+        cache_folder_of(first_path, folder, sizeof folder);
+        code = stack_deepsky_span(source, calib, &o, folder, cancel, progress, frames, &used, &image, &raw);
         break;
+    }
     case STACK_MODE_LUCKY:
-        code = stack_lucky(source, &o, cancel, progress, frames, &used, &image, &raw);
+        code = stack_lucky(source, &o, cancel, progress->per_mille, frames, &used, &image, &raw);
         break;
     case STACK_MODE_FOCUS:
-        code = stack_focus(source, &o, cancel, progress, frames, &used, &image, &raw);
+        code = stack_focus(source, &o, cancel, progress->per_mille, frames, &used, &image, &raw);
         break;
     default:
-        code = stack_average(source, &o, cancel, progress, frames, &used, &image, &raw);
+        code = stack_average(source, &o, cancel, progress->per_mille, frames, &used, &image, &raw);
         break;
     }
     stack_source_free(&source);
@@ -250,7 +378,8 @@ extern "C" int run_and_write(STACK_SOURCE *source, const char *first_path, const
     else if (code == STACK_OK && stack_cancelled(cancel))
         code = STACK_ESTOPPED;
     if (code == STACK_OK)
-        code = write_result(raw, first_path, image, &o, out_path, out_size);
+        code = write_result_frames(raw, first_path, image, &o, out_path, out_size,
+                                   mode == STACK_MODE_DEEP_SKY ? used : 0);
     if (code == STACK_OK) {
         if (stacked)
             *stacked = used;
@@ -262,24 +391,93 @@ extern "C" int run_and_write(STACK_SOURCE *source, const char *first_path, const
     return code;
 }
 
+} // namespace
+
+extern "C" uint64_t stack_deepsky_need(unsigned width, unsigned height, size_t frames, const uint64_t *counts,
+                                       int scale)
+{
+    const uint64_t P = (uint64_t)width * height, s = scale < 1 ? 1 : (uint64_t)scale;
+    uint64_t need = 6 * (uint64_t)frames * s * s * P;
+    for (int k = 0; counts && k < 4; k++)
+        need = std::max(need, 2 * P * counts[k]);
+    return need;
+}
+
+extern "C" int stack_deepsky_room(const char *first_path, unsigned width, unsigned height, size_t frames, int scale,
+                                  const void *calib, uint64_t *need, uint64_t *free_bytes, char *folder,
+                                  size_t folder_size)
+{
+    if (need)
+        *need = 0;
+    if (free_bytes)
+        *free_bytes = 0;
+    if (!first_path || !width || !height || !frames)
+        return STACK_EARG;
+    char dir[1024];
+    cache_folder_of(first_path, dir, sizeof dir);
+    if (folder && folder_size)
+        copy_cut(folder, dir, folder_size);
+    size_t kinds[4] = {0, 0, 0, 0};
+    stack_calib_frames((const STACK_CALIB_SET *)calib, kinds);
+    const uint64_t counts[4] = {kinds[0], kinds[1], kinds[2], kinds[3]};
+    const uint64_t total = stack_deepsky_need(width, height, frames, counts, scale) + DS_CACHE_MARGIN;
+    if (need)
+        *need = total;
+    uint64_t room = 0;
+    if (!orv_file_free_space(dir, &room))
+        return STACK_OK;
+    if (free_bytes)
+        *free_bytes = room;
+    if (room < total) {
+        orv_log(LOG_ERR, "stack: the deep-sky cache needs %llu MB in %s and %llu MB are free",
+                (unsigned long long)(total >> 20), dir, (unsigned long long)(room >> 20));
+        return STACK_EDISK;
+    }
+    return STACK_OK;
+}
+
 extern "C" int stack_files_calibrated(char **paths, size_t count, const void *calib, const STACK_OPTIONS *opts,
                                       int demosaic, int *cancel, int *progress, STACK_FRAME *frames, size_t *stacked,
                                       char *out_path, size_t out_size)
 {
-    (void)calib;
+    STACK_PROGRESS span = {progress, 0, 1000};
     if (stacked)
         *stacked = 0;
     if (count < 2 || count > STACK_MAX_PATHS || !paths || !out_path || out_size == 0)
         return STACK_EARG;
     out_path[0] = '\0';
+    const STACK_CALIB_SET *set = (const STACK_CALIB_SET *)calib;
+    const int with_set = calib_files(set) > 0;
+    STACK_MASTERS masters;
+    memset(&masters, 0, sizeof masters);
     if (opts && opts->mode == STACK_MODE_DEEP_SKY) {
-        orv_log(LOG_ERR, "stack: the deep-sky stack is not available in this build");
-        return STACK_EARG;
+        int code = room_for(paths, count, demosaic, opts, with_set ? set : nullptr);
+        if (code != STACK_OK)
+            return code;
+        if (with_set) {
+            char folder[1024], base[1024];
+            cache_folder_of(paths[0], folder, sizeof folder);
+            copy_cut(base, paths[0], sizeof base);
+            char *dot = strrchr(base, '.');
+            if (dot && dot != base && !strpbrk(dot, "/\\"))
+                *dot = '\0';
+            const size_t work = stack_masters_work(set);
+            const int h = (int)(work * 1000 / (work + 2 * count));
+            const STACK_PROGRESS part = {progress, 0, h};
+            span = {progress, h, 1000 - h};
+            if ((code = stack_masters_build_span(set, demosaic, base, folder, cancel, &part, &masters)) != STACK_OK) {
+                stack_masters_free(&masters);
+                return code;
+            }
+        }
     }
     STACK_SOURCE *source = stack_source_files(paths, count, demosaic);
-    if (!source)
-        return STACK_EMEMORY;
-    return run_and_write(source, paths[0], opts, cancel, progress, frames, stacked, out_path, out_size);
+    int code = STACK_EMEMORY;
+    if (source)
+        code = dispatch_and_write(source, paths[0], opts, with_set ? &masters.calib : nullptr, cancel, &span, frames,
+                                  stacked, out_path, out_size);
+    stack_masters_free(&masters);
+    return code;
 }
 
 extern "C" int stack_files(char **paths, size_t count, const STACK_OPTIONS *opts, int demosaic, int *cancel,
@@ -305,11 +503,6 @@ extern "C" int stack_frames_file(const char *path, const char *ffmpeg, const STA
         return code != STACK_OK ? code : STACK_EDECODE;
     if (stack_source_count(source) == 1) {
         stack_source_free(&source);
-        return STACK_EARG;
-    }
-    if (opts && opts->mode == STACK_MODE_DEEP_SKY) {
-        stack_source_free(&source);
-        orv_log(LOG_ERR, "stack: the deep-sky stack is not available in this build");
         return STACK_EARG;
     }
     return run_and_write(source, path, opts, cancel, progress, frames, stacked, out_path, out_size);

@@ -122,8 +122,10 @@ TEST(StackRun, ArgumentsAndSourcesByExtension)
     stack_options_defaults(&deep);
     deep.mode = STACK_MODE_DEEP_SKY;
     log.clear();
-    EXPECT_EQ(stack_files(many.data(), 2, &deep, 0, nullptr, nullptr, nullptr, nullptr, out, sizeof out), STACK_EARG);
-    EXPECT_TRUE(log.contains("stack: the deep-sky stack is not available in this build"));
+    // Pictures without a sensor mosaic end a deep-sky stack with code 4 and no file.
+    EXPECT_EQ(stack_files(many.data(), 2, &deep, 0, nullptr, nullptr, nullptr, nullptr, out, sizeof out),
+              STACK_ENOTRAW);
+    EXPECT_STREQ(out, "");
 }
 
 TEST(StackRun, LuckySerWritesTheWaveletEditAndOneFrameIsRefused)
