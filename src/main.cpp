@@ -42,6 +42,7 @@
 #include "raw/raw_dng.h"
 #include "ui/standin_develop.h"
 #include "pipe/st_region.h"
+#include "stack/stack_deepsky.h"
 #include "ui/standin_models.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_palette.h"

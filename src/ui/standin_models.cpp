@@ -1,4 +1,4 @@
-/* Stand-ins for the mask model and the stacking cache folder. */
+/* Stand-ins for the mask model and the denoise model's shut-down. */
 #include "ui/standin_models.h"
 
 extern "C" int model_mask_init(void) { return -1; }
@@ -7,4 +7,3 @@ extern "C" void model_mask_clear_requests(void) {}
 extern "C" void model_mask_shutdown(void) {}
 extern "C" float *model_mask_source(const char *, int, uint32_t *, uint32_t *, void *) { return nullptr; }
 extern "C" void model_denoise_shutdown(void) {}
-extern "C" void stack_set_cache_dir(const char *) {}

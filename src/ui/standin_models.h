@@ -1,7 +1,6 @@
 /* Stand-ins for the services the entry hooks up that have not landed: the
-   mask model with its request hook, the noise-reduction model's shut-down
-   and the stacking cache folder. Without them the program runs with no
-   learned masks. */
+   mask model with its request hook and the noise-reduction model's
+   shut-down. Without them the program runs with no learned masks. */
 #pragma once
 
 #include <stdint.h>
@@ -19,7 +18,6 @@ void model_mask_clear_requests(void);
 void model_mask_shutdown(void);
 float *model_mask_source(const char *key, int kind, uint32_t *width, uint32_t *height, void *user);
 void model_denoise_shutdown(void);
-void stack_set_cache_dir(const char *folder);
 
 #ifdef __cplusplus
 }

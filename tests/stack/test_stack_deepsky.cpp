@@ -262,8 +262,9 @@ TEST(StackDeepSky, RefusedNights)
             << c.name;
         EXPECT_EQ(img, nullptr);
         EXPECT_EQ(raw, nullptr);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(log.contains(c.message)) << c.name << "\n" << log.text();
+        }
     }
     // Different sizes.
     auto a = night(dir, "A", 1);
