@@ -20,6 +20,7 @@
 #include "model/model_runtime.h"
 #include "model/model_store.h"
 #include "orv_log.h"
+#include "orv_thread_pool.h"
 #include "pipe/pipe_output.h"
 #include "pipe/st_denoise.h"
 
@@ -156,27 +157,32 @@ struct Work {
     const Recipe &r;
     PIPE_IMAGE *image;
     int channels;
+    float keep;
     float *sums;    /* 3 per pixel */
     float *weights; /* 1 per pixel */
     float *tensor;
     int *columns;   /* mirrored image column of each tensor column */
     float *column_weights;
+    double *row_sums; /* a linear model's input sum per tensor row */
+    /* the tile in hand */
+    int64_t x, y;
+    int tw, th, tw2, th2;
+    const float *out;
+    float gain;
 };
 
-/* The tile's tensor; the sum of its values for a linear model. */
-double fill(Work &k, int64_t x, int64_t y, int tw2, int th2)
+/* Tensor rows [first, end) of the tile. */
+void fill_rows(uint64_t first, uint64_t end, void *user)
 {
+    Work &k = *(Work *)user;
     const PIPE_IMAGE *img = k.image;
-    const int m = k.r.margin;
-    const size_t plane = (size_t)tw2 * th2;
-    for (int s = 0; s < tw2; s++)
-        k.columns[s] = (int)mirror(x - m + s, img->width);
-    double total = 0.0;
-    for (int r = 0; r < th2; r++) {
-        const float *row = img->rgb + (size_t)mirror(y - m + r, img->height) * img->width * 3;
-        float *t = k.tensor + (size_t)r * tw2;
+    const size_t plane = (size_t)k.tw2 * k.th2;
+    for (uint64_t r = first; r < end; r++) {
+        const float *row = img->rgb + (size_t)mirror(k.y - k.r.margin + (int64_t)r, img->height) * img->width * 3;
+        float *t = k.tensor + (size_t)r * k.tw2;
+        double total = 0.0;
         if (k.r.linear) {
-            for (int s = 0; s < tw2; s++) {
+            for (int s = 0; s < k.tw2; s++) {
                 const float *p = row + (size_t)k.columns[s] * 3;
                 const float c[3] = {std::max(p[0], 0.0f), std::max(p[1], 0.0f), std::max(p[2], 0.0f)};
                 for (int ch = 0; ch < 3; ch++) {
@@ -186,36 +192,47 @@ double fill(Work &k, int64_t x, int64_t y, int tw2, int th2)
                 }
             }
         } else {
-            for (int s = 0; s < tw2; s++) {
+            for (int s = 0; s < k.tw2; s++) {
                 const float *p = row + (size_t)k.columns[s] * 3;
                 for (int ch = 0; ch < 3; ch++)
                     t[ch * plane + s] = pipe_output_encode_srgb(std::clamp(p[ch], 0.0f, 1.0f));
             }
         }
+        k.row_sums[r] = total;
         if (k.channels == 4)
-            std::fill(t + 3 * plane, t + 3 * plane + tw2, k.r.noise);
+            std::fill(t + 3 * plane, t + 3 * plane + k.tw2, k.r.noise);
     }
+}
+
+/* The tile's tensor; the sum of its values for a linear model. */
+double fill(Work &k)
+{
+    for (int s = 0; s < k.tw2; s++)
+        k.columns[s] = (int)mirror(k.x - k.r.margin + s, k.image->width);
+    orv_parallel_for(0, (uint64_t)k.th2, 32, fill_rows, &k);
+    double total = 0.0;
+    for (int r = 0; r < k.th2; r++)
+        total += k.row_sums[r];
     return total;
 }
 
-void accumulate(Work &k, const float *out, int64_t x, int64_t y, int tw, int th, int tw2, int th2, double gain)
+/* Tile rows [first, end) into the sums; each lands on its own image row. */
+void accumulate_rows(uint64_t first, uint64_t end, void *user)
 {
+    Work &k = *(Work *)user;
     const PIPE_IMAGE *img = k.image;
     const int m = k.r.margin;
-    const int64_t pw = (int64_t)img->width + 2 * m, ph = (int64_t)img->height + 2 * m;
-    const size_t plane = (size_t)tw2 * th2;
-    const int64_t s0 = std::max<int64_t>(0, m - x), s1 = std::min<int64_t>(tw, (int64_t)img->width + m - x);
-    for (int s = 0; s < tw; s++)
-        k.column_weights[s] = ramp(s, tw, x, pw, m);
-    const float g = (float)gain;
-    for (int r = 0; r < th; r++) {
-        const int64_t iy = y - m + r;
+    const int64_t ph = (int64_t)img->height + 2 * m;
+    const size_t plane = (size_t)k.tw2 * k.th2;
+    const int64_t s0 = std::max<int64_t>(0, m - k.x), s1 = std::min<int64_t>(k.tw, (int64_t)img->width + m - k.x);
+    for (uint64_t r = first; r < end; r++) {
+        const int64_t iy = k.y - m + (int64_t)r;
         if (iy < 0 || iy >= (int64_t)img->height)
             continue;
-        const float wr = ramp(r, th, y, ph, m);
+        const float wr = ramp((int)r, k.th, k.y, ph, m);
         if (wr <= 0.0f)
             continue;
-        const float *o = out + (size_t)r * tw2;
+        const float *o = k.out + r * k.tw2;
         const size_t at = (size_t)iy * img->width;
         for (int64_t s = s0; s < s1; s++) {
             const float w = wr * k.column_weights[s];
@@ -223,14 +240,14 @@ void accumulate(Work &k, const float *out, int64_t x, int64_t y, int tw, int th,
                 continue;
             float v[3];
             if (k.r.linear) {
-                const float c[3] = {o[s] * g, o[plane + s] * g, o[2 * plane + s] * g};
+                const float c[3] = {o[s] * k.gain, o[plane + s] * k.gain, o[2 * plane + s] * k.gain};
                 for (int ch = 0; ch < 3; ch++)
                     v[ch] = from2020[ch][0] * c[0] + from2020[ch][1] * c[1] + from2020[ch][2] * c[2];
             } else {
                 for (int ch = 0; ch < 3; ch++)
                     v[ch] = pipe_output_decode_srgb(o[ch * plane + s]);
             }
-            const size_t i = at + (size_t)(x - m + s);
+            const size_t i = at + (size_t)(k.x - m + s);
             k.sums[i * 3] += w * v[0];
             k.sums[i * 3 + 1] += w * v[1];
             k.sums[i * 3 + 2] += w * v[2];
@@ -239,12 +256,21 @@ void accumulate(Work &k, const float *out, int64_t x, int64_t y, int tw, int th,
     }
 }
 
-void blend(const Work &k, float keep)
+void accumulate(Work &k)
 {
+    const int64_t pw = (int64_t)k.image->width + 2 * k.r.margin;
+    for (int s = 0; s < k.tw; s++)
+        k.column_weights[s] = ramp(s, k.tw, k.x, pw, k.r.margin);
+    orv_parallel_for(0, (uint64_t)k.th, 32, accumulate_rows, &k);
+}
+
+/* Image rows [first, end) mixed with the estimate. */
+void blend_rows(uint64_t first, uint64_t end, void *user)
+{
+    const Work &k = *(const Work *)user;
     PIPE_IMAGE *img = k.image;
-    const float a = 1.0f - keep;
-    const size_t n = (size_t)img->width * img->height;
-    for (size_t i = 0; i < n; i++) {
+    const float a = 1.0f - k.keep;
+    for (size_t i = (size_t)first * img->width; i < (size_t)end * img->width; i++) {
         const float w = k.weights[i];
         if (!(w > 0.0f))
             continue;
@@ -290,7 +316,13 @@ int run_tiles(Work &k, MODEL_SESSION *session, const MODEL_INFO *model)
         for (int i = 0; i < nx && rc == 0; i++) {
             const int tw = (int)std::min<int64_t>(r.tile, pw - xs[i]), th = (int)std::min<int64_t>(r.tile, ph - ys[j]);
             const int tw2 = round_up(tw, r.multiple), th2 = round_up(th, r.multiple);
-            const double in_sum = fill(k, xs[i], ys[j], tw2, th2);
+            k.x = xs[i];
+            k.y = ys[j];
+            k.tw = tw;
+            k.th = th;
+            k.tw2 = tw2;
+            k.th2 = th2;
+            const double in_sum = fill(k);
             const int64_t shape[4] = {1, k.channels, th2, tw2};
             float *out = nullptr;
             int64_t oshape[4] = {};
@@ -313,7 +345,9 @@ int run_tiles(Work &k, MODEL_SESSION *session, const MODEL_INFO *model)
                 if (fabs(out_sum) > 1e-30 && in_sum > 0.0)
                     gain = in_sum / out_sum;
             }
-            accumulate(k, out, xs[i], ys[j], tw, th, tw2, th2, gain);
+            k.out = out;
+            k.gain = (float)gain;
+            accumulate(k);
             free(out);
             done++;
             if (watch_permille)
@@ -341,17 +375,18 @@ extern "C" int model_denoise_run(PIPE_IMAGE *image, const char *key, int live, f
     if (!session)
         return fail(model, reason);
     const size_t n = (size_t)image->width * image->height;
-    Work k{*r, image, r->noise_input ? 4 : 3, nullptr, nullptr, nullptr, nullptr, nullptr};
+    Work k{*r, image, r->noise_input ? 4 : 3, keep};
     k.sums = (float *)calloc(n * 3, sizeof(float));
     k.weights = (float *)calloc(n, sizeof(float));
     k.tensor = (float *)malloc(sizeof(float) * (size_t)r->tile * r->tile * k.channels);
     k.columns = (int *)malloc(sizeof(int) * (size_t)r->tile);
     k.column_weights = (float *)malloc(sizeof(float) * (size_t)r->tile);
+    k.row_sums = (double *)malloc(sizeof(double) * (size_t)r->tile);
     int rc = -1;
-    if (k.sums && k.weights && k.tensor && k.columns && k.column_weights) {
+    if (k.sums && k.weights && k.tensor && k.columns && k.column_weights && k.row_sums) {
         rc = run_tiles(k, session, model);
         if (rc == 0)
-            blend(k, keep);
+            orv_parallel_for(0, image->height, 32, blend_rows, &k);
     } else {
         orv_log(LOG_ERR, "denoise: no memory for a %ux%u image", image->width, image->height);
     }
@@ -360,6 +395,7 @@ extern "C" int model_denoise_run(PIPE_IMAGE *image, const char *key, int live, f
     free(k.tensor);
     free(k.columns);
     free(k.column_weights);
+    free(k.row_sums);
     return rc;
 }
 
