@@ -210,15 +210,19 @@ TEST_F(Denoise, FixedSizeLinearModel)
 }
 
 // The noise-level model takes a fourth plane holding 11/255; the stand-in
-// returns its input only when that plane is right.
+// returns its input only when that plane is right. Pictures of one row or
+// column mirror onto themselves.
 TEST_F(Denoise, NoiseLevelPlane)
 {
     serve("drunet-color", "noise.onnx");
-    Image img = noisy(70, 50);
-    const std::vector<float> before = pixels(img.get());
-    ASSERT_EQ(model_denoise_run(img.get(), "drunet-color", 0, 0.0f, nullptr), 0);
-    for (size_t i = 0; i < before.size(); i++)
-        ASSERT_NEAR(img->rgb[i], before[i], 1e-4) << i;
+    const uint32_t sizes[][2] = {{70, 50}, {1, 1}, {1, 600}, {600, 2}};
+    for (const auto &size : sizes) {
+        Image img = noisy(size[0], size[1]);
+        const std::vector<float> before = pixels(img.get());
+        ASSERT_EQ(model_denoise_run(img.get(), "drunet-color", 0, 0.0f, nullptr), 0);
+        for (size_t i = 0; i < before.size(); i++)
+            ASSERT_NEAR(img->rgb[i], before[i], 1e-4) << size[0] << "x" << size[1] << " " << i;
+    }
 }
 
 // Failures and stops return -1 with the image as it came.
