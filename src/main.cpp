@@ -43,7 +43,8 @@
 #include "ui/standin_develop.h"
 #include "pipe/st_region.h"
 #include "stack/stack_deepsky.h"
-#include "ui/standin_models.h"
+#include "model/model_denoise.h"
+#include "model/model_mask.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_route.h"
@@ -52,11 +53,6 @@
 #include "vrel_version.h"
 
 namespace {
-
-int denoise_hook(PIPE_IMAGE *image, const char *model, int live, float keep, void *)
-{
-    return model_denoise_run(image, model, live, keep);
-}
 
 // What must be known before the window exists, from a scratch read of the settings.
 void settings_before_display(APP_OPTIONS *options)
@@ -128,9 +124,9 @@ void start_models_and_tasks(APP_STATE *state)
         model_mask_set_request(request_mask, state);
     }
     model_runtime_set_gpu(state->settings.models_gpu);
-    st_denoise_set_model(denoise_hook, nullptr);
+    st_denoise_set_model(model_denoise_run, nullptr);
     task_init();
-    task_set_dispatch(dispatch_task_item, state->catalog);
+    task_set_dispatch(dispatch_task_item, state);
     task_set_forget_hook(jobs_export_close);
     task_app = state;
     task_set_kind_capacity(TASK_AUTO, state->threads > 1 ? state->threads : 1);

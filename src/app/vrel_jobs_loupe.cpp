@@ -150,7 +150,8 @@ extern "C" void run_denoise_preview(JOB *job, JOB_RESULT *result)
     pipe_image_free(&developed);
 
     auto start = std::chrono::steady_clock::now();
-    if (model_denoise_run(result->second_image, job->edit.denoise_model, 0, job->edit.denoise_keep / 100.0f) != 0) {
+    if (model_denoise_run(result->second_image, job->edit.denoise_model, 0, job->edit.denoise_keep / 100.0f,
+                          nullptr) != 0) {
         snprintf(result->message, sizeof result->message, "%s", "the model failed; see the log");
         return;
     }

@@ -8,7 +8,8 @@
 #include "ui/standin_browser.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
-#include "ui/standin_models.h"
+#include "model/model_denoise.h"
+#include "model/model_mask.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_shell.h"
 

@@ -13,7 +13,8 @@
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
 #include "app/vrel_jobs_analyse.h"
-#include "ui/standin_models.h"
+#include "model/model_denoise.h"
+#include "model/model_mask.h"
 
 namespace {
 

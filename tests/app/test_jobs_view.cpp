@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,9 @@
 #include "export/proof.h"
 #include "log_capture.h"
 #include "meta/metadata.h"
+#include "model/model_denoise.h"
+#include "model/model_store.h"
+#include "orv_sha256.h"
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
 #include "tiff_builder.h"
@@ -455,9 +459,36 @@ TEST_F(JobsView, DevelopsOpenTheLoupesImages)
     }
 }
 
-// Without a model runtime the model fails, yet the piece is cut and placed.
+// A model file that is there but does not open makes the model fail, yet
+// the piece is cut and placed.
 TEST_F(JobsView, DenoisePreviewCutsThePieceAndReportsTheModel)
 {
+    const char *old_data = getenv("XDG_DATA_HOME");
+    const std::string saved_data = old_data ? old_data : "";
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    const fs::path broken = dir_ / "broken.onnx";
+    std::ofstream(broken) << "not a model";
+    uint8_t digest[32];
+    char hex[65];
+    ASSERT_EQ(orv_sha256_file(broken.c_str(), digest), 0);
+    orv_sha256_hex(digest, hex);
+    static MODEL_INFO rows[64];
+    ASSERT_LE(model_store_count(), 64);
+    for (int i = 0; i < model_store_count(); i++) {
+        rows[i] = *model_store_at(i);
+        if (strcmp(rows[i].key, "scunet-real-psnr") == 0) {
+            rows[i].size = (int64_t)fs::file_size(broken);
+            rows[i].digest = hex;
+            rows[i].member = nullptr;
+            rows[i].data_file = nullptr;
+        }
+    }
+    model_store_use_rows(rows);
+    char target[4096];
+    ASSERT_EQ(model_store_path(model_store_find("scunet-real-psnr"), target, sizeof target), 0);
+    fs::create_directories(fs::path(target).parent_path());
+    fs::copy_file(broken, target, fs::copy_options::overwrite_existing);
+
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     ALLEGRO_BITMAP *b = al_create_bitmap(300, 200);
     ASSERT_NE(b, nullptr);
@@ -500,4 +531,10 @@ TEST_F(JobsView, DenoisePreviewCutsThePieceAndReportsTheModel)
     jobs_result_free(&r);
     jobs_shutdown(queue_);
     EXPECT_TRUE(cap.contains("denoise: SCUNet real noise (PSNR): ")) << cap.text();
+    model_denoise_shutdown();
+    model_store_use_rows(nullptr);
+    if (old_data)
+        setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
