@@ -91,6 +91,14 @@ typedef struct DEVELOP_VIEW {
     float job_scale;
     char flash[96];
     double flash_until;
+
+    /* The drag of an outline on the photograph (-1: none), and the left
+       button as the raw display events report it. */
+    int drag_overlay;
+    ALLEGRO_BITMAP *drag_backdrop;
+    ALLEGRO_BITMAP *drag_sprite;
+    int drag_is_mark;
+    int left_button_held;
 } DEVELOP_VIEW;
 
 extern DEVELOP_VIEW dev;
