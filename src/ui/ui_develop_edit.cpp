@@ -72,9 +72,9 @@ Needs change_needs(const EDIT_PARAMS *edit)
     if (!quiet && dev.crop_mode)
         quiet = differs_only_in(edit, [](EDIT_PARAMS *e, const EDIT_PARAMS *ref) { e->crop = ref->crop; });
     bool only_output = plugin_host_differs_only_in_output(&dev.params, edit) != 0;
-    if (dev.drag_overlay >= 0 && dev.left_button_held && dev.drag_backdrop) {
+    if (dev.drag_overlay >= 0 && dev.left_button_held) {
         // The drag bitmaps show the move.
-        if (only_output)
+        if (dev.drag_backdrop && only_output)
             quiet = true;
     } else if (dev.drag_overlay >= 0) {
         dev.drag_overlay = -1;

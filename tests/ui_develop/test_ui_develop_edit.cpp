@@ -184,6 +184,60 @@ TEST_F(DevelopEdit, ChangesMergeByKindAndOweWhatTheyNeed)
     EXPECT_STREQ(ui_develop_status() + strlen(ui_develop_status()) - 9, " | edited") << ui_develop_status();
 }
 
+TEST_F(DevelopEdit, AnOutlineDragShowsItselfUntilTheButtonIsUp)
+{
+    NEED(coffee);
+    open(photo(coffee, "a.png"));
+    edit = *ui_develop_params();
+    ui_develop_set_params(app_, &edit, 15);
+    ui_develop_flush(); // keeps a preview develop
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    struct {
+        const char *what;
+        int overlay, held, bitmaps;
+        int recompose, quick, ended;
+    } cases[] = {
+        // Only output-stage plug-ins differ (here: nothing does) while the
+        // drag bitmaps show the move: nothing is owed.
+        {"held with drag bitmaps", 0, 1, 1, 0, 0, 0},
+        {"held before the bitmaps exist", 0, 1, 0, 1, 0, 0},
+        {"the button is up: the drag ends", 0, 0, 1, 1, 0, 1},
+        {"no drag: leftover bitmaps go", -1, 0, 1, 1, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dev.drag_overlay = c.overlay;
+        dev.left_button_held = c.held;
+        dev.drag_is_mark = 1;
+        for (ALLEGRO_BITMAP **b : {&dev.drag_backdrop, &dev.drag_sprite}) {
+            if (*b)
+                al_destroy_bitmap(*b);
+            *b = nullptr;
+        }
+        if (c.bitmaps) {
+            dev.drag_backdrop = al_create_bitmap(8, 8);
+            dev.drag_sprite = al_create_bitmap(4, 4);
+        }
+        dev.quick_owed = dev.recompose_owed = dev.render_owed = 0;
+        ui_develop_set_params(app_, &edit, 15);
+        EXPECT_EQ(dev.recompose_owed, c.recompose);
+        EXPECT_EQ(dev.quick_owed, c.quick);
+        if (c.ended) {
+            EXPECT_EQ(dev.drag_overlay, -1);
+            EXPECT_EQ(dev.drag_backdrop, nullptr);
+            EXPECT_EQ(dev.drag_sprite, nullptr);
+        } else {
+            EXPECT_EQ(dev.drag_overlay, c.overlay);
+        }
+        if (c.overlay >= 0 && !c.held)
+            EXPECT_EQ(dev.drag_is_mark, 0);
+    }
+    dev.left_button_held = 0;
+    ui_develop_close(app_);
+    EXPECT_EQ(dev.drag_backdrop, nullptr);
+    EXPECT_EQ(dev.drag_overlay, -1);
+}
+
 TEST_F(DevelopEdit, UndoRedoAndGotoTakeTheStateWhole)
 {
     NEED(coffee);
