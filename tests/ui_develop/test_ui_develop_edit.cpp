@@ -27,6 +27,7 @@
 
 #include "app/app_state.h"
 #include "cache/thumb_cache.h"
+#include "catalog/catalog.h"
 #include "export/proof.h"
 #include "log_capture.h"
 #include "shell_out.h"
@@ -415,21 +416,40 @@ TEST_F(DevelopEdit, AFailedSaveStaysDirtyAndSaysSoOnce)
     EXPECT_EQ(bytes_of(a + ".vrel").size(), 11u);
 }
 
-TEST_F(DevelopEdit, TheXmpMirrorCarriesTitleAndKeywords)
+TEST_F(DevelopEdit, TheSaveReachesTheCatalogAndTheXmpMirror)
 {
     NEED(coffee);
     VREL_SKIP_WITHOUT_TOOL("exiftool");
     VREL_SKIP_WITHOUT_TOOL("xmllint");
     std::string a = photo(coffee, "a.png");
+    int code = 0;
+    app_->catalog = catalog_open((dir_ / "catalog.db").c_str(), &code);
+    ASSERT_NE(app_->catalog, nullptr) << code;
+    CATALOG_ENTRY *entry = new CATALOG_ENTRY();
+    ASSERT_EQ(catalog_folder_id(app_->catalog, (dir_ / "photos").c_str(), &entry->folder_id), 0);
+    snprintf(entry->name, sizeof entry->name, "%s", "a.png");
+    ASSERT_EQ(catalog_put(app_->catalog, entry), 0);
+    int64_t id = 0;
+    ASSERT_EQ(catalog_file_id(app_->catalog, a.c_str(), &id), 0);
+
     app_->settings.write_xmp = 1;
     open(a);
     METADATA *meta = new METADATA;
     *meta = *ui_develop_metadata();
     snprintf(meta->title, sizeof meta->title, "%s", "Morning cup");
     metadata_set_keyword_list(meta, "coffee, latte art");
+    meta->captured = 1700000000;
     ui_develop_set_metadata(app_, meta);
     delete meta;
     ASSERT_EQ(ui_develop_save(app_), 0);
+
+    ASSERT_EQ(catalog_get(app_->catalog, id, entry), 0);
+    EXPECT_STREQ(entry->title, "Morning cup");
+    EXPECT_EQ(entry->captured, 1700000000);
+    delete entry;
+    ui_develop_close(app_);
+    catalog_close(&app_->catalog);
+
     ASSERT_TRUE(fs::exists(a + ".xmp"));
     int status = -1;
     std::string out = shell_output("exiftool -s3 -Title -Subject '" + a + ".xmp'", &status);
@@ -671,6 +691,7 @@ TEST_F(DevelopEdit, MonitorProfilesAndTheSoftProof)
     open(photo(coffee, "a.png"));
     dev.renders_out = 1;
     PROOF *old_proof = dev.proof;
+    app_->settings.proof_gamut = 0; // the mark of what cannot print takes long to build
     app_->settings.display_profile_mode = 2;
     snprintf(app_->settings.display_profile, sizeof app_->settings.display_profile, "%s",
              (colord / "AdobeRGB1998.icc").c_str());
@@ -678,12 +699,11 @@ TEST_F(DevelopEdit, MonitorProfilesAndTheSoftProof)
     EXPECT_EQ(ui_develop_proofing(), 1);
     EXPECT_NE(dev.proof, old_proof);
     EXPECT_EQ(develop_retired_count(2), 2) << "the old monitor and proof transforms";
+    EXPECT_STREQ(app_->status, "soft proof: Artifex CMYK SWOP Profile");
     dev.renders_out = 0;
     ui_develop_release_retired();
+    EXPECT_EQ(develop_retired_count(2), 0);
 
-    app_->settings.proof_gamut = 0;
-    EXPECT_EQ(ui_develop_set_proof(app_, 1), 1);
-    EXPECT_STREQ(app_->status, "soft proof: Artifex CMYK SWOP Profile");
     EXPECT_EQ(ui_develop_set_proof(app_, 0), 0);
     EXPECT_EQ(ui_develop_proofing(), 0);
     EXPECT_STREQ(app_->status, "soft proof off");
