@@ -203,9 +203,12 @@ extern "C" int ui_develop_save(APP_STATE *app)
     int rc = dev.version == 0 ? sidecar_write_all(dev.path, &dev.params, &dev.metadata) : write_copy();
     if (rc != SIDECAR_OK) {
         // Stays dirty: the next change tries again.
+        dev.save_failed = 1;
+        dev.save_failed_at = dev.changed_at;
         report_save_failure(app, rc);
         return -1;
     }
+    dev.save_failed = 0;
     reported.code = SIDECAR_OK;
     dev.dirty = 0;
     if (dev.version == 0)
@@ -215,6 +218,11 @@ extern "C" int ui_develop_save(APP_STATE *app)
     store_in_catalog(app);
     app_state_mirror_xmp(app, dev.path, &dev.metadata);
     return 0;
+}
+
+int develop_save_due(void)
+{
+    return dev.dirty && !(dev.save_failed && dev.changed_at == dev.save_failed_at);
 }
 
 extern "C" int ui_develop_undo(APP_STATE *app)

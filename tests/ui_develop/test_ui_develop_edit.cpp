@@ -405,12 +405,23 @@ TEST_F(DevelopEdit, AFailedSaveStaysDirtyAndSaysSoOnce)
     std::string said = std::string("a.png: edits not saved: ") + sidecar_strerror(code);
     EXPECT_EQ(std::string(app_->status), said);
 
+    // The tick does not try again until something changes: no write, no
+    // log line and no redraw on every tick.
+    now_s += 1;
+    ui_develop_tick(app_); // the full render owed by the change
+    size_t lines = log.lines().size();
+    now_s += 1;
+    EXPECT_EQ(ui_develop_tick(app_), 0);
+    EXPECT_EQ(log.lines().size(), lines) << log.text();
+
     // Failing again the same way is not said again; the file stays.
     app_state_set_status(app_, "");
     edit = *ui_develop_params();
     edit.exposure = 0.6f;
     ui_develop_set_params(app_, &edit, 0);
-    EXPECT_EQ(ui_develop_save(app_), -1);
+    now_s += 1;
+    ui_develop_tick(app_);
+    EXPECT_EQ(dev.save_failed_at, now_s - 1) << "a change is saved again";
     EXPECT_STREQ(app_->status, "");
     EXPECT_EQ(dev.dirty, 1);
     EXPECT_EQ(bytes_of(a + ".vrel").size(), 11u);
