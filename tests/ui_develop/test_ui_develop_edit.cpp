@@ -230,8 +230,9 @@ TEST_F(DevelopEdit, AnOutlineDragShowsItselfUntilTheButtonIsUp)
         } else {
             EXPECT_EQ(dev.drag_overlay, c.overlay);
         }
-        if (c.overlay >= 0 && !c.held)
+        if (c.overlay >= 0 && !c.held) {
             EXPECT_EQ(dev.drag_is_mark, 0);
+        }
     }
     dev.left_button_held = 0;
     ui_develop_close(app_);
