@@ -185,6 +185,51 @@ TEST_F(DevelopEdit, ChangesMergeByKindAndOweWhatTheyNeed)
     EXPECT_STREQ(ui_develop_status() + strlen(ui_develop_status()) - 9, " | edited") << ui_develop_status();
 }
 
+TEST_F(DevelopEdit, HandMadeChangesDropTheAutomaticMarks)
+{
+    NEED(coffee);
+    open(photo(coffee, "a.png"));
+    EDIT_PARAMS *base = new EDIT_PARAMS;
+    *base = *ui_develop_params();
+    base->exposure = 0.5f;
+    base->auto_mode = EDIT_AUTO_EXPOSURE;
+    struct {
+        const char *what;
+        int kind;
+        float exposure;
+        int auto_mode, want_mode, quick;
+    } cases[] = {
+        {"a hand-made exposure drops the mark", 3, 0.7f, EDIT_AUTO_EXPOSURE, 0, 1},
+        {"the Auto exposure button keeps it", 19, 0.7f, EDIT_AUTO_EXPOSURE, EDIT_AUTO_EXPOSURE, 1},
+        {"Auto adjust keeps it", 35, 0.7f, EDIT_AUTO_EXPOSURE, EDIT_AUTO_EXPOSURE, 1},
+        {"AI Auto keeps it", 36, 0.7f, EDIT_AUTO_EXPOSURE, EDIT_AUTO_EXPOSURE, 1},
+        {"only the marks change: nothing to see", 0, 0.5f, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_develop_set_params(app_, base, 19);
+        ui_develop_flush();
+        ASSERT_EQ(ui_develop_params()->auto_mode, EDIT_AUTO_EXPOSURE);
+        edit = *base;
+        edit.exposure = c.exposure;
+        edit.auto_mode = c.auto_mode;
+        ui_develop_set_params(app_, &edit, c.kind);
+        EXPECT_EQ(ui_develop_params()->auto_mode, c.want_mode);
+        EXPECT_EQ(dev.quick_owed, c.quick);
+        EXPECT_EQ(dev.recompose_owed, 0);
+    }
+
+    // A request runs on the decoded picture and says what it did.
+    edit = *base;
+    edit.auto_mode = 0;
+    edit.auto_pending = EDIT_AUTO_EXPOSURE;
+    app_state_set_status(app_, "");
+    ui_develop_set_params(app_, &edit, 19);
+    EXPECT_EQ(std::string(app_->status).rfind("Auto exposure: exposure ", 0), 0u) << app_->status;
+    EXPECT_EQ(ui_develop_params()->auto_pending, 0);
+    delete base;
+}
+
 TEST_F(DevelopEdit, AnOutlineDragShowsItselfUntilTheButtonIsUp)
 {
     NEED(coffee);
