@@ -737,6 +737,13 @@ TEST_F(DevelopEdit, MonitorProfilesAndTheSoftProof)
     snprintf(app_->settings.display_profile, sizeof app_->settings.display_profile, "%s",
              (colord / "sRGB.icc").c_str());
     ASSERT_EQ(ui_develop_set_display_profile(app_), 1);
+    // exiftool lists every language's description; the English one is named.
+    if (vrel_tool_installed("exiftool")) {
+        std::string names =
+            shell_output("exiftool -a -s3 -ProfileDescription '" + (colord / "AdobeRGB1998.icc").string() + "'");
+        EXPECT_NE(names.find("\nKompatibel mit Adobe RGB (1998)\n"), std::string::npos) << names;
+        EXPECT_EQ(names.rfind("Compatible with Adobe RGB (1998)\n", 0), 0u) << names;
+    }
     snprintf(app_->settings.proof_profile, sizeof app_->settings.proof_profile, "%s", cmyk.c_str());
     app_->settings.proof_gamut = 1;
     EXPECT_EQ(ui_develop_set_proof(app_, 1), 1);
