@@ -1,7 +1,8 @@
 // One slider step of the develop view on the CR2's editing preview (880 x
-// 587): the develop of the edit with a changed Exposure, its installation
-// as the shown bitmap, and the histogram, as the next frame after a slider
-// move does them. On the calling thread alone and with every thread of the
+// 587): the change of Exposure through the edit path (its undo step), the
+// develop at the next frame, its installation as the shown bitmap, and the
+// histogram, as a slider move and the frame after it do them; 16 ms fits a
+// frame. On the calling thread alone and with every thread of the
 // parallel-for budget. Counters: the median and worst step in ms, and the
 // mean ms of each develop stage and of the installation with the histogram,
 // so a missed frame names what took the time. Run under xvfb-run to have
@@ -91,10 +92,16 @@ void slider_steps(benchmark::State &state)
     PIPE_STAGE_TIMES stages = {};
     _pipe_develop_stage_times(&stages);
     int n = 0;
+    static EDIT_PARAMS edit;
+    double edit_path_ms = 0;
+    edit = dev.params;
     for (auto _ : state) {
-        dev.params.exposure = (n++ & 1) ? 0.35f : 0.30f;
+        edit.exposure = (n++ & 1) ? 0.35f : 0.30f;
         auto start = std::chrono::steady_clock::now();
-        if (develop_render(app, 1) != 0) {
+        // The edit path as a slider drives it: the undo step, then the next frame.
+        ui_develop_set_params(app, &edit, 3);
+        edit_path_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (ui_develop_flush() != 1 || !dev.developed) {
             state.SkipWithError("the quick render failed");
             break;
         }
@@ -111,7 +118,8 @@ void slider_steps(benchmark::State &state)
         developed += stages.ms[i];
         state.counters[pipe_stage_name(i)] = stages.ms[i] / (double)steps.size();
     }
-    state.counters["install+histogram"] = (total - developed) / (double)steps.size();
+    state.counters["edit_path"] = edit_path_ms / (double)steps.size();
+    state.counters["install+histogram"] = (total - developed - edit_path_ms) / (double)steps.size();
     install_parts(state);
     state.counters["median_ms"] = steps[steps.size() / 2];
     state.counters["worst_ms"] = steps.back();

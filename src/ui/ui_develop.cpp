@@ -39,6 +39,7 @@ DEVELOP_VIEW dev = [] {
     v.shown_scale = 1;
     v.kept_relative = v.kept_magnification = 1;
     v.kept_centre_x = v.kept_centre_y = 0.5f;
+    v.drag_overlay = -1;
     return v;
 }();
 
@@ -604,6 +605,10 @@ extern "C" void ui_develop_close(APP_STATE *app)
     metadata_defaults(&dev.metadata);
     dev.before = 0;
     dev.crop_mode = 0;
+    dev.drag_overlay = -1;
+    destroy_bitmap(&dev.drag_backdrop);
+    destroy_bitmap(&dev.drag_sprite);
+    dev.drag_is_mark = 0;
     dev.region_mode = 0;
     dev.region_selected = -1;
     dev.region_drag = 0;
@@ -662,51 +667,6 @@ extern "C" void ui_develop_set_metadata(APP_STATE *app, const METADATA *metadata
     dev.metadata = *metadata;
     dev.dirty = 1;
     dev.changed_at = develop_now(app);
-}
-
-extern "C" int ui_develop_save(APP_STATE *app)
-{
-    if (!dev.open || !dev.dirty)
-        return 0;
-    int rc;
-    if (dev.version == 0) {
-        rc = sidecar_write_all(dev.path, &dev.params, &dev.metadata);
-    } else {
-        rc = sidecar_write_version(dev.path, dev.version, &dev.params);
-        EDIT_PARAMS *main_edit = rc == 0 ? new (std::nothrow) EDIT_PARAMS : nullptr;
-        if (main_edit) {
-            // The metadata is shared by every version, so it goes with the main edit.
-            int read = sidecar_read(dev.path, main_edit);
-            if (read == SIDECAR_OK || read == SIDECAR_ENOENT)
-                rc = sidecar_write_all(dev.path, main_edit, &dev.metadata);
-            else
-                rc = read;
-            delete main_edit;
-        }
-    }
-    if (rc != 0)
-        return -1;
-    dev.dirty = 0;
-    if (dev.version == 0)
-        orv_log(LOG_DEBUG, "%s: sidecar written", file_name(dev.path));
-    else
-        orv_log(LOG_DEBUG, "%s: copy %d written", file_name(dev.path), dev.version);
-    int64_t id = 0;
-    if (app && app->catalog && catalog_file_id(app->catalog, dev.path, &id) == 0) {
-        CATALOG_ENTRY *entry = new (std::nothrow) CATALOG_ENTRY;
-        int64_t old_time = entry && catalog_get(app->catalog, id, entry) == 0 ? entry->captured : 0;
-        delete entry;
-        catalog_set_metadata(app->catalog, id, &dev.metadata);
-        int64_t time = dev.raw ? metadata_capture_time(&dev.metadata, dev.raw->timestamp)
-                               : metadata_capture_time(&dev.metadata, 0);
-        if (time != 0 || dev.raw) {
-            catalog_set_captured(app->catalog, id, time);
-            if (time != old_time)
-                ui_browser_capture_time_changed(app);
-        }
-    }
-    app_state_mirror_xmp(app, dev.path, &dev.metadata);
-    return 0;
 }
 
 extern "C" int ui_develop_has_image(void)

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
+#include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "meta/metadata.h"
 #include "pipe/pipe_image.h"
@@ -31,6 +32,44 @@ void ui_develop_set_proxy_edge(APP_STATE *app, int edge);
 void ui_develop_set_metadata(APP_STATE *app, const METADATA *metadata);
 /* Writes the sidecar when open and changed; 0, or -1 when the write failed. */
 int ui_develop_save(APP_STATE *app);
+
+/* Edits, history and comparison. Every change of the open photograph's edit
+   goes through set_params; `change_kind` 0 never merges with the step
+   before, any other kind merges with the same kind until sealed. */
+void ui_develop_set_params(APP_STATE *app, const EDIT_PARAMS *edit, int change_kind);
+/* 1 when the edit changed, else 0. */
+int ui_develop_undo(APP_STATE *app);
+int ui_develop_redo(APP_STATE *app);
+int ui_develop_history_goto(APP_STATE *app, int index);
+const EDIT_HISTORY *ui_develop_history(void);
+void ui_develop_seal_history(void);
+/* The snapshot's index, or -1. */
+int ui_develop_snapshot_take(APP_STATE *app, const char *name);
+int ui_develop_snapshot_apply(APP_STATE *app, int index);
+int ui_develop_snapshot_remove(APP_STATE *app, int index);
+void ui_develop_show_before(APP_STATE *app, int on);
+int ui_develop_showing_before(void);
+/* 0 off, 1 split line, 2 side by side; any other mode is 0. */
+void ui_develop_set_split(APP_STATE *app, int mode);
+int ui_develop_split(void);
+void ui_develop_set_clip_warning(APP_STATE *app, int on);
+int ui_develop_clip_warning(void);
+/* Shows `text` (at most 95 characters) over the view for 1.2 s. */
+void ui_develop_flash(APP_STATE *app, const char *text);
+const char *ui_develop_flash_text(void);
+int ui_develop_has_camera_colour(void);
+/* Temperature and tint of the as-shot white balance; the estimator's
+   result (0 success), -1 for a null `out` or no decoded picture. */
+int ui_develop_as_shot(float *out);
+/* The shell passes every display event. */
+void ui_develop_track_button(const ALLEGRO_EVENT *event);
+
+/* The monitor profile and soft proofing. 1 when a monitor transform is in
+   force, 0 when the view is taken as sRGB, -1 without `app`. */
+int ui_develop_set_display_profile(APP_STATE *app);
+/* 1 when a proof transform is in force, else 0. */
+int ui_develop_set_proof(APP_STATE *app, int on);
+int ui_develop_proofing(void);
 
 /* 0 nothing yet, 1 the cached thumbnail, 2 the developed picture; performs
    an owed quick render first. */

@@ -91,6 +91,18 @@ typedef struct DEVELOP_VIEW {
     float job_scale;
     char flash[96];
     double flash_until;
+
+    /* The drag of an outline on the photograph (-1: none), and the left
+       button as the raw display events report it. */
+    int drag_overlay;
+    ALLEGRO_BITMAP *drag_backdrop;
+    ALLEGRO_BITMAP *drag_sprite;
+    int drag_is_mark;
+    int left_button_held;
+
+    /* A failed save waits for the next change instead of every tick. */
+    int save_failed;
+    double save_failed_at;
 } DEVELOP_VIEW;
 
 extern DEVELOP_VIEW dev;
@@ -129,3 +141,7 @@ void develop_set_last_step_ms(double ms);
 /* Once the picture is decoded: the lens look-up, the automatic corrections
    the edit asks for, and the tools to switch on again. */
 void develop_after_decode(APP_STATE *app);
+
+/* Edits (ui_develop_edit.cpp). The tick saves when this holds: dirty, and
+   changed since a save that failed. */
+int develop_save_due(void);

@@ -404,14 +404,14 @@ extern "C" int ui_develop_tick(APP_STATE *app)
         redraw = 1;
     }
     redraw |= full_frame_check(app);
-    if ((dev.render_owed || dev.dirty) && now - dev.changed_at >= 0.25) {
+    if ((dev.render_owed || develop_save_due()) && now - dev.changed_at >= 0.25) {
         if (dev.render_owed) {
             dev.quick_owed = 0;
             develop_render_soon(app, 0);
             dev.render_owed = 0;
             develop_refresh_status();
         }
-        if (dev.open && dev.dirty)
+        if (dev.open && develop_save_due())
             ui_develop_save(app);
         redraw = 1;
     }
