@@ -3,9 +3,7 @@
 #include "orv_gui.h"
 #include "ui/ui_develop_private.h"
 
-extern "C" void ui_develop_set_display_profile(APP_STATE *) {}
 extern "C" int ui_develop_crop_mode(void) { return 0; }
-extern "C" void ui_develop_set_proof(APP_STATE *, int) {}
 
 // Until the loupe places the picture itself: the loupe fills the given rect
 // and the picture is fitted into it again.

@@ -17,7 +17,7 @@
 #include "orv_log.h"
 #include "plugin/plugin_run.h"
 #include "sidecar/sidecar.h"
-#include "ui/standin_shell_for_x41.h"
+#include "ui/standin_browser.h"
 #include "ui/ui_develop_private.h"
 
 namespace {

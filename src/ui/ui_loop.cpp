@@ -67,6 +67,8 @@ bool queue_empty(const MAIN_LOOP *loop)
 
 void program_input(APP_STATE *state, ALLEGRO_EVENT *event)
 {
+    // The develop view follows the left button whoever takes the event.
+    ui_develop_track_button(event);
     if (ui_shell_handle_event(state, event))
         return;
     if (state->gui)

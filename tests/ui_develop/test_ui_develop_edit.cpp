@@ -33,7 +33,7 @@
 #include "shell_out.h"
 #include "sidecar/sidecar.h"
 #include "test_needs.h"
-#include "ui/standin_shell_for_x41.h"
+#include "ui/standin_browser.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 
@@ -596,7 +596,7 @@ TEST(DevelopStatus, BuildsTheLineFromThePicture)
         raw->iso = iso;
         raw->aperture = 8;
         raw->shutter = 1.0f / 200;
-        ui_browser_exposure_text(raw->iso, raw->aperture, raw->shutter, exposure, sizeof exposure);
+        ui_browser_exposure_text(exposure, sizeof exposure, raw->iso, raw->aperture, raw->shutter);
     };
     auto absent = [](int n) {
         edit_params_defaults(&dev.params);
