@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -472,4 +473,159 @@ TEST_F(Loupe, TheBeforeKeyFollowsOnlyOpticsCropAndLens)
         loupe_before_edit(&changed, &before);
         EXPECT_EQ(loupe_before_key(&before) != neutral, c.changes_key) << c.what;
     }
+}
+
+TEST_F(Loupe, TheCr2MapsScreenToSourceAndBack)
+{
+    NEED(cr2_source);
+    std::string path = photo(cr2_source);
+    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0); // no job pools: at once
+    ASSERT_EQ(ui_develop_showing(), 2);
+    ui_develop_set_rect(app_, 0, 0, 940, 600);
+    dev.view_w = 940, dev.view_h = 600;
+
+    // One to one on the half-size base: zoom 2, and one full-frame develop.
+    ui_develop_zoom_actual(app_);
+    EXPECT_FLOAT_EQ(dev.shown_scale, 0.5f);
+    EXPECT_FLOAT_EQ(ui_develop_zoom(nullptr), 2.0f);
+    int h = 0, v = 0;
+    ui_develop_scrollbars(&h, &v);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(v, 1);
+    ASSERT_EQ(jobs_init(2, 1), 0);
+    al_register_event_source(queue_, jobs_event_source());
+    {
+        LogCapture log(7);
+        ui_develop_tick(app_);
+        ui_develop_tick(app_);
+        int said = 0;
+        for (const std::string &line : log.lines())
+            said += line.find("IMG_5952.CR2: zoomed past the preview, developing the full frame") != std::string::npos;
+        EXPECT_EQ(said, 1) << log.text();
+    }
+    EXPECT_EQ(dev.full_frame_pending, 1);
+    ui_develop_zoom_fit(app_);
+    EXPECT_EQ(dev.fit, 1);
+    ui_develop_scrollbars(&h, &v);
+    EXPECT_EQ(h + v, 0) << "fitted shows no bars";
+
+    // Straightened and cropped: the pipeline's map both ways.
+    dev.params.straighten = 1.5f;
+    dev.params.crop = EDIT_CROP{0.05f, 0.05f, 0.8f, 0.8f};
+    dev.quick_owed = 1;
+    dev.owed_app = app_;
+    ui_develop_zoom_fit(app_); // performs the owed render, then fits
+    EXPECT_EQ(dev.quick_owed, 0);
+    float left, top, W, H;
+    ASSERT_TRUE(loupe_picture_rect(&left, &top, &W, &H));
+    float worst = 0;
+    for (float u : {0.01f, 0.25f, 0.5f, 0.8f, 0.99f}) {
+        for (float t : {0.02f, 0.4f, 0.97f}) {
+            float x = left + W * u, y = top + H * t, sx, sy, bx, by;
+            ASSERT_EQ(ui_develop_screen_to_source(&sx, &sy, x, y), 1);
+            EXPECT_TRUE(sx > 0.05f && sx < 0.95f && sy > 0.05f && sy < 0.95f) << sx << "," << sy;
+            ASSERT_EQ(ui_develop_source_to_screen(&bx, &by, sx, sy), 1);
+            worst = std::max(worst, std::max(fabsf(bx - x), fabsf(by - y)));
+        }
+    }
+    EXPECT_LT(worst, 0.5f);
+    float sx, sy;
+    EXPECT_EQ(pointer_to_source(&sx, &sy, left + W * 0.5f, top + H * 0.5f), 1);
+    EXPECT_EQ(pointer_to_source(&sx, &sy, left - 3, top + H * 0.5f), 0) << "the surround";
+    EXPECT_EQ(screen_to_source(&sx, &sy, left - 3, top + H * 0.5f), 1);
+    EXPECT_EQ(ui_develop_source_to_screen(nullptr, &sy, 0.5f, 0.5f), 0);
+}
+
+namespace {
+
+double fake_now = 100;
+double fake_clock(void)
+{
+    return fake_now;
+}
+
+ALLEGRO_COLOR screen_pixel(int x, int y)
+{
+    return al_get_pixel(al_get_backbuffer(al_get_current_display()), x, y);
+}
+
+void expect_rgb(ALLEGRO_COLOR c, int r, int g, int b, int tolerance, const char *what)
+{
+    unsigned char cr, cg, cb;
+    al_unmap_rgb(c, &cr, &cg, &cb);
+    EXPECT_NEAR(cr, r, tolerance) << what;
+    EXPECT_NEAR(cg, g, tolerance) << what;
+    EXPECT_NEAR(cb, b, tolerance) << what;
+}
+
+} // namespace
+
+TEST_F(Loupe, DrawsTheSplitLineAndTheBeforePicture)
+{
+    NEED(coffee);
+    if (!display_)
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    std::string path = photo(coffee);
+    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
+    app_->clock = fake_clock;
+    ui_develop_set_rect(app_, 0, 0, 940, 600);
+    dev.split = 1;
+    dev.split_pos = 0.5f;
+    dev.params.exposure = 1.0f; // the after half is brighter
+    dev.changed_at = fake_now - 1;
+    dev.quick_owed = 1;
+    dev.owed_app = app_;
+
+    auto frame = [&] {
+        al_set_target_backbuffer(display_);
+        al_clear_to_color(al_map_rgb(10, 200, 10));
+        orv_gui_draw(ctx_);
+    };
+    frame();
+    ASSERT_EQ(ui_develop_flush(), 1);
+    frame();
+    ASSERT_NE(dev.before_bitmap, nullptr);
+    float left, top, W, H;
+    ASSERT_TRUE(loupe_picture_rect(&left, &top, &W, &H));
+    EXPECT_FLOAT_EQ(W, 900) << "600 x 400 fitted into 940 x 600";
+    int line_x = (int)(left + W * 0.5f);
+    expect_rgb(screen_pixel(line_x, 300), 240, 240, 245, 12, "the split line");
+    expect_rgb(screen_pixel(5, 300), 26, 26, 26, 0, "the surround");
+    // The same spot either side of the line: before darker than after.
+    unsigned char br, bg, bb, ar, ag, ab;
+    al_unmap_rgb(screen_pixel(line_x - 60, 500), &br, &bg, &bb);
+    al_unmap_rgb(screen_pixel(line_x + 60, 500), &ar, &ag, &ab);
+    EXPECT_LT(br + bg + bb, ar + ag + ab);
+    // The labels' dark plates at the line's top corners.
+    int plate_y = (int)dev.view_y + 8;
+    for (int x : {(int)left + 8, (int)(left + W) - 8}) {
+        unsigned char pr, pg, pb, qr, qg, qb;
+        al_unmap_rgb(screen_pixel(x, plate_y), &pr, &pg, &pb);
+        al_unmap_rgb(screen_pixel(x, plate_y + 30), &qr, &qg, &qb);
+        EXPECT_LT(pr + pg + pb, (qr + qg + qb) * 0.6) << "a dark plate under the label at x " << x;
+    }
+    fs::create_directories(shots_dir());
+    EXPECT_TRUE(al_save_bitmap((shots_dir() / "loupe.png").c_str(), al_get_backbuffer(display_)));
+
+    // Exposure does not develop the before picture again; distortion does,
+    // once a quarter second has passed since the change.
+    uint64_t key = dev.before_key;
+    dev.params.exposure = 0.5f;
+    dev.changed_at = fake_now;
+    frame();
+    EXPECT_EQ(dev.before_key, key);
+    dev.params.distortion = 0.3f;
+    dev.changed_at = fake_now;
+    frame();
+    EXPECT_EQ(dev.before_key, key) << "not while the slider moves";
+    fake_now += 0.3;
+    frame();
+    EXPECT_NE(dev.before_key, key);
+
+    // Side by side: two small pictures with their labels, no tool overlays.
+    dev.split = 2;
+    frame();
+    expect_rgb(screen_pixel(470, 300), 26, 26, 26, 0, "the gap between the halves");
+    EXPECT_TRUE(al_save_bitmap((shots_dir() / "loupe_side.png").c_str(), al_get_backbuffer(display_)));
+    app_->clock = nullptr;
 }
