@@ -174,7 +174,7 @@ void side_by_side(const Frame &f, ALLEGRO_BITMAP *before, ALLEGRO_FONT *font)
 void split_line(const Frame &f, ALLEGRO_BITMAP *before, ALLEGRO_FONT *font)
 {
     float xs = f.left + f.W * dev.split_pos;
-    if (before && xs > f.x) {
+    if (xs > f.x) {
         clip_to(f.x, f.y, std::min(xs, f.x + f.w), f.y + f.h);
         draw_scaled(before, f.left, f.top, f.W, f.H);
         clip_to(f.x, f.y, f.x + f.w, f.y + f.h);
@@ -417,19 +417,18 @@ void draw_loupe(ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, APP_STATE *app, floa
     draw_scaled(dev.shown, f.left, f.top, f.W, f.H);
     if (dev.clip_warning && dev.clip_overlay && !dev.before)
         draw_scaled(dev.clip_overlay, f.left, f.top, f.W, f.H);
-    bool compare = dev.split && !dev.before && !dev.crop_mode;
-    if (compare) {
+    bool side = false;
+    if (dev.split && !dev.before && !dev.crop_mode) {
+        // Without any before picture the comparison is left out.
         ALLEGRO_BITMAP *before = before_picture(app);
-        if (dev.split == 2) {
+        side = before && dev.split == 2;
+        if (side)
             side_by_side(f, before, font);
-        } else if (dev.split == 1 && before) {
+        else if (before && dev.split == 1)
             split_line(f, before, font);
-        } else if (dev.split == 1) {
-            split_line(f, nullptr, font);
-        }
     }
-    log_rect(f);
-    if (!(compare && dev.split == 2)) {
+    if (!side) {
+        log_rect(f);
         f.mapped = loupe_map_init(&f.map, &dev.params);
         if (dev.crop_mode)
             crop_frame(f);

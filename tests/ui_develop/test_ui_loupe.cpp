@@ -484,7 +484,8 @@ TEST_F(Loupe, TheCr2MapsScreenToSourceAndBack)
     ui_develop_set_rect(app_, 0, 0, 940, 600);
     dev.view_w = 940, dev.view_h = 600;
 
-    // One to one on the half-size base: zoom 2, and one full-frame develop.
+    // One to one on the half-size base: zoom 2, and one full-frame develop
+    // (the slow part: the job runs out before the pools stop).
     ui_develop_zoom_actual(app_);
     EXPECT_FLOAT_EQ(dev.shown_scale, 0.5f);
     EXPECT_FLOAT_EQ(ui_develop_zoom(nullptr), 2.0f);
@@ -628,4 +629,65 @@ TEST_F(Loupe, DrawsTheSplitLineAndTheBeforePicture)
     expect_rgb(screen_pixel(470, 300), 26, 26, 26, 0, "the gap between the halves");
     EXPECT_TRUE(al_save_bitmap((shots_dir() / "loupe_side.png").c_str(), al_get_backbuffer(display_)));
     app_->clock = nullptr;
+}
+
+TEST_F(Loupe, DrawsTheToolsFromTheirFields)
+{
+    NEED(coffee);
+    if (!display_)
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    std::string path = photo(coffee);
+    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
+    ui_develop_set_rect(app_, 0, 0, 940, 600);
+    auto frame = [&] {
+        al_set_target_backbuffer(display_);
+        al_clear_to_color(al_map_rgb(10, 200, 10));
+        orv_gui_draw(ctx_);
+    };
+    auto sum = [](ALLEGRO_COLOR c) {
+        unsigned char r, g, b;
+        al_unmap_rgb(c, &r, &g, &b);
+        return r + g + b;
+    };
+    frame();
+    float left, top, W, H;
+    ASSERT_TRUE(loupe_picture_rect(&left, &top, &W, &H));
+    int ox = (int)(left + W * 0.1f), oy = (int)(top + H * 0.1f);
+    int plain = sum(screen_pixel(ox, oy));
+
+    // Crop: the outside shaded, the grips light; no comparison under it.
+    dev.crop_mode = 1;
+    dev.split = 1, dev.split_pos = 0.5f;
+    dev.params.crop = EDIT_CROP{0.25f, 0.25f, 0.5f, 0.5f};
+    frame();
+    EXPECT_LT(sum(screen_pixel(ox, oy)), plain * 0.7) << "the shade outside the box";
+    expect_rgb(screen_pixel((int)(left + W * 0.25f), (int)(top + H * 0.25f)), 240, 240, 245, 10, "a grip");
+    EXPECT_EQ(dev.before_bitmap, nullptr) << "the crop tool leaves the comparison out";
+    fs::create_directories(shots_dir());
+    EXPECT_TRUE(al_save_bitmap((shots_dir() / "loupe_crop.png").c_str(), al_get_backbuffer(display_)));
+
+    // A selected local correction: a yellow circle of radius min(W, H) x r x 0.5.
+    dev.crop_mode = 0, dev.split = 0;
+    dev.params.crop = EDIT_CROP{};
+    dev.local_mode = 1;
+    dev.params.nb_layers = 1;
+    dev.params.layers[0] = EDIT_LAYER{};
+    dev.params.layers[0].enabled = 1;
+    dev.params.layers[0].x = dev.params.layers[0].y = 0.5f;
+    dev.params.layers[0].radius = 0.2f;
+    dev.local_selected = 0;
+    frame();
+    float r = std::min(W, H) * 0.2f * 0.5f;
+    expect_rgb(screen_pixel((int)lroundf(left + W * 0.5f), (int)lroundf(top + H * 0.5f - r)), 255, 220, 90, 40,
+               "the selected correction's circle");
+    // Side by side draws no tool over its two pictures.
+    dev.split = 2;
+    frame();
+    ASSERT_NE(dev.before_bitmap, nullptr);
+    int cx = 940 / 4 * 3, cy = (int)dev.view_y + 300;
+    unsigned char cr, cg, cb;
+    al_unmap_rgb(screen_pixel(cx, cy - (int)(r / 2)), &cr, &cg, &cb);
+    EXPECT_FALSE(cr > 230 && cg > 200 && cb < 120) << "no correction circle in side by side";
+    EXPECT_TRUE(al_save_bitmap((shots_dir() / "loupe_side_tools.png").c_str(), al_get_backbuffer(display_)));
+    dev.local_mode = 0, dev.split = 0;
 }
