@@ -137,6 +137,25 @@ protected:
         return to.string();
     }
 
+    /* Hands job results to the view, as the main loop does, until `done`. */
+    bool take_results(bool (*done)(void))
+    {
+        double deadline = al_get_time() + 60;
+        while (!done()) {
+            if (al_get_time() > deadline)
+                return false;
+            jobs_pump();
+            ALLEGRO_EVENT event;
+            if (!al_wait_for_event_timed(queue_, &event, 0.01))
+                continue;
+            if (JOB_RESULT *r = jobs_take_result(&event)) {
+                EXPECT_EQ(ui_develop_handle_job(app_, r), 1);
+                jobs_result_free(&r);
+            }
+        }
+        return true;
+    }
+
     int send(int type, float x, float y, int button = 1, int dz = 0)
     {
         ALLEGRO_EVENT ev;
@@ -485,7 +504,7 @@ TEST_F(Loupe, TheCr2MapsScreenToSourceAndBack)
     dev.view_w = 940, dev.view_h = 600;
 
     // One to one on the half-size base: zoom 2, and one full-frame develop
-    // (the slow part: the job runs out before the pools stop).
+    // (the slow part, and only a real RAW has a base below full size).
     ui_develop_zoom_actual(app_);
     EXPECT_FLOAT_EQ(dev.shown_scale, 0.5f);
     EXPECT_FLOAT_EQ(ui_develop_zoom(nullptr), 2.0f);
@@ -503,9 +522,17 @@ TEST_F(Loupe, TheCr2MapsScreenToSourceAndBack)
         for (const std::string &line : log.lines())
             said += line.find("IMG_5952.CR2: zoomed past the preview, developing the full frame") != std::string::npos;
         EXPECT_EQ(said, 1) << log.text();
+        EXPECT_EQ(dev.full_frame_pending, 1);
+        // Taken while the log is still captured: the worker logs too.
+        ASSERT_TRUE(take_results([] { return !dev.full_frame_pending && dev.renders_out == 0; }));
     }
-    EXPECT_EQ(dev.full_frame_pending, 1);
+    ASSERT_NE(dev.full_frame, nullptr);
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), 2 * (int)dev.base->width);
     ui_develop_zoom_fit(app_);
+    EXPECT_EQ(ui_develop_tick(app_), 1);
+    EXPECT_EQ(dev.full_frame, nullptr) << "fit drops the full frame";
+    ASSERT_TRUE(take_results([] { return dev.renders_out == 0 && ui_develop_settled(); }));
+    EXPECT_EQ(al_get_bitmap_width(dev.shown), (int)dev.base->width) << "rendered from the base again";
     EXPECT_EQ(dev.fit, 1);
     ui_develop_scrollbars(&h, &v);
     EXPECT_EQ(h + v, 0) << "fitted shows no bars";
