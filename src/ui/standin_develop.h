@@ -1,5 +1,5 @@
-/* Stand-ins for the develop view's calls whose Parts have not landed:
-   placement in the shell and the crop tool. */
+/* Stand-in for the develop view's call whose Part has not landed: the crop
+   tool's mode. */
 #pragma once
 
 #include "app/app_state.h"
@@ -10,7 +10,6 @@ extern "C" {
 #endif
 
 int ui_develop_crop_mode(void);
-void ui_develop_set_rect(APP_STATE *state, float x, float y, float w, float h);
 
 #ifdef __cplusplus
 }

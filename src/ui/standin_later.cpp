@@ -70,3 +70,4 @@ extern "C" void ui_stack_release(void) {}
 extern "C" void ui_cull_release(void) {}
 extern "C" void ui_gridmenu_free(void) {}
 extern "C" void ui_export_clear_result(APP_STATE *) {}
+extern "C" int ui_gridmenu_open_loupe(APP_STATE *, float, float) { return 0; }

@@ -88,6 +88,8 @@ void ui_timelapse_release(void);
 void ui_stack_release(void);
 void ui_cull_release(void);
 void ui_gridmenu_free(void);
+/* The photograph's context menu opened from the loupe at (x, y); 1 when it opened. */
+int ui_gridmenu_open_loupe(APP_STATE *state, float x, float y);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,7 @@
 #include "sidecar/sidecar.h"
 #include "ui/standin_browser.h"
 #include "ui/ui_develop_private.h"
+#include "ui/ui_loupe.h"
 #include "ui/ui_histogram.h"
 
 DEVELOP_VIEW dev = [] {
@@ -321,24 +322,6 @@ int open_at_once(APP_STATE *app)
     return 0;
 }
 
-/* A plain draw of the shown bitmap and its clipping overlay; the loupe's
-   own drawing and tools replace it. */
-void draw_loupe(ORV_GUI_WIDGET *widget, ALLEGRO_FONT *, void *, float x, float y)
-{
-    al_draw_filled_rectangle(x, y, x + widget->w, y + widget->h, al_map_rgb(38, 38, 40));
-    dev.view_x = x, dev.view_y = y, dev.view_w = widget->w, dev.view_h = widget->h;
-    if (!dev.shown)
-        return;
-    if (dev.fit)
-        develop_place_view();
-    float bw = (float)al_get_bitmap_width(dev.shown), bh = (float)al_get_bitmap_height(dev.shown);
-    float dx = x + widget->w / 2 - dev.centre_x * dev.zoom, dy = y + widget->h / 2 - dev.centre_y * dev.zoom;
-    al_draw_scaled_bitmap(dev.shown, 0, 0, bw, bh, dx, dy, bw * dev.zoom, bh * dev.zoom, 0);
-    if (dev.clip_warning && dev.clip_overlay)
-        al_draw_scaled_bitmap(dev.clip_overlay, 0, 0, (float)al_get_bitmap_width(dev.clip_overlay),
-                              (float)al_get_bitmap_height(dev.clip_overlay), dx, dy, bw * dev.zoom, bh * dev.zoom, 0);
-}
-
 } // namespace
 
 void develop_after_decode(APP_STATE *app)
@@ -359,20 +342,6 @@ void develop_mark_dirty(const APP_STATE *app)
 {
     if (app && app->gui)
         orv_gui_mark_dirty(app->gui);
-}
-
-void develop_place_view(void)
-{
-    if (!dev.shown)
-        return;
-    float bw = (float)al_get_bitmap_width(dev.shown), bh = (float)al_get_bitmap_height(dev.shown);
-    if (dev.fit) {
-        float fit = bw > 0 && bh > 0 && dev.view_w > 0 && dev.view_h > 0 ? std::min(dev.view_w / bw, dev.view_h / bh)
-                                                                         : 1;
-        dev.zoom = fit;
-        dev.centre_x = bw / 2;
-        dev.centre_y = bh / 2;
-    }
 }
 
 ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory)
@@ -491,13 +460,13 @@ extern "C" int ui_develop_init(APP_STATE *app, int window)
 {
     if (!app || !app->gui)
         return -1;
-    dev.loupe = orv_gui_add_custom(app->gui, window, draw_loupe, app, 0, 0, 640, 480);
+    dev.loupe = orv_gui_add_custom(app->gui, window, loupe_draw_callback, app, 0, 0, 640, 480);
     if (dev.loupe < 0) {
         orv_log(LOG_ERR, "cannot create the loupe widget");
         return -1;
     }
-    dev.hbar = orv_gui_add_scrollbar(app->gui, window, 0, 0, nullptr, app, 0, 480, 640, 12, 1, 1);
-    dev.vbar = orv_gui_add_scrollbar(app->gui, window, 1, 0, nullptr, app, 640, 0, 12, 480, 1, 1);
+    dev.hbar = orv_gui_add_scrollbar(app->gui, window, 0, 0, loupe_scroll_callback, app, 0, 480, 640, 12, 1, 1);
+    dev.vbar = orv_gui_add_scrollbar(app->gui, window, 1, 0, loupe_scroll_callback, app, 640, 0, 12, 480, 1, 1);
     if (dev.hbar < 0 || dev.vbar < 0) {
         orv_log(LOG_ERR, "cannot create the preview scrollbars");
         return -1;
@@ -506,6 +475,7 @@ extern "C" int ui_develop_init(APP_STATE *app, int window)
     orv_gui_set_widget_visible(app->gui, dev.vbar, 0);
     dev.zoom = 1;
     dev.fit = 1;
+    dev.loupe_app = app;
     return 0;
 }
 
@@ -583,6 +553,7 @@ extern "C" void ui_develop_close(APP_STATE *app)
     destroy_bitmap(&dev.before_bitmap);
     destroy_bitmap(&dev.clip_overlay);
     dev.split_drag = 0;
+    dev.panning = 0;
     dev.showing = 0;
     dev.open_pending = 0;
     dev.full_frame_pending = 0;

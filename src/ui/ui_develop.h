@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <allegro5/allegro.h>
+
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
 #include "edit/edit_history.h"
@@ -100,6 +102,28 @@ void ui_develop_refresh(APP_STATE *app);
 void ui_develop_masks_ready(APP_STATE *app, const char *path);
 /* Shut-down, after the job pools have stopped. */
 void ui_develop_release_retired(void);
+
+/* The loupe: its place in the window, zoom and pan, and the mappings
+   between screen points and source fractions (0..1 of the full frame
+   before any geometry). The zoom queries perform an owed quick render. */
+void ui_develop_set_rect(APP_STATE *app, float x, float y, float w, float h);
+void ui_develop_zoom_fit(APP_STATE *app);
+/* One screen pixel per pixel of the full frame. */
+void ui_develop_zoom_actual(APP_STATE *app);
+/* The zoom, 0 when nothing is shown; writes the fit flag when given. */
+float ui_develop_zoom(int *fit);
+void ui_develop_scrollbars(int *h, int *v);
+/* The view's centre as fractions of the developed picture; 0 without one. */
+int ui_develop_view_centre(float *fx, float *fy);
+/* The part of the loupe the picture covers; 0 when it covers none. */
+int ui_develop_drawn_rect(float *x, float *y, float *w, float *h);
+int ui_develop_screen_to_source(float *sx, float *sy, float x, float y);
+int ui_develop_source_to_screen(float *x, float *y, float sx, float sy);
+/* 1 when the view took the event; the shell then stops routing it. */
+int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event);
+/* The pointer shape wanted at a screen point: 0 arrow, 1 pick, 2 cross,
+   3 move, 4 + crop edges (1 left, 2 right, 4 top, 8 bottom). */
+int ui_develop_cursor_at(float x, float y);
 
 #ifdef __cplusplus
 }

@@ -103,6 +103,16 @@ typedef struct DEVELOP_VIEW {
     /* A failed save waits for the next change instead of every tick. */
     int save_failed;
     double save_failed_at;
+
+    /* The loupe and the tools drawn on it. */
+    APP_STATE *loupe_app; /* given to ui_develop_init; lays out the bars */
+    float level_line[4];   /* screen start and end of the level line */
+    float guide_line[4];   /* screen start and end of the guide being drawn */
+    struct {
+        float line[4]; /* source fractions */
+        int kind;      /* 1 drawn more vertical than horizontal */
+    } guides[4];
+    float brush_size;
 } DEVELOP_VIEW;
 
 extern DEVELOP_VIEW dev;

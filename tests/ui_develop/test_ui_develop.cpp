@@ -755,7 +755,8 @@ TEST_F(DevelopView, TheCachedThumbnailShowsWhileTheDevelopRuns)
     EXPECT_EQ(dev.shown_scale, 1.0f);
     ASSERT_NE(dev.shown, nullptr);
     EXPECT_EQ(al_get_bitmap_width(dev.shown), 60);
-    EXPECT_STREQ(ui_develop_status(), "");
+    // Placing the thumbnail refreshes the line: the photograph is still opening.
+    EXPECT_STREQ(ui_develop_status(), "a.png: opening...");
     ASSERT_TRUE(pump_until(settled));
     EXPECT_EQ(al_get_bitmap_width(dev.shown), 600);
 }
