@@ -70,13 +70,15 @@ protected:
         ASSERT_TRUE(al_init_image_addon());
         if (with_gui()) {
             ASSERT_TRUE(al_init_font_addon());
-            if (with_ttf())
+            if (with_ttf()) {
                 ASSERT_TRUE(al_init_ttf_addon());
+            }
             ASSERT_TRUE(al_init_primitives_addon());
         }
         ASSERT_EQ(thumb_cache_set_dir((dir_ / "cache").c_str()), 0);
-        if (with_gui())
+        if (with_gui()) {
             ASSERT_NO_FATAL_FAILURE(open_window());
+        }
         APP_OPTIONS options = {};
         app_ = app_state_new(&options);
         ASSERT_NE(app_, nullptr);
