@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "bench_images.h"
 #include "edit/edit_params.h"
 #include "pipe/st_defringe.h"
 #include "pipe/st_hlrebuild.h"
@@ -17,35 +18,27 @@ namespace {
 
 constexpr uint32_t width = 6000, height = 4000;
 
+/* Purple-edged bright bars and a clipped 1000 x 1000 patch over the tiles. */
+void bars_and_patch(uint32_t x, uint32_t y, float *p)
+{
+    if (x % 500 == 0 || x % 500 == 21) {
+        p[0] = 0.6f;
+        p[1] = 0.1f;
+        p[2] = 0.8f;
+    } else if (x % 500 < 21) {
+        p[0] = p[1] = p[2] = 0.9f;
+    }
+    if (x >= 2500 && x < 3500 && y >= 1500 && y < 2500) {
+        p[0] = 1.0f;
+        p[1] = (x + y) % 7 ? 1.0f : 0.9f;
+        p[2] = 1.0f;
+    }
+}
+
 /* A textured scene with purple-edged bright bars and a clipped 1000 x 1000 patch. */
 const PIPE_IMAGE *pristine()
 {
-    static PIPE_IMAGE *img = nullptr;
-    if (img)
-        return img;
-    img = pipe_image_new(width, height);
-    std::mt19937 rng(1);
-    std::normal_distribution<float> noise(0.0f, 0.01f);
-    for (uint32_t y = 0; y < height; y++)
-        for (uint32_t x = 0; x < width; x++) {
-            float *p = img->rgb + ((size_t)y * width + x) * 3;
-            const float base = 0.05f + 0.25f * (float)((x / 300 + y / 300) % 3);
-            p[0] = base * 0.8f + noise(rng);
-            p[1] = base + noise(rng);
-            p[2] = base * 0.6f + noise(rng);
-            if (x % 500 == 0 || x % 500 == 21) {
-                p[0] = 0.6f;
-                p[1] = 0.1f;
-                p[2] = 0.8f;
-            } else if (x % 500 < 21) {
-                p[0] = p[1] = p[2] = 0.9f;
-            }
-            if (x >= 2500 && x < 3500 && y >= 1500 && y < 2500) {
-                p[0] = 1.0f;
-                p[1] = (x + y) % 7 ? 1.0f : 0.9f;
-                p[2] = 1.0f;
-            }
-        }
+    static PIPE_IMAGE *img = bench_tiled_image(width, height, 0.25f, bars_and_patch);
     return img;
 }
 

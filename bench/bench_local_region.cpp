@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "bench_images.h"
 #include "edit/edit_params.h"
 #include "pipe/st_local.h"
 #include "pipe/st_region.h"
@@ -18,20 +19,7 @@ constexpr uint32_t width = 6000, height = 4000;
 
 const PIPE_IMAGE *pristine()
 {
-    static PIPE_IMAGE *img = nullptr;
-    if (img)
-        return img;
-    img = pipe_image_new(width, height);
-    std::mt19937 rng(1);
-    std::normal_distribution<float> noise(0.0f, 0.01f);
-    for (uint32_t y = 0; y < height; y++)
-        for (uint32_t x = 0; x < width; x++) {
-            float *p = img->rgb + ((size_t)y * width + x) * 3;
-            const float base = 0.05f + 0.4f * (float)((x / 300 + y / 300) % 3);
-            p[0] = base * 0.8f + noise(rng);
-            p[1] = base + noise(rng);
-            p[2] = base * 0.6f + noise(rng);
-        }
+    static PIPE_IMAGE *img = bench_tiled_image(width, height, 0.4f);
     return img;
 }
 

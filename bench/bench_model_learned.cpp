@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_images.h"
+#include "bench_model_env.h"
 #include "model/model_denoise.h"
 #include "model/model_mask.h"
 #include "model/model_runtime.h"
@@ -24,38 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-    std::string path;
-    ~Folder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
-
 std::string folder()
 {
-    static Folder dir;
-    if (dir.path.empty()) {
-        char tmpl[] = "/tmp/vrel-bench-learned-XXXXXX";
-        if (mkdtemp(tmpl))
-            dir.path = tmpl;
-    }
-    return dir.path;
-}
-
-PIPE_IMAGE *picture(uint32_t w, uint32_t h)
-{
-    PIPE_IMAGE *img = pipe_image_new(w, h);
-    for (uint32_t y = 0; img && y < h; y++)
-        for (uint32_t x = 0; x < w; x++) {
-            float *p = img->rgb + ((size_t)y * w + x) * 3;
-            p[0] = 0.5f + 0.45f * sinf((float)x * 0.05f);
-            p[1] = (float)y / (float)h;
-            p[2] = 0.3f + 0.2f * cosf((float)(x + y) * 0.03f);
-        }
-    return img;
+    return bench_folder("vrel-bench-learned");
 }
 
 MODEL_INFO rows[64];
@@ -64,22 +37,13 @@ std::string digest;
 /* The identity stand-in served as the catalogue's SCUNet model. */
 bool serve_identity()
 {
-    const std::string lib = std::string(VREL_BENCH_BUILD_DIR) +
-                            "/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+    const std::string lib = bench_ort_library();
     const std::string models = folder() + "/models";
     const std::string cmd = "/usr/bin/python3 '" + std::string(VREL_BENCH_SCRIPT_DIR) +
                             "/make_mask_denoise_models.py' '" + models + "' >/dev/null 2>&1";
     if (!fs::exists(lib) || system(cmd.c_str()) != 0)
         return false;
-    setenv("XDG_DATA_HOME", (folder() + "/data").c_str(), 1);
-    if (!al_is_system_installed())
-        al_install_system(ALLEGRO_VERSION_INT, nullptr);
-    al_set_app_name("vantrel-bench");
-    MODEL_RUNTIME_CONFIG c;
-    model_runtime_config_defaults(&c);
-    snprintf(c.library, sizeof c.library, "%s", lib.c_str());
-    model_runtime_configure(&c);
-    model_runtime_set_gpu(0);
+    bench_model_runtime(folder(), lib);
     const std::string from = models + "/identity.onnx";
     FILE *p = popen(("sha256sum '" + from + "'").c_str(), "r");
     char hex[65] = "";
@@ -115,7 +79,7 @@ void BM_DenoiseIdentity24MP(benchmark::State &state)
         return;
     }
     const uint32_t w = 6000, h = 4000;
-    PIPE_IMAGE *img = picture(w, h);
+    PIPE_IMAGE *img = bench_wave_picture(w, h);
     const int tiles = model_denoise_tiles("scunet-real-psnr", w, nullptr, nullptr, nullptr, 0) *
                       model_denoise_tiles("scunet-real-psnr", h, nullptr, nullptr, nullptr, 0);
     for (auto _ : state)
@@ -133,7 +97,7 @@ BENCHMARK(BM_DenoiseIdentity24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
    1024 x 1024 input, as a mask computation does around its model run. */
 void BM_MaskInput1600(benchmark::State &state)
 {
-    PIPE_IMAGE *src = picture(1600, 1067);
+    PIPE_IMAGE *src = bench_wave_picture(1600, 1067);
     PIPE_IMAGE *img = pipe_image_new(1600, 1067);
     std::vector<float> input((size_t)3 * 1024 * 1024);
     const float mean[3] = {0.485f, 0.456f, 0.406f}, std[3] = {0.229f, 0.224f, 0.225f};

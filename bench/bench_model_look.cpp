@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_images.h"
+#include "bench_model_env.h"
 #include "model/model_eyes.h"
 #include "model/model_runtime.h"
 #include "model/model_seplut.h"
@@ -21,25 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-    std::string path;
-    ~Folder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
-
 std::string folder()
 {
-    static Folder dir;
-    if (dir.path.empty()) {
-        char tmpl[] = "/tmp/vrel-bench-look-XXXXXX";
-        if (mkdtemp(tmpl))
-            dir.path = tmpl;
-    }
-    return dir.path;
+    return bench_folder("vrel-bench-look");
 }
 
 bool script(const char *name, const std::string &args)
@@ -49,19 +35,6 @@ bool script(const char *name, const std::string &args)
     return system(cmd.c_str()) == 0;
 }
 
-PIPE_IMAGE *picture(uint32_t w, uint32_t h)
-{
-    PIPE_IMAGE *img = pipe_image_new(w, h);
-    for (uint32_t y = 0; img && y < h; y++)
-        for (uint32_t x = 0; x < w; x++) {
-            float *p = img->rgb + ((size_t)y * w + x) * 3;
-            p[0] = 0.5f + 0.45f * sinf((float)x * 0.05f);
-            p[1] = (float)y / (float)h;
-            p[2] = 0.3f + 0.2f * cosf((float)(x + y) * 0.03f);
-        }
-    return img;
-}
-
 void BM_SeplutRun512(benchmark::State &state)
 {
     const std::string pth = folder() + "/look.pth";
@@ -69,7 +42,7 @@ void BM_SeplutRun512(benchmark::State &state)
         state.SkipWithError("python3-onnx is needed to write the checkpoint");
         return;
     }
-    PIPE_IMAGE *img = picture(512, 512);
+    PIPE_IMAGE *img = bench_wave_picture(512, 512);
     MODEL_SEPLUT_RESULT *r = (MODEL_SEPLUT_RESULT *)calloc(1, sizeof *r);
     char err[256];
     for (auto _ : state)
@@ -113,22 +86,13 @@ bool serve(const char *key, const std::string &from, std::string *digest)
 
 void BM_EyeMeasure(benchmark::State &state)
 {
-    const std::string lib = std::string(VREL_BENCH_BUILD_DIR) +
-                            "/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+    const std::string lib = bench_ort_library();
     const std::string models = folder() + "/eyes";
     if (!fs::exists(lib) || !script("make_eye_models.py", "'" + models + "'")) {
         state.SkipWithError("the runtime was not fetched or python3-onnx is missing");
         return;
     }
-    setenv("XDG_DATA_HOME", (folder() + "/data").c_str(), 1);
-    if (!al_is_system_installed())
-        al_install_system(ALLEGRO_VERSION_INT, nullptr);
-    al_set_app_name("vantrel-bench");
-    MODEL_RUNTIME_CONFIG c;
-    model_runtime_config_defaults(&c);
-    snprintf(c.library, sizeof c.library, "%s", lib.c_str());
-    model_runtime_configure(&c);
-    model_runtime_set_gpu(0);
+    bench_model_runtime(folder(), lib);
     for (int i = 0; i < model_store_count(); i++)
         rows[i] = *model_store_at(i);
     if (!serve("yunet-2023mar", models + "/detector-96.onnx", &digests[0]) ||

@@ -31,6 +31,7 @@
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_private.h"
 #include "cache/thumb_cache.h"
+#include "develop_env.h"
 #include "export/proof.h"
 #include "log_capture.h"
 #include "orv_gui.h"
@@ -45,15 +46,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fetched(VREL_TEST_FETCH_DIR);
-const fs::path cr2_source = fetched / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
-const fs::path skimage = fetched / "python3-skimage/usr/lib/python3/dist-packages/skimage/data";
-const fs::path coffee = skimage / "coffee.png";
-const fs::path astronaut = skimage / "astronaut.png";
-
-#define NEED(file)                                                                                 \
-    if (!fs::exists(file))                                                                         \
-    VREL_SKIP_UNFETCHED(fs::path(file).string())
+const fs::path astronaut = skimage_data / "astronaut.png";
 
 /* A render body that waits for the test's word, so a job stays out. */
 std::atomic<int> render_gate{1};
@@ -64,69 +57,17 @@ void gated_render(JOB *job, JOB_RESULT *result)
     run_render(job, result);
 }
 
-class DevelopView : public ::testing::Test {
+class DevelopView : public DevelopEnv {
 protected:
-    void SetUp() override
+    const char *prefix() const override { return "vrel-develop"; }
+    bool with_ttf() const override { return true; }
+    void configure() override { app_->settings.develop_keep = 2; }
+    void placed() override { orv_gui_widget_set_rect(ctx_, dev.loupe, 0, 0, 940, 600); }
+    void after_close() override { render_gate = 1; }
+    void after_release() override
     {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::temp_directory_path() / ("vrel-develop-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        for (const char *sub : {"photos", "cache", "home", "home/.config", "home/.cache", "home/.local/share"})
-            fs::create_directories(dir_ / sub);
-        setenv("HOME", (dir_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_ / "home/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (dir_ / "home/.cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir_ / "home/.local/share").c_str(), 1);
-
-        ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
-        ASSERT_TRUE(al_init_image_addon());
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_ttf_addon());
-        ASSERT_TRUE(al_init_primitives_addon());
-        ASSERT_EQ(thumb_cache_set_dir((dir_ / "cache").c_str()), 0);
-        _jobs_forget_shutdown();
-        queue_ = al_create_event_queue();
-        if (getenv("DISPLAY")) {
-            al_set_new_display_flags(ALLEGRO_WINDOWED);
-            display_ = al_create_display(960, 640);
-        }
-        font_ = al_create_builtin_font();
-        ctx_ = orv_gui_new_ctx(font_);
-        ASSERT_NE(ctx_, nullptr);
-        orv_gui_set_display_size(ctx_, 960, 640);
-        window_ = orv_gui_add_window(ctx_, "Photograph", 0, 0, 960, 640);
-        orv_gui_open_window(ctx_, window_);
-        APP_OPTIONS options = {};
-        app_ = app_state_new(&options);
-        ASSERT_NE(app_, nullptr);
-        app_->gui = ctx_;
-        app_->display = display_;
-        app_->queue = queue_;
-        app_->settings.develop_keep = 2;
-        ASSERT_EQ(ui_develop_init(app_, window_), 0);
-        orv_gui_widget_set_rect(ctx_, dev.loupe, 0, 0, 940, 600);
-    }
-
-    void TearDown() override
-    {
-        ui_develop_close(app_);
-        render_gate = 1;
-        jobs_shutdown(queue_);
-        ui_develop_release_held();
-        ui_develop_release_retired();
         _jobs_set_body(JOB_RENDER, run_render);
         ui_develop_set_proxy_edge(nullptr, 1280);
-        orv_gui_destroy_ctx(&ctx_);
-        app_->gui = nullptr;
-        app_->display = nullptr;
-        app_state_free(&app_);
-        al_destroy_font(font_);
-        if (display_)
-            al_destroy_display(display_);
-        al_destroy_event_queue(queue_);
-        thumb_cache_set_dir(nullptr);
-        thumb_cache_shutdown();
-        fs::remove_all(dir_);
     }
 
     void start_jobs()
@@ -175,20 +116,6 @@ protected:
         ASSERT_TRUE(pump_until(settled)) << path;
     }
 
-    std::string photo(const fs::path &source, const std::string &name = "")
-    {
-        fs::path to = dir_ / "photos" / (name.empty() ? source.filename().string() : name);
-        fs::copy_file(source, to, fs::copy_options::overwrite_existing);
-        return to.string();
-    }
-
-    fs::path dir_;
-    ALLEGRO_EVENT_QUEUE *queue_ = nullptr;
-    ALLEGRO_DISPLAY *display_ = nullptr;
-    ALLEGRO_FONT *font_ = nullptr;
-    ORV_GUI_CTX *ctx_ = nullptr;
-    int window_ = -1;
-    APP_STATE *app_ = nullptr;
 };
 
 uint64_t channel_sum(int c)

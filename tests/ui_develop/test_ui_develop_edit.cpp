@@ -28,6 +28,7 @@
 #include "app/app_state.h"
 #include "cache/thumb_cache.h"
 #include "catalog/catalog.h"
+#include "develop_env.h"
 #include "export/proof.h"
 #include "log_capture.h"
 #include "shell_out.h"
@@ -43,16 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fetched(VREL_TEST_FETCH_DIR);
-const fs::path cr2_source = fetched / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
-const fs::path coffee =
-    fetched / "python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
 const fs::path colord = fetched / "colord-data/usr/share/color/icc/colord";
 const fs::path cmyk = fetched / "libgs-common/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-#define NEED(file)                                                                                 \
-    if (!fs::exists(file))                                                                         \
-    VREL_SKIP_UNFETCHED(fs::path(file).string())
 
 double now_s = 100;
 double test_clock(void)
@@ -66,52 +59,24 @@ std::vector<char> bytes_of(const fs::path &path)
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class DevelopEdit : public ::testing::Test {
+class DevelopEdit : public DevelopEnv {
 protected:
-    void SetUp() override
+    const char *prefix() const override { return "vrel-develop-edit"; }
+    bool with_gui() const override { return false; }
+    void configure() override
     {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::temp_directory_path() / ("vrel-develop-edit-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        for (const char *sub : {"photos", "cache", "home/.config", "home/.cache", "home/.local/share"})
-            fs::create_directories(dir_ / sub);
-        setenv("HOME", (dir_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_ / "home/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (dir_ / "home/.cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir_ / "home/.local/share").c_str(), 1);
-        ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
-        ASSERT_TRUE(al_init_image_addon());
-        ASSERT_EQ(thumb_cache_set_dir((dir_ / "cache").c_str()), 0);
-        APP_OPTIONS options = {};
-        app_ = app_state_new(&options);
-        ASSERT_NE(app_, nullptr);
         app_->settings.develop_keep = 0;
         app_->settings.write_xmp = 0;
         app_->clock = test_clock;
         now_s = 100;
     }
-
-    void TearDown() override
+    void after_close() override
     {
-        ui_develop_close(app_);
         develop_retire_proof(&dev.proof);
         develop_retire_proof(&dev.display);
         free(dev.display_icc);
         dev.display_icc = nullptr;
         dev.display_icc_size = 0;
-        ui_develop_release_held();
-        ui_develop_release_retired();
-        app_state_free(&app_);
-        thumb_cache_set_dir(nullptr);
-        thumb_cache_shutdown();
-        fs::remove_all(dir_);
-    }
-
-    std::string photo(const fs::path &source, const std::string &name = "")
-    {
-        fs::path to = dir_ / "photos" / (name.empty() ? source.filename().string() : name);
-        fs::copy_file(source, to, fs::copy_options::overwrite_existing);
-        return to.string();
     }
 
     /* Opens at once (no job pools) with the owed work done. */
@@ -123,8 +88,6 @@ protected:
         dev.quick_owed = dev.render_owed = dev.recompose_owed = 0;
     }
 
-    fs::path dir_;
-    APP_STATE *app_ = nullptr;
 };
 
 EDIT_PARAMS edit;

@@ -21,6 +21,7 @@
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_private.h"
 #include "cache/thumb_cache.h"
+#include "develop_env.h"
 #include "input/shortcuts.h"
 #include "log_capture.h"
 #include "orv_gui.h"
@@ -33,66 +34,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fetched(VREL_TEST_FETCH_DIR);
-const fs::path cr2_source = fetched / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
-const fs::path coffee =
-    fetched / "python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
-
-#define NEED(file)                                                                                 \
-    if (!fs::exists(file))                                                                         \
-    VREL_SKIP_UNFETCHED(fs::path(file).string())
-
 fs::path shots_dir()
 {
     const char *build = getenv("VREL_BUILD_DIR");
     return fs::path(build ? build : ".") / "shots";
 }
 
-class Loupe : public ::testing::Test {
+class Loupe : public DevelopEnv {
 protected:
-    void SetUp() override
+    const char *prefix() const override { return "vrel-loupe"; }
+    void configure() override
     {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::temp_directory_path() / ("vrel-loupe-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        for (const char *sub : {"photos", "cache", "home", "home/.config", "home/.cache", "home/.local/share"})
-            fs::create_directories(dir_ / sub);
-        setenv("HOME", (dir_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_ / "home/.config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (dir_ / "home/.cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir_ / "home/.local/share").c_str(), 1);
-        ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
-        ASSERT_TRUE(al_init_image_addon());
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_primitives_addon());
-        ASSERT_EQ(thumb_cache_set_dir((dir_ / "cache").c_str()), 0);
-        _jobs_forget_shutdown();
-        queue_ = al_create_event_queue();
-        if (getenv("DISPLAY")) {
-            al_set_new_display_flags(ALLEGRO_WINDOWED);
-            display_ = al_create_display(960, 640);
-        }
-        font_ = al_create_builtin_font();
-        ctx_ = orv_gui_new_ctx(font_);
-        ASSERT_NE(ctx_, nullptr);
-        orv_gui_set_display_size(ctx_, 960, 640);
-        window_ = orv_gui_add_window(ctx_, "Photograph", 0, 0, 960, 640);
-        orv_gui_open_window(ctx_, window_);
-        APP_OPTIONS options = {};
-        app_ = app_state_new(&options);
-        ASSERT_NE(app_, nullptr);
-        app_->gui = ctx_;
-        app_->display = display_;
-        app_->queue = queue_;
         app_->ui_scale = 1;
         shortcut_defaults(&app_->shortcuts);
-        ASSERT_EQ(ui_develop_init(app_, window_), 0);
+    }
+    void placed() override
+    {
         // The loupe's own rectangle, as its draw would store it.
         ui_develop_set_rect(app_, 0, 0, 400, 300);
         dev.view_x = 0, dev.view_y = 0, dev.view_w = 400, dev.view_h = 300;
     }
-
-    void TearDown() override
+    void before_close() override
     {
         if (plain_) {
             dev.shown = nullptr;
@@ -101,21 +63,6 @@ protected:
         dev.split = 0;
         dev.split_pos = 0;
         dev.kept_view = 0;
-        ui_develop_close(app_);
-        jobs_shutdown(queue_);
-        ui_develop_release_held();
-        ui_develop_release_retired();
-        orv_gui_destroy_ctx(&ctx_);
-        app_->gui = nullptr;
-        app_->display = nullptr;
-        app_state_free(&app_);
-        al_destroy_font(font_);
-        if (display_)
-            al_destroy_display(display_);
-        al_destroy_event_queue(queue_);
-        thumb_cache_set_dir(nullptr);
-        thumb_cache_shutdown();
-        fs::remove_all(dir_);
     }
 
     /* A plain bitmap shown in place of a photograph, at zoom 1 centred. */
@@ -128,13 +75,6 @@ protected:
         dev.fit = 0;
         dev.zoom = 1;
         dev.centre_x = w / 2.0f, dev.centre_y = h / 2.0f;
-    }
-
-    std::string photo(const fs::path &source)
-    {
-        fs::path to = dir_ / "photos" / source.filename();
-        fs::copy_file(source, to, fs::copy_options::overwrite_existing);
-        return to.string();
     }
 
     /* Hands job results to the view, as the main loop does, until `done`. */
@@ -180,13 +120,6 @@ protected:
         return ui_develop_handle_event(app_, &ev);
     }
 
-    fs::path dir_;
-    ALLEGRO_EVENT_QUEUE *queue_ = nullptr;
-    ALLEGRO_DISPLAY *display_ = nullptr;
-    ALLEGRO_FONT *font_ = nullptr;
-    ORV_GUI_CTX *ctx_ = nullptr;
-    int window_ = -1;
-    APP_STATE *app_ = nullptr;
     ALLEGRO_BITMAP *plain_ = nullptr;
 };
 

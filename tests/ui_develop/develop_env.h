@@ -1,0 +1,155 @@
+// The develop view's test environment: private HOME and XDG folders, a
+// thumbnail cache of the test's own, and, for the tests that draw or run the
+// loupe's jobs, the Allegro queue, an optional display (under xvfb-run), the
+// GUI context with its "Photograph" window and the view set up in it. Each
+// fixture tells its differences through the hooks below.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/vrel_jobs.h"
+#include "app/vrel_jobs_private.h"
+#include "cache/thumb_cache.h"
+#include "orv_gui.h"
+#include "test_needs.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_develop_private.h"
+
+namespace fs = std::filesystem;
+
+const fs::path fetched(VREL_TEST_FETCH_DIR);
+const fs::path cr2_source = fetched / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+const fs::path skimage_data = fetched / "python3-skimage/usr/lib/python3/dist-packages/skimage/data";
+const fs::path coffee = skimage_data / "coffee.png";
+
+#define NEED(file)                                                                                 \
+    if (!fs::exists(file))                                                                         \
+    VREL_SKIP_UNFETCHED(fs::path(file).string())
+
+class DevelopEnv : public ::testing::Test {
+protected:
+    /* The test folder's name before the process id and test name. */
+    virtual const char *prefix() const = 0;
+    /* Whether the view gets its window, queue and jobs' shutdown. */
+    virtual bool with_gui() const { return true; }
+    virtual bool with_ttf() const { return false; }
+    /* The fixture's own settings, on the new state before the view starts. */
+    virtual void configure() {}
+    /* After the view has started in its window. */
+    virtual void placed() {}
+    /* Around the view's close and release in TearDown. */
+    virtual void before_close() {}
+    virtual void after_close() {}
+    virtual void after_release() {}
+
+    void SetUp() override
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::temp_directory_path() / (std::string(prefix()) + "-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(dir_);
+        for (const char *sub : {"photos", "cache", "home", "home/.config", "home/.cache", "home/.local/share"})
+            fs::create_directories(dir_ / sub);
+        setenv("HOME", (dir_ / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir_ / "home/.config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir_ / "home/.cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir_ / "home/.local/share").c_str(), 1);
+
+        ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
+        ASSERT_TRUE(al_init_image_addon());
+        if (with_gui()) {
+            ASSERT_TRUE(al_init_font_addon());
+            if (with_ttf()) {
+                ASSERT_TRUE(al_init_ttf_addon());
+            }
+            ASSERT_TRUE(al_init_primitives_addon());
+        }
+        ASSERT_EQ(thumb_cache_set_dir((dir_ / "cache").c_str()), 0);
+        if (with_gui()) {
+            ASSERT_NO_FATAL_FAILURE(open_window());
+        }
+        APP_OPTIONS options = {};
+        app_ = app_state_new(&options);
+        ASSERT_NE(app_, nullptr);
+        if (with_gui()) {
+            app_->gui = ctx_;
+            app_->display = display_;
+            app_->queue = queue_;
+        }
+        configure();
+        if (with_gui()) {
+            ASSERT_EQ(ui_develop_init(app_, window_), 0);
+            placed();
+        }
+    }
+
+    void TearDown() override
+    {
+        before_close();
+        ui_develop_close(app_);
+        after_close();
+        if (with_gui())
+            jobs_shutdown(queue_);
+        ui_develop_release_held();
+        ui_develop_release_retired();
+        after_release();
+        if (with_gui()) {
+            orv_gui_destroy_ctx(&ctx_);
+            app_->gui = nullptr;
+            app_->display = nullptr;
+        }
+        app_state_free(&app_);
+        if (with_gui()) {
+            al_destroy_font(font_);
+            if (display_)
+                al_destroy_display(display_);
+            al_destroy_event_queue(queue_);
+        }
+        thumb_cache_set_dir(nullptr);
+        thumb_cache_shutdown();
+        fs::remove_all(dir_);
+    }
+
+    std::string photo(const fs::path &source, const std::string &name = "")
+    {
+        fs::path to = dir_ / "photos" / (name.empty() ? source.filename().string() : name);
+        fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+        return to.string();
+    }
+
+    fs::path dir_;
+    ALLEGRO_EVENT_QUEUE *queue_ = nullptr;
+    ALLEGRO_DISPLAY *display_ = nullptr;
+    ALLEGRO_FONT *font_ = nullptr;
+    ORV_GUI_CTX *ctx_ = nullptr;
+    int window_ = -1;
+    APP_STATE *app_ = nullptr;
+
+private:
+    void open_window()
+    {
+        _jobs_forget_shutdown();
+        queue_ = al_create_event_queue();
+        if (getenv("DISPLAY")) {
+            al_set_new_display_flags(ALLEGRO_WINDOWED);
+            display_ = al_create_display(960, 640);
+        }
+        font_ = al_create_builtin_font();
+        ctx_ = orv_gui_new_ctx(font_);
+        ASSERT_NE(ctx_, nullptr);
+        orv_gui_set_display_size(ctx_, 960, 640);
+        window_ = orv_gui_add_window(ctx_, "Photograph", 0, 0, 960, 640);
+        orv_gui_open_window(ctx_, window_);
+    }
+};
