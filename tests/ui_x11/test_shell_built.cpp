@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "app/task.h"
+#include "app/vrel_jobs.h"
+#include "dng_builder.h"
 #include "app/workspace.h"
 #include "app/vrel_font.h"
 #include "log_capture.h"
 #include "orv_gui.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_start.h"
 
@@ -410,6 +413,31 @@ TEST_F(ShellBuilt, RefusedOutputsSayWhyAndLeaveNoTask)
         EXPECT_STREQ(app->status, c.status) << c.what;
         EXPECT_EQ(task_count(), 0) << c.what;
     }
+}
+
+TEST_F(ShellBuilt, AStatusMessageDoesNotOutliveItsPhotograph)
+{
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    const std::string a = home + "/a.dng", b = home + "/b.dng";
+    ASSERT_TRUE(write_bytes(a, dng_build(DngSpec{})));
+    ASSERT_TRUE(write_bytes(b, dng_build(DngSpec{})));
+    app->view = 1;
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    ui_shell_refresh(app);
+    app_state_set_status(app, "a message about a");
+    ui_shell_refresh(app);
+    EXPECT_STREQ(app->status, "a message about a");
+    ASSERT_EQ(ui_develop_open(app, b.c_str()), 0);
+    ui_shell_refresh(app);
+    EXPECT_STREQ(app->status, "") << "a's message went with a";
+    app_state_set_status(app, "a message set after the move");
+    ui_shell_refresh(app);
+    ui_shell_refresh(app);
+    EXPECT_STREQ(app->status, "a message set after the move");
+    EXPECT_STREQ(orv_gui_label_get_text(app->gui, ui_shell_status_widget(1)), "a message set after the move");
+    ui_develop_close(app);
+    app->view = 0;
+    jobs_shutdown(nullptr);
 }
 
 TEST_F(ShellBuilt, CloseImageReturnsToBrowsing)
