@@ -134,6 +134,11 @@ extern "C" void ui_shell_request_quit(APP_STATE *state)
     orv_log(LOG_NOTICE, "quit: asked");
     if (!state)
         return;
+    // Without the dialog nobody could answer: leaving must still be possible.
+    if (!state->gui || ui_confirm_window() < 0) {
+        state->running = 0;
+        return;
+    }
     if (ui_confirm_pending(state, on_quit_confirmed)) {
         ui_confirm_close(state);
         state->running = 0;
