@@ -71,3 +71,20 @@ extern "C" void ui_cull_release(void) {}
 extern "C" void ui_gridmenu_free(void) {}
 extern "C" void ui_export_clear_result(APP_STATE *) {}
 extern "C" int ui_gridmenu_open_loupe(APP_STATE *, float, float) { return 0; }
+extern "C" void ui_help_open(APP_STATE *) {}
+extern "C" void ui_help_open_topic(APP_STATE *, const char *) {}
+extern "C" void ui_export_toggle(APP_STATE *) {}
+extern "C" void ui_import_open(APP_STATE *, const char *, int) {}
+extern "C" void ui_output_open_sheet(APP_STATE *) {}
+extern "C" void ui_output_open_gallery(APP_STATE *) {}
+extern "C" void ui_timelapse_open(APP_STATE *) {}
+extern "C" void ui_stack_open(APP_STATE *) {}
+extern "C" void ui_stack_choose_file(APP_STATE *) {}
+extern "C" void ui_shortcuts_open(APP_STATE *) {}
+extern "C" void ui_sections_open(APP_STATE *) {}
+extern "C" void ui_models_open(APP_STATE *) {}
+extern "C" void ui_libs_open(APP_STATE *) {}
+extern "C" void ui_meta_open(APP_STATE *) {}
+extern "C" void ui_adjust_set_open_sections(APP_STATE *, int) {}
+extern "C" void ui_adjust_apply_arrangement(APP_STATE *) {}
+extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }

@@ -88,6 +88,26 @@ void ui_timelapse_release(void);
 void ui_stack_release(void);
 void ui_cull_release(void);
 void ui_gridmenu_free(void);
+/* The windows the toolbar's menus open; each stand-in opens nothing. */
+void ui_help_open(APP_STATE *state);
+void ui_help_open_topic(APP_STATE *state, const char *title);
+void ui_export_toggle(APP_STATE *state);
+void ui_import_open(APP_STATE *state, const char *source, int start);
+void ui_output_open_sheet(APP_STATE *state);
+void ui_output_open_gallery(APP_STATE *state);
+void ui_timelapse_open(APP_STATE *state);
+void ui_stack_open(APP_STATE *state);
+void ui_stack_choose_file(APP_STATE *state);
+void ui_shortcuts_open(APP_STATE *state);
+void ui_sections_open(APP_STATE *state);
+void ui_models_open(APP_STATE *state);
+void ui_libs_open(APP_STATE *state);
+void ui_meta_open(APP_STATE *state);
+/* Asks for an export folder; 1 with it in `out`, else 0. */
+int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
+/* The panel's open sections and its order and hidden sections, from a workspace. */
+void ui_adjust_set_open_sections(APP_STATE *state, int mask);
+void ui_adjust_apply_arrangement(APP_STATE *state);
 /* The photograph's context menu opened from the loupe at (x, y); 1 when it opened. */
 int ui_gridmenu_open_loupe(APP_STATE *state, float x, float y);
 

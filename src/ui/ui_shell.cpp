@@ -92,10 +92,12 @@ void shell_reset_ids(SHELL_STATE *s)
         id = -1;
 }
 
-void shell_save_settings(APP_STATE *state)
+int shell_save_settings(APP_STATE *state)
 {
-    if (app_settings_save(&state->settings) != 0)
-        app_state_set_status(state, "the settings could not be saved");
+    if (app_settings_save(&state->settings) == 0)
+        return 0;
+    app_state_set_status(state, "the settings could not be saved");
+    return -1;
 }
 
 /* ---- columns ---- */

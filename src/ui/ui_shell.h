@@ -57,6 +57,20 @@ int ui_shell_window(int kind);
 int ui_shell_column_rect(int index, float *x, float *y, float *w, float *h);
 int ui_shell_preview_fold_widget(void);
 int ui_shell_workspace_menu(void);
+/* Applies workspace `index`: 1, or 0 when there is none. */
+int ui_shell_apply_workspace(APP_STATE *state, int index);
+/* The toolbar's one entry callback, and the Workspace menu's opening. */
+void on_menu_entry(int widget, int index, int tag, void *state);
+void on_workspace_open(int widget, void *state);
+/* "Open image...". */
+void open_image(APP_STATE *state);
+/* A native chooser: 1 with the first chosen path in `out` (up to 4095
+   bytes) and the count chosen, else 0. */
+int choose_paths(APP_STATE *state, const char *title, const char *patterns, int mode, char *out, size_t *count);
+/* The save question's answer, the delete question and its answer. */
+void on_workspace_named(APP_STATE *state, const char *name, void *user);
+void ask_workspace_delete(APP_STATE *state, int index);
+void on_workspace_delete(APP_STATE *state, void *user);
 int ui_shell_help_menu(void);
 /* 1 when the canvas point lies on a visible fold button. */
 int over_fold_button(APP_STATE *state, float x, float y);
@@ -74,7 +88,11 @@ int ui_shell_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
 void ui_shell_update_cursor(APP_STATE *state, const ALLEGRO_EVENT *event);
 
 /* The status bar, the progress label, the tasks button and the quit request. */
+/* Asks whether to quit; asked again while the question shows, quits at once. */
 void ui_shell_request_quit(APP_STATE *state);
+/* The question's answers: end the main loop; open the Tasks window. */
+void on_quit_confirmed(APP_STATE *state, void *user);
+void on_quit_show_tasks(APP_STATE *state, void *user);
 void ui_shell_refresh(APP_STATE *state);
 void ui_shell_set_progress(APP_STATE *state, const char *text);
 int ui_shell_progress_widget(void);
@@ -87,6 +105,12 @@ void on_tasks_button(int widget, void *state);
 void ui_shell_sheet_done(APP_STATE *state, JOB_RESULT *result);
 void ui_shell_gallery_done(APP_STATE *state, JOB_RESULT *result);
 void ui_shell_profiles_done(APP_STATE *state, JOB_RESULT *result);
+
+/* Contact sheets and galleries of the chosen photographs, exports by a named
+   preset: started as tasks; every refusal is said and leaves no task. */
+void ui_shell_run_contact_sheet(APP_STATE *state);
+void ui_shell_run_gallery(APP_STATE *state);
+void run_export_preset(APP_STATE *state, const char *name);
 
 /* The shell's record, for its own sources and the tests. */
 SHELL_STATE *ui_shell_state(void);

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "accel/accel.h"
 #include "app/task.h"
 #include "export/export_settings.h"
@@ -51,11 +53,13 @@ void follow_view(APP_STATE *state, SHELL_STATE *shell)
 {
     char key[sizeof shell->view_key];
     view_key(state, key, sizeof key);
-    if (strcmp(key, shell->view_key) == 0)
-        return;
-    if (shell->view_key[0] && strcmp(state->status, shell->view_status) == 0)
-        state->status[0] = 0;
-    snprintf(shell->view_key, sizeof shell->view_key, "%s", key);
+    if (strcmp(key, shell->view_key) != 0) {
+        if (shell->view_key[0] && strcmp(state->status, shell->view_status) == 0)
+            state->status[0] = 0;
+        snprintf(shell->view_key, sizeof shell->view_key, "%s", key);
+    }
+    // Recorded on every pass: a message set while this photograph is in view
+    // is the one to drop when the next comes into view.
     snprintf(shell->view_status, sizeof shell->view_status, "%s", state->status);
 }
 
@@ -73,14 +77,100 @@ void report(APP_STATE *state, const JOB_RESULT *result, const char *what, const 
     app_state_set_status(state, text);
 }
 
+// The kinds in the order the question lists them, singular and plural.
+struct Pending {
+    int kind;
+    const char *one, *many;
+};
+
+const Pending QUIT_LIST[] = {
+    {TASK_EXPORT, "an export", "exports"},
+    {TASK_GALLERY, "a gallery", "galleries"},
+    {TASK_SHEET, "a contact sheet", "contact sheets"},
+    {TASK_HDR, "an HDR merge", "HDR merges"},
+    {TASK_TIMELAPSE, "a timelapse", "timelapses"},
+    {TASK_STACK, "an image stack", "image stacks"},
+    {TASK_BACKUP, "a back up", "back ups"},
+    {TASK_MOVE, "a move", "moves"},
+    {TASK_IMPORT, "an import", "imports"},
+    {TASK_MODEL, "a model download", "model downloads"},
+    {TASK_PROFILES, "a profile download", "profile downloads"},
+    {TASK_AUTO, "auto settings being worked out", "sets of auto settings being worked out"},
+};
+
+// The unfinished tasks by kind, a prefill never among them, and the
+// photographs that exports and sheets have yet to write.
+long count_unfinished(int counts[TASK_STACK + 1])
+{
+    long unwritten = 0;
+    TASK_INFO info;
+    for (int i = 0, n = task_count(); i < n; i++) {
+        if (task_info_at(i, &info) != 0 || info.kind == TASK_CACHE || info.kind < 0 || info.kind > TASK_STACK ||
+            info.state == TASK_FINISHED || info.state == TASK_STOPPED)
+            continue;
+        counts[info.kind]++;
+        if ((info.kind == TASK_EXPORT || info.kind == TASK_SHEET) && info.added > info.done)
+            unwritten += info.added - info.done;
+    }
+    return unwritten;
+}
+
 } // namespace
 
-/* Until the quit question lands, leaving is not asked about. */
+extern "C" void on_quit_confirmed(APP_STATE *state, void *)
+{
+    if (state)
+        state->running = 0;
+}
+
+extern "C" void on_quit_show_tasks(APP_STATE *state, void *)
+{
+    if (state)
+        ui_tasks_open(state);
+}
+
 extern "C" void ui_shell_request_quit(APP_STATE *state)
 {
     orv_log(LOG_NOTICE, "quit: asked");
-    if (state)
+    if (!state)
+        return;
+    // Without the dialog nobody could answer: leaving must still be possible.
+    if (!state->gui || ui_confirm_window() < 0) {
         state->running = 0;
+        return;
+    }
+    if (ui_confirm_pending(state, on_quit_confirmed)) {
+        ui_confirm_close(state);
+        state->running = 0;
+        return;
+    }
+    int counts[TASK_STACK + 1] = {0};
+    const long unwritten = count_unfinished(counts);
+    char list[320] = "";
+    size_t used = 0;
+    for (const Pending &p : QUIT_LIST) {
+        const int n = counts[p.kind];
+        if (n == 0 || used >= sizeof list)
+            continue;
+        const char *sep = used ? ", " : "";
+        int w = n == 1 ? snprintf(list + used, sizeof list - used, "%s%s", sep, p.one)
+                       : snprintf(list + used, sizeof list - used, "%s%d %s", sep, n, p.many);
+        used = w < 0 ? sizeof list : std::min(sizeof list, used + (size_t)w);
+    }
+    if (!list[0]) {
+        ui_confirm_ask(state, "Leave Vantrel?", "Every edit is already written beside its photograph.", "Quit",
+                       on_quit_confirmed, nullptr, nullptr, nullptr);
+        return;
+    }
+    char title[400], text[128];
+    snprintf(title, sizeof title, "Quitting cancels %s.", list);
+    if (unwritten > 0)
+        snprintf(text, sizeof text, "%ld photograph%s not written yet; what is written stays.", unwritten,
+                 unwritten == 1 ? "" : "s");
+    else
+        snprintf(text, sizeof text, "What is already written stays.");
+    ui_confirm_ask(state, title, text, "Quit anyway", on_quit_confirmed, nullptr, "Show the tasks",
+                   on_quit_show_tasks);
 }
 
 extern "C" void ui_shell_refresh(APP_STATE *state)

@@ -37,6 +37,10 @@ wait_for() {
     done
 }
 
+# The screen's pixels differ from the ones `mark` kept (PNG files carry times).
+mark() { grab && marked=$(identify -format '%#' "$tmp/screen.png"); }
+changed() { grab && [ "$(identify -format '%#' "$tmp/screen.png")" != "$marked" ]; }
+
 pixel() { convert "$tmp/screen.png" -format "%[pixel:p{$1,$2}]" info:; }
 grab() { import -window root "$tmp/screen.png"; }
 drawn_at() { grab && ! pixel "$1" "$2" | grep -Eq '^(srgb\(0,0,0\)|gray\(0\)|black)$'; }
@@ -48,13 +52,25 @@ start() {
     kill -0 $pid 2>/dev/null || fail "the program ended at start"
 }
 
-# Closes through the close box and expects a clean end.
+# The close box asks whether to quit; a second one, while the question
+# shows, quits at once and the run ends cleanly. With a shots name the
+# question is photographed first.
 close_cleanly() {
-    "$close" "$(xdotool search --name "^$title\$" | head -1)" || fail "no window to close"
+    wid=$(xdotool search --name "^$title\$" | head -1)
+    [ $# -gt 0 ] && mark
+    "$close" "$wid" || fail "no window to close"
+    wait_for 'grep -q "quit: asked" "$tmp/log"' || fail "the close box did not ask"
+    if [ $# -gt 0 ]; then
+        wait_for changed || fail "the question was not drawn"
+        convert "$tmp/screen.png" -crop 1600x900+0+0 +repage "$shots/$1"
+    fi
+    kill -0 $pid 2>/dev/null || fail "the close box quit without asking"
+    "$close" "$wid" || fail "no window to close"
     wait $pid
     status=$?
     pid=
     [ $status -eq 0 ] || fail "exit status $status after the close box"
+    [ "$(grep -c "quit: asked" "$tmp/log")" -eq 2 ] || fail "not asked twice"
     in_order "closing: stopping the workers" "closing: workers stopped" "closing: caches bounded" \
         "Vantrel exited cleanly" || fail "shut-down lines"
 }
@@ -109,8 +125,16 @@ xdotool windowsize "$wid" 1600 900
 wait_for 'drawn_at 1590 890' || fail "nothing drawn at 1600x900"
 convert "$tmp/screen.png" -crop 1600x900+0+0 +repage "$shots/shell-1600.png"
 
-# 4. The close box ends the run cleanly; the catalog is whole.
-close_cleanly
+# 4. The File menu opens on a click and closes on another; the close box asks,
+# a second one ends the run cleanly; the catalog is whole.
+mark
+xdotool mousemove 40 15 click 1
+wait_for changed || fail "the File menu did not open"
+convert "$tmp/screen.png" -crop 1600x900+0+0 +repage "$shots/quit.png"
+mark
+xdotool mousemove 40 15 click 1
+wait_for changed || fail "the File menu did not close"
+close_cleanly quit-question.png
 [ "$(sqlite3 "$home/data/vantrel/catalog.db" 'PRAGMA integrity_check')" = ok ] || fail "catalog integrity"
 
 # 5. Without a usable data folder the window still opens.

@@ -9,18 +9,26 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "app/task.h"
+#include "app/vrel_jobs.h"
+#include "dng_builder.h"
+#include "app/workspace.h"
 #include "app/vrel_font.h"
 #include "log_capture.h"
 #include "orv_gui.h"
 #include "ui/ui_palette.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_start.h"
 
 namespace {
 
 APP_STATE *app = nullptr;
+std::string home;
 
 // Built once: the shell is one record for the whole process.
 class ShellBuilt : public ::testing::Test {
@@ -29,6 +37,7 @@ protected:
     {
         char tmpl[] = "/tmp/vrel_shell_built_XXXXXX";
         const std::string root = mkdtemp(tmpl);
+        home = root;
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
@@ -66,6 +75,41 @@ protected:
     }
     std::string tasks_label() { return orv_gui_button_get_label(app->gui, ui_shell_tasks_widget()); }
     ORV_GUI_WIDGET *widget(int id) { return orv_gui_get_widget(app->gui, id); }
+    std::string dialog_label(int which) { return orv_gui_label_get_text(app->gui, ui_confirm_label_widget(which)); }
+    std::string button(int id) { return orv_gui_button_get_label(app->gui, id); }
+    // The menu's entries, "-" after an entry for its separator line.
+    std::vector<std::string> entries(int menu)
+    {
+        const auto *data = (const ORV_GUI_DROPMENU_DATA *)widget(menu)->kind_data;
+        std::vector<std::string> out;
+        for (size_t i = 0; i < data->count; i++) {
+            out.push_back(data->entries[i].text);
+            if (data->entries[i].separator_after)
+                out.push_back("-");
+        }
+        return out;
+    }
+    std::string keys(int action)
+    {
+        char text[64] = "";
+        shortcut_binding_text(&app->shortcuts, action, text, sizeof text);
+        return text;
+    }
+    // What jq, not the program's reader, finds in the saved settings.
+    std::string jq(const std::string &filter)
+    {
+        const std::string cmd = "jq -c '" + filter + "' '" + home + "/config/vantrel/settings.json' 2>&1";
+        FILE *pipe = popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[512];
+        while (pipe && fgets(buf, sizeof buf, pipe))
+            out += buf;
+        if (pipe)
+            pclose(pipe);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
 };
 
 int take_item(int, const char *, const EDIT_PARAMS *, int, int, void *) { return 0; }
@@ -181,6 +225,231 @@ TEST_F(ShellBuilt, DetachingThePhotographMovesItsFoldButton)
     EXPECT_TRUE(widget(ui_shell_preview_fold_widget())->visible);
     orv_gui_set_event_queue(app->gui, nullptr);
     al_destroy_event_queue(queue);
+}
+
+TEST_F(ShellBuilt, TheQuitQuestionListsWhatQuittingCancels)
+{
+    task_set_dispatch(take_item, nullptr);
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, int>> tasks; // kind, items
+        const char *title, *text, *go, *other;
+    } cases[] = {
+        {"nothing running", {}, "Leave Vantrel?", "Every edit is already written beside its photograph.", "Quit",
+         nullptr},
+        {"a prefill is never listed", {{TASK_CACHE, 3}}, "Leave Vantrel?",
+         "Every edit is already written beside its photograph.", "Quit", nullptr},
+        {"two exports and a move", {{TASK_EXPORT, 2}, {TASK_MOVE, 1}, {TASK_EXPORT, 1}},
+         "Quitting cancels 2 exports, a move.", "3 photographs not written yet; what is written stays.",
+         "Quit anyway", "Show the tasks"},
+        {"one sheet of one photograph, a gallery", {{TASK_GALLERY, 2}, {TASK_SHEET, 1}},
+         "Quitting cancels a gallery, a contact sheet.", "1 photograph not written yet; what is written stays.",
+         "Quit anyway", "Show the tasks"},
+        {"a back up writes no photographs", {{TASK_BACKUP, 4}, {TASK_AUTO, 1}, {TASK_AUTO, 1}},
+         "Quitting cancels a back up, 2 sets of auto settings being worked out.", "What is already written stays.",
+         "Quit anyway", "Show the tasks"},
+    };
+    for (const Case &c : cases) {
+        task_shutdown();
+        task_init();
+        task_set_dispatch(take_item, nullptr);
+        for (auto [kind, items] : c.tasks) {
+            const int t = task_create(kind, "t");
+            for (int i = 0; i < items; i++)
+                task_add(t, ("/p/" + std::to_string(i)).c_str(), nullptr);
+        }
+        app->running = 1;
+        ui_shell_request_quit(app);
+        ASSERT_TRUE(ui_confirm_pending(app, on_quit_confirmed)) << c.what;
+        EXPECT_EQ(dialog_label(0), c.title) << c.what;
+        EXPECT_EQ(dialog_label(1), c.text) << c.what;
+        EXPECT_EQ(button(ui_confirm_go_widget()), c.go) << c.what;
+        if (c.other) {
+            EXPECT_TRUE(widget(ui_confirm_other_widget())->visible) << c.what;
+            EXPECT_EQ(button(ui_confirm_other_widget()), c.other) << c.what;
+        }
+        EXPECT_EQ(app->running, 1) << c.what << ": asking does not quit";
+        ui_confirm_close(app);
+    }
+}
+
+TEST_F(ShellBuilt, AskingToQuitASecondTimeQuitsAtOnce)
+{
+    app->running = 1;
+    LogCapture log;
+    ui_shell_request_quit(app);
+    EXPECT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(app->running, 1);
+    ui_shell_request_quit(app);
+    EXPECT_EQ(app->running, 0);
+    EXPECT_FALSE(ui_confirm_is_open(app)) << "the question goes with the program";
+    EXPECT_TRUE(log.contains("quit: asked")) << log.text();
+    // Another question open does not count as the quit question.
+    app->running = 1;
+    ui_confirm_ask(app, "Something else?", "", "Go", nullptr, nullptr, nullptr, nullptr);
+    ui_shell_request_quit(app);
+    EXPECT_EQ(app->running, 1);
+    EXPECT_TRUE(ui_confirm_pending(app, on_quit_confirmed));
+    on_quit_confirmed(app, nullptr);
+    EXPECT_EQ(app->running, 0);
+    ui_confirm_close(app);
+    app->running = 1;
+}
+
+TEST_F(ShellBuilt, TheMenusListTheirEntriesInOrder)
+{
+    const SHELL_STATE *shell = ui_shell_state();
+    EXPECT_EQ(entries(shell->file_menu),
+              (std::vector<std::string>{"Open image...", "Import from a card...", "Close image", "-",
+                                        "Export... (Ctrl+E)", "Contact sheet...", "Web gallery...", "Timelapse...",
+                                        "-", "Image stack...", "Image stack from a file...", "-", "Quit (Ctrl+Q)"}));
+    EXPECT_EQ(entries(shell->view_menu),
+              (std::vector<std::string>{"Folders", "Thumbnails", "Preview (L)", "Adjustments", "Panel sections...",
+                                        "-", "Tasks...", "File metadata...", "-", "Shortcuts...", "Plugins...",
+                                        "Models...", "Libraries...", "Settings..."}));
+    EXPECT_EQ(entries(ui_shell_help_menu()),
+              (std::vector<std::string>{"Documentation", "Your keys, as bound", "About"}));
+    LogCapture log;
+    on_menu_entry(shell->file_menu, 0, 99, app);
+    EXPECT_TRUE(log.contains("unknown menu tag 99")) << log.text();
+}
+
+TEST_F(ShellBuilt, WorkspacesAreListedAppliedSavedAndDeleted)
+{
+    const int menu = ui_shell_workspace_menu();
+    ASSERT_GE(menu, 0);
+    on_workspace_open(menu, app);
+    ASSERT_FALSE(keys(5).empty()) << "the first workspace has a key by default";
+    EXPECT_EQ(entries(menu), (std::vector<std::string>{"Browse (" + keys(5) + ")", "Develop (" + keys(6) + ")",
+                                                       "Browse, no preview (" + keys(7) + ")",
+                                                       "Save the layout as..."}));
+    EXPECT_EQ(ui_shell_apply_workspace(app, 0), 1);
+    EXPECT_STREQ(app->status, "Workspace: Browse");
+    EXPECT_EQ(ui_shell_apply_workspace(app, 3), 0) << "none saved yet";
+
+    struct Refusal {
+        const char *name, *status;
+    } refusals[] = {
+        {"Develop", "Develop is built in and keeps its layout; pick another name"},
+        {"   ", "A workspace needs a name"},
+    };
+    for (const Refusal &r : refusals) {
+        on_workspace_named(app, r.name, nullptr);
+        EXPECT_STREQ(app->status, r.status) << r.name;
+    }
+    on_workspace_named(app, "Mine", nullptr);
+    EXPECT_STREQ(app->status, ("Saved workspace Mine, " + keys(8)).c_str());
+    EXPECT_EQ(jq("[.workspaces[].name]"), "[\"Mine\"]");
+    on_workspace_open(menu, app);
+    std::vector<std::string> listed = entries(menu);
+    ASSERT_EQ(listed.size(), 6u);
+    EXPECT_EQ(listed[3], "Mine (" + keys(8) + ")");
+    EXPECT_EQ(listed[5], "Delete Mine...");
+
+    // Up to sixteen saved; the tenth and later have no key and no key text.
+    for (int i = 2; i <= 16; i++)
+        on_workspace_named(app, ("Layout " + std::to_string(i)).c_str(), nullptr);
+    EXPECT_STREQ(app->status, "Saved workspace Layout 16");
+    on_workspace_named(app, "One too many", nullptr);
+    EXPECT_STREQ(app->status, "Already 16 saved workspaces; delete one first");
+    on_workspace_named(app, "Layout 16", nullptr);
+    EXPECT_STREQ(app->status, "Saved workspace Layout 16") << "a saved name is replaced, not refused";
+    EXPECT_EQ(jq(".workspaces | length"), "16");
+    on_workspace_open(menu, app);
+    listed = entries(menu);
+    EXPECT_EQ(listed[18], "Layout 16");
+    EXPECT_EQ(listed[19], "Save the layout as...");
+    EXPECT_EQ(listed.size(), 19u + 1 + 16);
+
+    ask_workspace_delete(app, 1);
+    EXPECT_FALSE(ui_confirm_is_open(app)) << "a built-in one is not deleted";
+    ask_workspace_delete(app, 3);
+    ASSERT_TRUE(ui_confirm_pending(app, on_workspace_delete));
+    EXPECT_EQ(dialog_label(0), "Delete workspace Mine?");
+    EXPECT_EQ(dialog_label(1), "The layout on screen stays as it is.");
+    ui_confirm_close(app);
+    on_workspace_delete(app, nullptr);
+    EXPECT_STREQ(app->status, "Deleted workspace Mine");
+    EXPECT_EQ(jq("[.workspaces[].name] | index(\"Mine\")"), "null");
+    EXPECT_EQ(jq(".workspaces | length"), "15");
+
+    // Settings that cannot be written: said, and the workspace is kept in memory.
+    const std::string dir = home + "/config/vantrel";
+    ASSERT_EQ(rename(dir.c_str(), (dir + ".away").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/settings.json").c_str(), 0700), 0);
+    on_workspace_named(app, "Unsaved", nullptr);
+    EXPECT_STREQ(app->status, "the settings could not be saved");
+    EXPECT_GE(workspace_find(&app->settings, "Unsaved"), 3);
+    EXPECT_EQ(ui_shell_apply_workspace(app, 0), 1);
+    EXPECT_STREQ(app->status, "the settings could not be saved");
+    ask_workspace_delete(app, workspace_find(&app->settings, "Unsaved"));
+    on_workspace_delete(app, nullptr);
+    EXPECT_STREQ(app->status, "the settings could not be saved");
+    ui_confirm_close(app);
+    rmdir((dir + "/settings.json").c_str());
+    rmdir(dir.c_str());
+    rename((dir + ".away").c_str(), dir.c_str());
+    while (workspace_count(&app->settings) > WORKSPACE_BUILTIN)
+        workspace_delete(&app->settings, WORKSPACE_BUILTIN);
+}
+
+TEST_F(ShellBuilt, RefusedOutputsSayWhyAndLeaveNoTask)
+{
+    struct Case {
+        const char *what;
+        void (*run)(APP_STATE *);
+        const char *status;
+    } cases[] = {
+        {"a sheet of nothing", ui_shell_run_contact_sheet,
+         "select the photographs for the contact sheet in the grid first"},
+        {"a gallery of nothing", ui_shell_run_gallery, "select the photographs for the gallery in the grid first"},
+        {"a missing preset", [](APP_STATE *a) { run_export_preset(a, "No such preset"); },
+         "there is no export preset called No such preset"},
+    };
+    for (const Case &c : cases) {
+        app_state_set_status(app, "");
+        c.run(app);
+        EXPECT_STREQ(app->status, c.status) << c.what;
+        EXPECT_EQ(task_count(), 0) << c.what;
+    }
+}
+
+TEST_F(ShellBuilt, AStatusMessageDoesNotOutliveItsPhotograph)
+{
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    const std::string a = home + "/a.dng", b = home + "/b.dng";
+    ASSERT_TRUE(write_bytes(a, dng_build(DngSpec{})));
+    ASSERT_TRUE(write_bytes(b, dng_build(DngSpec{})));
+    app->view = 1;
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    ui_shell_refresh(app);
+    app_state_set_status(app, "a message about a");
+    ui_shell_refresh(app);
+    EXPECT_STREQ(app->status, "a message about a");
+    ASSERT_EQ(ui_develop_open(app, b.c_str()), 0);
+    ui_shell_refresh(app);
+    EXPECT_STREQ(app->status, "") << "a's message went with a";
+    app_state_set_status(app, "a message set after the move");
+    ui_shell_refresh(app);
+    ui_shell_refresh(app);
+    EXPECT_STREQ(app->status, "a message set after the move");
+    EXPECT_STREQ(orv_gui_label_get_text(app->gui, ui_shell_status_widget(1)), "a message set after the move");
+    ui_develop_close(app);
+    app->view = 0;
+    jobs_shutdown(nullptr);
+}
+
+TEST_F(ShellBuilt, CloseImageReturnsToBrowsing)
+{
+    app->view = 1;
+    app_state_set_status(app, "something about the photograph");
+    on_menu_entry(ui_shell_state()->file_menu, 2, 2, app);
+    EXPECT_EQ(app->view, 0);
+    EXPECT_STREQ(app->status, "");
+    ui_shell_refresh(app);
+    EXPECT_STREQ(orv_gui_label_get_text(app->gui, ui_shell_state()->placeholder),
+                 "Nothing open. Use File > Open image to choose a RAW file.");
 }
 
 } // namespace
