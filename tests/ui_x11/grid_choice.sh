@@ -51,7 +51,7 @@ click() { # index [modifier...]
     i=$1
     shift
     for m in "$@"; do xdotool keydown "$m"; done
-    xdotool mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click 1
+    xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click 1
     for m in "$@"; do xdotool keyup "$m"; done
     sleep 0.3
 }
@@ -86,12 +86,28 @@ key p
 [ "$(marks "flag=1 AND name='astronaut.png'")" = "astronaut.png" ] || fail "astronaut not picked"
 [ "$(md5sum <"$tmp/p/astronaut.png.xmp")" = "$before" ] || fail "a flag rewrote the XMP sidecar"
 
-# Escape in the loupe goes back to the grid, Escape in the grid quits.
+# Enter, "g", a double click and Escape: Escape in the loupe goes back to
+# the grid, in the grid it quits, so a quit shows the grid had the keys.
+alive() { kill -0 $pid 2>/dev/null; }
+dbl() { # index [modifier...]
+    i=$1
+    shift
+    for m in "$@"; do xdotool keydown "$m"; done
+    xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click --repeat 2 --delay 80 1
+    for m in "$@"; do xdotool keyup "$m"; done
+    sleep 0.5
+}
 key Return
 key Escape
-kill -0 $pid 2>/dev/null || fail "Escape in the loupe ended the program"
+alive || fail "Escape in the loupe ended the program"
+dbl 1
 key Escape
-wait_for '! kill -0 $pid 2>/dev/null' || fail "Escape in the grid did not quit"
+alive || fail "Escape after a double click ended the program"
+key Return
+key g
+dbl 1 ctrl
+key Escape
+wait_for '! alive' || fail "Escape in the grid did not quit (g or a Ctrl+double-click left the loupe open?)"
 wait $pid
 pid=
 echo PASS
