@@ -42,7 +42,12 @@ pid=$!
 wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
 win=$(xdotool search --sync --name "^$title\$" | head -1)
 xdotool windowfocus --sync "$win"
-sleep 1
+# Ready once the last cell (the colour wheel, white at its centre) is drawn.
+bright() {
+    import -window root "$tmp/screen.png" &&
+        [ "$(convert "$tmp/screen.png" -format "%[fx:p{224,373}.r > 0.8 && p{224,373}.g > 0.8]" info:)" = 1 ]
+}
+wait_for bright || fail "the grid was never drawn"
 
 # Cell i of the grid, in screen coordinates.
 cell_x() { echo $((224 + ($1 % 3) * 60)); }
