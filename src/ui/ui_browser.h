@@ -97,6 +97,16 @@ uint64_t ui_browser_selection_count(void);
 int ui_browser_cell_selected(uint64_t index);
 /* Marks every picked item without toggling; how many were marked. */
 int ui_browser_mark_chosen(APP_STATE *state, int rating, int label, int flag);
+/* The chosen count, or every item when nothing is chosen. */
+uint64_t ui_browser_chosen_count(APP_STATE *state);
+/* Chooses exactly the version-0 items with these catalog ids; how many. */
+int ui_browser_select_ids(APP_STATE *state, const int64_t *ids, int n);
+/* The item alone chosen and the cursor; 0 when there is none. */
+int ui_browser_choose_only(APP_STATE *state, const char *path, int version);
+/* With that item among the chosen, how many others are chosen; else 0. */
+uint64_t ui_browser_selected_other(APP_STATE *state, const char *path, int version);
+/* Marks one item (catalog id and version) without toggling; 1 when found and marked. */
+int ui_browser_mark_entry(APP_STATE *state, int64_t id, int version, int rating, int label, int flag);
 
 #ifdef __cplusplus
 }

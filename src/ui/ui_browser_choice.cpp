@@ -353,3 +353,81 @@ int browser_take_pending_open(APP_STATE *state)
     }
     return 1;
 }
+
+extern "C" uint64_t ui_browser_chosen_count(APP_STATE *state)
+{
+    if (!state || !br.built)
+        return 0;
+    return br.chosen_count ? br.chosen_count : br.count;
+}
+
+extern "C" int ui_browser_select_ids(APP_STATE *state, const int64_t *ids, int n)
+{
+    if (!state || !br.built)
+        return 0;
+    int chosen = 0;
+    for (uint64_t i = 0; i < br.count; i++) {
+        BROWSER_ITEM *it = &br.items[i];
+        it->chosen = 0;
+        if (it->entry.version > 0)
+            continue;
+        for (int k = 0; ids && k < n && !it->chosen; k++)
+            it->chosen = ids[k] == it->entry.id;
+        chosen += it->chosen;
+    }
+    recount();
+    br.anchor = br.cursor;
+    br.saved_choice_valid = 0;
+    settle_choice(state);
+    return chosen;
+}
+
+extern "C" int ui_browser_choose_only(APP_STATE *state, const char *path, int version)
+{
+    if (!state || !br.built || !path)
+        return 0;
+    const char *absolute = browser_absolute_file(path);
+    for (uint64_t i = 0; i < br.count; i++) {
+        const CATALOG_ENTRY *e = &br.items[i].entry;
+        if (e->version != version || !absolute || strcmp(e->path, absolute) != 0)
+            continue;
+        clear_choice();
+        br.items[i].chosen = 1;
+        br.chosen_count = 1;
+        br.cursor = br.anchor = i;
+        br.saved_choice_valid = 0;
+        orv_gui_grid_scroll_to(br.ctx, br.grid, i);
+        settle_choice(state);
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" uint64_t ui_browser_selected_other(APP_STATE *state, const char *path, int version)
+{
+    if (!state || !br.built || !path || !br.chosen_count)
+        return 0;
+    const char *absolute = browser_absolute_file(path);
+    for (uint64_t i = 0; absolute && i < br.count; i++) {
+        const BROWSER_ITEM *it = &br.items[i];
+        if (it->chosen && it->entry.version == version && strcmp(it->entry.path, absolute) == 0)
+            return br.chosen_count - 1;
+    }
+    return 0;
+}
+
+extern "C" int ui_browser_mark_entry(APP_STATE *state, int64_t id, int version, int rating, int label, int flag)
+{
+    if (!state || !br.built)
+        return 0;
+    for (uint64_t i = 0; i < br.count; i++) {
+        BROWSER_ITEM *it = &br.items[i];
+        if (it->entry.id != id || it->entry.version != version)
+            continue;
+        if (!mark_item(state, it, rating, label, flag, 0))
+            return 0;
+        settle_choice(state);
+        return 1;
+    }
+    return 0;
+}

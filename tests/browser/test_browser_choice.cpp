@@ -174,9 +174,34 @@ TEST_F(ChoiceTest, AFailedWriteLeavesTheItemAsItWas)
     EXPECT_EQ(br.items[0].entry.rating, 0);
 }
 
+TEST_F(ChoiceTest, ChoosingByIdsByPathAndAskingAboutOthers)
+{
+    br.pending_path[0] = '\0';
+    const int64_t ids[] = {br.items[1].entry.id, br.items[4].entry.id, 999999};
+    EXPECT_EQ(ui_browser_select_ids(state, ids, 3), 2);
+    EXPECT_EQ(chosen(), "14");
+    EXPECT_EQ(ui_browser_chosen_count(state), 2u);
+    EXPECT_EQ(ui_browser_selected_other(state, br.items[4].entry.path, 0), 1u);
+    EXPECT_EQ(ui_browser_selected_other(state, br.items[5].entry.path, 0), 0u);
+    EXPECT_EQ(ui_browser_selected_other(state, br.items[4].entry.path, 1), 0u);
+    EXPECT_EQ(br.pending_path[0], '\0') << "choosing by ids does not open";
+
+    EXPECT_EQ(ui_browser_choose_only(state, (photos + "/p7.jpg").c_str(), 0), 1);
+    EXPECT_EQ(chosen(), "7");
+    EXPECT_EQ(br.cursor, 7u);
+    EXPECT_EQ(ui_browser_choose_only(state, (photos + "/p7.jpg").c_str(), 2), 0);
+    ui_browser_select_all(state, 0);
+    EXPECT_EQ(ui_browser_chosen_count(state), 10u);
+    EXPECT_EQ(ui_browser_mark_entry(state, br.items[3].entry.id, 0, 5, -1, -2), 1);
+    EXPECT_EQ(marks(3), "5,0,0");
+    EXPECT_EQ(ui_browser_mark_entry(state, 999999, 0, 5, -1, -2), 0);
+}
+
 TEST_F(ChoiceTest, TenQueuedMovesOpenOnlyTheLast)
 {
     ui_browser_click_cell(state, 0, 0, 0);
+    ui_browser_tick(state);
+    br.pending_path[0] = '\0';
     for (int i = 0; i < 5; i++)
         press(ALLEGRO_KEY_RIGHT, 0);
     EXPECT_STREQ(br.pending_path, br.items[5].entry.path);
