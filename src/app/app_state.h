@@ -46,6 +46,7 @@ typedef struct APP_STATE {
     double settings_dirty_at; /* clock time of the last unsaved change; 0: none */
     int32_t auto_sync;
     int32_t view;             /* 0 browser, 1 loupe */
+    int32_t keyboard_owner;   /* who a click gave the keys: 0 browser, 1 develop view */
     APP_SETTINGS settings;
     SHORTCUTS shortcuts;
     CATALOG *catalog;

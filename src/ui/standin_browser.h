@@ -12,7 +12,6 @@
 extern "C" {
 #endif
 
-void ui_browser_after_event(APP_STATE *state);
 int ui_browser_auto_done(APP_STATE *state, JOB_RESULT *result);
 void ui_browser_capture_time_changed(APP_STATE *state);
 /* Non-zero, with the refusal shown, while a move holds the chosen photographs. */

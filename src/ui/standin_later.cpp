@@ -88,3 +88,15 @@ extern "C" void ui_meta_open(APP_STATE *) {}
 extern "C" void ui_adjust_set_open_sections(APP_STATE *, int) {}
 extern "C" void ui_adjust_apply_arrangement(APP_STATE *) {}
 extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
+extern "C" void ui_gridmenu_open(APP_STATE *, float, float) {}
+extern "C" void ui_gridmenu_open_view(APP_STATE *, float, float) {}
+extern "C" int ui_gridmenu_is_open(void) { return 0; }
+extern "C" void ui_gridmenu_close(void) {}
+extern "C" int ui_gridmenu_hit(float, float) { return 0; }
+extern "C" int ui_shortcuts_handle_event(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
+extern "C" int ui_develop_cancel_pick(APP_STATE *) { return 0; }
+extern "C" int ui_browser_copy_settings(APP_STATE *) { return 0; }
+extern "C" int ui_browser_paste_settings(APP_STATE *, int) { return 0; }
+extern "C" int ui_browser_paste_to_loupe(APP_STATE *) { return 0; }
+extern "C" void ui_paste_open(APP_STATE *) {}
+extern "C" int ui_adjust_curve_held(void) { return 0; }

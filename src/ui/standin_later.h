@@ -110,6 +110,21 @@ void ui_adjust_set_open_sections(APP_STATE *state, int mask);
 void ui_adjust_apply_arrangement(APP_STATE *state);
 /* The photograph's context menu opened from the loupe at (x, y); 1 when it opened. */
 int ui_gridmenu_open_loupe(APP_STATE *state, float x, float y);
+/* The grid's menu at a cell, its view menu over empty grid space, and whether it is open or under (x, y). */
+void ui_gridmenu_open(APP_STATE *state, float x, float y);
+void ui_gridmenu_open_view(APP_STATE *state, float x, float y);
+int ui_gridmenu_is_open(void);
+void ui_gridmenu_close(void);
+int ui_gridmenu_hit(float x, float y);
+/* The key bindings window while it waits for a key; the develop view's pick on the photograph. */
+int ui_shortcuts_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
+int ui_develop_cancel_pick(APP_STATE *state);
+/* The adjustments clipboard (copy answers whether it copied; paste how many files). */
+int ui_browser_copy_settings(APP_STATE *state);
+int ui_browser_paste_settings(APP_STATE *state, int all);
+int ui_browser_paste_to_loupe(APP_STATE *state);
+void ui_paste_open(APP_STATE *state);
+int ui_adjust_curve_held(void);
 
 #ifdef __cplusplus
 }

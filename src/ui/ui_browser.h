@@ -82,6 +82,31 @@ int ui_browser_parse_range(const char *text, double *from, double *to);
 /* Entry points of the main loop and the job-result router. */
 int ui_browser_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_browser_tick(APP_STATE *state);
+/* Key characters the browser takes (cursor, choice and mark keys); 1 when taken. */
+int ui_browser_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
+/* After the toolkit took an event: a plain double click on the grid opens the cursor's photograph. */
+void ui_browser_after_event(APP_STATE *state);
+
+/* Choice, cursor and marks. A click's modifiers are plain flags; `mods` of a
+   cursor move are a key's (Shift bit 0, Ctrl bit 1). Marks below their range
+   (rating < 0, label < 0, flag < -1) mean no change. */
+int ui_browser_click_cell(APP_STATE *state, uint64_t index, int ctrl, int shift);
+void ui_browser_move_cursor(APP_STATE *state, int64_t delta, int mods);
+void ui_browser_select_all(APP_STATE *state, int on);
+uint64_t ui_browser_selection_count(void);
+int ui_browser_cell_selected(uint64_t index);
+/* Marks every picked item without toggling; how many were marked. */
+int ui_browser_mark_chosen(APP_STATE *state, int rating, int label, int flag);
+/* The chosen count, or every item when nothing is chosen. */
+uint64_t ui_browser_chosen_count(APP_STATE *state);
+/* Chooses exactly the version-0 items with these catalog ids; how many. */
+int ui_browser_select_ids(APP_STATE *state, const int64_t *ids, int n);
+/* The item alone chosen and the cursor; 0 when there is none. */
+int ui_browser_choose_only(APP_STATE *state, const char *path, int version);
+/* With that item among the chosen, how many others are chosen; else 0. */
+uint64_t ui_browser_selected_other(APP_STATE *state, const char *path, int version);
+/* Marks one item (catalog id and version) without toggling; 1 when found and marked. */
+int ui_browser_mark_entry(APP_STATE *state, int64_t id, int version, int rating, int label, int flag);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@ extern "C" int ui_browser_tick(APP_STATE *state)
     browser_poll_tree(state);
     if (browser_sidecars_changed())
         browser_mark_stale(state);
-    return 0;
+    return browser_take_pending_open(state);
 }
 
 extern "C" int ui_browser_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event)

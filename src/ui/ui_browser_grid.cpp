@@ -277,6 +277,7 @@ int browser_build_size_strip(APP_STATE *state)
 int browser_build_grid(APP_STATE *state)
 {
     ORV_GUI_GRID_CALLBACKS cb = {draw_grid_cell, draw_grid_background, grid_visible_range, nullptr, grid_wheel};
+    browser_attach_click(&cb);
     br.grid = orv_gui_grid_new(br.ctx, br.window, &cb, state);
     if (br.grid < 0)
         return -1;

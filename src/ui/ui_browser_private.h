@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_query.h"
 #include "orv_gui.h"
+#include "orv_gui_grid.h"
 #include "orv_gui_tree.h"
 #include "app/vrel_jobs.h"
 #include "orv_hash.h"
@@ -94,6 +95,11 @@ void browser_take_thumb_result(APP_STATE *state, JOB_RESULT *result);
 void browser_drop_index_table(void);
 void browser_on_sidecar_changed(const char *photo_path, void *user);
 int browser_sidecars_changed(void);
+
+/* ui_browser_choice.cpp */
+void browser_attach_click(ORV_GUI_GRID_CALLBACKS *callbacks);
+/* Opens the pending photograph, if any, in the develop view; 1 when it tried. */
+int browser_take_pending_open(APP_STATE *state);
 
 /* ui_browser_filter.cpp */
 int browser_build_filter_bar(APP_STATE *state);

@@ -511,11 +511,3 @@ extern "C" int over_fold_button(APP_STATE *state, float x, float y)
             return 1;
     return orv_gui_window_is_open(state->gui, shell.preview) && on_widget(state->gui, shell.preview_fold, x, y);
 }
-
-/* Until the keys and the grid's choice are the shell's, it takes no event. */
-extern "C" int ui_shell_handle_event(APP_STATE *, const ALLEGRO_EVENT *)
-{
-    return 0;
-}
-
-extern "C" void ui_shell_update_cursor(APP_STATE *, const ALLEGRO_EVENT *) {}

@@ -86,6 +86,11 @@ void on_divider(int widget, float ratio, void *state);
 /* The shell's events; 1 when it took one. */
 int ui_shell_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
 void ui_shell_update_cursor(APP_STATE *state, const ALLEGRO_EVENT *event);
+/* Who took the last pointer event: 0 none, 1 a divider, 2 the tone curve,
+   4 the photograph, 5 a window, menu or dialog. */
+int ui_shell_last_claim(void);
+/* Opens the browser's cursor photograph in the loupe. */
+void ui_shell_open_in_loupe(APP_STATE *state);
 
 /* The status bar, the progress label, the tasks button and the quit request. */
 /* Asks whether to quit; asked again while the question shows, quits at once. */

@@ -57,11 +57,12 @@ TEST_F(BrowserTest, StatusWithoutFolderWithEmptyFolderAndWithItems)
     // A trailing separator names the same folder.
     EXPECT_EQ(ui_browser_open_folder(state, (photos + "/").c_str()), 2);
     settle();
-    ui_browser_tick(state);
+    EXPECT_EQ(std::string(br.pending_path), photos + "/a.png");
+    ui_browser_tick(state); // the idle tick takes the pending open
+    EXPECT_EQ(br.pending_path[0], '\0');
     EXPECT_STREQ(ui_browser_folder(), photos.c_str());
     EXPECT_EQ(std::string(ui_browser_status()), photos + " | 1 of 2 | a.png");
     EXPECT_EQ(std::string(ui_browser_selected_path()), photos + "/a.png");
-    EXPECT_EQ(std::string(br.pending_path), photos + "/a.png");
 }
 
 TEST_F(BrowserTest, VirtualCopiesBecomeItemsCaptionedAsCopies)

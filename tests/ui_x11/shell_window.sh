@@ -56,7 +56,8 @@ start() {
 # shows, quits at once and the run ends cleanly. With a shots name the
 # question is photographed first.
 close_cleanly() {
-    wid=$(xdotool search --name "^$title\$" | head -1)
+    # The log may name the display before the window has its title.
+    wait_for 'wid=$(xdotool search --name "^$title\$" | head -1); [ -n "$wid" ]' || fail "no window called $title"
     [ $# -gt 0 ] && mark
     "$close" "$wid" || fail "no window to close"
     wait_for 'grep -q "quit: asked" "$tmp/log"' || fail "the close box did not ask"

@@ -24,6 +24,9 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_start.h"
+#include "orv_gui_color.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
 
 namespace {
 
@@ -453,3 +456,137 @@ TEST_F(ShellBuilt, CloseImageReturnsToBrowsing)
 }
 
 } // namespace
+
+// ---- the shell's events ----
+
+namespace {
+
+ALLEGRO_EVENT key_event(int keycode, int mods = 0)
+{
+    ALLEGRO_EVENT e;
+    memset(&e, 0, sizeof e);
+    e.type = ALLEGRO_EVENT_KEY_CHAR;
+    e.keyboard.keycode = keycode;
+    e.keyboard.modifiers = (unsigned)mods;
+    return e;
+}
+
+ALLEGRO_EVENT mouse_event(int type, float x, float y, int button = 1)
+{
+    ALLEGRO_EVENT e;
+    memset(&e, 0, sizeof e);
+    e.type = (ALLEGRO_EVENT_TYPE)type;
+    e.mouse.x = (int)x;
+    e.mouse.y = (int)y;
+    e.mouse.button = (unsigned)button;
+    e.mouse.display = app ? app->display : nullptr;
+    return e;
+}
+
+void unfold_all(void)
+{
+    app->settings.fold_folders = app->settings.fold_thumbs = app->settings.fold_preview = app->settings.fold_panel = 0;
+    ui_shell_relayout(app);
+}
+
+} // namespace
+
+TEST_F(ShellBuilt, EscapeClosesTheInnermostThingFirst)
+{
+    shortcut_defaults(&app->shortcuts);
+    unfold_all();
+    ALLEGRO_EVENT esc = key_event(ALLEGRO_KEY_ESCAPE);
+    ORV_GUI_COLOR_PICKER *picker = (ORV_GUI_COLOR_PICKER *)app->color_picker;
+    ASSERT_NE(picker, nullptr);
+    const float rgba[4] = {1, 0, 0, 1};
+
+    struct Case {
+        const char *what;
+        int view;
+        bool picker;
+        int want_view;
+        bool want_picker, want_quit;
+    } cases[] = {
+        {"the colour picker closes alone", 1, true, 1, false, false},
+        {"the loupe goes back to the grid", 1, false, 0, false, false},
+        {"the grid with nothing open asks to quit", 0, false, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        app->running = 1;
+        app->view = c.view;
+        if (c.picker)
+            orv_gui_color_picker_open(picker, "Colour", rgba, nullptr, nullptr);
+        EXPECT_EQ(ui_shell_handle_event(app, &esc), 1);
+        EXPECT_EQ(app->view, c.want_view);
+        EXPECT_EQ(orv_gui_color_picker_is_open(picker) != 0, c.want_picker);
+        EXPECT_EQ(app->running == 0 || ui_confirm_is_open(app), c.want_quit);
+        if (ui_confirm_is_open(app))
+            ui_confirm_close(app);
+    }
+    app->running = 1;
+}
+
+TEST_F(ShellBuilt, CtrlVInAFocusedFieldPastesTextNotAdjustments)
+{
+    shortcut_defaults(&app->shortcuts);
+    ALLEGRO_EVENT paste = key_event(ALLEGRO_KEY_V, ALLEGRO_KEYMOD_CTRL);
+    app_state_set_status(app, "");
+    orv_gui_set_focus(app->gui, -1);
+    EXPECT_EQ(ui_shell_handle_event(app, &paste), 1);
+    EXPECT_STREQ(app->status, "nothing copied yet");
+
+    app_state_set_status(app, "");
+    orv_gui_set_focus(app->gui, ui_browser_search_widget());
+    ASSERT_EQ(orv_gui_get_focus(app->gui), ui_browser_search_widget());
+    EXPECT_EQ(ui_shell_handle_event(app, &paste), 0); // the field's own paste
+    EXPECT_STREQ(app->status, "");
+    orv_gui_set_focus(app->gui, -1);
+}
+
+TEST_F(ShellBuilt, ADividerPressHoldsThePointerUntilRelease)
+{
+    unfold_all();
+    float x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(ui_shell_column_rect(1, &x, &y, &w, &h), 0);
+    // The band lies on the boundary between the folders and the thumbnails.
+    const float bx = x - 1, by = y + h / 2;
+    ASSERT_GE(orv_gui_splitpane_at(app->gui, bx, by), 0);
+    ALLEGRO_EVENT down = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, bx, by);
+    ALLEGRO_EVENT away = mouse_event(ALLEGRO_EVENT_MOUSE_AXES, bx + 400, by + 100);
+    ALLEGRO_EVENT right = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, bx + 400, by + 100, 2);
+    ALLEGRO_EVENT up = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_UP, bx + 400, by + 100);
+    for (ALLEGRO_EVENT *e : {&down, &away, &right, &up}) {
+        EXPECT_EQ(ui_shell_handle_event(app, e), 0) << e->type;
+        EXPECT_EQ(ui_shell_last_claim(), 1) << e->type;
+    }
+    ui_shell_handle_event(app, &away);
+    EXPECT_NE(ui_shell_last_claim(), 1);
+
+    // A fold button on the band folds instead of dragging.
+    float fx = 0, fy = 0, fw = 0, fh = 0;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(app->gui, ui_shell_state()->folds[0], &fx, &fy, &fw, &fh));
+    fx += fw / 2, fy += fh / 2;
+    ASSERT_TRUE(over_fold_button(app, fx, fy));
+    ALLEGRO_EVENT on_fold = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, fx, fy);
+    ui_shell_handle_event(app, &on_fold);
+    EXPECT_NE(ui_shell_last_claim(), 1);
+}
+
+TEST_F(ShellBuilt, WorkspaceKeysApplyOrSayThereIsNone)
+{
+    shortcut_defaults(&app->shortcuts);
+    struct Case {
+        int key;
+        const char *status;
+    } cases[] = {
+        {ALLEGRO_KEY_1, "Workspace: Browse"},
+        {ALLEGRO_KEY_2, "Workspace: Develop"},
+        {ALLEGRO_KEY_7, "No workspace 7; Workspace > Save the layout as..."},
+    };
+    for (const Case &c : cases) {
+        ALLEGRO_EVENT e = key_event(c.key, ALLEGRO_KEYMOD_CTRL);
+        EXPECT_EQ(ui_shell_handle_event(app, &e), 1) << c.status;
+        EXPECT_STREQ(app->status, c.status);
+    }
+}

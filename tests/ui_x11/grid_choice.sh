@@ -1,0 +1,121 @@
+#!/bin/sh
+# Choosing and marking in the grid with real clicks and keys: the modifiers
+# come from the X server, the marks are read back with sqlite3 and exiftool.
+# Usage: grid_choice.sh VANTREL PICTURES_DIR SHOTS_DIR
+set -u
+prog=$1 pictures=$2 shots=$3
+title="Vantrel 0.23.9"
+mkdir -p "$shots"
+tmp=$(mktemp -d /tmp/vrel_choice_XXXXXX)
+pid=
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -f "$tmp/log" ] && cat "$tmp/log"
+    exit 1
+}
+wait_for() {
+    n=0
+    while ! eval "$1"; do
+        n=$((n + 1))
+        [ $n -gt 300 ] && return 1
+        sleep 0.1
+    done
+}
+
+HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+mkdir -p "$tmp/p" "$tmp/config/vantrel"
+# Small thumbnails: three columns of cells 60 px apart, rows 94 px apart.
+echo '{"grid_size": 10, "write_xmp": 1}' >"$tmp/config/vantrel/settings.json"
+for f in astronaut block brick camera cell chelsea clock_motion coffee coins color; do
+    cp "$pictures/$f.png" "$tmp/p/" || fail "no $f.png"
+done
+db=$tmp/data/vantrel/catalog.db
+
+"$prog" --accel=cpu --threads=2 "$tmp/p" >"$tmp/log" 2>&1 &
+pid=$!
+wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
+win=$(xdotool search --sync --name "^$title\$" | head -1)
+xdotool windowfocus --sync "$win"
+# Ready once the last cell (the colour wheel, white at its centre) is drawn.
+bright() {
+    import -window root "$tmp/screen.png" &&
+        [ "$(convert "$tmp/screen.png" -format "%[fx:p{224,373}.r > 0.8 && p{224,373}.g > 0.8]" info:)" = 1 ]
+}
+wait_for bright || fail "the grid was never drawn"
+
+# Cell i of the grid, in screen coordinates.
+cell_x() { echo $((224 + ($1 % 3) * 60)); }
+cell_y() { echo $((100 + ($1 / 3) * 94)); }
+click() { # index [modifier...]
+    i=$1
+    shift
+    for m in "$@"; do xdotool keydown "$m"; done
+    xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click 1
+    for m in "$@"; do xdotool keyup "$m"; done
+    sleep 0.3
+}
+key() { xdotool key "$@"; sleep 0.3; }
+marks() { sqlite3 "$db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM files WHERE $1 ORDER BY name)"; }
+
+# Click 2, Shift+click 5, Ctrl+click 7: the red label reaches exactly those.
+click 2
+click 5 shift
+click 7 ctrl
+key 6
+got=$(marks "label=1")
+[ "$got" = "brick.png camera.png cell.png chelsea.png coffee.png" ] || fail "red labels on: $got"
+# Ctrl+Shift extends from the anchor (7) keeping what was chosen.
+click 9 ctrl shift
+key p
+got=$(marks "flag=1")
+[ "$got" = "brick.png camera.png cell.png chelsea.png coffee.png coins.png color.png" ] || fail "picked: $got"
+import -window root -crop 1280x800+0+0 "$shots/grid-choice.png"
+
+# A plain click drops the choice; "3" rates only the cursor's item and the
+# rating is mirrored to its XMP sidecar; the flag alone is not.
+click 0
+key 3
+key 3
+got=$(marks "rating=3")
+[ "$got" = "astronaut.png" ] || fail "rated: $got"
+rating=$(exiftool -s3 -XMP:Rating "$tmp/p/astronaut.png.xmp" 2>/dev/null)
+[ "$rating" = "3" ] || fail "XMP rating: '$rating' in $(ls "$tmp/p")"
+before=$(md5sum <"$tmp/p/astronaut.png.xmp")
+key p
+[ "$(marks "flag=1 AND name='astronaut.png'")" = "astronaut.png" ] || fail "astronaut not picked"
+[ "$(md5sum <"$tmp/p/astronaut.png.xmp")" = "$before" ] || fail "a flag rewrote the XMP sidecar"
+
+# Enter, "g", a double click and Escape: Escape in the loupe goes back to
+# the grid, in the grid it asks to quit, so the question shows the grid had the keys.
+alive() { kill -0 $pid 2>/dev/null; }
+dbl() { # index [modifier...]
+    i=$1
+    shift
+    for m in "$@"; do xdotool keydown "$m"; done
+    xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click --repeat 2 --delay 80 1
+    for m in "$@"; do xdotool keyup "$m"; done
+    sleep 0.5
+}
+key Return
+key Escape
+alive || fail "Escape in the loupe ended the program"
+dbl 1
+key Escape
+alive || fail "Escape after a double click ended the program"
+key Return
+key g
+dbl 1 ctrl
+key Escape
+# In the grid Escape asks to quit; Return answers with the focused Quit.
+wait_for 'grep -q "quit: asked" "$tmp/log"' || fail "Escape in the grid did not ask to quit (g or a Ctrl+double-click left the loupe open?)"
+key Return
+wait_for '! alive' || fail "the quit question's Quit did not end the program"
+wait $pid
+pid=
+echo PASS
