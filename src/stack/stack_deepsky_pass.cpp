@@ -131,22 +131,29 @@ int cache_frame(STACK_CACHE *cache, size_t e, const PIPE_IMAGE *img, const STACK
     return code;
 }
 
+/* Frame `f`'s mosaic, calibrated; a frame without sensor data is refused. */
+int read_calibrated(STACK_SOURCE *source, size_t f, const STACK_CALIB *calib, RAW_IMAGE **out)
+{
+    RAW_IMAGE *raw = nullptr;
+    int code = stack_source_read_raw(source, f, &raw);
+    if (code == STACK_OK && (!raw || !raw->bayer))
+        code = STACK_ENOTRAW;
+    if (code == STACK_OK && uses_calib(calib))
+        code = stack_calibrate(raw, calib);
+    if (code != STACK_OK)
+        raw_image_free(&raw);
+    *out = raw;
+    return code;
+}
+
 /* A Bayer drizzle of one frame: the calibrated, balanced mosaic itself. */
 int bayer_frame(STACK_SOURCE *source, size_t f, const STACK_CALIB *calib, const STACK_MAP *map, int scale,
                 unsigned W, unsigned H, double drop, PIPE_IMAGE **out, RAW_IMAGE **raw_out)
 {
     RAW_IMAGE *raw = nullptr;
-    int code = stack_source_read_raw(source, f, &raw);
+    int code = read_calibrated(source, f, calib, &raw);
     if (code != STACK_OK)
         return code;
-    if (!raw || !raw->bayer) {
-        raw_image_free(&raw);
-        return STACK_ENOTRAW;
-    }
-    if (uses_calib(calib) && (code = stack_calibrate(raw, calib)) != STACK_OK) {
-        raw_image_free(&raw);
-        return code;
-    }
     float *plane;
     ORV_CALLOC(plane, (size_t)raw->width * raw->height, float);
     if (!plane) {
@@ -231,17 +238,9 @@ extern "C" int develop(STACK_SOURCE *source, size_t index, const STACK_CALIB *ca
 {
     *image_out = nullptr;
     RAW_IMAGE *raw = nullptr;
-    int code = stack_source_read_raw(source, index, &raw);
+    int code = read_calibrated(source, index, calib, &raw);
     if (code != STACK_OK)
         return code;
-    if (!raw || !raw->bayer) {
-        raw_image_free(&raw);
-        return STACK_ENOTRAW;
-    }
-    if (uses_calib(calib) && (code = stack_calibrate(raw, calib)) != STACK_OK) {
-        raw_image_free(&raw);
-        return code;
-    }
     int status = 0;
     PIPE_IMAGE *image = pipe_develop_base_with(raw, 1, (int)source->demosaic, &status);
     if (!image) {
