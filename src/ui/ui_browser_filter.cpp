@@ -364,6 +364,20 @@ void browser_reload_collections(APP_STATE *state)
     orv_gui_combobox_set_selected(br.ctx, br.scope_combo, pick);
 }
 
+/* A field's width: `base` design pixels, widened so its grey hint shows
+   whole in the interface font ("ISO 400-1600" does not fit 92 at 14 px). */
+float field_width(int id, float base, float s)
+{
+    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(br.ctx, id);
+    const ALLEGRO_FONT *font = wg && wg->font ? wg->font : br.ctx->default_font;
+    const ORV_GUI_TEXTAREA_DATA *td = wg ? (const ORV_GUI_TEXTAREA_DATA *)wg->kind_data : nullptr;
+    const char *hint = td ? td->placeholder : nullptr;
+    if (!font || !hint)
+        return base * s;
+    const float need = (float)al_get_text_width(font, hint) + 2 * br.ctx->style.textarea_padding + 4 * s;
+    return need > base * s ? need : base * s;
+}
+
 extern "C" void ui_browser_set_filter_rect(APP_STATE *state, float x, float y, float w, float h)
 {
     (void)w;
@@ -378,11 +392,13 @@ extern "C" void ui_browser_set_filter_rect(APP_STATE *state, float x, float y, f
         cx += 134 * s;
     }
     // cx now lies 134 s after the lens box.
-    orv_gui_widget_set_rect(br.ctx, br.iso_text, cx, y0, 92 * s, wh);
-    orv_gui_widget_set_rect(br.ctx, br.aperture_text, cx + 98 * s, y0, 92 * s, wh);
-    orv_gui_widget_set_rect(br.ctx, br.shutter_text, cx + 196 * s, y0, 92 * s, wh);
-    orv_gui_widget_set_rect(br.ctx, br.search_text, cx + 294 * s, y0, 104 * s, wh);
-    orv_gui_widget_set_rect(br.ctx, br.clear_button, cx + 404 * s, y0, 70 * s, wh);
+    for (int id : {br.iso_text, br.aperture_text, br.shutter_text}) {
+        const float fw = field_width(id, 92, s);
+        orv_gui_widget_set_rect(br.ctx, id, cx, y0, fw, wh);
+        cx += fw + 6 * s;
+    }
+    orv_gui_widget_set_rect(br.ctx, br.search_text, cx, y0, 104 * s, wh);
+    orv_gui_widget_set_rect(br.ctx, br.clear_button, cx + 110 * s, y0, 70 * s, wh);
 }
 
 extern "C" void ui_browser_set_visible(APP_STATE *state, int visible)
