@@ -73,12 +73,15 @@ protected:
     }
     std::string flat_png(const char *name, int level)
     {
+        int flags = al_get_new_bitmap_flags();
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
         ALLEGRO_BITMAP *bitmap = al_create_bitmap(32, 24);
+        al_set_new_bitmap_flags(flags);
         al_set_target_bitmap(bitmap);
         al_clear_to_color(al_map_rgb(level, level, level));
         std::string path = root + "/" + name;
         EXPECT_TRUE(al_save_bitmap(path.c_str(), bitmap));
+        al_set_target_bitmap(nullptr);
         al_destroy_bitmap(bitmap);
         return path;
     }
