@@ -48,6 +48,7 @@ protected:
             GTEST_SKIP() << "no display; run under xvfb-run";
         ASSERT_TRUE(al_init_primitives_addon());
         ASSERT_TRUE(al_init_font_addon());
+        al_set_new_bitmap_flags(0); // a test before may have left memory bitmaps asked for
         al_set_new_display_flags(ALLEGRO_WINDOWED);
         display = al_create_display(W, H);
         ASSERT_NE(display, nullptr);
