@@ -86,25 +86,19 @@ void prepare_screen(APP_STATE *state)
     }
 }
 
-/* Thumbnails go to the browser alone; every other event is dropped. */
-void take_event(APP_STATE *state, const ALLEGRO_EVENT *event)
-{
-    if (event->type == JOB_RESULT_EVENT_TYPE)
-        ui_browser_handle_job(state, event);
-}
-
-/* Lets the thumbnails of the grid arrive, for at most 10 s. */
+/* Lets the thumbnails of the grid arrive, for at most 10 s. Every result
+   goes through the router, not to the browser alone: a render the develop
+   view awaits, thrown away here, would leave it stretching an old picture
+   and waiting for good. */
 void let_thumbnails_arrive(APP_STATE *state)
 {
     if (!state->queue)
         return;
-    ALLEGRO_EVENT event;
     double until = al_get_time() + 10.0;
     while (jobs_pending() > 0 && al_get_time() < until)
-        if (al_wait_for_event_timed(state->queue, &event, 0.05f))
-            take_event(state, &event);
-    while (al_get_next_event(state->queue, &event))
-        take_event(state, &event);
+        selftest_poll(state, 0.05);
+    while (selftest_poll(state, 0.0))
+        ;
 }
 
 /* Draws the before image once and the edit once, without saving either. */
