@@ -127,6 +127,8 @@ extern "C" int selftest_shot(APP_STATE *state, const char *path)
     al_flip_display();
     let_thumbnails_arrive(state);
     ui_shell_refresh(state);
+    // The tasks button as the main loop would show it with this task list.
+    ui_shell_tasks_sync(state);
     draw_frame(state);
     ALLEGRO_BITMAP *clone = al_clone_bitmap(al_get_backbuffer(state->display));
     if (!clone) {
