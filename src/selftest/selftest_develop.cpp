@@ -229,8 +229,16 @@ extern "C" int selftest_held(APP_STATE *state)
         return ends("held: SKIP, nothing is being held", 0);
     KeepSetting keep(state);
 
+    // Timing the same photograph both ways: two pictures of different sizes
+    // say nothing about the hold. Start with nothing open or held, so that
+    // the first opening really develops.
+    ui_develop_close(state);
+    ui_develop_release_held();
+    ui_shell_relayout(state);
     int failures = 0;
-    open_developed(state, first.c_str());
+    const double develop_ms = timed_open(state, first.c_str());
+    if (develop_ms >= 0)
+        printf("held: developed in %.0f ms\n", develop_ms);
     open_developed(state, second.c_str());
     const double reopen_ms = timed_open(state, first.c_str());
     if (reopen_ms < 0)
@@ -242,18 +250,16 @@ extern "C" int selftest_held(APP_STATE *state)
         printf("  FAIL: a photograph opened a moment ago must come back from memory\n");
         failures++;
     }
-
-    ui_develop_release_held();
-    const double develop_ms = timed_open(state, second.c_str());
-    if (develop_ms < 0)
-        return ends("held: FAILED, the second photograph would not open", 1);
-    printf("held: developed in %.0f ms\n", develop_ms);
-    if (ui_develop_opened_from_memory()) {
-        printf("  FAIL: after the hold was emptied the photograph must be read again\n");
+    if (!(develop_ms >= 0 && reopen_ms < develop_ms)) {
+        printf("  FAIL: reopening from memory was no faster than developing\n");
         failures++;
     }
-    if (!(reopen_ms < develop_ms)) {
-        printf("  FAIL: reopening from memory was no faster than developing\n");
+
+    ui_develop_release_held();
+    if (open_developed(state, second.c_str()) != 0)
+        return ends("held: FAILED, the second photograph would not open", 1);
+    if (ui_develop_opened_from_memory()) {
+        printf("  FAIL: after the hold was emptied the photograph must be read again\n");
         failures++;
     }
     if (ui_develop_held_count() < 1) {
