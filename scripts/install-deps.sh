@@ -17,6 +17,7 @@ libimage-exiftool-perl libtiff-tools imagemagick sqlite3 libxml2-utils libraw-bi
 fitsverify python3-onnx
 python3-opencv
 python3-astropy python3-ccdproc
+libgs-common
 "
 
 missing=""
