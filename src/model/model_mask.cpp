@@ -127,7 +127,7 @@ void write_file(const char *path, int role, const float *values, uint32_t width,
     memcpy(bytes + 12, &height, 4);
     for (size_t i = 0; i < n; i++)
         bytes[16 + i] = to_byte(values[i]);
-    if (orv_file_write_atomic(name, bytes, 16 + n, 0) != 0)
+    if (!orv_file_write_atomic(name, bytes, 16 + n, 0))
         orv_log(LOG_WARNING, "masks: could not keep %s", name);
     free(bytes);
 }

@@ -60,7 +60,7 @@ void put_back_one(KEPT_ENTRY *entry)
     if (!entry->path[0])
         return;
     if (entry->state == KEPT_READ) {
-        if (orv_file_write_atomic(entry->path, entry->bytes, entry->size, entry->mode) != 0)
+        if (!orv_file_write_atomic(entry->path, entry->bytes, entry->size, entry->mode))
             orv_log(LOG_ERR, "selftest: the sidecar %s could not be put back", entry->path);
     } else if (entry->state == KEPT_ABSENT) {
         struct stat st;

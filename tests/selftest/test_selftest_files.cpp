@@ -122,7 +122,9 @@ TEST_F(KeptSidecars, PutBackAsTheyWere)
     EXPECT_EQ(selftest_kept_whole(kept), 0) << "the unreadable sidecar must be reported";
     write_file(sa, "{\"a test's\": \"edit\"}");
     write_file(sb, "{}");
+    LogCapture log;
     selftest_put_back_sidecars(state, &kept);
+    EXPECT_FALSE(log.contains("could not")) << log.text();
     EXPECT_EQ(kept, nullptr);
     EXPECT_EQ(slurp(sa), "{\"the user's\": \"edit\"}\n");
     struct stat st;
