@@ -16,8 +16,10 @@
 #                        is a PNG of the program's display size, copies it to PNG
 #   --stdout=FILE        keeps the program's standard output in FILE
 #   --time=SECONDS       the program is stopped after this long (default 500)
-# In program options @FOLDER@ stands for the copied picture folder, which is
-# also the last argument of every run.
+#   --open=NAME          opens this file of the copied folder rather than the
+#                        folder itself
+# In program options @FOLDER@ stands for the copied picture folder, which
+# (or the file of --open) is the last argument of every run.
 # Exit status: 0 passed, 77 skipped (CTest's SKIP_RETURN_CODE), else failed.
 set -u
 SKIP=77
@@ -25,7 +27,7 @@ prog=${1:?usage: run_selftest.sh VANTREL FIXTURES [OPTION...] -- PROGRAM OPTION.
 fixtures=${2:?usage: run_selftest.sh VANTREL FIXTURES [OPTION...] -- PROGRAM OPTION...}
 shift 2
 
-variant= expect= expect_status= expect_stderr= shot= keep_stdout= limit=500
+variant= expect= expect_status= expect_stderr= shot= keep_stdout= limit=500 open=
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case "$1" in
         --settings=*) variant=${1#*=} ;;
@@ -35,6 +37,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
         --shot=*) shot=${1#*=} ;;
         --stdout=*) keep_stdout=${1#*=} ;;
         --time=*) limit=${1#*=} ;;
+        --open=*) open=${1#*=} ;;
         *) echo "run_selftest: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -106,13 +109,15 @@ for a in "$@"; do
     args+=("${a//@FOLDER@/$folder}")
 done
 [ -n "$shot" ] && args+=("--selftest-shot=$home/shot.png")
+opened=$folder
+[ -n "$open" ] && opened=$folder/$open
 
 started=$(date +%s)
 (
     cd "$home" &&
         HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
             TMPDIR=$home/tmp exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-            timeout -k 10 "$limit" "$prog" --accel=cpu "${args[@]}" "$folder"
+            timeout -k 10 "$limit" "$prog" --accel=cpu "${args[@]}" "$opened"
 ) >"$home/stdout" 2>"$home/stderr"
 status=$?
 echo "run_selftest: $(basename "$prog") ${args[*]} ended with status $status after $(($(date +%s) - started)) s"
