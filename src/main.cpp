@@ -40,6 +40,7 @@
 #include "plugin/plugin_host.h"
 #include "raw/img_open.h"
 #include "raw/raw_dng.h"
+#include "selftest/selftest.h"
 #include "ui/standin_develop.h"
 #include "pipe/st_region.h"
 #include "stack/stack_deepsky.h"
@@ -130,14 +131,6 @@ void start_models_and_tasks(APP_STATE *state)
     task_set_forget_hook(jobs_export_close);
     task_app = state;
     task_set_kind_capacity(TASK_AUTO, state->threads > 1 ? state->threads : 1);
-}
-
-// Until the self-test driver lands a chosen test cannot pass.
-int run_selftest(APP_STATE *, const char *option)
-{
-    orv_log(LOG_ERR, "%s: the self-tests are not built yet", option);
-    fprintf(stderr, "%s: %s is not built yet\n", VREL_PRODUCT_NAME, option);
-    return 1;
 }
 
 } // namespace
@@ -253,8 +246,8 @@ int main(int argc, char **argv)
         return app_shutdown(&state, &timer, 1);
     }
 
-    if (const char *test = selftest_choice(&state->options))
-        return app_shutdown(&state, &timer, run_selftest(state, test));
+    if (const SELFTEST_TEST *test = selftest_chosen(&state->options))
+        return app_shutdown(&state, &timer, selftest_run(state, test));
     al_start_timer(timer);
     MAIN_LOOP loop;
     main_loop_init(&loop, state, queue);

@@ -9,6 +9,7 @@
 #include "app/vrel_platform.h"
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "selftest/selftest.h"
 #include "ui/standin_browser.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
@@ -155,53 +156,6 @@ extern "C" void request_mask(const char *path, int role, void *)
 
 extern "C" const char *selftest_choice(const APP_OPTIONS *o)
 {
-    if (!o)
-        return nullptr;
-    if (o->parity_folder[0])
-        return "--selftest-parity=";
-    const struct {
-        int32_t APP_OPTIONS::*flag;
-        const char *option;
-    } order[] = {
-        {&APP_OPTIONS::test_tree, "--selftest-tree"},
-        {&APP_OPTIONS::test_selection, "--selftest-selection"},
-        {&APP_OPTIONS::test_keys, "--selftest-keys"},
-        {&APP_OPTIONS::test_buttons, "--selftest-buttons"},
-        {&APP_OPTIONS::test_routing, "--selftest-routing"},
-        {&APP_OPTIONS::test_huekeep, "--selftest-huekeep"},
-        {&APP_OPTIONS::test_regions, "--selftest-regions"},
-        {&APP_OPTIONS::test_copies, "--selftest-copies"},
-        {&APP_OPTIONS::test_copyall, "--selftest-copyall"},
-        {&APP_OPTIONS::test_queue, "--selftest-queue"},
-        {&APP_OPTIONS::test_export_run, "--selftest-export-run"},
-        {&APP_OPTIONS::test_levels, "--selftest-levels"},
-        {&APP_OPTIONS::test_straighten, "--selftest-straighten"},
-        {&APP_OPTIONS::test_hsl, "--selftest-hsl"},
-        {&APP_OPTIONS::test_search, "--selftest-search"},
-        {&APP_OPTIONS::test_order, "--selftest-order"},
-        {&APP_OPTIONS::test_editor, "--selftest-editor"},
-        {&APP_OPTIONS::test_proof, "--selftest-proof"},
-        {&APP_OPTIONS::test_hdr, "--selftest-hdr"},
-        {&APP_OPTIONS::test_notify, "--selftest-notify"},
-        {&APP_OPTIONS::test_stack, "--selftest-stack"},
-        {&APP_OPTIONS::test_backup, "--selftest-backup"},
-        {nullptr, "--selftest-shot="},
-        {&APP_OPTIONS::test_paste, "--selftest-paste"},
-        {&APP_OPTIONS::test_clipping, "--selftest-clipping"},
-        {&APP_OPTIONS::test_help, "--selftest-help"},
-        {&APP_OPTIONS::test_sliders, "--selftest-sliders"},
-        {&APP_OPTIONS::test_plugins, "--selftest-plugins"},
-        {&APP_OPTIONS::test_cursors, "--selftest-cursors"},
-        {&APP_OPTIONS::test_async, "--selftest-async"},
-        {&APP_OPTIONS::test_dialogs, "--selftest-dialogs"},
-        {&APP_OPTIONS::test_claims, "--selftest-claims"},
-        {&APP_OPTIONS::test_panes, "--selftest-panes"},
-        {&APP_OPTIONS::test_workspace, "--selftest-workspace"},
-        {&APP_OPTIONS::test_held, "--selftest-held"},
-        {&APP_OPTIONS::test_preview, "--selftest-preview"},
-    };
-    for (const auto &t : order)
-        if (t.flag ? o->*t.flag != 0 : o->shot_file[0] != 0)
-            return t.option;
-    return nullptr;
+    const SELFTEST_TEST *test = selftest_chosen(o);
+    return test ? test->option : nullptr;
 }

@@ -1,0 +1,5 @@
+/* Stand-in until this file's tests land; on a merge conflict keep the other side. */
+#include "selftest/selftest.h"
+#include <stdio.h>
+
+extern "C" int selftest_notify(APP_STATE *) { printf("not built yet\n"); return 1; }
