@@ -1,8 +1,9 @@
 #!/bin/bash
 # The self-tests whose product is judged from outside the program.
 #   oracles.sh shot RUNNER VANTREL FIXTURES SHOTS_DIR
-#     two runs of the shot from the same start: each a PNG of the display's
-#     size (the runner checks that), differing in under 1 % of their pixels.
+#     two runs of the shot with the RAW open in the develop view: each a PNG
+#     of the display's size (the runner checks that), differing in under 1 %
+#     of their pixels.
 #   oracles.sh parity RUNNER VANTREL FIXTURES
 #     the fingerprints of the fixture folder: the same standard output over
 #     two runs and with one worker thread, and a line for every file.
@@ -34,9 +35,9 @@ shot)
     shots=${5:?usage: oracles.sh shot RUNNER VANTREL FIXTURES SHOTS_DIR}
     first=$shots/selftest-shot.png second=$shots/selftest-shot-again.png
     rm -f "$first" "$second"
-    run --shot="$first" --
+    run --open=IMG_5952.CR2 --shot="$first" --
     ran=1
-    run --shot="$second" --
+    run --open=IMG_5952.CR2 --shot="$second" --
     size=$(identify -format '%w %h' "$first") || fail "cannot read $first"
     pixels=$((${size% *} * ${size#* }))
     # compare prints the count of differing pixels on standard error, large

@@ -70,6 +70,8 @@ for tool in xvfb-run timeout sha256sum jq identify; do
     command -v $tool >/dev/null || { echo "run_selftest: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
 [ -x "$prog" ] || { echo "run_selftest: $prog is not a program"; exit 1; }
+# The program runs in its home, so a relative name would be lost.
+prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
