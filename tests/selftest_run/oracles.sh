@@ -33,7 +33,7 @@ fail() {
 case "$mode" in
 shot)
     shots=${5:?usage: oracles.sh shot RUNNER VANTREL FIXTURES SHOTS_DIR}
-    first=$shots/selftest-shot.png second=$shots/selftest-shot-again.png
+    first=$shots/selftest.shot.png second=$shots/selftest.shot.again.png
     rm -f "$first" "$second"
     run --open=IMG_5952.CR2 --shot="$first" --
     ran=1
