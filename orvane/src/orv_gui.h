@@ -696,6 +696,8 @@ int orv_gui_add_checkbox(ORV_GUI_CTX *ctx, int window_id, const char *label, int
                          void *user, float x, float y, float w, float h);
 void orv_gui_button_set_label(ORV_GUI_CTX *ctx, int id, const char *text);
 const char *orv_gui_button_get_label(ORV_GUI_CTX *ctx, int id);
+/* The first button of the window (shown or not) with that label, or -1. */
+int orv_gui_window_find_button(ORV_GUI_CTX *ctx, int window_id, const char *label);
 void orv_gui_button_set_glyph(ORV_GUI_CTX *ctx, int id, int glyph);
 int orv_gui_button_get_glyph(ORV_GUI_CTX *ctx, int id);
 void orv_gui_button_set_toggle_mode(ORV_GUI_CTX *ctx, int id, int flag);

@@ -103,6 +103,18 @@ const char *orv_gui_button_get_label(ORV_GUI_CTX *ctx, int id)
     return bd ? bd->label : NULL;
 }
 
+int orv_gui_window_find_button(ORV_GUI_CTX *ctx, int window_id, const char *label)
+{
+    ORV_GUI_WINDOW *win = ctx && label ? orv_gui_get_window(ctx, window_id) : NULL;
+    for (LIST_NODE *node = win && win->widgets ? win->widgets->start : NULL; node; node = node->next) {
+        const ORV_GUI_WIDGET *wg = (const ORV_GUI_WIDGET *)node->ptr;
+        const ORV_GUI_BUTTON_DATA *bd = wg->kind == ORV_GUI_KIND_BUTTON ? (const ORV_GUI_BUTTON_DATA *)wg->kind_data : NULL;
+        if (bd && strcmp(bd->label, label) == 0)
+            return wg->id;
+    }
+    return -1;
+}
+
 void orv_gui_button_set_glyph(ORV_GUI_CTX *ctx, int id, int glyph)
 {
     ORV_GUI_BUTTON_DATA *bd = button_of(ctx, id);

@@ -100,3 +100,8 @@ extern "C" int ui_browser_paste_settings(APP_STATE *, int) { return 0; }
 extern "C" int ui_browser_paste_to_loupe(APP_STATE *) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
+/* The Copy settings window and the adjustment panel have no window yet. */
+extern "C" int ui_paste_window(void) { return -1; }
+extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
+extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
+extern "C" int ui_adjust_window(void) { return -1; }

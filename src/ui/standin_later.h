@@ -126,6 +126,13 @@ int ui_browser_paste_to_loupe(APP_STATE *state);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
 
+/* The Copy settings window's id, whether it is open, and its advanced view. */
+int ui_paste_window(void);
+int ui_paste_is_open(APP_STATE *state);
+void ui_paste_set_advanced(APP_STATE *state, int on);
+/* The adjustment panel's window. */
+int ui_adjust_window(void);
+
 #ifdef __cplusplus
 }
 #endif

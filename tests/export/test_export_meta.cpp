@@ -72,21 +72,6 @@ std::string xmp_of(const EXPORT_META &m)
     return std::string(buf.data(), size);
 }
 
-// Runs a shell command; its standard output.
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 std::string temp_file(const std::string &content)
 {
     char name[] = "/tmp/vrel_xmp_XXXXXX";

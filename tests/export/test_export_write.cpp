@@ -373,8 +373,9 @@ TEST_F(ExportWrite, TiffLayouts)
         EXPECT_EQ(d.value(317), c.predictor_value);
         EXPECT_EQ(d.value(279), bytes.size() - d.value(273));
         EXPECT_EQ(d.has(34675), c.gamut != 0 && c.bits != 32);
-        if (c.meta)
+        if (c.meta) {
             EXPECT_EQ(d.value(315), (uint32_t)('J' | 'o' << 8)); // inside the entry
+        }
         std::string info = run("tiffinfo " + out + " 2>&1");
         EXPECT_EQ(info.find("rror"), std::string::npos) << info;
         if (c.bits == 32) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui_env.h"
+#include "orv_gui_text.h"
 
 namespace {
 
@@ -104,4 +105,23 @@ TEST_F(GuiTest, ButtonsLookPressedWhenToggledAndCheckboxesShowTheirMark)
     frame(300, 200);
     EXPECT_TRUE(near_rgb(probe(canvas, (int)(10 + sz / 2), (int)(by + sz - s.checkbox_mark_margin - 1)),
                          {40, 40, 40}));
+}
+
+TEST_F(GuiTest, FindButtonByLabelInItsWindow)
+{
+    int win = orv_gui_add_window(ctx, "w", 0, 0, 300, 200);
+    int other = orv_gui_add_window(ctx, "o", 0, 0, 300, 200);
+    orv_gui_add_label(ctx, win, "None", 0, 0, 0, 50, 20); // a label is not a button
+    int hidden = orv_gui_add_button(ctx, win, "None", 1, nullptr, nullptr, 0, 30, 50, 20);
+    int shown = orv_gui_add_button(ctx, win, "None", 1, nullptr, nullptr, 0, 60, 50, 20);
+    int elsewhere = orv_gui_add_button(ctx, other, "Close", 1, nullptr, nullptr, 0, 0, 50, 20);
+    orv_gui_set_widget_visible(ctx, hidden, 0);
+    EXPECT_EQ(orv_gui_window_find_button(ctx, win, "None"), hidden); // the first, shown or not
+    EXPECT_NE(shown, hidden);
+    EXPECT_EQ(orv_gui_window_find_button(ctx, win, "Close"), -1);
+    EXPECT_EQ(orv_gui_window_find_button(ctx, other, "Close"), elsewhere);
+    EXPECT_EQ(orv_gui_window_find_button(ctx, win, "none"), -1);
+    EXPECT_EQ(orv_gui_window_find_button(ctx, -1, "None"), -1);
+    EXPECT_EQ(orv_gui_window_find_button(ctx, win, nullptr), -1);
+    EXPECT_EQ(orv_gui_window_find_button(nullptr, win, "None"), -1);
 }

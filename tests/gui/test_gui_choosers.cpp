@@ -125,7 +125,7 @@ TEST_F(GuiChoosers, ComboScrollStripScrollsAndKeepsTheListOpen)
 
 TEST_F(GuiChoosers, ComboPressOutsideClosesAndOnItsBoxIsTaken)
 {
-    int id = combo(5);
+    combo(5);
     click(150, 150);
     EXPECT_EQ(click(150, 150), 1); // its own box: closes, does not reopen
     EXPECT_EQ(ctx->open_combobox, -1);
