@@ -141,14 +141,14 @@ if [ -n "$expect_stderr" ] && ! grep -qF -- "$expect_stderr" "$home/stderr"; the
     fail "standard error does not hold \"$expect_stderr\""
 fi
 
-# Sidecars: none changed, appeared or vanished; photographs: none changed
-# or vanished. Other new files are only listed.
+# Sidecars: none changed, appeared or vanished; the photographs and the
+# text file: none changed or vanished. Other new files are only listed.
 hashes >"$home/after"
 declare -A before after
 while read -r sum path; do before[$path]=$sum; done <"$home/before"
 while read -r sum path; do after[$path]=$sum; done <"$home/after"
 for path in "${!before[@]}"; do
-    case "$path" in *.vrel) kind=sidecar ;; *) kind=photograph ;; esac
+    case "$path" in *.vrel) kind=sidecar ;; *) kind=file ;; esac
     if [ -z "${after[$path]:-}" ]; then
         fail "the $kind $path vanished"
     elif [ "${after[$path]}" != "${before[$path]}" ]; then
