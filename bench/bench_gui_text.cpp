@@ -28,6 +28,10 @@ void *operator new(size_t n)
         throw std::bad_alloc();
     return p;
 }
+// These replace the global operators, so free() matches the malloc() above;
+// the compiler cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void *p) noexcept
 {
     free(p);
@@ -36,6 +40,7 @@ void operator delete(void *p, size_t) noexcept
 {
     free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace {
 

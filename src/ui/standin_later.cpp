@@ -105,3 +105,7 @@ extern "C" int ui_paste_window(void) { return -1; }
 extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
 extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
 extern "C" int ui_adjust_window(void) { return -1; }
+/* The key bindings window, the context menu and the crop tool are not built yet. */
+extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
+extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }
+extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}

@@ -132,6 +132,12 @@ int ui_paste_is_open(APP_STATE *state);
 void ui_paste_set_advanced(APP_STATE *state, int on);
 /* The adjustment panel's window. */
 int ui_adjust_window(void);
+/* The key bindings window's tab n; absent, shows nothing. */
+void ui_shortcuts_show_group(APP_STATE *state, int n);
+/* Presses a submenu of the open context menu by caption; absent, 0. */
+int ui_gridmenu_open_submenu(const char *name);
+/* The crop tool on the loupe, on or off; absent, nothing changes. */
+void ui_develop_set_crop_mode(APP_STATE *app, int on);
 
 #ifdef __cplusplus
 }

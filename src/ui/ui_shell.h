@@ -120,6 +120,11 @@ void run_export_preset(APP_STATE *state, const char *name);
 /* The shell's record, for its own sources and the tests. */
 SHELL_STATE *ui_shell_state(void);
 
+/* Open and focus the About, settings and plug-ins windows. */
+void ui_shell_open_about(APP_STATE *state);
+void ui_shell_open_settings(APP_STATE *state);
+void ui_shell_open_plugins(APP_STATE *state);
+
 #ifdef __cplusplus
 }
 #endif

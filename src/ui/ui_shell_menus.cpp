@@ -392,3 +392,21 @@ int shell_build_toolbar(APP_STATE *state, SHELL_STATE *shell)
     orv_gui_button_set_toggle_mode(ctx, shell->tasks_button, 1);
     return 0;
 }
+
+extern "C" void ui_shell_open_about(APP_STATE *state)
+{
+    if (state && ui_shell_state()->built)
+        open_window(state, ui_shell_state()->about);
+}
+
+extern "C" void ui_shell_open_settings(APP_STATE *state)
+{
+    if (state && ui_shell_state()->built)
+        open_window(state, ui_shell_state()->settings);
+}
+
+extern "C" void ui_shell_open_plugins(APP_STATE *state)
+{
+    if (state && ui_shell_state()->built)
+        open_window(state, ui_shell_state()->plugins);
+}

@@ -151,6 +151,8 @@ protected:
             al_destroy_bitmap(canvas);
         orv_gui_destroy_ctx(&ctx);
         al_destroy_font(font);
+        // Later tests in the same program may draw on a display.
+        al_set_new_bitmap_flags(0);
         std::error_code ec;
         fs::remove_all(root, ec);
     }
