@@ -1,0 +1,197 @@
+#!/bin/bash
+# Runs one of the program's built-in self-tests the way CI must: in a new
+# private home (HOME, the XDG folders and TMPDIR inside it), on its own copy of
+# the fixture pictures, with its own settings file, on an Xvfb screen of its
+# own. Afterwards the sidecars and photographs of the copy must be as they
+# were, and the settings file must still hold the layout it held.
+#
+# Usage: run_selftest.sh VANTREL FIXTURES [RUNNER OPTION...] -- PROGRAM OPTION...
+# Runner options:
+#   --settings=VARIANT   adds a variant to the settings file: keep0 (no
+#                        developed picture is held in memory)
+#   --expect=skip        the test must skip; anything else fails
+#   --expect-status=N    the program must end with status N (then we pass)
+#   --expect-stderr=TEXT the program's standard error must hold TEXT
+#   --shot=PNG           adds --selftest-shot into the home, checks the file
+#                        is a PNG of the program's display size, copies it to PNG
+#   --stdout=FILE        keeps the program's standard output in FILE
+#   --time=SECONDS       the program is stopped after this long (default 500)
+#   --open=NAME          opens this file of the copied folder rather than the
+#                        folder itself
+# In program options @FOLDER@ stands for the copied picture folder, which
+# (or the file of --open) is the last argument of every run.
+# Exit status: 0 passed, 77 skipped (CTest's SKIP_RETURN_CODE), else failed.
+set -u
+SKIP=77
+prog=${1:?usage: run_selftest.sh VANTREL FIXTURES [OPTION...] -- PROGRAM OPTION...}
+fixtures=${2:?usage: run_selftest.sh VANTREL FIXTURES [OPTION...] -- PROGRAM OPTION...}
+shift 2
+
+variant= expect= expect_status= expect_stderr= shot= keep_stdout= limit=500 open=
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    case "$1" in
+        --settings=*) variant=${1#*=} ;;
+        --expect=skip) expect=skip ;;
+        --expect-status=*) expect_status=${1#*=} ;;
+        --expect-stderr=*) expect_stderr=${1#*=} ;;
+        --shot=*) shot=${1#*=} ;;
+        --stdout=*) keep_stdout=${1#*=} ;;
+        --time=*) limit=${1#*=} ;;
+        --open=*) open=${1#*=} ;;
+        *) echo "run_selftest: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+[ "${1:-}" = -- ] || { echo "run_selftest: no -- before the program's options" >&2; exit 2; }
+shift
+[ $# -gt 0 ] || [ -n "$shot" ] || { echo "run_selftest: no program option" >&2; exit 2; }
+name=shot
+for a in "$@"; do
+    [ -n "$shot" ] && break
+    case "$a" in --selftest-*) name=${a#--selftest-} name=${name%%=*} && break ;; esac
+done
+
+case "${CI:-}" in
+    "" | 0 | false) ci= ;;
+    *) ci=1 ;;
+esac
+# A missing picture skips on a developer's machine and fails in CI.
+for f in IMG_5952.CR2 astronaut.png coffee.png chelsea.png rocket.jpg motorcycle_left.png notes.txt; do
+    if [ ! -f "$fixtures/$f" ]; then
+        if [ -n "$ci" ]; then
+            echo "run_selftest: CI is set and the fixture $fixtures/$f is missing (make_fixtures.sh, fetch-testdata.sh)"
+            exit 1
+        fi
+        echo "$name: SKIP, the fixture $f is missing; run scripts/fetch-testdata.sh"
+        exit $SKIP
+    fi
+done
+for tool in xvfb-run timeout sha256sum jq identify; do
+    command -v $tool >/dev/null || { echo "run_selftest: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
+done
+[ -x "$prog" ] || { echo "run_selftest: $prog is not a program"; exit 1; }
+# The program runs in its home, so a relative name would be lost.
+prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
+
+home=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-XXXXXX") || exit 1
+trap 'rm -rf "$home"' EXIT
+folder=$home/photos
+config=$home/config/vantrel
+mkdir -p "$config" "$home/data" "$home/cache" "$home/tmp" || exit 1
+cp -R "$fixtures" "$folder" || exit 1
+
+failures=0
+fail() {
+    echo "run_selftest: FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# The settings file holds a layout unlike the one a self-test runs with, so
+# that a run which saves its own layout over the user's is seen.
+layout='"grid_sort": 1, "grid_group": 3, "grid_descending": 1, "grid_size": 60,
+  "columns": {"folders": 0.2, "thumbs": 0.45, "panel": 0.7,
+              "fold_folders": 1, "fold_thumbs": 1, "fold_panel": 1, "fold_preview": 1}'
+case "$variant" in
+    "") extra= ;;
+    keep0) extra=', "cache": {"develop_keep": 0}' ;;
+    *) echo "run_selftest: unknown settings variant $variant" >&2; exit 2 ;;
+esac
+printf '{%s%s}\n' "$layout" "$extra" >"$config/settings.json" || exit 1
+layout_keys='[.grid_sort, .grid_group, .grid_descending, .grid_size, .columns.folders, .columns.thumbs,
+  .columns.panel, .columns.fold_folders, .columns.fold_thumbs, .columns.fold_panel, .columns.fold_preview]
+  | map(if type == "boolean" then (if . then 1 else 0 end) else . end)'
+layout_before=$(jq -c "$layout_keys" "$config/settings.json") || exit 1
+
+# Every file of the copy by its hash: sidecars and photographs alike.
+hashes() { (cd "$folder" && find . -type f -print0 | sort -z | xargs -0r sha256sum); }
+hashes >"$home/before" || exit 1
+
+args=()
+for a in "$@"; do
+    args+=("${a//@FOLDER@/$folder}")
+done
+[ -n "$shot" ] && args+=("--selftest-shot=$home/shot.png")
+opened=$folder
+[ -n "$open" ] && opened=$folder/$open
+
+started=$(date +%s)
+(
+    cd "$home" &&
+        HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+            TMPDIR=$home/tmp exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+            timeout -k 10 "$limit" "$prog" --accel=cpu "${args[@]}" "$opened"
+) >"$home/stdout" 2>"$home/stderr"
+status=$?
+echo "run_selftest: $(basename "$prog") ${args[*]} ended with status $status after $(($(date +%s) - started)) s"
+[ -n "$keep_stdout" ] && cp "$home/stdout" "$keep_stdout"
+[ $status -eq 124 ] && fail "stopped after $limit s"
+last=$(tail -n 1 "$home/stdout")
+skipped=
+case "$last" in *": SKIP, "*) [[ "$last" =~ ^[a-z-]+:\ SKIP,\  ]] && skipped=1 ;; esac
+
+# The verdict, judged by what the run was expected to do.
+if [ -n "$expect_status" ]; then
+    [ "$status" = "$expect_status" ] || fail "exit status $status, expected $expect_status"
+elif [ "$expect" = skip ]; then
+    [ -n "$skipped" ] && [ $status -eq 0 ] || fail "the test did not skip (status $status, last line: $last)"
+elif [ $status -ne 0 ]; then
+    fail "exit status $status"
+fi
+if [ -n "$expect_stderr" ] && ! grep -qF -- "$expect_stderr" "$home/stderr"; then
+    fail "standard error does not hold \"$expect_stderr\""
+fi
+
+# Sidecars: none changed, appeared or vanished; the photographs and the
+# text file: none changed or vanished. Other new files are only listed.
+hashes >"$home/after"
+declare -A before after
+while read -r sum path; do before[$path]=$sum; done <"$home/before"
+while read -r sum path; do after[$path]=$sum; done <"$home/after"
+for path in "${!before[@]}"; do
+    case "$path" in *.vrel) kind=sidecar ;; *) kind=file ;; esac
+    if [ -z "${after[$path]:-}" ]; then
+        fail "the $kind $path vanished"
+    elif [ "${after[$path]}" != "${before[$path]}" ]; then
+        fail "the $kind $path changed"
+    fi
+done
+for path in "${!after[@]}"; do
+    [ -n "${before[$path]:-}" ] && continue
+    case "$path" in
+        *.vrel) fail "the sidecar $path appeared" ;;
+        *) echo "run_selftest: the file $path appeared in the picture folder" ;;
+    esac
+done
+
+# The fixed layout is the run's own: the file keeps the values it held.
+if [ ! -f "$config/settings.json" ]; then
+    fail "settings.json vanished"
+elif ! layout_after=$(jq -c "$layout_keys" "$config/settings.json" 2>/dev/null); then
+    fail "settings.json is no longer JSON"
+elif ! jq -en --argjson a "$layout_before" --argjson b "$layout_after" \
+    '[range($a | length)] | all(($a[.] - ($b[.] // 1e9) | fabs) < 1e-4)' >/dev/null; then
+    fail "the layout in settings.json changed from $layout_before to $layout_after"
+fi
+
+# A shot is a PNG of the display's size, the size the program was told.
+if [ -n "$shot" ] && [ $status -eq 0 ] && [ -z "$skipped" ]; then
+    size=$(sed -n 's/.*gui display size \([0-9]*x[0-9]*\).*/\1/p' "$home/stderr" | tail -n 1)
+    got=$(identify -format '%m %wx%h' "$home/shot.png" 2>&1)
+    if [ -z "$size" ]; then
+        fail "the log names no display size"
+    elif [ "$got" != "PNG $size" ]; then
+        fail "the shot is \"$got\", not a PNG of $size"
+    fi
+    mkdir -p "$(dirname "$shot")" && cp "$home/shot.png" "$shot" 2>/dev/null
+fi
+
+if [ $failures -gt 0 ]; then
+    echo "---- standard output"
+    cat "$home/stdout"
+    echo "---- standard error"
+    cat "$home/stderr"
+    exit 1
+fi
+cat "$home/stdout"
+[ -n "$skipped" ] && [ -z "$expect_status" ] && exit $SKIP
+exit 0
