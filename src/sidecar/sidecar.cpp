@@ -1379,9 +1379,17 @@ int sidecar_write_version(const char *photo, int version, const EDIT_PARAMS *e)
 
 int sidecar_copies(const char *photo, int *ids, int capacity)
 {
+    return sidecar_copies_checked(photo, ids, capacity, nullptr);
+}
+
+int sidecar_copies_checked(const char *photo, int *ids, int capacity, int *code)
+{
+    int dummy;
+    int &loaded = code ? *code : dummy;
+    loaded = SIDECAR_EARG;
     if (!photo)
         return 0;
-    cJSON *root = load_root(photo, nullptr);
+    cJSON *root = load_root(photo, &loaded);
     if (!root)
         return 0;
     int count = 0, stored = 0;

@@ -55,6 +55,9 @@ int sidecar_remove(const char *photo_path);
 int sidecar_read_version(const char *photo_path, int version, EDIT_PARAMS *e, char *name, size_t name_size);
 int sidecar_write_version(const char *photo_path, int version, const EDIT_PARAMS *e);
 int sidecar_copies(const char *photo_path, int *ids, int capacity);
+/* The same, with how the sidecar loaded: SIDECAR_OK, SIDECAR_ENOENT when
+   there is none, else why it could not be read (and 0 copies were seen). */
+int sidecar_copies_checked(const char *photo_path, int *ids, int capacity, int *code);
 int sidecar_add_copy(const char *photo_path, int from_version, const char *name);
 int sidecar_remove_copy(const char *photo_path, int version);
 

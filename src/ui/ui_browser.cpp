@@ -131,8 +131,14 @@ int scan_folder(APP_STATE *state, const char *folder)
         if (catalog_put(cat, &e) != CATALOG_OK)
             continue;
         int versions[SIDECAR_MAX_COPIES];
-        int n = sidecar_copies(full.c_str(), versions, SIDECAR_MAX_COPIES);
-        catalog_sync_copies(cat, e.id, versions, n < 0 ? 0 : n > SIDECAR_MAX_COPIES ? SIDECAR_MAX_COPIES : n);
+        int loaded = SIDECAR_OK;
+        int n = sidecar_copies_checked(full.c_str(), versions, SIDECAR_MAX_COPIES, &loaded);
+        // A sidecar that cannot be read lists no copies; its copies' rows stay.
+        if (loaded == SIDECAR_OK || loaded == SIDECAR_ENOENT)
+            catalog_sync_copies(cat, e.id, versions, n < 0 ? 0 : n > SIDECAR_MAX_COPIES ? SIDECAR_MAX_COPIES : n);
+        else
+            orv_log(LOG_WARNING, "%s: its sidecar could not be read (%s); its copies are kept as they were",
+                    full.c_str(), sidecar_strerror(loaded));
         recorded++;
     }
     closedir(dir);

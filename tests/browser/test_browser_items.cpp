@@ -91,6 +91,31 @@ TEST_F(BrowserTest, VirtualCopiesBecomeItemsCaptionedAsCopies)
     EXPECT_EQ(ui_browser_index_of(id_of("b.jpg", 2), 1), -1);
 }
 
+// A sidecar that cannot be read for a moment lists no copies: the copies'
+// rows, with their marks, must not be dropped for that.
+TEST_F(BrowserTest, UnreadableSidecarKeepsItsCopiesRows)
+{
+    const std::string b = touch("b.jpg");
+    ASSERT_EQ(sidecar_add_copy(b.c_str(), 0, "first"), 1);
+    ASSERT_EQ(sidecar_add_copy(b.c_str(), 0, "second"), 2);
+    EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    settle();
+    ASSERT_EQ(ui_browser_frame_count(), 3u);
+    const std::string kept = b + ".vrel.kept";
+    fs::rename(b + ".vrel", kept);
+    write_file(b + ".vrel", "{\"versions\": [");
+    EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    settle();
+    EXPECT_EQ(ui_browser_frame_count(), 3u);
+    EXPECT_EQ(sql("SELECT count(*) FROM files;"), "3\n");
+    // Readable again with one copy gone: now the catalog follows it.
+    fs::rename(kept, b + ".vrel");
+    ASSERT_EQ(sidecar_remove_copy(b.c_str(), 2), 0);
+    EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    settle();
+    EXPECT_EQ(ui_browser_frame_count(), 2u);
+}
+
 // Mend: a put that fails must not let the prune drop the photograph's row.
 TEST_F(BrowserTest, FailedPutKeepsTheRowAndItsRating)
 {
