@@ -203,7 +203,8 @@ extern "C" int click_cell(APP_STATE *state, uint64_t cell, int direct)
     if (!ui_browser_cell_centre(cell, &x, &y))
         return 0;
     if (direct) {
-        ui_browser_click_cell(state, cell, 0, 0);
+        // The toggle flag: a Control click, so a test can build a choice directly.
+        ui_browser_click_cell(state, cell, 1, 0);
         return 1;
     }
     ALLEGRO_EVENT down = button_event(state, SELFTEST_DOWN, x, y, 1, true);
