@@ -3,7 +3,6 @@
 #include "selftest/selftest.h"
 
 #include <stdio.h>
-#include <string.h>
 
 #include "orv_gui.h"
 #include "orv_gui_color.h"
@@ -23,98 +22,59 @@ int run_shot(APP_STATE *state)
     return selftest_shot(state, state->options.shot_file) != 0;
 }
 
-// In the fixed order of precedence: the first one given runs. A test not
-// built yet has no function; those that may change an edit are marked.
-const SELFTEST_TEST tests[] = {
-    {"--selftest-parity=", "parity", run_parity, 0},
-    {"--selftest-tree", "tree", nullptr, 0},
-    {"--selftest-selection", "selection", nullptr, 1},
-    {"--selftest-keys", "keys", nullptr, 1},
-    {"--selftest-buttons", "buttons", nullptr, 1},
-    {"--selftest-routing", "routing", nullptr, 1},
-    {"--selftest-huekeep", "huekeep", nullptr, 1},
-    {"--selftest-regions", "regions", nullptr, 1},
-    {"--selftest-copies", "copies", nullptr, 1},
-    {"--selftest-copyall", "copyall", nullptr, 1},
-    {"--selftest-queue", "queue", nullptr, 1},
-    {"--selftest-export-run", "export-run", nullptr, 1},
-    {"--selftest-levels", "levels", nullptr, 1},
-    {"--selftest-straighten", "straighten", nullptr, 1},
-    {"--selftest-hsl", "hsl", nullptr, 1},
-    {"--selftest-search", "search", nullptr, 0},
-    {"--selftest-order", "order", nullptr, 0},
-    {"--selftest-editor", "editor", nullptr, 1},
-    {"--selftest-proof", "proof", selftest_proof, 0},
-    {"--selftest-hdr", "hdr", nullptr, 0},
-    {"--selftest-notify", "notify", selftest_notify, 0},
-    {"--selftest-stack", "stack", nullptr, 0},
-    {"--selftest-backup", "backup", nullptr, 0},
-    {"--selftest-shot=", "selftest-shot", run_shot, 0},
-    {"--selftest-paste", "paste", nullptr, 1},
-    {"--selftest-clipping", "clipping", nullptr, 0},
-    {"--selftest-help", "help", nullptr, 0},
-    {"--selftest-sliders", "sliders", nullptr, 1},
-    {"--selftest-plugins", "plugins", nullptr, 1},
-    {"--selftest-cursors", "cursors", nullptr, 1},
-    {"--selftest-async", "async", selftest_async, 1},
-    {"--selftest-dialogs", "dialogs", nullptr, 1},
-    {"--selftest-claims", "claims", nullptr, 1},
-    {"--selftest-panes", "panes", nullptr, 1},
-    {"--selftest-workspace", "workspace", nullptr, 1},
-    {"--selftest-held", "held", selftest_held, 0},
-    {"--selftest-preview", "preview", nullptr, 1},
+// A test option and the flag that gives it; the value options have none.
+struct ROW {
+    SELFTEST_TEST test;
+    int32_t APP_OPTIONS::*flag;
 };
 
-int32_t flag_of(const APP_OPTIONS *o, const char *option)
+// In the fixed order of precedence: the first one given runs. A test not
+// built yet has no function; those that may change an edit are marked.
+const ROW rows[] = {
+    {{"--selftest-parity=", "parity", run_parity, 0}, nullptr},
+    {{"--selftest-tree", "tree", nullptr, 0}, &APP_OPTIONS::test_tree},
+    {{"--selftest-selection", "selection", nullptr, 1}, &APP_OPTIONS::test_selection},
+    {{"--selftest-keys", "keys", nullptr, 1}, &APP_OPTIONS::test_keys},
+    {{"--selftest-buttons", "buttons", nullptr, 1}, &APP_OPTIONS::test_buttons},
+    {{"--selftest-routing", "routing", nullptr, 1}, &APP_OPTIONS::test_routing},
+    {{"--selftest-huekeep", "huekeep", nullptr, 1}, &APP_OPTIONS::test_huekeep},
+    {{"--selftest-regions", "regions", nullptr, 1}, &APP_OPTIONS::test_regions},
+    {{"--selftest-copies", "copies", nullptr, 1}, &APP_OPTIONS::test_copies},
+    {{"--selftest-copyall", "copyall", nullptr, 1}, &APP_OPTIONS::test_copyall},
+    {{"--selftest-queue", "queue", nullptr, 1}, &APP_OPTIONS::test_queue},
+    {{"--selftest-export-run", "export-run", nullptr, 1}, &APP_OPTIONS::test_export_run},
+    {{"--selftest-levels", "levels", nullptr, 1}, &APP_OPTIONS::test_levels},
+    {{"--selftest-straighten", "straighten", nullptr, 1}, &APP_OPTIONS::test_straighten},
+    {{"--selftest-hsl", "hsl", nullptr, 1}, &APP_OPTIONS::test_hsl},
+    {{"--selftest-search", "search", nullptr, 0}, &APP_OPTIONS::test_search},
+    {{"--selftest-order", "order", nullptr, 0}, &APP_OPTIONS::test_order},
+    {{"--selftest-editor", "editor", nullptr, 1}, &APP_OPTIONS::test_editor},
+    {{"--selftest-proof", "proof", selftest_proof, 0}, &APP_OPTIONS::test_proof},
+    {{"--selftest-hdr", "hdr", nullptr, 0}, &APP_OPTIONS::test_hdr},
+    {{"--selftest-notify", "notify", selftest_notify, 0}, &APP_OPTIONS::test_notify},
+    {{"--selftest-stack", "stack", nullptr, 0}, &APP_OPTIONS::test_stack},
+    {{"--selftest-backup", "backup", nullptr, 0}, &APP_OPTIONS::test_backup},
+    {{"--selftest-shot=", "selftest-shot", run_shot, 0}, nullptr},
+    {{"--selftest-paste", "paste", nullptr, 1}, &APP_OPTIONS::test_paste},
+    {{"--selftest-clipping", "clipping", nullptr, 0}, &APP_OPTIONS::test_clipping},
+    {{"--selftest-help", "help", nullptr, 0}, &APP_OPTIONS::test_help},
+    {{"--selftest-sliders", "sliders", nullptr, 1}, &APP_OPTIONS::test_sliders},
+    {{"--selftest-plugins", "plugins", nullptr, 1}, &APP_OPTIONS::test_plugins},
+    {{"--selftest-cursors", "cursors", nullptr, 1}, &APP_OPTIONS::test_cursors},
+    {{"--selftest-async", "async", selftest_async, 1}, &APP_OPTIONS::test_async},
+    {{"--selftest-dialogs", "dialogs", nullptr, 1}, &APP_OPTIONS::test_dialogs},
+    {{"--selftest-claims", "claims", nullptr, 1}, &APP_OPTIONS::test_claims},
+    {{"--selftest-panes", "panes", nullptr, 1}, &APP_OPTIONS::test_panes},
+    {{"--selftest-workspace", "workspace", nullptr, 1}, &APP_OPTIONS::test_workspace},
+    {{"--selftest-held", "held", selftest_held, 0}, &APP_OPTIONS::test_held},
+    {{"--selftest-preview", "preview", nullptr, 1}, &APP_OPTIONS::test_preview},
+};
+
+bool given(const APP_OPTIONS *o, const ROW &row)
 {
-    static const struct {
-        const char *option;
-        int32_t APP_OPTIONS::*flag;
-    } flags[] = {
-        {"--selftest-tree", &APP_OPTIONS::test_tree},
-        {"--selftest-selection", &APP_OPTIONS::test_selection},
-        {"--selftest-keys", &APP_OPTIONS::test_keys},
-        {"--selftest-buttons", &APP_OPTIONS::test_buttons},
-        {"--selftest-routing", &APP_OPTIONS::test_routing},
-        {"--selftest-huekeep", &APP_OPTIONS::test_huekeep},
-        {"--selftest-regions", &APP_OPTIONS::test_regions},
-        {"--selftest-copies", &APP_OPTIONS::test_copies},
-        {"--selftest-copyall", &APP_OPTIONS::test_copyall},
-        {"--selftest-queue", &APP_OPTIONS::test_queue},
-        {"--selftest-export-run", &APP_OPTIONS::test_export_run},
-        {"--selftest-levels", &APP_OPTIONS::test_levels},
-        {"--selftest-straighten", &APP_OPTIONS::test_straighten},
-        {"--selftest-hsl", &APP_OPTIONS::test_hsl},
-        {"--selftest-search", &APP_OPTIONS::test_search},
-        {"--selftest-order", &APP_OPTIONS::test_order},
-        {"--selftest-editor", &APP_OPTIONS::test_editor},
-        {"--selftest-proof", &APP_OPTIONS::test_proof},
-        {"--selftest-hdr", &APP_OPTIONS::test_hdr},
-        {"--selftest-notify", &APP_OPTIONS::test_notify},
-        {"--selftest-stack", &APP_OPTIONS::test_stack},
-        {"--selftest-backup", &APP_OPTIONS::test_backup},
-        {"--selftest-paste", &APP_OPTIONS::test_paste},
-        {"--selftest-clipping", &APP_OPTIONS::test_clipping},
-        {"--selftest-help", &APP_OPTIONS::test_help},
-        {"--selftest-sliders", &APP_OPTIONS::test_sliders},
-        {"--selftest-plugins", &APP_OPTIONS::test_plugins},
-        {"--selftest-cursors", &APP_OPTIONS::test_cursors},
-        {"--selftest-async", &APP_OPTIONS::test_async},
-        {"--selftest-dialogs", &APP_OPTIONS::test_dialogs},
-        {"--selftest-claims", &APP_OPTIONS::test_claims},
-        {"--selftest-panes", &APP_OPTIONS::test_panes},
-        {"--selftest-workspace", &APP_OPTIONS::test_workspace},
-        {"--selftest-held", &APP_OPTIONS::test_held},
-        {"--selftest-preview", &APP_OPTIONS::test_preview},
-    };
-    if (strcmp(option, "--selftest-parity=") == 0)
-        return o->parity_folder[0] != 0;
-    if (strcmp(option, "--selftest-shot=") == 0)
-        return o->shot_file[0] != 0;
-    for (const auto &f : flags)
-        if (strcmp(f.option, option) == 0)
-            return o->*f.flag;
-    return 0;
+    if (row.flag)
+        return o->*row.flag != 0;
+    return (row.test.run == run_parity ? o->parity_folder : o->shot_file)[0] != 0;
 }
 
 // The rows of windows that exist; the others join with their windows.
@@ -171,9 +131,9 @@ extern "C" const SELFTEST_TEST *selftest_chosen(const APP_OPTIONS *options)
 {
     if (!options)
         return nullptr;
-    for (const SELFTEST_TEST &t : tests)
-        if (flag_of(options, t.option))
-            return &t;
+    for (const ROW &row : rows)
+        if (given(options, row))
+            return &row.test;
     return nullptr;
 }
 
