@@ -29,7 +29,11 @@ test-main: build
 	./scripts/fetch-testdata.sh $(BUILD)/testdata
 	cd $(BUILD) && xvfb-run -a ctest --output-on-failure -j $(JOBS)
 
+# Both trees read one copy of the test data: the packages are fetched once.
 test-asan: build-asan
+	mkdir -p $(BUILD)/testdata
+	[ -e $(ASAN_BUILD)/testdata ] || ln -s $(abspath $(BUILD))/testdata $(ASAN_BUILD)/testdata
+	[ -e $(ASAN_BUILD)/ort ] || ln -s $(abspath $(BUILD))/ort $(ASAN_BUILD)/ort
 	./scripts/fetch-testdata.sh $(ASAN_BUILD)/testdata
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
