@@ -37,9 +37,9 @@ if [ ! -f "$from" ]; then
 fi
 cmp -s "$from" "$to" 2>/dev/null && exit 0
 # A copy under another name first, so a running program never sees half a file.
-mkdir -p data/onnxruntime && cp "$from" "$to.tmp" && mv -f "$to.tmp" "$to" || {
+if ! { mkdir -p data/onnxruntime && cp "$from" "$to.tmp" && mv -f "$to.tmp" "$to"; }; then
     rm -f "$to.tmp"
     echo "install-runtime: could not copy the library to $build/$to" >&2
     exit 1
-}
+fi
 echo "install-runtime: ONNX Runtime $version is in $build/data/onnxruntime"
