@@ -21,7 +21,10 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# ONNX Runtime goes beside the program; without it the program still runs,
+# with no learned models.
 run: build
+	@./scripts/install-runtime.sh $(BUILD) || echo "make: starting without ONNX Runtime; no learned model can run"
 	./$(BUILD)/vantrel $(ARGS)
 
 # Tests that need a display get one from xvfb-run.

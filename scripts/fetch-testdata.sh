@@ -6,7 +6,8 @@
 # naming the package.
 set -u
 dest=${1:?usage: fetch-testdata.sh DEST}
-list=$(cd "$(dirname "$0")" && pwd)/testdata-packages.txt
+here=$(cd "$(dirname "$0")" && pwd)
+list=$here/testdata-packages.txt
 mkdir -p "$dest"
 cd "$dest" || exit 1
 
@@ -38,16 +39,10 @@ fetch() {   # fetch PACKAGE: unpack into ./PACKAGE once
 for p in $(cat "$list"); do
     fetch "$p"
 done
-# The model runtime for the model tests, from npm: only its library is
-# loaded, none of the package's scripts is run. It goes beside the test data.
-if [ ! -f ../ort/.done ]; then
-    if command -v npm >/dev/null 2>&1 &&
-        npm install --ignore-scripts --prefix ../ort onnxruntime-node@1.31.1 >/dev/null 2>&1; then
-        touch ../ort/.done
-    else
-        missing="$missing onnxruntime-node"
-        echo "fetch-testdata: could not install onnxruntime-node from npm" >&2
-    fi
+# The model runtime for the model tests, from npm, beside the test data; the
+# tests load it from the package, never from beside the program.
+if ! "$here"/install-runtime.sh .. package; then
+    missing="$missing onnxruntime-node"
 fi
 if [ -n "$missing" ] && [ -n "$required" ]; then
     echo "fetch-testdata: CI is set and these test-data packages could not be fetched:$missing" >&2

@@ -104,6 +104,25 @@ extern "C" int vrel_paths_cache(char *out, size_t size, const char *name)
     return user_path(ALLEGRO_USER_DATA_PATH, rel.c_str(), !file, out, size);
 }
 
+extern "C" int vrel_paths_beside_program(char *out, size_t size, const char *name)
+{
+    if (!out || size == 0 || !name || !al_is_system_installed())
+        return -1;
+    ALLEGRO_PATH *base = al_get_standard_path(ALLEGRO_RESOURCES_PATH);
+    if (!base)
+        return -1;
+    std::string path = al_path_cstr(base, '/');
+    al_destroy_path(base);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    struct stat st;
+    if (path.size() + 1 > size || stat(path.c_str(), &st) != 0)
+        return -1;
+    memcpy(out, path.c_str(), path.size() + 1);
+    return 0;
+}
+
 extern "C" int vrel_paths_resource(char *out, size_t size, const char *name)
 {
     if (!out || size == 0 || !name)

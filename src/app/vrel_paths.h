@@ -10,6 +10,9 @@ extern "C" {
 #endif
 
 int vrel_paths_resource(char *out, size_t size, const char *name);
+/* `name` in the program's own folder when it exists there; never taken from
+   the working directory, and nothing is made. */
+int vrel_paths_beside_program(char *out, size_t size, const char *name);
 int vrel_paths_config(char *out, size_t size, const char *name);
 /* A folder inside the settings folder, made when missing; no trailing slash. */
 int vrel_paths_config_dir(char *out, size_t size, const char *name);

@@ -43,6 +43,7 @@ constexpr int RUN_SLOTS = 64;
 constexpr int GPU_RUNS = 6;
 const char *const STOPPED = "stopped: the program is closing";
 
+const char *const BESIDE_PROGRAM = "data/onnxruntime/libonnxruntime.so.1";
 const char *const library_names[] = {"libonnxruntime.so.1", "libonnxruntime.so", "onnxruntime.dll",
                                      "libonnxruntime.dylib"};
 
@@ -134,6 +135,11 @@ ORV_MODULE *open_library(const char *configured)
         if (ORV_MODULE *m = orv_module_open(name))
             return m;
     }
+    /* Last, the copy the set-up puts beside the program, so one installed on
+       the system wins. */
+    char beside[4096];
+    if (vrel_paths_beside_program(beside, sizeof beside, BESIDE_PROGRAM) == 0)
+        return orv_module_open(beside);
     return nullptr;
 }
 

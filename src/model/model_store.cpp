@@ -22,32 +22,53 @@ namespace {
 constexpr int ROWS = 8;
 constexpr size_t PATH_MAX_BYTES = 4096;
 
-/* Addresses and digests stay empty until someone has checked the published
-   files; such a row is refused before anything is downloaded. */
+/* Hugging Face addresses are pinned to a commit, so the bytes behind each
+   digest cannot change under us; the digest, never the size, decides. */
+#define HF "https://huggingface.co/"
+#define GH "https://github.com/"
 const MODEL_INFO catalogue[ROWS + 1] = {
     {"birefnet-general-tiny", "BiRefNet general (Swin tiny)", MODEL_ROLE_SUBJECT,
-     "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx", nullptr, 224005088, nullptr, nullptr, nullptr, 0, nullptr,
-     "MIT", "https://spdx.org/licenses/MIT.html", nullptr, 0, nullptr},
-    {"skyseg", "Sky segmentation (U2-Net)", MODEL_ROLE_SKY, "skyseg.onnx", nullptr, 175997079, nullptr, nullptr,
-     nullptr, 0, nullptr, "MIT", "https://spdx.org/licenses/MIT.html", nullptr, 0, nullptr},
-    {"scunet-real-psnr", "SCUNet real noise (PSNR)", MODEL_ROLE_DENOISE, "scunet_color_real_psnr.onnx", nullptr,
-     3798678, nullptr, "scunet_color_real_psnr.onnx.data", nullptr, 73138176, nullptr, "Apache-2.0",
-     "https://spdx.org/licenses/Apache-2.0.html", nullptr, 0, nullptr},
-    {"rawnind-linear", "RawNIND UtNet2 (linear)", MODEL_ROLE_DENOISE, "rawdenoise-nind-linear.onnx", nullptr,
-     57700134, nullptr, nullptr, nullptr, 0, nullptr, "GPL-3.0", "https://spdx.org/licenses/GPL-3.0.html",
-     "rawdenoise-nind/model_linear.onnx", 31053823, nullptr},
-    {"drunet-color", "DRUNet colour (noise level)", MODEL_ROLE_DENOISE, "drunet_color.onnx", nullptr, 130589232,
-     nullptr, nullptr, nullptr, 0, nullptr, "MIT", "https://spdx.org/licenses/MIT.html", nullptr, 0, nullptr},
+     "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx",
+     GH "ZhengPeng7/BiRefNet/releases/download/v1/BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx", 224005088,
+     "5600024376f572a557870a5eb0afb1e5961636bef4e1e22132025467d0f03333", nullptr, nullptr, 0, nullptr, "MIT",
+     GH "ZhengPeng7/BiRefNet/blob/main/LICENSE", nullptr, 0, nullptr},
+    {"skyseg", "Sky segmentation (U2-Net)", MODEL_ROLE_SKY, "skyseg.onnx",
+     HF "JianyuanWang/skyseg/resolve/3ba8c6df1d9ba9ff26f637c7ba9568ac11a9aa7f/skyseg.onnx", 175997079,
+     "ab9c34c64c3d821220a2886a4a06da4642ffa14d5b30e8d5339056a089aa1d39", nullptr, nullptr, 0, nullptr, "MIT",
+     GH "xiongzhu666/Sky-Segmentation-and-Post-processing/blob/main/LICENSE", nullptr, 0, nullptr},
+    {"scunet-real-psnr", "SCUNet real noise (PSNR)", MODEL_ROLE_DENOISE, "scunet_color_real_psnr.onnx",
+     HF "Heliosoph/scunet-onnx/resolve/6d11417ee2fbcc73783c502a238ac115097754fe/scunet_color_real_psnr.onnx",
+     3798678, "231be201ab413dbc999d7951caa9844846b93a12a40a41e037d6b5888ed4e88c", "scunet_color_real_psnr.onnx.data",
+     HF "Heliosoph/scunet-onnx/resolve/6d11417ee2fbcc73783c502a238ac115097754fe/scunet_color_real_psnr.onnx.data",
+     73138176, "98825ea1210b641c71e5f052f582c70c49fd44b35387ebe2c034268c17df3feb", "Apache-2.0",
+     GH "cszn/SCUNet/blob/main/LICENSE", nullptr, 0, nullptr},
+    {"rawnind-linear", "RawNIND UtNet2 (linear)", MODEL_ROLE_DENOISE, "rawdenoise-nind-linear.onnx",
+     GH "darktable-org/darktable-ai/releases/download/release-5.6.0/rawdenoise-nind.dtmodel", 57700134,
+     "d71b5f1e727c85a359e6f74dca9e2016c9d8fc3e2f7ac3e9b347d80ceca969af", nullptr, nullptr, 0, nullptr, "GPL-3.0",
+     GH "darktable-org/darktable-ai/blob/master/LICENSE", "rawdenoise-nind/model_linear.onnx", 31053823,
+     "df957efadcc152c007d5d3b0917bdff9e41c0d4a0efe56584ef30b36393cd181"},
+    {"drunet-color", "DRUNet colour (noise level)", MODEL_ROLE_DENOISE, "drunet_color.onnx",
+     HF "synthscript/drunet-color-onnx/resolve/a2b9fccfa27b197f44a3876c567f5e48970c44a7/drunet_color.onnx",
+     130589232, "2ae3ab5eb15daac2ee79be984d584b908ce7f0f60b27be87d005f728c2aa0087", nullptr, nullptr, 0, nullptr,
+     "MIT", GH "cszn/KAIR/blob/master/LICENSE", nullptr, 0, nullptr},
     {"seplut-fivek-srgb", "SepLUT tone curves (FiveK)", MODEL_ROLE_LOOK, "SepLUT-FiveK-sRGB-M8#3D17#1D17.pth",
-     nullptr, 486462, nullptr, nullptr, nullptr, 0, nullptr, "Apache-2.0",
-     "https://spdx.org/licenses/Apache-2.0.html", nullptr, 0, nullptr},
-    {"yunet-2023mar", "YuNet face detector", MODEL_ROLE_FACE, "face_detection_yunet_2023mar.onnx", nullptr, 232589,
-     nullptr, nullptr, nullptr, 0, nullptr, "MIT", "https://spdx.org/licenses/MIT.html", nullptr, 0, nullptr},
-    {"mediapipe-face-landmarks", "MediaPipe face landmarks", MODEL_ROLE_FACE, "face_landmarks.onnx", nullptr,
-     4920995, nullptr, nullptr, nullptr, 0, nullptr, "Apache-2.0", "https://spdx.org/licenses/Apache-2.0.html",
-     nullptr, 0, nullptr},
+     "https://raw.githubusercontent.com/ImCharlesY/SepLUT/49d8bc3f42c5dfc09140786d0da1e47e3adb0619/pretrained/"
+     "SepLUT-FiveK-sRGB-M8%233D17%231D17.pth",
+     486462, "f0388be5c37b03305d646188bb0fe3dbce9886a6fc895b22a21f5b820701dd28", nullptr, nullptr, 0, nullptr,
+     "Apache-2.0", GH "ImCharlesY/SepLUT/blob/main/LICENSE", nullptr, 0, nullptr},
+    {"yunet-2023mar", "YuNet face detector", MODEL_ROLE_FACE, "face_detection_yunet_2023mar.onnx",
+     HF "opencv/face_detection_yunet/resolve/3cc26e7f1014a5ee5d74a42acee58bafc9d0a310/"
+        "face_detection_yunet_2023mar.onnx",
+     232589, "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4", nullptr, nullptr, 0, nullptr, "MIT",
+     GH "opencv/opencv_zoo/blob/main/models/face_detection_yunet/LICENSE", nullptr, 0, nullptr},
+    {"mediapipe-face-landmarks", "MediaPipe face landmarks", MODEL_ROLE_FACE, "face_landmarks.onnx",
+     HF "naklitechie/face-landmarks-onnx/resolve/575c33816c840c5b156398adb485e4f8d138adc2/face_landmarks.onnx",
+     4920995, "f38c3321ceffbc9e95103480ad38cc3f52e7e1bde2bcee7cd9355d0b9138ac0c", nullptr, nullptr, 0, nullptr,
+     "Apache-2.0", HF "naklitechie/face-landmarks-onnx", nullptr, 0, nullptr},
     {},
 };
+#undef HF
+#undef GH
 
 const struct {
     const char *key, *note;
@@ -131,6 +152,26 @@ bool digest_is(const std::string &path, const char *digest)
     return strcmp(hex, digest) == 0;
 }
 
+/* A file name as one path segment of an address: a "#" or "?" in it would
+   otherwise end the path, so everything but the unreserved characters is
+   percent-encoded. */
+std::string url_escaped(const char *name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
+        unsigned char c = *p;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("-._~", c)) {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 bool cancelled(const int *cancel)
 {
     return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED);
@@ -153,7 +194,7 @@ int fetch_one(const char *name, const char *file, const char *address, int64_t s
         url = source;
         if (url.back() != '/')
             url += "/";
-        url += file;
+        url += url_escaped(file);
     } else if (address) {
         url = address;
     }

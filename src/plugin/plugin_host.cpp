@@ -170,21 +170,8 @@ void sort_table()
 // fallback to the working directory.
 bool program_folder(char *out, size_t size)
 {
-    if (!al_is_system_installed())
-        return false;
-    ALLEGRO_PATH *base = al_get_standard_path(ALLEGRO_RESOURCES_PATH);
-    if (!base)
-        return false;
-    std::string path = al_path_cstr(base, '/');
-    al_destroy_path(base);
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += "data/plugins";
     struct stat st;
-    if (path.size() + 1 > size || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    memcpy(out, path.c_str(), path.size() + 1);
-    return true;
+    return vrel_paths_beside_program(out, size, "data/plugins") == 0 && stat(out, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include <allegro5/allegro.h>
 
 #include "log_capture.h"
+#include "shell_out.h"
+#include "test_needs.h"
 #include "model/model_runtime.h"
 
 namespace fs = std::filesystem;
@@ -306,4 +308,62 @@ TEST_F(ModelRuntime, ClearingCompiledModelsEmptiesOnlyThatFolder)
         setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_DATA_HOME");
+}
+
+// What `make run` installs is what the program loads: the set-up script is
+// run into a private build folder (its npm package taken from the one the
+// tests fetched), and the probe, a program doing the program's lookup, is
+// copied beside it. Where nothing lies beside the program, nothing is found,
+// even when the working directory holds a runtime.
+TEST(ModelRuntimeSetUp, TheCopyInstalledBesideTheProgramIsTheOneFound)
+{
+    const char *build_env = getenv("VREL_BUILD_DIR");
+    const std::string build = build_env ? build_env : ".";
+    const std::string package = build + "/ort/node_modules/onnxruntime-node";
+    if (!fs::exists(build + "/ort/.done") || !fs::exists(package + "/package.json"))
+        VREL_SKIP_UNFETCHED("onnxruntime-node");
+    if (void *system = dlopen("libonnxruntime.so.1", RTLD_LAZY)) {
+        dlclose(system);
+        GTEST_SKIP() << "this machine has the runtime installed, which comes first";
+    }
+    char tmpl[] = "/tmp/vrel-setup-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = fs::canonical(tmpl).string();
+    fs::create_directory_symlink(fs::canonical(build + "/ort"), dir + "/ort");
+
+    int rc = -1;
+    const std::string script = "sh '" VREL_SCRIPT_DIR "/install-runtime.sh' '" + dir + "' 2>&1";
+    std::string said = shell_output(script, &rc);
+    ASSERT_EQ(rc, 0) << said;
+    const std::string installed = dir + "/data/onnxruntime/libonnxruntime.so.1";
+#if defined(__aarch64__)
+    const std::string shipped = package + "/bin/napi-v6/linux/arm64/libonnxruntime.so.1";
+#else
+    const std::string shipped = package + "/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+#endif
+    ASSERT_TRUE(fs::exists(installed)) << said;
+    EXPECT_EQ(shell_line("sha256sum < '" + installed + "'"), shell_line("sha256sum < '" + shipped + "'"));
+    const std::string version =
+        shell_line("sed -n 's/^ *\"version\": *\"\\([^\"]*\\)\".*/\\1/p' '" + package + "/package.json'");
+    EXPECT_NE(said.find("ONNX Runtime " + version + " is in " + dir + "/data/onnxruntime"), std::string::npos)
+        << said;
+    // Run again, it finds the copy in place and changes nothing.
+    shell_output(script, &rc);
+    EXPECT_EQ(rc, 0);
+
+    const std::string probe = dir + "/ort_probe";
+    fs::copy_file(VREL_ORT_PROBE, probe);
+    fs::permissions(probe, fs::perms::owner_all);
+    std::string beside = shell_output("cd / && '" + probe + "'", &rc);
+    EXPECT_EQ(rc, 0);
+    // The status line after the two names the same version; whether it
+    // offers a graphics card depends on the package's build.
+    EXPECT_EQ(beside.substr(0, beside.find(", ")), version + "\n" + installed + "\nONNX Runtime " + version);
+
+    std::string elsewhere = shell_output("cd '" + dir + "' && '" VREL_ORT_PROBE "'", &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(elsewhere, "none\nnone\nONNX Runtime is not installed\n");
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -223,14 +224,57 @@ TEST(ModelCatalogue, RowsRolesAndNotes)
     EXPECT_EQ(model_store_note(nullptr), nullptr);
 }
 
+TEST(ModelCatalogue, EveryRowCarriesItsPublishedAddressAndDigest)
+{
+    auto hex64 = [](const char *s) {
+        return s && strlen(s) == 64 && strspn(s, "0123456789abcdef") == 64;
+    };
+    auto https = [](const char *s) { return s && strncmp(s, "https://", 8) == 0 && !strchr(s, '#'); };
+    for (int i = 0; i < model_store_count(); i++) {
+        const MODEL_INFO *r = model_store_at(i);
+        SCOPED_TRACE(r->key);
+        EXPECT_TRUE(https(r->address)) << r->address;
+        EXPECT_TRUE(https(r->licence_address)) << r->licence_address;
+        EXPECT_TRUE(hex64(r->digest)) << r->digest;
+        if (r->data_file) {
+            EXPECT_TRUE(https(r->data_address));
+            EXPECT_TRUE(hex64(r->data_digest));
+        }
+        if (r->member)
+            EXPECT_TRUE(hex64(r->member_digest));
+    }
+    // The values a fetch is checked against, as published.
+    const MODEL_INFO *scunet = model_store_find("scunet-real-psnr");
+    EXPECT_STREQ(scunet->data_address, "https://huggingface.co/Heliosoph/scunet-onnx/resolve/"
+                                       "6d11417ee2fbcc73783c502a238ac115097754fe/scunet_color_real_psnr.onnx.data");
+    EXPECT_STREQ(scunet->data_digest, "98825ea1210b641c71e5f052f582c70c49fd44b35387ebe2c034268c17df3feb");
+    const MODEL_INFO *nind = model_store_find("rawnind-linear");
+    EXPECT_STREQ(nind->address,
+                 "https://github.com/darktable-org/darktable-ai/releases/download/release-5.6.0/rawdenoise-nind.dtmodel");
+    EXPECT_STREQ(nind->digest, "d71b5f1e727c85a359e6f74dca9e2016c9d8fc3e2f7ac3e9b347d80ceca969af");
+    EXPECT_STREQ(nind->member_digest, "df957efadcc152c007d5d3b0917bdff9e41c0d4a0efe56584ef30b36393cd181");
+    // The address asks for the file whose name holds "#", not a fragment.
+    EXPECT_STREQ(model_store_find("seplut-fivek-srgb")->address,
+                 "https://raw.githubusercontent.com/ImCharlesY/SepLUT/49d8bc3f42c5dfc09140786d0da1e47e3adb0619/"
+                 "pretrained/SepLUT-FiveK-sRGB-M8%233D17%231D17.pth");
+    EXPECT_STREQ(model_store_find("mediapipe-face-landmarks")->digest,
+                 "f38c3321ceffbc9e95103480ad38cc3f52e7e1bde2bcee7cd9355d0b9138ac0c");
+}
+
 TEST_F(ModelStore, UncheckableRowsAreRefusedBeforeAnyDownload)
 {
-    model_store_use_rows(nullptr);
+    // Rows of the catalogue's shape with no digest to check against.
+    MODEL_INFO bare[8];
+    for (int i = 0; i < model_store_count(); i++) {
+        bare[i] = *model_store_at(i);
+        bare[i].digest = bare[i].data_digest = bare[i].member_digest = nullptr;
+    }
+    model_store_use_rows(bare);
     fake_downloader();
     // A source would give an address, but still no digest to check against.
     for (const char *source : {(const char *)nullptr, "file:///srv/models"}) {
         for (int i = 0; i < model_store_count(); i++) {
-            std::string err = fetch(model_store_at(i), source);
+            std::string err = fetch(&bare[i], source);
             EXPECT_NE(err.find("not fetched"), std::string::npos) << i << ": " << err;
         }
     }
@@ -411,4 +455,75 @@ TEST_F(ModelStore, DigestsAreCheckedOncePerRunAndAfterRemoval)
     EXPECT_FALSE(fs::exists(folder() + "/split.onnx.data"));
     EXPECT_EQ(model_store_remove(&rows_[1]), 0);
     EXPECT_EQ(model_store_remove(nullptr), -1);
+}
+
+// Every row of the catalogue under its real file names, served from a
+// file:// folder with digests taken at test time by sha256sum: the names
+// with "#" (and one with every awkward character) reach the right file.
+TEST_F(ModelStore, RealNamesAreFetchedFromASourceFolder)
+{
+    VREL_SKIP_WITHOUT_TOOL("curl");
+    VREL_SKIP_WITHOUT_TOOL("python3");
+    MODEL_INFO real[8];
+    std::vector<std::string> keep;
+    keep.reserve(64);
+    std::vector<std::string> want;
+    auto serve = [&](const char *name, const std::string &content, int64_t &size, const char *&digest) {
+        put(name, content);
+        size = (int64_t)content.size();
+        keep.push_back(sha256sum(source_ + "/" + name));
+        digest = keep.back().c_str();
+        want.push_back(name);
+    };
+    for (int i = 0; i < model_store_count(); i++) {
+        real[i] = *model_store_at(i);
+        MODEL_INFO &r = real[i];
+        if (r.data_file)
+            serve(r.data_file, "weights of " + std::string(r.key), r.data_size, r.data_digest);
+        if (!r.member) {
+            serve(r.file, "model " + std::string(r.key), r.size, r.digest);
+            continue;
+        }
+        // The archive under the last part of its address, with the member.
+        std::string archive = strrchr(r.address, '/') + 1, member = "unpacked " + std::string(r.key);
+        std::ofstream(dir_ + "/member", std::ios::binary) << member;
+        std::string zip = "python3 -c 'import sys,zipfile; zipfile.ZipFile(sys.argv[1],\"w\").write(sys.argv[2],"
+                          "sys.argv[3])' '" + source_ + "/" + archive + "' '" + dir_ + "/member' '" + r.member + "'";
+        ASSERT_EQ(system(zip.c_str()), 0);
+        r.size = (int64_t)fs::file_size(source_ + "/" + archive);
+        keep.push_back(sha256sum(source_ + "/" + archive));
+        r.digest = keep.back().c_str();
+        keep.push_back(sha256sum(dir_ + "/member"));
+        r.member_digest = keep.back().c_str();
+        r.member_size = (int64_t)member.size();
+        want.push_back(r.file);
+    }
+    const std::string odd = "odd name 100% ?x#y\xc3\xa9.onnx";
+    real[0].file = odd.c_str();
+    serve(odd.c_str(), "odd", real[0].size, real[0].digest);
+    want.erase(std::find(want.begin(), want.end(), std::string(model_store_at(0)->file)));
+    std::sort(want.begin(), want.end());
+    model_store_use_rows(real);
+
+    const std::string source = "file://" + source_;
+    LogCapture log;
+    for (int i = 0; i < model_store_count(); i++) {
+        SCOPED_TRACE(real[i].key);
+        EXPECT_EQ(fetch(&real[i], source.c_str()), "");
+        EXPECT_EQ(model_store_state(&real[i]), 1);
+        EXPECT_EQ(checked(&real[i]), "");
+    }
+    EXPECT_EQ(cached(), want);
+    EXPECT_TRUE(log.contains("from " + source + "/SepLUT-FiveK-sRGB-M8%233D17%231D17.pth"));
+    EXPECT_TRUE(log.contains("from " + source + "/odd%20name%20100%25%20%3Fx%23y%C3%A9.onnx"));
+
+    // A file that is not the one whose digest the row carries is refused,
+    // and nothing of it stays in the cache.
+    const MODEL_INFO *look = &real[5];
+    ASSERT_EQ(model_store_remove(look), 0);
+    put(look->file, "model seplut-fivek-srgC");
+    EXPECT_EQ(fetch(look, source.c_str()), "the file is not the published one: its SHA-256 differs");
+    std::vector<std::string> left = want;
+    left.erase(std::find(left.begin(), left.end(), std::string(look->file)));
+    EXPECT_EQ(cached(), left);
 }
