@@ -105,6 +105,7 @@ struct Pass {
     int has_sel = 0;
     size_t sel_lo = 0, sel_hi = 0;
     ALLEGRO_COLOR sel_color = {0, 0, 0, 0};
+    float vis_top = -INFINITY, vis_bottom = INFINITY; /* lines outside the clip are not drawn */
     /* link and offset tests */
     float px = 0, py = 0;
     char *hit = nullptr; /* a copy: the document goes with the pass */
@@ -298,6 +299,8 @@ void Pass::line(size_t first, size_t end, size_t idx, double lwd)
         x += fmaxf(0.0f, table_cell_w - lw);
     float top = lfirst_top + (float)idx * llh;
     if (mode == DRAW) {
+        if (top >= vis_bottom || top + llh <= vis_top)
+            return;
         if (has_sel) {
             float ax = x;
             for (size_t i = first; i < end; i++) {
@@ -560,6 +563,20 @@ float orv_gui_md_draw_ex(const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYLE *
     p.sel_hi = sel_start < sel_end ? sel_end : sel_start;
     p.has_sel = p.sel_lo < p.sel_hi;
     p.sel_color = sel_color;
+    // A long page is mostly outside the clip: its lines cost a glyph lookup
+    // each when handed to Allegro, so only the band inside it is drawn.
+    ALLEGRO_BITMAP *target = al_get_target_bitmap();
+    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
+    if (target && t) {
+        int cx, cy, cw, ch;
+        al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+        ALLEGRO_TRANSFORM inv = *t;
+        al_invert_transform(&inv);
+        float x0 = (float)cx, y0 = (float)cy, x1 = (float)(cx + cw), y1 = (float)(cy + ch);
+        al_transform_coordinates(&inv, &x0, &y0);
+        al_transform_coordinates(&inv, &x1, &y1);
+        p.vis_top = fminf(y0, y1) - 1, p.vis_bottom = fmaxf(y0, y1) + 1;
+    }
     float h = md_run(p, fonts, style, text, x, y, width);
     _orvgui_flush();
     return h;
