@@ -634,8 +634,9 @@ size_t orv_gui_md_offset_at(const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYL
 
 namespace {
 
-/* The one-line form: every block end to end, markers and rules left out. */
-void one_line_atoms(Pass &p, const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYLE *st, const char *text)
+/* The one-line form: every block end to end, markers and rules left out;
+   the sum of the advances. */
+float one_line_atoms(Pass &p, const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYLE *st, const char *text)
 {
     ORV_MD_DOC doc;
     if (!text)
@@ -674,6 +675,10 @@ void one_line_atoms(Pass &p, const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STY
         }
     }
     orv_markdown_free(&doc);
+    float w = 0;
+    for (size_t i = 0; i < p.n; i++)
+        w += p.atoms[i].adv;
+    return w;
 }
 
 int has_ellipsis_glyph(const ALLEGRO_FONT *font)
@@ -699,12 +704,7 @@ float orv_gui_md_line_width(const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYL
     if (!usable(fonts, style))
         return 0;
     Pass p;
-    p.mode = MEASURE;
-    one_line_atoms(p, fonts, style, text);
-    float w = 0;
-    for (size_t i = 0; i < p.n; i++)
-        w += p.atoms[i].adv;
-    return w;
+    return one_line_atoms(p, fonts, style, text);
 }
 
 float orv_gui_md_draw_line(const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYLE *style, const char *text, float x,
@@ -714,10 +714,7 @@ float orv_gui_md_draw_line(const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYLE
         return 0;
     Pass p;
     p.mode = DRAW;
-    one_line_atoms(p, fonts, style, text);
-    float w = 0;
-    for (size_t i = 0; i < p.n; i++)
-        w += p.atoms[i].adv;
+    float w = one_line_atoms(p, fonts, style, text);
     size_t count = p.n;
     const char *ell = nullptr;
     float ell_w = 0;

@@ -306,7 +306,7 @@ void _draw_markdownview(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float x, float y)
     if (!md)
         return;
     if (!md->fonts.regular)
-        md->fonts.regular = wg->font ? wg->font : ctx->default_font;
+        md->fonts.regular = ctx->default_font;
     if (!md->fonts.regular)
         return;
     const ORV_GUI_STYLE *st = &ctx->style;

@@ -198,6 +198,23 @@ struct Inline {
             q++;
         return q >= n || !is_word((unsigned char)s[q]);
     }
+    /* The first run of k delimiters c from j on that closes; n when none. An
+       asterisk closes at once; underscores only before a non-word character,
+       else the search goes on past their run. */
+    static size_t closer(const char *s, size_t n, size_t j, char c, size_t k)
+    {
+        while (j + k <= n) {
+            if (s[j] == c && (k == 1 || s[j + 1] == c)) {
+                if (c == '*' || under_closes(s, n, j + k))
+                    return j;
+                while (j < n && s[j] == '_')
+                    j++;
+                continue;
+            }
+            j++;
+        }
+        return n;
+    }
     void parse(const char *s, size_t n, unsigned style, int depth);
 };
 
@@ -307,18 +324,8 @@ void Inline::parse(const char *s, size_t n, unsigned style, int depth)
                 opens = !(b > 0 && is_word((unsigned char)s[b - 1]));
             }
             if (opens && i + 1 < n && s[i + 1] == (char)c) {
-                size_t j = i + 2;
-                while (j + 1 < n) {
-                    if (s[j] == (char)c && s[j + 1] == (char)c) {
-                        if (c == '*' || under_closes(s, n, j + 2))
-                            break;
-                        while (j < n && s[j] == '_')
-                            j++;
-                        continue;
-                    }
-                    j++;
-                }
-                if (j + 1 < n && j > i + 2) {
+                size_t j = closer(s, n, i + 2, (char)c, 2);
+                if (j < n && j > i + 2) {
                     flush(style);
                     parse(s + i + 2, j - i - 2, style | ORV_MD_STRONG, depth + 1);
                     i = j + 2;
@@ -326,17 +333,7 @@ void Inline::parse(const char *s, size_t n, unsigned style, int depth)
                 }
             }
             if (opens) {
-                size_t j = i + 1;
-                while (j < n) {
-                    if (s[j] == (char)c) {
-                        if (c == '*' || under_closes(s, n, j + 1))
-                            break;
-                        while (j < n && s[j] == '_')
-                            j++;
-                        continue;
-                    }
-                    j++;
-                }
+                size_t j = closer(s, n, i + 1, c, 1);
                 if (j < n && j > i + 1) {
                     flush(style);
                     parse(s + i + 1, j - i - 1, style | ORV_MD_EM, depth + 1);
