@@ -255,4 +255,14 @@ TEST_F(MdTest, PixelsOfRulesBarsTintAndSelection)
     EXPECT_GT(blue, 50);
     EXPECT_GT(white, 10);
     EXPECT_TRUE(near_rgb(probe(bmp, (int)w + 3, 8), {0, 0, 0}, 0)); // nothing past the text
+    // A list marker counts at its item's start: [0, 1) lights the marker only.
+    target(200, 20, black);
+    orv_gui_md_draw_ex(&fonts, &st, "- ab", 0, 1, 0, 0, 200, al_map_rgb(0, 0, 255));
+    float text_x = st.indent + chars_w(regular, "-  ");
+    EXPECT_TRUE(near_rgb(probe(bmp, (int)text_x - 2, 2), {0, 0, 255}, 0));
+    int lit = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = (int)text_x + 1; x < (int)(text_x + chars_w(regular, "ab")); x++)
+            lit += near_rgb(probe(bmp, x, y), {0, 0, 255}, 0);
+    EXPECT_EQ(lit, 0);
 }
