@@ -436,16 +436,20 @@ float table(Pass &p, const ORV_MD_BLOCK *b, float left, float top, float avail)
     return y - top;
 }
 
+/* Parses the text with the style's flags and readies the pass's fonts. */
+void begin(Pass &p, const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYLE *st, const char *text, ORV_MD_DOC *doc)
+{
+    orv_markdown_parse_ex(text ? text : "", text ? strlen(text) : 0, st->flags, doc);
+    p.f = resolve(fonts);
+    p.st = st;
+}
+
 /* The pass over every block; the height. */
 float md_run(Pass &p, const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYLE *st, const char *text, float x, float y,
              float width)
 {
     ORV_MD_DOC doc;
-    if (!text)
-        text = "";
-    orv_markdown_parse_ex(text, strlen(text), st->flags, &doc);
-    p.f = resolve(fonts);
-    p.st = st;
+    begin(p, fonts, st, text, &doc);
     p.L = (float)al_get_font_line_height(fonts->regular);
     float L = p.L, h = 0;
     int lf = st->hard_breaks != 0;
@@ -639,11 +643,7 @@ namespace {
 float one_line_atoms(Pass &p, const ORV_GUI_MD_FONTS *fonts, const ORV_GUI_MD_STYLE *st, const char *text)
 {
     ORV_MD_DOC doc;
-    if (!text)
-        text = "";
-    orv_markdown_parse_ex(text, strlen(text), st->flags, &doc);
-    p.f = resolve(fonts);
-    p.st = st;
+    begin(p, fonts, st, text, &doc);
     for (size_t bi = 0; bi < doc.count; bi++) {
         const ORV_MD_BLOCK *b = &doc.blocks[bi];
         switch (b->type) {
