@@ -18,6 +18,7 @@ fitsverify python3-onnx
 python3-opencv
 python3-astropy python3-ccdproc
 libgs-common
+cmark
 "
 
 missing=""

@@ -9,6 +9,7 @@
 
 #include <allegro5/allegro_primitives.h>
 
+#include "orv_gui_mdview_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
 
@@ -298,6 +299,7 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
     case ORV_GUI_KIND_RADIOLIST: _draw_radiolist(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_COMBOBOX: _draw_combobox(ctx, wg, f, x, y); break;
     case ORV_GUI_KIND_DROPMENU: _draw_dropmenu(ctx, wg, f, x, y); break;
+    case ORV_GUI_KIND_MARKDOWNVIEW: _draw_markdownview(ctx, wg, x, y); break;
     case ORV_GUI_KIND_CUSTOM: {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd && cd->on_draw) {

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "orv_gui_mdview_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
 
@@ -482,6 +483,7 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     case ORV_GUI_KIND_LISTBOX: return _listbox_key(wg, font_of(ctx, wg), &ctx->style, k);
     case ORV_GUI_KIND_RADIOLIST: return _radiolist_key(ctx, wg, k);
     case ORV_GUI_KIND_COMBOBOX: return _combobox_key(ctx, wg, k);
+    case ORV_GUI_KIND_MARKDOWNVIEW: return _markdownview_key(ctx, wg, &ev->keyboard);
     default: return 0;
     }
 }
@@ -716,6 +718,8 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
                     _label_drag(ctx, win, wg, p->x, p->y);
                 else if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data)
                     _textarea_drag(ctx, wg, x, y, p->x, p->y);
+                else if (wg->kind == ORV_GUI_KIND_MARKDOWNVIEW)
+                    _markdownview_drag(ctx, wg, x, y, p->x, p->y);
                 custom_mouse(ctx, wg, win, 4, 1, 0, p->x, p->y);
                 continue;
             }
@@ -724,6 +728,7 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
             int inside = widget_hit(win, wg, p->x, p->y) && wg->visible && wg->enabled;
             wg->state &= ~ORV_GUI_STATE_ACTIVE;
             _label_release(wg);
+            _markdownview_release(wg);
             if (wg->kind == ORV_GUI_KIND_BUTTON && inside && wg->kind_data) {
                 ORV_GUI_BUTTON_DATA *bd = (ORV_GUI_BUTTON_DATA *)wg->kind_data;
                 if (bd->toggle_mode)
@@ -900,6 +905,8 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
             _combobox_press(ctx, hit);
         else if (hit->kind == ORV_GUI_KIND_DROPMENU)
             _dropmenu_press(ctx, hit);
+        else if (hit->kind == ORV_GUI_KIND_MARKDOWNVIEW && _markdownview_press(ctx, hit, x, y, p->x, p->y))
+            ctx->capture_id = hit->id;
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
         int moves = hit->kind == ORV_GUI_KIND_IMAGE;
         if (hit->kind == ORV_GUI_KIND_LABEL)
@@ -974,6 +981,8 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
                 return 1;
             if (wg->kind == ORV_GUI_KIND_RADIOLIST && _radiolist_wheel(ctx, wg, dz))
                 return 1;
+            if (wg->kind == ORV_GUI_KIND_MARKDOWNVIEW && _markdownview_wheel(ctx, wg, dz))
+                return 1;
             if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
         }
@@ -1005,8 +1014,10 @@ static void double_click(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         now - ctx->last_click_time <= ctx->dbl_click_time && dx * dx + dy * dy <= r * r) {
         ctx->dbl_click_id = id;
         ctx->last_click_id = -1;
-        // A slider with a default goes back to it.
         ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+        if (wg && wg->kind == ORV_GUI_KIND_MARKDOWNVIEW)
+            _markdownview_double_click(ctx, wg);
+        // A slider with a default goes back to it.
         ORV_GUI_SLIDER_DATA *sd = wg && wg->kind == ORV_GUI_KIND_SLIDER ? (ORV_GUI_SLIDER_DATA *)wg->kind_data : NULL;
         if (sd && sd->has_default) {
             orv_gui_slider_set_value(ctx, id, sd->default_value);
@@ -1062,6 +1073,8 @@ static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
         _textarea_drag(ctx, wg, x, y, p->x, p->y);
     else if (wg->kind == ORV_GUI_KIND_LISTBOX)
         _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
+    else if (wg->kind == ORV_GUI_KIND_MARKDOWNVIEW)
+        _markdownview_thumb_drag(ctx, wg, y, p->y);
     else
         chooser_drag(ctx, wg, p, y);
     return 1;

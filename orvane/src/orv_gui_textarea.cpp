@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "orv_clipboard.h"
+#include "orv_gui_mdview_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
 
@@ -465,9 +466,17 @@ void _orvgui_publish_primary_selection(ORV_GUI_CTX *ctx)
 {
     if (!event_display(ctx) || !orv_clipboard_available())
         return;
+    // First the syntax view's selection (its kind is not built yet), then
+    // the label's, the focused Markdown view's and the text area's.
     char label[4096];
     if (_label_selection_text(ctx, label)) {
         orv_clipboard_set(1, label);
+        return;
+    }
+    char *md = _markdownview_primary_text(ctx);
+    if (md) {
+        orv_clipboard_set(1, md);
+        free(md);
         return;
     }
     ORV_GUI_WIDGET *wg = ctx->focused_id >= 0 ? textarea_widget(ctx, ctx->focused_id) : NULL;

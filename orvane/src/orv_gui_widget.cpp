@@ -2,6 +2,7 @@
    every kind, and the small kinds: progress bars, custom widgets, images. */
 #include <string.h>
 
+#include "orv_gui_mdview_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
 
@@ -39,6 +40,8 @@ void _destroy_widget(void *ptr)
         free(((ORV_GUI_RADIOLIST_DATA *)wg->kind_data)->items);
     if (wg->kind == ORV_GUI_KIND_DROPMENU && wg->kind_data)
         free(((ORV_GUI_DROPMENU_DATA *)wg->kind_data)->entries);
+    if (wg->kind == ORV_GUI_KIND_MARKDOWNVIEW && wg->kind_data)
+        _markdownview_free((ORV_GUI_MARKDOWNVIEW_DATA *)wg->kind_data);
     if (wg->kind == ORV_GUI_KIND_CUSTOM && wg->kind_data) {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd->on_destroy)
