@@ -3,6 +3,7 @@
 // sqlite3 on the catalog file is the oracle of what the grid must show.
 #include "browser_env.h"
 
+#include <map>
 #include <set>
 
 #include "catalog/catalog_query.h"
@@ -564,4 +565,34 @@ TEST_F(CollectionTest, FilteredViewCatchesUpAtMostOnceASecond)
     ui_browser_tick(state);
     EXPECT_EQ(br.items, items);
     EXPECT_EQ(br.metadata_arrived, 0);
+}
+
+// A filter that narrows and widens again: pictures stay with the rows that
+// stayed in view, and the rows that came back ask again.
+TEST_F(CollectionTest, ThumbnailsFollowTheirRowsWhenAFilterWidens)
+{
+    for (const char *n : {"a1.jpg", "b2.jpg", "c1.jpg", "d2.jpg", "e1.jpg"})
+        touch(n);
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 5);
+    frame();
+    settle();
+    std::map<std::string, ALLEGRO_BITMAP *> before;
+    for (uint64_t i = 0; i < br.count; i++) {
+        ASSERT_NE(br.items[i].bitmap, nullptr) << br.items[i].entry.name;
+        before[br.items[i].entry.name] = br.items[i].bitmap;
+    }
+    orv_gui_textarea_set_text(ctx, br.search_text, "2");
+    ui_browser_refresh(state);
+    ASSERT_EQ(cells(), "b2.jpg d2.jpg");
+    orv_gui_textarea_set_text(ctx, br.search_text, "");
+    ui_browser_refresh(state);
+    ASSERT_EQ(br.count, 5u);
+    for (uint64_t i = 0; i < br.count; i++) {
+        const std::string name = br.items[i].entry.name;
+        if (name[1] == '2')
+            EXPECT_EQ(br.items[i].bitmap, before[name]) << name;
+        else
+            EXPECT_EQ(br.items[i].bitmap, nullptr) << name;
+        EXPECT_EQ(br.items[i].asked, name[1] == '2' ? 1 : 0) << name;
+    }
 }
