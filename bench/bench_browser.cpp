@@ -6,6 +6,9 @@
 // BM_Thumbnails/developed: the 41 pictures' thumbnails on the develop pool,
 // reported as items per second (reference: 320 ms a developed thumbnail,
 // 10 ms from a camera preview); each run has an empty thumbnail cache.
+// BM_SearchKeystroke: one key typed into (or taken out of) the search field
+// over "All folders" of a 5,000-row catalog, the refresh it causes included
+// (query, counts and items). Budget 8 ms, so typing never costs a frame.
 // BM_GridFrame/pictures:1: one frame of the grid at 1920 x 1080 with 512-px
 // thumbnails in every cell, scrolled a little further each time (pictures:0
 // draws the cells without them). Budget 16 ms.
@@ -218,6 +221,62 @@ void BM_Thumbnails(benchmark::State &state)
 }
 BENCHMARK(BM_Thumbnails)->ArgName("developed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)
     ->UseRealTime();
+
+// Rows of ten folders written straight into the catalog, indexed, with
+// every other one a little metadata a search can find.
+void fill_catalog(CATALOG *cat, int rows)
+{
+    catalog_begin(cat);
+    for (int i = 0; i < rows; i++) {
+        int64_t folder = 0;
+        catalog_folder_id(cat, ("/photos/day" + std::to_string(i % 10)).c_str(), &folder);
+        CATALOG_ENTRY e;
+        memset(&e, 0, sizeof e);
+        e.folder_id = folder;
+        snprintf(e.name, sizeof e.name, "IMG_%04d.CR2", i);
+        e.size = 20000000;
+        e.mtime = 1600000000 + i;
+        if (catalog_put(cat, &e) != 0)
+            continue;
+        e.indexed = 1;
+        e.iso = 100 << (i % 5);
+        e.aperture = 2.8;
+        e.shutter = 1.0 / 250;
+        e.captured = 1600000000 + i * 60;
+        snprintf(e.model, sizeof e.model, "EOS %dD", 5 + i % 3);
+        catalog_put_metadata(cat, &e);
+    }
+    catalog_commit(cat);
+}
+
+void BM_SearchKeystroke(benchmark::State &state)
+{
+    Scene s;
+    if (!s.start(state, false))
+        return;
+    constexpr int kRows = 5000;
+    fill_catalog(s.app->catalog, kRows);
+    ui_browser_open_folder(s.app, s.folder.c_str());
+    ui_browser_set_scope(s.app, 1);
+    const int search = ui_browser_search_widget();
+    orv_gui_set_focus(s.ctx, search);
+    ALLEGRO_EVENT key;
+    memset(&key, 0, sizeof key);
+    key.type = ALLEGRO_EVENT_KEY_CHAR;
+    bool typed = false;
+    for (auto _ : state) {
+        // "1" typed, then taken out again: many rows match either way.
+        key.keyboard.keycode = typed ? ALLEGRO_KEY_BACKSPACE : ALLEGRO_KEY_1;
+        key.keyboard.unichar = typed ? 8 : '1';
+        orv_gui_process_event(s.ctx, key);
+        typed = !typed;
+    }
+    state.counters["rows"] = (double)ui_browser_frame_count();
+    // 5,000 rows without the "1", 2,084 with it.
+    if (ui_browser_frame_count() < 2000)
+        state.SkipWithError("the search did not reach the grid");
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 
 void BM_GridFrame(benchmark::State &state)
 {

@@ -84,9 +84,14 @@ int natsort_collation(void *, int na, const void *a, int nb, const void *b)
     return str_natncasecmp((const char *)a, (size_t)na, (const char *)b, (size_t)nb);
 }
 
+// Without printf: a query copies eight texts a row, 5,000 rows a keystroke.
 void copy_text(char *dst, size_t size, const char *src)
 {
-    snprintf(dst, size, "%s", src ? src : "");
+    if (!size)
+        return;
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    memcpy(dst, src ? src : "", n);
+    dst[n] = '\0';
 }
 
 // Splits a photograph's path into its folder (at most 1023 characters) and
@@ -501,7 +506,13 @@ void read_entry(sqlite3_stmt *s, CATALOG_ENTRY *e)
     memset(e, 0, sizeof *e);
     e->id = sqlite3_column_int64(s, 0);
     e->folder_id = sqlite3_column_int64(s, 1);
-    snprintf(e->path, sizeof e->path, "%.895s/%.127s", column_text(s, 2), column_text(s, 3));
+    // "%.895s/%.127s", which always fits the 1024 bytes.
+    const char *folder = column_text(s, 2), *name = column_text(s, 3);
+    size_t nf = strnlen(folder, 895), nn = strnlen(name, 127);
+    memcpy(e->path, folder, nf);
+    e->path[nf] = '/';
+    memcpy(e->path + nf + 1, name, nn);
+    e->path[nf + 1 + nn] = '\0';
     copy_text(e->name, sizeof e->name, column_text(s, 3));
     e->size = sqlite3_column_int64(s, 4);
     e->mtime = sqlite3_column_int64(s, 5);

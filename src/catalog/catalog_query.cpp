@@ -223,10 +223,12 @@ int catalog_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *result)
         sqlite3_bind_int(s, n, filter->limit);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        CATALOG_ENTRY *entry = nullptr;
-        ORV_CALLOC(entry, 1, CATALOG_ENTRY);
-        if (!entry)
+        // Not calloc: read_entry clears the whole entry itself.
+        CATALOG_ENTRY *entry = (CATALOG_ENTRY *)malloc(sizeof(CATALOG_ENTRY));
+        if (!entry) {
+            orv_log(LOG_ERR, "catalog: no memory for a row of the query");
             return CATALOG_ERR_NOMEM;
+        }
         read_entry(s, entry);
         if (!list_push(result, entry, entry_free)) {
             free(entry);

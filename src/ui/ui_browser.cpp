@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <inttypes.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +38,12 @@ BROWSER_STATE br;
 namespace {
 
 int prefill_task = 0;
+/* The array a refresh let go of, bitmaps gone, kept for the next refresh: a
+   fresh one of 5,000 rows is some 19 MB, and faulting that in anew on every
+   keystroke in the search field costs more than the query. */
+BROWSER_ITEM *spare = nullptr;
+uint64_t spare_capacity = 0;
+uint64_t items_capacity = 0; // of br.items
 char resolved_in[BROWSER_PATH_SIZE], resolved_out[BROWSER_PATH_SIZE];
 
 bool ready(const APP_STATE *state)
@@ -63,6 +71,39 @@ void destroy_items(BROWSER_ITEM *items, uint64_t count)
         if (items[i].bitmap)
             al_destroy_bitmap(items[i].bitmap);
     free(items);
+}
+
+/* An array of at least n items: the spare when it is large enough. The
+   caller fills every field of the items it uses. */
+BROWSER_ITEM *take_array(uint64_t n, uint64_t *capacity)
+{
+    BROWSER_ITEM *fresh = spare;
+    *capacity = spare_capacity;
+    spare = nullptr;
+    spare_capacity = 0;
+    if (fresh && *capacity >= n)
+        return fresh;
+    free(fresh);
+    *capacity = n;
+    ORV_CALLOC(fresh, n, BROWSER_ITEM);
+    return fresh;
+}
+
+/* The old array's bitmaps go; the array itself becomes the spare. */
+void retire_array(BROWSER_ITEM *items, uint64_t count, uint64_t capacity)
+{
+    for (uint64_t i = 0; i < count; i++)
+        if (items[i].bitmap)
+            al_destroy_bitmap(items[i].bitmap);
+    if (!items)
+        return;
+    if (spare && spare_capacity >= capacity) {
+        free(items);
+        return;
+    }
+    free(spare);
+    spare = items;
+    spare_capacity = capacity;
 }
 
 /* The name text of an item as captions and the status show it. */
@@ -179,7 +220,9 @@ void start_prefill(APP_STATE *state)
     task_forget_finished();
 }
 
-/* Which rows of the new array stay once stacks are collapsed. */
+/* Which rows of the new array stay once stacks are collapsed. Ids are
+   unique, so "the first item with that id" is found through an index of
+   them, made only when some row is stacked. */
 void collapse_stacks(BROWSER_ITEM *items, uint64_t *count)
 {
     auto expanded = [](int64_t id) {
@@ -189,17 +232,36 @@ void collapse_stacks(BROWSER_ITEM *items, uint64_t *count)
         return false;
     };
     uint64_t n = *count;
-    for (uint64_t i = 0; i < n; i++)
-        items[i].stack_size = 0;
+    bool stacked = false;
     for (uint64_t i = 0; i < n; i++) {
-        if (!items[i].entry.stack_id)
-            continue;
-        for (uint64_t j = 0; j < n; j++)
-            if (items[j].entry.id == items[i].entry.stack_id) {
-                items[j].stack_size++;
-                break;
-            }
+        items[i].stack_size = 0;
+        stacked = stacked || items[i].entry.stack_id;
     }
+    if (!stacked)
+        return;
+    std::unordered_map<int64_t, uint64_t> index;
+    try {
+        index.reserve(n);
+        for (uint64_t i = 0; i < n; i++)
+            index.emplace(items[i].entry.id, i);
+    } catch (...) {
+        index.clear();
+    }
+    // The index when it could be made, else the scan the rule states.
+    auto find = [&](int64_t id) -> BROWSER_ITEM * {
+        if (!index.empty()) {
+            auto at = index.find(id);
+            return at == index.end() ? nullptr : &items[at->second];
+        }
+        for (uint64_t j = 0; j < n; j++)
+            if (items[j].entry.id == id)
+                return &items[j];
+        return nullptr;
+    };
+    for (uint64_t i = 0; i < n; i++)
+        if (items[i].entry.stack_id)
+            if (BROWSER_ITEM *top = find(items[i].entry.stack_id))
+                top->stack_size++;
     uint64_t kept = 0;
     for (uint64_t i = 0; i < n; i++) {
         BROWSER_ITEM *it = &items[i];
@@ -208,29 +270,58 @@ void collapse_stacks(BROWSER_ITEM *items, uint64_t *count)
             it->stack_collapsed = expanded(it->entry.id) ? 0 : 1;
         int64_t top = it->entry.stack_id;
         if (top && top != it->entry.id && !expanded(top)) {
-            for (uint64_t j = 0; j < n; j++)
-                if (items[j].entry.id == top && items[j].stack_size >= 2) {
-                    keep = false;
-                    break;
-                }
+            const BROWSER_ITEM *t = find(top);
+            keep = !(t && t->stack_size >= 2);
         }
-        if (keep)
-            items[kept++] = *it;
+        if (keep && kept != i)
+            items[kept] = *it;
+        kept += keep ? 1 : 0;
     }
     *count = kept;
+}
+
+/* Where the item with this id lies in the old array, searched from `next`
+   on and wrapping around once; -1 when it is not there. Ids are unique in an
+   array, so past the first probe an index of the old ids answers the same
+   as the scan, without costing old x new steps when a filter widens. */
+int64_t find_old(const BROWSER_ITEM *old_items, uint64_t old_count, uint64_t next, int64_t id,
+                 std::unordered_map<int64_t, uint64_t> &index, int &indexed)
+{
+    if (old_items[next % old_count].entry.id == id)
+        return (int64_t)(next % old_count);
+    if (indexed == 0) {
+        indexed = -1; // when the index cannot be made, the scan answers
+        try {
+            index.reserve(old_count);
+            for (uint64_t j = 0; j < old_count; j++)
+                index.emplace(old_items[j].entry.id, j);
+            indexed = 1;
+        } catch (...) {
+            index.clear();
+        }
+    }
+    if (indexed > 0) {
+        auto at = index.find(id);
+        return at == index.end() ? -1 : (int64_t)at->second;
+    }
+    for (uint64_t k = 1; k < old_count; k++)
+        if (old_items[(next + k) % old_count].entry.id == id)
+            return (int64_t)((next + k) % old_count);
+    return -1;
 }
 
 /* Thumbnails of the old array move to the new one by id. */
 void carry_over(BROWSER_ITEM *old_items, uint64_t old_count, uint32_t old_generation, uint32_t generation)
 {
     uint64_t next = 0;
+    std::unordered_map<int64_t, uint64_t> index;
+    int indexed = 0;
     for (uint64_t i = 0; i < br.count && old_count; i++) {
         BROWSER_ITEM *it = &br.items[i];
-        for (uint64_t k = 0; k < old_count; k++) {
-            uint64_t j = (next + k) % old_count;
+        int64_t found = find_old(old_items, old_count, next, it->entry.id, index, indexed);
+        if (found >= 0) {
+            uint64_t j = (uint64_t)found;
             BROWSER_ITEM *o = &old_items[j];
-            if (o->entry.id != it->entry.id)
-                continue;
             it->bitmap = o->bitmap;
             o->bitmap = nullptr;
             it->edit_key = o->edit_key;
@@ -243,7 +334,6 @@ void carry_over(BROWSER_ITEM *old_items, uint64_t old_count, uint32_t old_genera
             else
                 it->asked = ((it->bitmap && !o->stale) || o->failed) ? 1 : 0;
             next = j + 1;
-            break;
         }
     }
 }
@@ -340,6 +430,10 @@ extern "C" int ui_browser_build(APP_STATE *state, int window)
         return -1;
     }
     memset(&br, 0, sizeof br);
+    // A refresh of 5,000 rows lets go of some 40 MB that the next keystroke
+    // in the search field needs again: kept by the allocator rather than
+    // handed back and faulted in anew, it saves more time than the query takes.
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     br.window = window;
     br.grid = -1;
     br.ctx = state->gui;
@@ -370,6 +464,9 @@ extern "C" int ui_browser_build(APP_STATE *state, int window)
 extern "C" void ui_browser_close(void)
 {
     destroy_items(br.items, br.count);
+    free(spare);
+    spare = nullptr;
+    spare_capacity = items_capacity = 0;
     br.items = nullptr;
     br.count = 0;
     br.cursor = br.chosen_count = br.anchor = 0;
@@ -459,9 +556,11 @@ extern "C" void ui_browser_refresh(APP_STATE *state)
     br.hidden = 0;
     CATALOG_FILTER scope;
     browser_read_filter_scope(state, &scope, 0);
-    int64_t all = 0, shown = 0;
-    if (catalog_count(state->catalog, &scope, &all) == CATALOG_OK &&
-        catalog_count(state->catalog, &filter, &shown) == CATALOG_OK && all > shown)
+    // A query its limit did not cut counted the filter's rows already.
+    int64_t all = 0, shown = (int64_t)rows->item_count;
+    bool counted = filter.limit <= 0 || shown < filter.limit ||
+                   catalog_count(state->catalog, &filter, &shown) == CATALOG_OK;
+    if (counted && catalog_count(state->catalog, &scope, &all) == CATALOG_OK && all > shown)
         br.hidden = (uint64_t)(all - shown);
 
     BROWSER_ITEM *old_items = br.items;
@@ -469,26 +568,31 @@ extern "C" void ui_browser_refresh(APP_STATE *state)
     uint32_t old_generation = br.refresh_generation;
     uint32_t generation = jobs_generation();
     BROWSER_ITEM *fresh = nullptr;
+    uint64_t fresh_capacity = 0, old_capacity = items_capacity;
     uint64_t n = rows->item_count;
     if (n) {
-        ORV_CALLOC(fresh, n, BROWSER_ITEM);
+        fresh = take_array(n, &fresh_capacity);
         if (!fresh) {
             list_destroy(&rows);
             return;
         }
         uint64_t i = 0;
-        for (LIST_NODE *node = rows->start; node && i < n; node = node->next)
-            fresh[i++].entry = *(const CATALOG_ENTRY *)node->ptr;
+        for (LIST_NODE *node = rows->start; node && i < n; node = node->next, i++) {
+            memcpy(&fresh[i].entry, node->ptr, sizeof fresh[i].entry);
+            memset((char *)&fresh[i] + offsetof(BROWSER_ITEM, bitmap), 0,
+                   sizeof(BROWSER_ITEM) - offsetof(BROWSER_ITEM, bitmap));
+        }
     }
     list_destroy(&rows);
     br.items = fresh;
     br.count = n;
+    items_capacity = fresh_capacity;
     br.cursor = br.chosen_count = 0;
     if (fresh)
         collapse_stacks(fresh, &br.count);
     br.refresh_generation = generation;
     carry_over(old_items, old_count, old_generation, generation);
-    destroy_items(old_items, old_count);
+    retire_array(old_items, old_count, old_capacity);
 
     place_cursor(cur_id, cur_name, cur_version, remembered);
     for (uint64_t i = 0; i < br.count; i++)

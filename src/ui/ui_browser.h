@@ -79,6 +79,29 @@ void ui_browser_set_scope(APP_STATE *state, int all);
 int ui_browser_search_widget(void);
 int ui_browser_parse_range(const char *text, double *from, double *to);
 
+/* Sort order, collections and stacks. `by` 1 sorts by capture time, else by
+   name; `key` 1 to 10 groups. Collections act on the picked items. */
+void ui_browser_set_order(APP_STATE *state, int by, int key, int descending);
+/* The scope's collection id (0 outside one) and whether it is smart. */
+int64_t ui_browser_current_collection(int *smart);
+/* Names of the plain collections in catalog order; how many. */
+int ui_browser_collection_names(char (*names)[64], int capacity);
+/* Puts the picked items into the plain collection of that name, made when
+   missing; how many went in, -1 for a smart one's name or an empty one. */
+int ui_browser_collection_add(APP_STATE *state, const char *name);
+/* Takes the picked items out of the shown plain collection; how many. */
+int ui_browser_collection_remove(APP_STATE *state);
+/* Saves the filter as a smart collection and shows it; 0, or -1. */
+int ui_browser_save_smart(APP_STATE *state, const char *name);
+/* Deletes the shown collection and goes back to "This folder"; 0, or -1. */
+int ui_browser_collection_delete(APP_STATE *state);
+/* Stacks the chosen items under the cursor's; how many, 0 for fewer than 2. */
+int ui_browser_stack_chosen(APP_STATE *state);
+/* A picked top dissolves its stack, a picked member leaves it; how many. */
+int ui_browser_unstack_chosen(APP_STATE *state);
+/* Opens or closes the cursor's stack; 0 when it is in none. */
+int ui_browser_toggle_stack(APP_STATE *state);
+
 /* Entry points of the main loop and the job-result router. */
 int ui_browser_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_browser_tick(APP_STATE *state);

@@ -14,6 +14,7 @@ extern "C" int ui_browser_tick(APP_STATE *state)
     browser_poll_tree(state);
     if (browser_sidecars_changed())
         browser_mark_stale(state);
+    browser_refresh_filtered(state);
     return browser_take_pending_open(state);
 }
 

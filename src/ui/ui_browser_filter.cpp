@@ -48,10 +48,7 @@ void on_filter_text(int widget, const char *text, void *user)
 void on_clear_filters(int widget, void *user)
 {
     (void)widget;
-    for (int id : {br.rating_combo, br.label_combo, br.flag_combo, br.camera_combo, br.lens_combo})
-        orv_gui_combobox_set_selected(br.ctx, id, 0);
-    for (int id : {br.iso_text, br.aperture_text, br.shutter_text, br.search_text})
-        orv_gui_textarea_set_text(br.ctx, id, "");
+    browser_clear_filter_widgets();
     ui_browser_refresh((APP_STATE *)user);
 }
 
@@ -170,6 +167,14 @@ int browser_build_filter_bar(APP_STATE *state)
     orv_gui_set_widget_tooltip(br.ctx, br.lens_combo, "Show only files taken with this lens");
     orv_gui_set_widget_tooltip(br.ctx, br.clear_button, "Clear every filter and show the whole folder");
     return 0;
+}
+
+void browser_clear_filter_widgets(void)
+{
+    for (int id : {br.rating_combo, br.label_combo, br.flag_combo, br.camera_combo, br.lens_combo})
+        orv_gui_combobox_set_selected(br.ctx, id, 0);
+    for (int id : {br.iso_text, br.aperture_text, br.shutter_text, br.search_text})
+        orv_gui_textarea_set_text(br.ctx, id, "");
 }
 
 void browser_read_filter_scope(APP_STATE *state, CATALOG_FILTER *f, int with_widgets)

@@ -106,6 +106,12 @@ int browser_build_filter_bar(APP_STATE *state);
 void browser_read_filter_scope(APP_STATE *state, CATALOG_FILTER *filter, int with_widgets);
 void browser_fill_camera_filters(APP_STATE *state);
 void browser_reload_collections(APP_STATE *state);
+/* Every filter widget back to "any", without a refresh. */
+void browser_clear_filter_widgets(void);
+
+/* ui_browser_collections.cpp */
+/* The idle tick's catching up while metadata arrives: at most once a second. */
+void browser_refresh_filtered(APP_STATE *state);
 
 /* ui_folders.cpp */
 int browser_build_tree(APP_STATE *state);

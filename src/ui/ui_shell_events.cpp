@@ -157,11 +157,22 @@ int clipboard_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
 
 int grid_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
 {
+    static const int stack = shortcut_action_find("stack"), unstack = shortcut_action_find("unstack"),
+                     toggle = shortcut_action_find("stack-toggle");
     if (key(state, SELECT_ALL, e))
         ui_browser_select_all(state, 1);
     else if (key(state, SELECT_NONE, e))
         ui_browser_select_all(state, 0);
-    else
+    else if (key(state, stack, e))
+        app_state_set_status(state, ui_browser_stack_chosen(state) ? "stacked under the frame under the cursor"
+                                                                   : "select two frames or more to stack them");
+    else if (key(state, unstack, e))
+        app_state_set_status(state, ui_browser_unstack_chosen(state) ? "taken out of their stacks"
+                                                                     : "none of them is in a stack");
+    else if (key(state, toggle, e)) {
+        if (!ui_browser_toggle_stack(state))
+            app_state_set_status(state, "the frame under the cursor is not in a stack");
+    } else
         return 0;
     return 1;
 }

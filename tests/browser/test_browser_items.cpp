@@ -331,9 +331,11 @@ TEST_F(BrowserTest, IndexedRawShowsItsExposureInTheStatus)
     al_register_event_source(queue, jobs_event_source());
     ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
     settle();
-    ui_browser_tick(state);
-    EXPECT_EQ(std::string(ui_browser_status()), photos + " | 1 of 1 | IMG_5952.CR2 | ISO 640  f/22.0  1/400s");
     EXPECT_EQ(br.metadata_arrived, 1);
+    // The idle tick sees no index job left and takes the flag down.
+    ui_browser_tick(state);
+    EXPECT_EQ(br.metadata_arrived, 0);
+    EXPECT_EQ(std::string(ui_browser_status()), photos + " | 1 of 1 | IMG_5952.CR2 | ISO 640  f/22.0  1/400s");
     EXPECT_EQ(sql("SELECT iso, indexed FROM files;"), "640.0|1\n");
 }
 

@@ -4,31 +4,10 @@
 # Usage: grid_choice.sh VANTREL PICTURES_DIR SHOTS_DIR
 set -u
 prog=$1 pictures=$2 shots=$3
-title="Vantrel 0.23.9"
 mkdir -p "$shots"
-tmp=$(mktemp -d /tmp/vrel_choice_XXXXXX)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [ -f "$tmp/log" ] && cat "$tmp/log"
-    exit 1
-}
-wait_for() {
-    n=0
-    while ! eval "$1"; do
-        n=$((n + 1))
-        [ $n -gt 300 ] && return 1
-        sleep 0.1
-    done
-}
-
-HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
-export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
+prefix=vrel_choice
+. "$(dirname "$0")/x11_common.sh"
+use_home "$tmp"
 mkdir -p "$tmp/p" "$tmp/config/vantrel"
 # Small thumbnails: three columns of cells 60 px apart, rows 94 px apart.
 echo '{"grid_size": 10, "write_xmp": 1}' >"$tmp/config/vantrel/settings.json"
@@ -52,14 +31,6 @@ wait_for bright || fail "the grid was never drawn"
 # Cell i of the grid, in screen coordinates.
 cell_x() { echo $((224 + ($1 % 3) * 60)); }
 cell_y() { echo $((100 + ($1 / 3) * 94)); }
-click() { # index [modifier...]
-    i=$1
-    shift
-    for m in "$@"; do xdotool keydown "$m"; done
-    xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click 1
-    for m in "$@"; do xdotool keyup "$m"; done
-    sleep 0.3
-}
 key() { xdotool key "$@"; sleep 0.3; }
 marks() { sqlite3 "$db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM files WHERE $1 ORDER BY name)"; }
 

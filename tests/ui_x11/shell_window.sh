@@ -4,38 +4,9 @@
 # Usage: shell_window.sh VANTREL CLOSE_WINDOW SHOTS_DIR
 set -u
 prog=$1 close=$2 shots=$3
-title="Vantrel 0.23.9"
 mkdir -p "$shots"
-tmp=$(mktemp -d /tmp/vrel_shell_XXXXXX)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    [ -f "$tmp/log" ] && cat "$tmp/log"
-    exit 1
-}
-
-# A private home for one run.
-use_home() {
-    HOME=$1 XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache
-    export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
-    mkdir -p "$1"
-}
-
-# Polls a condition for up to 30 s.
-wait_for() {
-    n=0
-    while ! eval "$1"; do
-        n=$((n + 1))
-        [ $n -gt 300 ] && return 1
-        sleep 0.1
-    done
-}
+prefix=vrel_shell
+. "$(dirname "$0")/x11_common.sh"
 
 # The screen's pixels differ from the ones `mark` kept (PNG files carry times).
 mark() { grab && marked=$(identify -format '%#' "$tmp/screen.png"); }

@@ -6,6 +6,7 @@
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -589,4 +590,56 @@ TEST_F(ShellBuilt, WorkspaceKeysApplyOrSayThereIsNone)
         EXPECT_EQ(ui_shell_handle_event(app, &e), 1) << c.status;
         EXPECT_STREQ(app->status, c.status);
     }
+}
+
+TEST_F(ShellBuilt, StackKeysSayWhatTheyDid)
+{
+    shortcut_defaults(&app->shortcuts);
+    app->view = 0;
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    const std::string folder = home + "/stackkeys";
+    mkdir(folder.c_str(), 0755);
+    for (const char *n : {"a.jpg", "b.jpg", "c.jpg"})
+        fclose(fopen((folder + "/" + n).c_str(), "w"));
+    int code = 0;
+    app->catalog = catalog_open((home + "/stackkeys.db").c_str(), &code);
+    ASSERT_NE(app->catalog, nullptr);
+    ASSERT_EQ(ui_browser_open_folder(app, folder.c_str()), 3);
+    const ALLEGRO_EVENT stack = key_event(ALLEGRO_KEY_G, ALLEGRO_KEYMOD_CTRL),
+                        unstack = key_event(ALLEGRO_KEY_G, ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_SHIFT),
+                        toggle = key_event(ALLEGRO_KEY_T);
+    struct Step {
+        const ALLEGRO_EVENT *key;
+        bool all; // everything chosen first
+        const char *status;
+        uint64_t cells;
+    } steps[] = {
+        {&toggle, false, "the frame under the cursor is not in a stack", 3},
+        {&stack, false, "select two frames or more to stack them", 3},
+        {&stack, true, "stacked under the frame under the cursor", 1},
+        {&toggle, false, "", 3},
+        {&toggle, false, "", 1},
+        {&unstack, false, "taken out of their stacks", 3},
+        {&unstack, true, "none of them is in a stack", 3},
+    };
+    for (const Step &s : steps) {
+        app_state_set_status(app, "");
+        if (s.all)
+            ui_browser_select_all(app, 1);
+        ALLEGRO_EVENT e = *s.key;
+        EXPECT_EQ(ui_shell_handle_event(app, &e), 1) << s.status;
+        EXPECT_STREQ(app->status, s.status);
+        EXPECT_EQ(ui_browser_frame_count(), s.cells) << s.status;
+    }
+    // Without a catalog every key says it did nothing.
+    CATALOG *cat = app->catalog;
+    app->catalog = nullptr;
+    ui_browser_select_all(app, 1);
+    ALLEGRO_EVENT e = stack;
+    EXPECT_EQ(ui_shell_handle_event(app, &e), 1);
+    EXPECT_STREQ(app->status, "select two frames or more to stack them");
+    app->catalog = cat;
+    catalog_close(&app->catalog);
+    app_state_set_status(app, "");
+    jobs_shutdown(nullptr);
 }
