@@ -3,5 +3,4 @@
 
 extern "C" int ui_browser_auto_done(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" void ui_browser_capture_time_changed(APP_STATE *) {}
-extern "C" int ui_browser_refuse_moving(APP_STATE *, const char *) { return 0; }
 extern "C" int ui_browser_export_chosen(APP_STATE *, int, int) { return 0; }

@@ -14,8 +14,6 @@ extern "C" {
 
 int ui_browser_auto_done(APP_STATE *state, JOB_RESULT *result);
 void ui_browser_capture_time_changed(APP_STATE *state);
-/* Non-zero, with the refusal shown, while a move holds the chosen photographs. */
-int ui_browser_refuse_moving(APP_STATE *state, const char *what);
 /* Adds the chosen photographs (every shown one with `all`) to an export task; how many. */
 int ui_browser_export_chosen(APP_STATE *state, int task, int all);
 

@@ -119,10 +119,6 @@ int ui_gridmenu_hit(float x, float y);
 /* The key bindings window while it waits for a key; the develop view's pick on the photograph. */
 int ui_shortcuts_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_develop_cancel_pick(APP_STATE *state);
-/* The adjustments clipboard (copy answers whether it copied; paste how many files). */
-int ui_browser_copy_settings(APP_STATE *state);
-int ui_browser_paste_settings(APP_STATE *state, int all);
-int ui_browser_paste_to_loupe(APP_STATE *state);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
 

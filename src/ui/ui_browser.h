@@ -108,6 +108,28 @@ uint64_t ui_browser_selected_other(APP_STATE *state, const char *path, int versi
 /* Marks one item (catalog id and version) without toggling; 1 when found and marked. */
 int ui_browser_mark_entry(APP_STATE *state, int64_t id, int version, int rating, int label, int flag);
 
+/* Settings clipboard, sync, paste and edits over the choice. A change gets
+   each photograph's edit (the develop view's live edit for the one open
+   there) and may alter it in place; the edit is then written back. */
+typedef void (*UI_BROWSER_EDIT_FN)(EDIT_PARAMS *edit, void *user);
+typedef void (*UI_BROWSER_EDIT_AT_FN)(EDIT_PARAMS *edit, const char *path, void *user);
+int ui_browser_edit_selection(APP_STATE *state, UI_BROWSER_EDIT_FN change, void *user, int origin);
+int ui_browser_edit_selection_at(APP_STATE *state, UI_BROWSER_EDIT_AT_FN change, void *user, int origin);
+int ui_browser_copy_groups(APP_STATE *state, int groups);
+int ui_browser_copy_settings(APP_STATE *state);
+int ui_browser_copy_mask(APP_STATE *state, const EDIT_COPY_MASK *mask);
+int ui_browser_has_clipboard(void);
+int ui_browser_clipboard_groups(void);
+int ui_browser_paste_settings(APP_STATE *state, int all);
+int ui_browser_paste_to_loupe(APP_STATE *state);
+int ui_browser_sync(APP_STATE *state, const EDIT_PARAMS *source, const char *path, int version,
+                    const EDIT_COPY_MASK *mask);
+int ui_browser_apply_to_visible(APP_STATE *state, const EDIT_PARAMS *preset);
+/* Sidecars the last paste, sync or edit over the choice could not write. */
+int ui_browser_left_alone(void);
+/* Non-zero, with the refusal shown, while a move holds the picked photographs. */
+int ui_browser_refuse_moving(APP_STATE *state, const char *title);
+
 #ifdef __cplusplus
 }
 #endif

@@ -115,3 +115,9 @@ void browser_free_tree(void);
 void browser_poll_tree(APP_STATE *state);
 int browser_make_folder(APP_STATE *state, const char *path);
 void browser_remove_confirmed(APP_STATE *state);
+
+/* ui_browser_batch.cpp */
+/* Refuses through the tasks window while a task of `kinds` (bit k for kind
+   k) holds one of the listed items, or of the picked ones when `indices` is
+   null; 1 when refused. */
+int browser_held_refused(APP_STATE *state, const char *title, unsigned kinds, const uint64_t *indices, size_t n);
