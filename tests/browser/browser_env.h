@@ -77,6 +77,14 @@ inline void fake_index(JOB *, JOB_RESULT *result)
     result->ok = 1;
 }
 
+// The last question the browser asked (test_browser_folders.cpp wraps the dialog).
+struct Asked {
+    std::string title, text, yes;
+    void (*on_yes)(APP_STATE *, void *) = nullptr;
+    int count = 0;
+};
+inline Asked asked;
+
 class BrowserTest : public ::testing::Test {
 protected:
     std::string root, photos;
