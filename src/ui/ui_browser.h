@@ -130,6 +130,17 @@ int ui_browser_left_alone(void);
 /* Non-zero, with the refusal shown, while a move holds the picked photographs. */
 int ui_browser_refuse_moving(APP_STATE *state, const char *title);
 
+/* Deleting, backing up, moving and virtual copies of the picked photographs. */
+void ui_browser_ask_delete(APP_STATE *state);
+/* Deletes without a question; how many photographs went (0 when refused). */
+int ui_browser_delete_chosen(APP_STATE *state);
+void ui_browser_ask_archive(APP_STATE *state, int move);
+/* Backs up or moves the chosen photographs (every shown one when none is chosen) as a task; 0 or -1. */
+int ui_browser_archive_to(APP_STATE *state, const char *destination, int move);
+int ui_browser_archive_running(void);
+/* A new virtual copy of the cursor's photograph: its version, or -1. */
+int ui_browser_duplicate(APP_STATE *state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -121,3 +121,11 @@ void browser_remove_confirmed(APP_STATE *state);
    k) holds one of the listed items, or of the picked ones when `indices` is
    null; 1 when refused. */
 int browser_held_refused(APP_STATE *state, const char *title, unsigned kinds, const uint64_t *indices, size_t n);
+
+/* ui_browser_archive.cpp */
+/* Counts a back-up or move result into its run; a move's rows follow its files. */
+void browser_take_archive_result(APP_STATE *state, JOB_RESULT *result);
+/* The idle tick's share: progress, and the summary of each run that ended. */
+void browser_follow_archive_runs(APP_STATE *state);
+/* Keeps the destination and asks whether to move the picked photographs there. */
+void browser_ask_move(APP_STATE *state, const char *destination);
