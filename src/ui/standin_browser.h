@@ -12,8 +12,6 @@
 extern "C" {
 #endif
 
-int ui_browser_auto_done(APP_STATE *state, JOB_RESULT *result);
-void ui_browser_capture_time_changed(APP_STATE *state);
 /* Adds the chosen photographs (every shown one with `all`) to an export task; how many. */
 int ui_browser_export_chosen(APP_STATE *state, int task, int all);
 

@@ -106,3 +106,4 @@ extern "C" int ui_adjust_window(void) { return -1; }
 extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
 extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }
 extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
+extern "C" int ui_hdr_open(APP_STATE *, char *const *, size_t) { return -1; }

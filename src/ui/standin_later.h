@@ -6,6 +6,7 @@
 #pragma once
 
 #include <allegro5/allegro.h>
+#include <stddef.h>
 
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
@@ -96,6 +97,8 @@ void ui_import_open(APP_STATE *state, const char *source, int start);
 void ui_output_open_sheet(APP_STATE *state);
 void ui_output_open_gallery(APP_STATE *state);
 void ui_timelapse_open(APP_STATE *state);
+/* The HDR window over 2 to 9 frames; 0 when it opened. */
+int ui_hdr_open(APP_STATE *state, char *const *paths, size_t n);
 void ui_stack_open(APP_STATE *state);
 void ui_stack_choose_file(APP_STATE *state);
 void ui_shortcuts_open(APP_STATE *state);

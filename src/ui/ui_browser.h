@@ -11,7 +11,11 @@
 
 #include "app/app_state.h"
 #include "catalog/catalog.h"
+#include "app/vrel_jobs.h"
 #include "edit/edit_params.h"
+#include "hdr/hdr_options.h"
+#include "stack/stack_masters.h"
+#include "stack/stack_options.h"
 #include "ui/ui_folders.h"
 
 #ifdef __cplusplus
@@ -140,6 +144,21 @@ int ui_browser_archive_to(APP_STATE *state, const char *destination, int move);
 int ui_browser_archive_running(void);
 /* A new virtual copy of the cursor's photograph: its version, or -1. */
 int ui_browser_duplicate(APP_STATE *state);
+
+/* HDR merges and image stacks started from the browser, and what they wrote. */
+int ui_browser_merge_hdr(APP_STATE *state);
+int ui_browser_hdr_start(APP_STATE *state, char *const *paths, size_t n, const HDR_OPTIONS *options);
+/* `calibration` may be null: no calibration frames. */
+int ui_browser_stack_start(APP_STATE *state, char *const *paths, size_t n, const STACK_OPTIONS *options,
+                           const STACK_CALIB_SET *calibration);
+int ui_browser_hdr_running(void);
+int ui_browser_stack_running(void);
+const char *ui_browser_hdr_file(void);
+const char *ui_browser_stack_file(void);
+/* Automatic-correction results (kind 18); 0 for every other kind. */
+int ui_browser_auto_done(APP_STATE *state, JOB_RESULT *result);
+/* Capture times changed: the grid re-sorts on its next tick. */
+void ui_browser_capture_time_changed(APP_STATE *state);
 
 #ifdef __cplusplus
 }

@@ -129,3 +129,11 @@ void browser_take_archive_result(APP_STATE *state, JOB_RESULT *result);
 void browser_follow_archive_runs(APP_STATE *state);
 /* Keeps the destination and asks whether to move the picked photographs there. */
 void browser_ask_move(APP_STATE *state, const char *destination);
+
+/* ui_browser_work.cpp */
+/* Keys 50 to 53: HDR merge, time-lapse, image stack, delete; 1 when taken. */
+int browser_work_key(APP_STATE *state, const ALLEGRO_EVENT *event);
+/* Finished HDR merges and image stacks. */
+void browser_take_work_result(APP_STATE *state, JOB_RESULT *result);
+/* The idle tick's re-sort after capture times changed. */
+void browser_resort_if_due(APP_STATE *state);
