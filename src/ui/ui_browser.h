@@ -160,6 +160,18 @@ int ui_browser_auto_done(APP_STATE *state, JOB_RESULT *result);
 /* Capture times changed: the grid re-sorts on its next tick. */
 void ui_browser_capture_time_changed(APP_STATE *state);
 
+/* Capture time, descriptive metadata, XMP sidecars and the export hand-off
+   of the picked photographs; the picture files are never written. */
+void ui_browser_ask_shift_time(APP_STATE *state);
+/* Each file once; how many were shifted (0 for 0 seconds). */
+int ui_browser_shift_time(APP_STATE *state, int64_t seconds);
+void ui_browser_ask_apply_info(APP_STATE *state);
+/* The cursor's artist, copyright, place and keywords onto the other picked photographs; how many. */
+int ui_browser_apply_info(APP_STATE *state);
+int ui_browser_write_xmp(APP_STATE *state);
+/* Adds the picked photographs (every shown one with `all`) to an export task; how many. */
+int ui_browser_export_chosen(APP_STATE *state, int task, int all);
+
 #ifdef __cplusplus
 }
 #endif

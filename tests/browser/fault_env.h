@@ -3,13 +3,16 @@
 // limit (a full disk) around a call.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <map>
 #include <string>
 
 #include "browser_env.h"
+#include "orv_log.h"
 
 namespace browser_test {
 
@@ -98,6 +101,43 @@ struct DiskFull {
     {
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, old_handler);
+    }
+};
+
+// The log through a pipe for the scope: a file-size limit stops a log file,
+// never a pipe. The lines are in `text` once the scope's `take` ran.
+struct PipeLog {
+    int fds[2] = {-1, -1};
+    FILE *out = nullptr;
+    int old_level = get_log_level();
+    std::string text;
+    explicit PipeLog(int level)
+    {
+        if (pipe(fds) != 0)
+            return;
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        out = fdopen(fds[1], "w");
+        set_log_file_fd(out);
+        set_log_level(level);
+    }
+    void take()
+    {
+        if (!out)
+            return;
+        fflush(out);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            text.append(buf, (size_t)n);
+    }
+    ~PipeLog()
+    {
+        set_log_file_fd(stderr);
+        set_log_level(old_level);
+        if (out)
+            fclose(out);
+        if (fds[0] >= 0)
+            close(fds[0]);
     }
 };
 
