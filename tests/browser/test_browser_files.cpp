@@ -11,6 +11,7 @@
 #include "orv_log.h"
 #include "sidecar/sidecar.h"
 #include "test_needs.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_route.h"
 
 using namespace browser_test;
@@ -357,4 +358,50 @@ TEST_F(Files, AFullDiskKeepsTheRawHereForABackUpAndAMove)
         else
             fs::remove_all(away);
     }
+}
+
+// The develop view shows the photograph with an edit not yet saved: it is
+// saved while the files are there, goes to the trash with them, and nothing
+// is written beside the gone file afterwards. The same for a removed copy.
+TEST_F(Files, TheOpenPhotographsPendingEditGoesWithItAndNothingIsWrittenAfter)
+{
+    const char *build = getenv("VREL_BUILD_DIR");
+    std::string coffee = std::string(build ? build : ".") +
+                         "/testdata/python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+    if (!fs::exists(coffee))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    state->settings.write_xmp = 1;
+    state->settings.develop_keep = 0;
+    fs::copy_file(coffee, photos + "/coffee.png");
+    fs::copy_file(coffee, photos + "/cup.png");
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 2);
+    for (int version : {1, 0}) {
+        SCOPED_TRACE(version ? "a copy" : "the file");
+        std::string path = photos + (version ? "/cup.png" : "/coffee.png");
+        br.cursor = (uint64_t)ui_browser_index_of(id_of(version ? "cup.png" : "coffee.png"), 0);
+        if (version) {
+            ASSERT_EQ(ui_browser_duplicate(state), 1);
+        }
+        ASSERT_EQ(ui_develop_open_version(state, path.c_str(), version), 0) << ui_develop_status();
+        EDIT_PARAMS edit = *ui_develop_params();
+        edit.exposure = 0.75f;
+        ui_develop_set_params(state, &edit, 0);
+        choose({});
+        br.cursor = (uint64_t)ui_browser_index_of(id_of(version ? "cup.png" : "coffee.png", version), version);
+        ASSERT_EQ(ui_browser_delete_chosen(state), 1);
+        EXPECT_TRUE(!ui_develop_path() || !ui_develop_path()[0]);
+        ui_develop_close(state);
+        if (version) {
+            // The copy is gone from the sidecar, and the close did not bring it back.
+            EXPECT_EQ(sidecar_copies(path.c_str(), nullptr, 0), 0);
+            EXPECT_EQ(sql("SELECT version FROM files WHERE name = 'cup.png';"), "0\n");
+        } else {
+            for (const char *beside : {"/coffee.png", "/coffee.png.vrel", "/coffee.png.xmp"})
+                EXPECT_FALSE(fs::exists(photos + beside)) << beside;
+            EXPECT_EQ(shell_line("jq .edit.exposure '" + trash + "/files/coffee.png.vrel'"), "0.75");
+            EXPECT_EQ(sql("SELECT count(*) FROM files WHERE name = 'coffee.png';"), "0\n");
+        }
+    }
+    ui_develop_release_held();
+    ui_develop_release_retired();
 }

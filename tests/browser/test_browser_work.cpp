@@ -251,3 +251,33 @@ TEST_F(Work, AutomaticExposureLeavesAnExposureTheUserMoved)
     EXPECT_EQ(ui_browser_auto_done(state, other), 0);
     jobs_result_free(&other);
 }
+
+// Capture times changed under a grid sorted by them: the next tick re-sorts,
+// keeping the choice; sorted by name nothing moves.
+TEST_F(Work, TheTickReSortsAfterCaptureTimesChange)
+{
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        touch(name);
+    for (int sort : {0, 1}) {
+        SCOPED_TRACE(sort ? "by capture time" : "by name");
+        state->settings.grid_sort = sort;
+        ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 3);
+        sql("UPDATE files SET captured = 100 WHERE name = 'a.jpg'; UPDATE files SET captured = 300 WHERE name = "
+            "'b.jpg'; UPDATE files SET captured = 200 WHERE name = 'c.jpg';");
+        ui_browser_refresh(state);
+        br.pending_path[0] = '\0';
+        br.items[0].chosen = 1, br.chosen_count = 1;
+        std::string chosen = br.items[0].entry.name;
+        sql("UPDATE files SET captured = 50 WHERE name = 'b.jpg';");
+        ui_browser_capture_time_changed(state);
+        EXPECT_EQ(ui_browser_tick(state), 0);
+        std::string order;
+        for (uint64_t i = 0; i < br.count; i++)
+            order += br.items[i].entry.name[0];
+        EXPECT_EQ(order, sort ? "bac" : "abc");
+        int64_t at = ui_browser_index_of(id_of(chosen), 0);
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(br.items[at].chosen);
+        EXPECT_EQ(br.chosen_count, 1u);
+    }
+}
