@@ -237,24 +237,27 @@ extern "C" int ui_browser_refuse_moving(APP_STATE *state, const char *title)
     return browser_held_refused(state, title, 32, nullptr, 0);
 }
 
+static int edit_chosen(APP_STATE *state, const Change &change, int origin)
+{
+    if (!built(state) || !br.chosen_count)
+        return 0;
+    return run_batch(state, chosen_indices(), change, origin);
+}
+
 extern "C" int ui_browser_edit_selection(APP_STATE *state, UI_BROWSER_EDIT_FN change, void *user, int origin)
 {
-    if (!built(state) || !change || !br.chosen_count)
-        return 0;
     Change c;
     c.plain = change;
     c.user = user;
-    return run_batch(state, chosen_indices(), c, origin);
+    return change ? edit_chosen(state, c, origin) : 0;
 }
 
 extern "C" int ui_browser_edit_selection_at(APP_STATE *state, UI_BROWSER_EDIT_AT_FN change, void *user, int origin)
 {
-    if (!built(state) || !change || !br.chosen_count)
-        return 0;
     Change c;
     c.at = change;
     c.user = user;
-    return run_batch(state, chosen_indices(), c, origin);
+    return change ? edit_chosen(state, c, origin) : 0;
 }
 
 extern "C" int ui_browser_left_alone(void)

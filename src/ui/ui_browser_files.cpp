@@ -86,16 +86,21 @@ void on_delete_confirmed(APP_STATE *state, void *)
     int n = 0;
     if (ready(state) && br.count && !browser_held_refused(state, "Delete cancelled", 8183, nullptr, 0))
         n = ui_browser_delete_chosen(state);
-    char text[64];
-    if (n > 0)
-        snprintf(text, sizeof text, "%d photograph%s deleted", n, n == 1 ? "" : "s");
-    else
-        snprintf(text, sizeof text, "nothing was deleted");
-    app_state_set_status(state, text);
+    browser_say_count(state, n, "", " deleted", "nothing was deleted");
     orv_gui_mark_dirty(br.ctx);
 }
 
 } // namespace
+
+void browser_say_count(APP_STATE *state, int n, const char *before, const char *after, const char *none)
+{
+    char text[160];
+    if (n > 0)
+        snprintf(text, sizeof text, "%.60s%d photograph%s%.60s", before, n, n == 1 ? "" : "s", after);
+    else
+        snprintf(text, sizeof text, "%.150s", none);
+    app_state_set_status(state, text);
+}
 
 extern "C" void ui_browser_ask_delete(APP_STATE *state)
 {

@@ -93,12 +93,7 @@ void on_shift_time_answered(APP_STATE *state, const char *text, void *)
         return;
     }
     int n = seconds ? ui_browser_shift_time(state, seconds) : 0;
-    char status[64];
-    if (n > 0)
-        snprintf(status, sizeof status, "capture time moved on %d photograph%s", n, plural(n));
-    else
-        snprintf(status, sizeof status, "no photograph with a capture time was chosen");
-    app_state_set_status(state, status);
+    browser_say_count(state, n, "capture time moved on ", "", "no photograph with a capture time was chosen");
     orv_gui_mark_dirty(br.ctx);
 }
 
@@ -120,13 +115,7 @@ bool has_info(const METADATA *m)
 
 void on_apply_info_confirmed(APP_STATE *state, void *)
 {
-    int n = ui_browser_apply_info(state);
-    char status[64];
-    if (n > 0)
-        snprintf(status, sizeof status, "info written onto %d photograph%s", n, plural(n));
-    else
-        snprintf(status, sizeof status, "nothing was written");
-    app_state_set_status(state, status);
+    browser_say_count(state, ui_browser_apply_info(state), "info written onto ", "", "nothing was written");
 }
 
 void give_text(char *to, size_t size, const char *from)

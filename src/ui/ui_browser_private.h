@@ -122,6 +122,10 @@ void browser_remove_confirmed(APP_STATE *state);
    null; 1 when refused. */
 int browser_held_refused(APP_STATE *state, const char *title, unsigned kinds, const uint64_t *indices, size_t n);
 
+/* ui_browser_files.cpp */
+/* Status "<before>n photograph(s)<after>", or `none` when n is 0. */
+void browser_say_count(APP_STATE *state, int n, const char *before, const char *after, const char *none);
+
 /* ui_browser_archive.cpp */
 /* Counts a back-up or move result into its run; a move's rows follow its files. */
 void browser_take_archive_result(APP_STATE *state, JOB_RESULT *result);

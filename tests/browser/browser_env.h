@@ -204,6 +204,16 @@ protected:
         return shell_output("sqlite3 '" + root + "/catalog.db' \"" + query + "\"");
     }
 
+    // Exactly these cells chosen, as a person's clicks would leave them.
+    void choose(std::initializer_list<int> cells)
+    {
+        for (uint64_t i = 0; i < br.count; i++)
+            br.items[i].chosen = 0;
+        for (int c : cells)
+            br.items[c].chosen = 1;
+        br.chosen_count = cells.size();
+    }
+
     int64_t id_of(const std::string &name, int version = 0)
     {
         for (uint64_t i = 0; i < br.count; i++)

@@ -11,10 +11,26 @@
 #include <map>
 #include <string>
 
+#include "app/task.h"
 #include "browser_env.h"
 #include "orv_log.h"
 
 namespace browser_test {
+
+// The browser with the task list running, for what refuses or starts tasks.
+class TaskTest : public BrowserTest {
+protected:
+    void SetUp() override
+    {
+        BrowserTest::SetUp();
+        task_init();
+    }
+    void TearDown() override
+    {
+        task_shutdown();
+        BrowserTest::TearDown();
+    }
+};
 
 // Relative path -> sha256 of every file under `dir` (links not followed).
 inline std::map<std::string, std::string> manifest(const std::string &dir)

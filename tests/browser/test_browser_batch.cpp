@@ -14,18 +14,8 @@ using namespace browser_test;
 
 namespace {
 
-class Batch : public BrowserTest {
+class Batch : public TaskTest {
 protected:
-    void SetUp() override
-    {
-        BrowserTest::SetUp();
-        task_init();
-    }
-    void TearDown() override
-    {
-        task_shutdown();
-        BrowserTest::TearDown();
-    }
 
     // n photographs a.jpg, b.jpg, ... opened; the first has exposure 1.5.
     void open_photos(int n, int others = 0)
@@ -37,15 +27,6 @@ protected:
         e.exposure = 1.5f;
         ASSERT_EQ(sidecar_write((photos + "/a.jpg").c_str(), &e), SIDECAR_OK);
         ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), n + others);
-    }
-
-    void choose(std::initializer_list<int> cells)
-    {
-        for (uint64_t i = 0; i < br.count; i++)
-            br.items[i].chosen = 0;
-        for (int c : cells)
-            br.items[c].chosen = 1;
-        br.chosen_count = cells.size();
     }
 
     int auto_tasks()

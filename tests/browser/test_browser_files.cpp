@@ -18,18 +18,17 @@ using namespace browser_test;
 
 namespace {
 
-class Files : public BrowserTest {
+class Files : public TaskTest {
 protected:
     std::string trash, away;
     void SetUp() override
     {
-        BrowserTest::SetUp();
+        TaskTest::SetUp();
         trash = root + "/data/Trash";
         away = root + "/away";
         fs::create_directories(root + "/data");
         fs::create_directories(away);
         asked = Asked();
-        task_init();
         task_set_dispatch(dispatch_task_item, state);
         task_set_forget_hook(jobs_export_close);
         task_app = state;
@@ -39,7 +38,7 @@ protected:
         task_shutdown();
         browser_follow_archive_runs(state); // frees the runs of the tasks just gone
         task_app = nullptr;
-        BrowserTest::TearDown();
+        TaskTest::TearDown();
     }
 
     // Photographs a.jpg ... each with different bytes; a has a sidecar and an XMP.
@@ -52,15 +51,6 @@ protected:
         write_file(photos + "/a.jpg.vrel", "{\"vrel_sidecar\":1,\"edit\":{\"exposure\":1}}");
         write_file(photos + "/a.jpg.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
         ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), n + others);
-    }
-
-    void choose(std::initializer_list<int> cells)
-    {
-        for (uint64_t i = 0; i < br.count; i++)
-            br.items[i].chosen = 0;
-        for (int c : cells)
-            br.items[c].chosen = 1;
-        br.chosen_count = cells.size();
     }
 
     std::string cursor_name() { return br.count ? br.items[br.cursor].entry.name : ""; }

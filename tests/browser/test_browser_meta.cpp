@@ -21,19 +21,13 @@ struct AskedText {
 
 constexpr int64_t T0 = 1700000000; // 2023-11-14T22:13:20Z
 
-class Meta : public BrowserTest {
+class Meta : public TaskTest {
 protected:
     void SetUp() override
     {
-        BrowserTest::SetUp();
+        TaskTest::SetUp();
         asked = Asked();
         asked_text = AskedText();
-        task_init();
-    }
-    void TearDown() override
-    {
-        task_shutdown();
-        BrowserTest::TearDown();
     }
     void open_photos(int n)
     {
@@ -42,14 +36,6 @@ protected:
         ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), n);
         sql("UPDATE files SET captured = " + std::to_string(T0) + ";");
         ui_browser_refresh(state);
-    }
-    void choose(std::initializer_list<int> cells)
-    {
-        for (uint64_t i = 0; i < br.count; i++)
-            br.items[i].chosen = 0;
-        for (int c : cells)
-            br.items[c].chosen = 1;
-        br.chosen_count = cells.size();
     }
     std::string jq(const std::string &name, const std::string &filter)
     {

@@ -1,7 +1,7 @@
 // HDR merges and image stacks started from the browser and their finished
 // results, the automatic corrections that come back, and the keys that start
 // them.
-#include "browser_env.h"
+#include "fault_env.h"
 
 #include <stdlib.h>
 
@@ -14,18 +14,8 @@ using namespace browser_test;
 
 namespace {
 
-class Work : public BrowserTest {
+class Work : public TaskTest {
 protected:
-    void SetUp() override
-    {
-        BrowserTest::SetUp();
-        task_init();
-    }
-    void TearDown() override
-    {
-        task_shutdown();
-        BrowserTest::TearDown();
-    }
     std::vector<std::string> frames(int n, const char *ext = "cr2")
     {
         std::vector<std::string> out;
