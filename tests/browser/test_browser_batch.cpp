@@ -7,6 +7,7 @@
 #include "lens/lens_lensfun.h"
 #include "orv_log.h"
 #include "raw/raw_open.h"
+#include "ui/ui_develop.h"
 #include "sidecar/sidecar.h"
 #include "test_needs.h"
 
@@ -251,4 +252,56 @@ TEST_F(Batch, LensCorrectionPastedOntoARawFindsItsLens)
     EXPECT_FALSE(profile.empty()) << shell_output("cat '" + photos + "/IMG_5952.CR2.vrel'");
     EXPECT_NE(profile, "null") << shell_output("cat '" + photos + "/IMG_5952.CR2.vrel'");
     EXPECT_NE(listed.find("<model>" + profile + "</model>"), std::string::npos) << profile << "\n" << listed;
+}
+
+// The develop view's live edit: copied while the view has the keys, and a
+// paste onto the open photograph reaches the view at once as an undo step.
+TEST_F(Batch, TheOpenPhotographsLiveEditIsCopiedAndPastedInPlace)
+{
+    const char *build = getenv("VREL_BUILD_DIR");
+    std::string coffee = std::string(build ? build : ".") +
+                         "/testdata/python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+    if (!fs::exists(coffee))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    state->settings.develop_keep = 0;
+    state->settings.write_xmp = 0;
+    fs::copy_file(coffee, photos + "/coffee.png");
+    fs::copy_file(coffee, photos + "/cup.png");
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 2);
+    std::string open = photos + "/coffee.png";
+    ASSERT_EQ(ui_develop_open_version(state, open.c_str(), 0), 0) << ui_develop_status();
+    EDIT_PARAMS live = *ui_develop_params();
+    live.exposure = 0.4f;
+    ui_develop_set_params(state, &live, 0);
+    state->keyboard_owner = 1;
+    ASSERT_EQ(ui_browser_copy_settings(state), 1);
+    EXPECT_FALSE(fs::exists(open + ".vrel")); // copied from the view, not saved first
+
+    choose({(int)ui_browser_index_of(id_of("cup.png"), 0)});
+    EXPECT_EQ(ui_browser_paste_settings(state, 0), 1);
+    EXPECT_FLOAT_EQ(exposure_of("cup.png"), 0.4f);
+
+    // Onto the open photograph: the view takes it, with a step to undo.
+    EDIT_PARAMS other;
+    edit_params_defaults(&other);
+    other.exposure = -1;
+    ASSERT_EQ(sidecar_write((photos + "/cup.png").c_str(), &other), SIDECAR_OK);
+    state->keyboard_owner = 0;
+    br.cursor = (uint64_t)ui_browser_index_of(id_of("cup.png"), 0);
+    ASSERT_EQ(ui_browser_copy_settings(state), 1);
+    choose({(int)ui_browser_index_of(id_of("coffee.png"), 0)});
+    int depth = edit_history_depth(ui_develop_history());
+    EXPECT_EQ(ui_browser_paste_settings(state, 0), 1);
+    EXPECT_FLOAT_EQ(ui_develop_params()->exposure, -1.0f);
+    EXPECT_EQ(edit_history_depth(ui_develop_history()), depth + 1);
+    EXPECT_EQ(ui_develop_undo(state), 1);
+    EXPECT_FLOAT_EQ(ui_develop_params()->exposure, 0.4f);
+
+    // Into the view directly.
+    EXPECT_EQ(ui_browser_paste_to_loupe(state), 1);
+    EXPECT_FLOAT_EQ(ui_develop_params()->exposure, -1.0f);
+    ui_develop_close(state);
+    EXPECT_EQ(ui_browser_paste_to_loupe(state), 0);
+    ui_develop_release_held();
+    ui_develop_release_retired();
 }
