@@ -5,6 +5,7 @@
 
 #include "app/task.h"
 #include "lens/lens_lensfun.h"
+#include "lens/lens_profile.h"
 #include "orv_log.h"
 #include "raw/raw_open.h"
 #include "ui/ui_develop.h"
@@ -304,4 +305,33 @@ TEST_F(Batch, TheOpenPhotographsLiveEditIsCopiedAndPastedInPlace)
     EXPECT_EQ(ui_browser_paste_to_loupe(state), 0);
     ui_develop_release_held();
     ui_develop_release_retired();
+}
+
+// The pick-up on the real CR2 through the user's own profile for its camera:
+// the RAW gets the profile, the JPEG beside it does not.
+TEST_F(Batch, LensCorrectionPastedPicksUpAnOwnProfileForRawsOnly)
+{
+    const char *build = getenv("VREL_BUILD_DIR");
+    std::string cr2 = std::string(build ? build : ".") + "/testdata/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    LENS_PROFILE own{};
+    snprintf(own.name, sizeof own.name, "Thirty D kit");
+    snprintf(own.camera, sizeof own.camera, "%s", shell_line("exiftool -s3 -Model '" + cr2 + "'").c_str());
+    edit_lens_defaults(&own.correction);
+    own.correction.distortion[1] = -0.02f;
+    ASSERT_EQ(lens_profile_save(&own), 0);
+    fs::copy_file(cr2, photos + "/IMG_5952.CR2");
+    open_photos(2, 1);
+    EDIT_PARAMS e;
+    edit_params_defaults(&e);
+    e.lens_auto = 1;
+    ASSERT_EQ(sidecar_write((photos + "/a.jpg").c_str(), &e), SIDECAR_OK);
+    br.cursor = (uint64_t)ui_browser_index_of(id_of("a.jpg"), 0);
+    ASSERT_EQ(ui_browser_copy_settings(state), 1);
+    choose({(int)ui_browser_index_of(id_of("IMG_5952.CR2"), 0), (int)ui_browser_index_of(id_of("b.jpg"), 0)});
+    ASSERT_EQ(ui_browser_paste_settings(state, 0), 2);
+    EXPECT_EQ(shell_line("jq -r .edit.lens.profile '" + photos + "/IMG_5952.CR2.vrel'"), "Thirty D kit");
+    EXPECT_EQ(shell_line("jq -r .edit.lens.profile '" + photos + "/b.jpg.vrel'"), "null");
+    EXPECT_EQ(shell_line("jq -r .edit.lens_auto '" + photos + "/b.jpg.vrel'"), "1");
 }
