@@ -125,8 +125,9 @@ extern "C" void ui_browser_ask_delete(APP_STATE *state)
         const char *base = vrel_platform_basename(e->path);
         if (e->version > 0) {
             snprintf(title, sizeof title, "Remove copy %d of %.100s?", e->version, base ? base : "");
-            ui_confirm_ask(state, title, "Only this version of the edit goes. The photograph and its other versions stay.",
-                           "Remove", on_delete_confirmed, nullptr, nullptr, nullptr);
+            ui_confirm_ask(state, title,
+                           "Only this version of the edit goes. The photograph and its other versions stay.", "Remove",
+                           on_delete_confirmed, nullptr, nullptr, nullptr);
             return;
         }
         snprintf(title, sizeof title, "Delete %.100s?", base && base[0] ? base : "this photograph");
@@ -166,7 +167,8 @@ extern "C" int ui_browser_delete_chosen(APP_STATE *state)
     // The develop view saves now, while the files are still there: once they
     // went, nothing may be written beside them.
     for (uint64_t i = 0; i < br.count; i++)
-        if (goes[i] && develop_shows(br.items[i].entry.path, br.items[i].entry.version, br.items[i].entry.version == 0)) {
+        if (goes[i] &&
+            develop_shows(br.items[i].entry.path, br.items[i].entry.version, br.items[i].entry.version == 0)) {
             ui_develop_close(state);
             break;
         }

@@ -182,7 +182,8 @@ void stack_finished(APP_STATE *state, const JOB_RESULT *r)
     } else if (r->stack_code == STACK_EALIGN) {
         ui_confirm_notify(state, "No image stack was written",
                           "No other frame lined up with the first: they moved too much.");
-        snprintf(text, sizeof text, "no image stack: averaging is for still scenes; clear Align for frames from a tripod");
+        snprintf(text, sizeof text,
+                 "no image stack: averaging is for still scenes; clear Align for frames from a tripod");
     } else {
         snprintf(text, sizeof text, "no image stack: %s", stack_strerror(r->stack_code));
         char notice[192];

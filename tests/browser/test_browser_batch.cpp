@@ -249,7 +249,8 @@ TEST_F(Batch, LensCorrectionPastedOntoARawFindsItsLens)
     EXPECT_EQ(lens, "EF-S18-55mm f/3.5-5.6");
     std::string profile = shell_line("jq -r .edit.lens.profile '" + photos + "/IMG_5952.CR2.vrel'");
     // lensfun's own name for that lens.
-    std::string listed = shell_output("grep -o '<model>[^<]*18-55mm f/3.5-5.6[^<]*</model>' '" + db + "/slr-canon.xml'");
+    std::string listed =
+        shell_output("grep -o '<model>[^<]*18-55mm f/3.5-5.6[^<]*</model>' '" + db + "/slr-canon.xml'");
     EXPECT_FALSE(profile.empty()) << shell_output("cat '" + photos + "/IMG_5952.CR2.vrel'");
     EXPECT_NE(profile, "null") << shell_output("cat '" + photos + "/IMG_5952.CR2.vrel'");
     EXPECT_NE(listed.find("<model>" + profile + "</model>"), std::string::npos) << profile << "\n" << listed;

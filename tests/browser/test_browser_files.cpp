@@ -126,9 +126,10 @@ TEST_F(Files, DeletingOneJpegTrashesItWithItsSidecarsAndMovesTheCursorOn)
         EXPECT_TRUE(fs::exists(trash + "/files/" + name)) << name;
     EXPECT_EQ(hashes(disk()), hashes(before));
     // freedesktop's trash: the info file names where it came from, percent-encoded.
-    std::string where = shell_line("python3 -c \"import sys, urllib.parse, configparser; c = configparser.ConfigParser(); "
-                                   "c.read(sys.argv[1]); print(urllib.parse.unquote(c['Trash Info']['Path']))\" '" +
-                                   trash + "/info/a.jpg.trashinfo'");
+    std::string where =
+        shell_line("python3 -c \"import sys, urllib.parse, configparser; c = configparser.ConfigParser(); "
+                   "c.read(sys.argv[1]); print(urllib.parse.unquote(c['Trash Info']['Path']))\" '" +
+                   trash + "/info/a.jpg.trashinfo'");
     EXPECT_EQ(where, photos + "/a.jpg");
 }
 
@@ -274,18 +275,28 @@ TEST_F(Files, TheOpenFolderSpelledAnotherWayIsRefused)
     EXPECT_EQ(rows(), "a.jpg:0\nb.jpg:0\n");
 }
 
-// A folder where a's sidecar should go: a fails and stays, the rest move.
+// A folder where a's sidecar should go: a fails and stays, the rest go.
 TEST_F(Files, AFolderInTheSidecarsPlaceKeepsThatPhotographHere)
 {
     open_photos(3);
     fs::create_directories(away + "/a.jpg.vrel");
     auto before = disk();
     LogCapture log(LOG_NOTICE);
+    ASSERT_EQ(archive(away, 0), 0);
+    EXPECT_EQ(std::string(state->status),
+              "2 photographs backed up to " + away + "; 1 could not be, and are not backed up");
+    EXPECT_TRUE(log.contains("told: A back up did not finish; 1 photograph could not be backed up to " + away));
+    // a's picture went over whole; it is its sidecar that could not.
+    EXPECT_TRUE(same_files(before, disk(), {"away/a.jpg", "away/b.jpg", "away/c.jpg"}));
+    EXPECT_EQ(manifest(away)["a.jpg"], before["photos/a.jpg"]);
+
     ASSERT_EQ(archive(away, 1), 0);
-    EXPECT_EQ(std::string(state->status), "2 photographs moved to " + away + "; 1 could not be, and stay here");
+    EXPECT_EQ(std::string(state->status),
+              "2 photographs moved to " + away + ", 2 of them already there; 1 could not be, and stay here");
     EXPECT_TRUE(log.contains("told: A move did not finish; 1 photograph could not be moved to " + away)) << log.text();
     for (const char *name : {"a.jpg", "a.jpg.vrel", "a.jpg.xmp"})
         EXPECT_EQ(manifest(photos)[name], before["photos/" + std::string(name)]) << name;
+    EXPECT_EQ(manifest(photos).size(), 3u);
     EXPECT_TRUE(fs::is_directory(away + "/a.jpg.vrel"));
     EXPECT_EQ(sql("SELECT name FROM files JOIN folders f ON f.id = folder_id WHERE f.path = '" + photos + "';"),
               "a.jpg\n");
