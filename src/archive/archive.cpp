@@ -212,12 +212,14 @@ bool place_sidecar(const char *from, const char *to, const char *photo, bool &it
     return ok;
 }
 
-void remove_source(const char *path)
+bool remove_source(const char *path)
 {
     if (!taken(path))
-        return;
-    if (unlink(path) != 0)
-        orv_log(LOG_ERR, "archive: %s is copied but could not be removed", path);
+        return true;
+    if (unlink(path) == 0)
+        return true;
+    orv_log(LOG_ERR, "archive: %s is copied but could not be removed", path);
+    return false;
 }
 
 /* The last look before a move deletes anything: every source file must be
@@ -273,9 +275,12 @@ int archive_one(const char *photo, size_t shared, const char *destination, int m
                 photo);
         return ARCHIVE_FAILED;
     }
+    // The photograph first: one that stays keeps its sidecars beside it and
+    // has not moved.
+    if (!remove_source(photo))
+        return ARCHIVE_FAILED;
     remove_source(xmp);
     remove_source(vrel);
-    remove_source(photo);
     return status;
 }
 

@@ -95,9 +95,6 @@ extern "C" void ui_gridmenu_close(void) {}
 extern "C" int ui_gridmenu_hit(float, float) { return 0; }
 extern "C" int ui_shortcuts_handle_event(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
 extern "C" int ui_develop_cancel_pick(APP_STATE *) { return 0; }
-extern "C" int ui_browser_copy_settings(APP_STATE *) { return 0; }
-extern "C" int ui_browser_paste_settings(APP_STATE *, int) { return 0; }
-extern "C" int ui_browser_paste_to_loupe(APP_STATE *) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
 /* The Copy settings window and the adjustment panel have no window yet. */
@@ -109,3 +106,4 @@ extern "C" int ui_adjust_window(void) { return -1; }
 extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
 extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }
 extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
+extern "C" int ui_hdr_open(APP_STATE *, char *const *, size_t) { return -1; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <allegro5/allegro.h>
+#include <stddef.h>
 
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
@@ -96,6 +97,8 @@ void ui_import_open(APP_STATE *state, const char *source, int start);
 void ui_output_open_sheet(APP_STATE *state);
 void ui_output_open_gallery(APP_STATE *state);
 void ui_timelapse_open(APP_STATE *state);
+/* The HDR window over 2 to 9 frames; 0 when it opened. */
+int ui_hdr_open(APP_STATE *state, char *const *paths, size_t n);
 void ui_stack_open(APP_STATE *state);
 void ui_stack_choose_file(APP_STATE *state);
 void ui_shortcuts_open(APP_STATE *state);
@@ -119,10 +122,6 @@ int ui_gridmenu_hit(float x, float y);
 /* The key bindings window while it waits for a key; the develop view's pick on the photograph. */
 int ui_shortcuts_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_develop_cancel_pick(APP_STATE *state);
-/* The adjustments clipboard (copy answers whether it copied; paste how many files). */
-int ui_browser_copy_settings(APP_STATE *state);
-int ui_browser_paste_settings(APP_STATE *state, int all);
-int ui_browser_paste_to_loupe(APP_STATE *state);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
 

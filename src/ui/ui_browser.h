@@ -11,7 +11,11 @@
 
 #include "app/app_state.h"
 #include "catalog/catalog.h"
+#include "app/vrel_jobs.h"
 #include "edit/edit_params.h"
+#include "hdr/hdr_options.h"
+#include "stack/stack_masters.h"
+#include "stack/stack_options.h"
 #include "ui/ui_folders.h"
 
 #ifdef __cplusplus
@@ -130,6 +134,66 @@ int ui_browser_choose_only(APP_STATE *state, const char *path, int version);
 uint64_t ui_browser_selected_other(APP_STATE *state, const char *path, int version);
 /* Marks one item (catalog id and version) without toggling; 1 when found and marked. */
 int ui_browser_mark_entry(APP_STATE *state, int64_t id, int version, int rating, int label, int flag);
+
+/* Settings clipboard, sync, paste and edits over the choice. A change gets
+   each photograph's edit (the develop view's live edit for the one open
+   there) and may alter it in place; the edit is then written back. */
+typedef void (*UI_BROWSER_EDIT_FN)(EDIT_PARAMS *edit, void *user);
+typedef void (*UI_BROWSER_EDIT_AT_FN)(EDIT_PARAMS *edit, const char *path, void *user);
+int ui_browser_edit_selection(APP_STATE *state, UI_BROWSER_EDIT_FN change, void *user, int origin);
+int ui_browser_edit_selection_at(APP_STATE *state, UI_BROWSER_EDIT_AT_FN change, void *user, int origin);
+int ui_browser_copy_groups(APP_STATE *state, int groups);
+int ui_browser_copy_settings(APP_STATE *state);
+int ui_browser_copy_mask(APP_STATE *state, const EDIT_COPY_MASK *mask);
+int ui_browser_has_clipboard(void);
+int ui_browser_clipboard_groups(void);
+int ui_browser_paste_settings(APP_STATE *state, int all);
+int ui_browser_paste_to_loupe(APP_STATE *state);
+int ui_browser_sync(APP_STATE *state, const EDIT_PARAMS *source, const char *path, int version,
+                    const EDIT_COPY_MASK *mask);
+int ui_browser_apply_to_visible(APP_STATE *state, const EDIT_PARAMS *preset);
+/* Sidecars the last paste, sync or edit over the choice could not write. */
+int ui_browser_left_alone(void);
+/* Non-zero, with the refusal shown, while a move holds the picked photographs. */
+int ui_browser_refuse_moving(APP_STATE *state, const char *title);
+
+/* Deleting, backing up, moving and virtual copies of the picked photographs. */
+void ui_browser_ask_delete(APP_STATE *state);
+/* Deletes without a question; how many photographs went (0 when refused). */
+int ui_browser_delete_chosen(APP_STATE *state);
+void ui_browser_ask_archive(APP_STATE *state, int move);
+/* Backs up or moves the chosen photographs (every shown one when none is chosen) as a task; 0 or -1. */
+int ui_browser_archive_to(APP_STATE *state, const char *destination, int move);
+int ui_browser_archive_running(void);
+/* A new virtual copy of the cursor's photograph: its version, or -1. */
+int ui_browser_duplicate(APP_STATE *state);
+
+/* HDR merges and image stacks started from the browser, and what they wrote. */
+int ui_browser_merge_hdr(APP_STATE *state);
+int ui_browser_hdr_start(APP_STATE *state, char *const *paths, size_t n, const HDR_OPTIONS *options);
+/* `calibration` may be null: no calibration frames. */
+int ui_browser_stack_start(APP_STATE *state, char *const *paths, size_t n, const STACK_OPTIONS *options,
+                           const STACK_CALIB_SET *calibration);
+int ui_browser_hdr_running(void);
+int ui_browser_stack_running(void);
+const char *ui_browser_hdr_file(void);
+const char *ui_browser_stack_file(void);
+/* Automatic-correction results (kind 18); 0 for every other kind. */
+int ui_browser_auto_done(APP_STATE *state, JOB_RESULT *result);
+/* Capture times changed: the grid re-sorts on its next tick. */
+void ui_browser_capture_time_changed(APP_STATE *state);
+
+/* Capture time, descriptive metadata, XMP sidecars and the export hand-off
+   of the picked photographs; the picture files are never written. */
+void ui_browser_ask_shift_time(APP_STATE *state);
+/* Each file once; how many were shifted (0 for 0 seconds). */
+int ui_browser_shift_time(APP_STATE *state, int64_t seconds);
+void ui_browser_ask_apply_info(APP_STATE *state);
+/* The cursor's artist, copyright, place and keywords onto the other picked photographs; how many. */
+int ui_browser_apply_info(APP_STATE *state);
+int ui_browser_write_xmp(APP_STATE *state);
+/* Adds the picked photographs (every shown one with `all`) to an export task; how many. */
+int ui_browser_export_chosen(APP_STATE *state, int task, int all);
 
 #ifdef __cplusplus
 }

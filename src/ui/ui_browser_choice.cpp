@@ -312,7 +312,7 @@ extern "C" int ui_browser_handle_event(APP_STATE *state, const ALLEGRO_EVENT *ev
 {
     if (!state || !event || !br.built || event->type != ALLEGRO_EVENT_KEY_CHAR)
         return 0;
-    int taken = cursor_action(state, event) || choice_action(state, event);
+    int taken = cursor_action(state, event) || choice_action(state, event) || browser_work_key(state, event);
     if (!taken) {
         const int m = mark_action(state, event);
         taken = m > 0;

@@ -11,10 +11,12 @@ extern "C" int ui_browser_tick(APP_STATE *state)
         browser_compose_status(state);
         orv_gui_mark_dirty(br.ctx);
     }
+    browser_follow_archive_runs(state);
     browser_poll_tree(state);
     if (browser_sidecars_changed())
         browser_mark_stale(state);
     browser_refresh_filtered(state);
+    browser_resort_if_due(state);
     return browser_take_pending_open(state);
 }
 
@@ -25,7 +27,11 @@ extern "C" int ui_browser_handle_job(APP_STATE *state, const ALLEGRO_EVENT *even
     JOB_RESULT *result = jobs_take_result(event);
     if (!result)
         return 0;
-    if (br.built && result->kind != JOB_HDR && result->kind != JOB_ARCHIVE && result->kind != JOB_STACK)
+    if (br.built && result->kind == JOB_ARCHIVE)
+        browser_take_archive_result(state, result);
+    else if (br.built && (result->kind == JOB_HDR || result->kind == JOB_STACK))
+        browser_take_work_result(state, result);
+    else if (br.built)
         browser_take_thumb_result(state, result);
     jobs_result_free(&result);
     return 1;

@@ -121,3 +121,29 @@ void browser_free_tree(void);
 void browser_poll_tree(APP_STATE *state);
 int browser_make_folder(APP_STATE *state, const char *path);
 void browser_remove_confirmed(APP_STATE *state);
+
+/* ui_browser_batch.cpp */
+/* Refuses through the tasks window while a task of `kinds` (bit k for kind
+   k) holds one of the listed items, or of the picked ones when `indices` is
+   null; 1 when refused. */
+int browser_held_refused(APP_STATE *state, const char *title, unsigned kinds, const uint64_t *indices, size_t n);
+
+/* ui_browser_files.cpp */
+/* Status "<before>n photograph(s)<after>", or `none` when n is 0. */
+void browser_say_count(APP_STATE *state, int n, const char *before, const char *after, const char *none);
+
+/* ui_browser_archive.cpp */
+/* Counts a back-up or move result into its run; a move's rows follow its files. */
+void browser_take_archive_result(APP_STATE *state, JOB_RESULT *result);
+/* The idle tick's share: progress, and the summary of each run that ended. */
+void browser_follow_archive_runs(APP_STATE *state);
+/* Keeps the destination and asks whether to move the picked photographs there. */
+void browser_ask_move(APP_STATE *state, const char *destination);
+
+/* ui_browser_work.cpp */
+/* Keys 50 to 53: HDR merge, time-lapse, image stack, delete; 1 when taken. */
+int browser_work_key(APP_STATE *state, const ALLEGRO_EVENT *event);
+/* Finished HDR merges and image stacks. */
+void browser_take_work_result(APP_STATE *state, JOB_RESULT *result);
+/* The idle tick's re-sort after capture times changed. */
+void browser_resort_if_due(APP_STATE *state);

@@ -17,7 +17,8 @@
 #include "orv_log.h"
 #include "plugin/plugin_run.h"
 #include "sidecar/sidecar.h"
-#include "ui/standin_browser.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_folders.h"
 #include "ui/ui_develop_private.h"
 
 namespace {

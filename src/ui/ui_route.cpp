@@ -5,7 +5,8 @@
 
 #include "app/task.h"
 #include "app/vrel_jobs_batch.h"
-#include "ui/standin_browser.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_folders.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
 #include "model/model_denoise.h"

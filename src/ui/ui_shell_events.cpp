@@ -2,6 +2,7 @@
    open windows, divider drags, and the pointer's shape. The toolkit sees an
    event only when the shell did not take it. */
 #include <stdio.h>
+#include <string.h>
 
 #include "orv_gui.h"
 #include "orv_gui_color.h"
@@ -124,10 +125,13 @@ bool field_takes_clipboard(APP_STATE *state, const ALLEGRO_EVENT *e)
 void say_pasted(APP_STATE *state, int n)
 {
     char text[96];
-    if (n <= 0)
+    if (n <= 0 && ui_browser_left_alone() <= 0)
         snprintf(text, sizeof text, "nothing copied yet");
     else
         snprintf(text, sizeof text, "adjustments pasted onto %d file%s", n, n == 1 ? "" : "s");
+    if (ui_browser_left_alone() > 0)
+        snprintf(text + strlen(text), sizeof text - strlen(text), "; %d left alone, see the log",
+                 ui_browser_left_alone());
     app_state_set_status(state, text);
 }
 

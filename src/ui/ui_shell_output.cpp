@@ -14,9 +14,9 @@
 #include "export/export_sheet.h"
 #include "output/output_preset.h"
 #include "plugin/plugin_run.h"
-#include "ui/standin_browser.h"
-#include "ui/standin_later.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_folders.h"
+#include "ui/standin_later.h"
 #include "ui/ui_shell_private.h"
 
 namespace {

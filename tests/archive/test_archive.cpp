@@ -295,9 +295,14 @@ TEST_F(Archive, FailedMoveKeepsEverySource)
              put(dest, "not a folder");
              return true;
          }},
-        {"the destination folder cannot be written", [this](const std::string &, const std::string &dest) {
+        {"the destination folder cannot be written",
+         [this](const std::string &, const std::string &dest) {
              fs::create_directories(dest);
              return lock(dest);
+         }},
+        // Copied and verified, but the originals cannot go: not moved.
+        {"the source folder cannot be written", [this](const std::string &src, const std::string &) {
+             return lock(fs::path(src).parent_path().string());
          }}};
     for (const Case &c : cases) {
         std::string case_dir = dir_ + "/" + std::to_string(&c - cases);

@@ -77,6 +77,14 @@ inline void fake_index(JOB *, JOB_RESULT *result)
     result->ok = 1;
 }
 
+// The last question the browser asked (test_browser_folders.cpp wraps the dialog).
+struct Asked {
+    std::string title, text, yes;
+    void (*on_yes)(APP_STATE *, void *) = nullptr;
+    int count = 0;
+};
+inline Asked asked;
+
 class BrowserTest : public ::testing::Test {
 protected:
     std::string root, photos;
@@ -194,6 +202,16 @@ protected:
     std::string sql(const std::string &query)
     {
         return shell_output("sqlite3 '" + root + "/catalog.db' \"" + query + "\"");
+    }
+
+    // Exactly these cells chosen, as a person's clicks would leave them.
+    void choose(std::initializer_list<int> cells)
+    {
+        for (uint64_t i = 0; i < br.count; i++)
+            br.items[i].chosen = 0;
+        for (int c : cells)
+            br.items[c].chosen = 1;
+        br.chosen_count = cells.size();
     }
 
     int64_t id_of(const std::string &name, int version = 0)

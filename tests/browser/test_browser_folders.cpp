@@ -10,12 +10,6 @@ using namespace browser_test;
 
 namespace {
 
-struct Asked {
-    std::string title, text, yes;
-    void (*on_yes)(APP_STATE *, void *) = nullptr;
-    int count = 0;
-} asked;
-
 std::vector<std::string> rows()
 {
     const char *labels[256];

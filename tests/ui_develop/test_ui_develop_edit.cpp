@@ -34,7 +34,8 @@
 #include "shell_out.h"
 #include "sidecar/sidecar.h"
 #include "test_needs.h"
-#include "ui/standin_browser.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_folders.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 
