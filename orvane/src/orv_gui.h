@@ -651,6 +651,8 @@ int orv_gui_get_focus(ORV_GUI_CTX *ctx);
 int orv_gui_focus_takes_key(ORV_GUI_CTX *ctx, int keycode);
 int orv_gui_widget_is_visible(ORV_GUI_CTX *ctx, int id);
 int orv_gui_menu_is_open(ORV_GUI_CTX *ctx);
+/* Closes the open combo box list and drop-down menu panel. */
+void orv_gui_close_menus(ORV_GUI_CTX *ctx);
 
 /* Widgets. */
 ORV_GUI_WIDGET *orv_gui_get_widget(ORV_GUI_CTX *ctx, int id);
