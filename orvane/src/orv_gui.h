@@ -125,6 +125,8 @@ typedef struct ORV_GUI_PENDING_WIDGET {
     int ncols;
     int order[64];
     int visible[64];
+    float width[64]; /* 0 or less keeps the column's width */
+    unsigned char used;
 } ORV_GUI_PENDING_WIDGET;
 
 /* A widget's built-in scrollbar as last drawn, for hit tests. */
@@ -873,3 +875,4 @@ int orv_gui_window_manager_running(void);
 #endif
 
 #include "orv_gui_text.h"
+#include "orv_gui_views.h"

@@ -263,6 +263,9 @@ static void apply_cursor(ORV_GUI_CTX *ctx, float x, float y)
         const ORV_GUI_SPLITPANE_DATA *sd = wg ? (const ORV_GUI_SPLITPANE_DATA *)wg->kind_data : NULL;
         want = sd && sd->vertical ? ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_N : ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E;
         custom = NULL;
+    } else if (_views_cursor(ctx, x, y)) {
+        want = ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E;
+        custom = NULL;
     }
     if (custom == ctx->cursor_custom && (custom || want == ctx->cursor_id))
         return;
@@ -333,6 +336,8 @@ static void track_buttons(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
             wg->state &= ~ORV_GUI_STATE_DRAG;
         if (wg && wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
             ((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->h_dragging = 0;
+        if (wg)
+            _views_release(wg);
         ctx->capture_id = -1;
     }
 }
@@ -482,7 +487,7 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     case ORV_GUI_KIND_LISTBOX: return _listbox_key(wg, font_of(ctx, wg), &ctx->style, k);
     case ORV_GUI_KIND_RADIOLIST: return _radiolist_key(ctx, wg, k);
     case ORV_GUI_KIND_COMBOBOX: return _combobox_key(ctx, wg, k);
-    default: return 0;
+    default: return _views_key(ctx, wg, k);
     }
 }
 
@@ -900,6 +905,8 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
             _combobox_press(ctx, hit);
         else if (hit->kind == ORV_GUI_KIND_DROPMENU)
             _dropmenu_press(ctx, hit);
+        else if (_views_press(ctx, hit, p->x, p->y, x, y))
+            ctx->capture_id = hit->id;
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
         int moves = hit->kind == ORV_GUI_KIND_IMAGE;
         if (hit->kind == ORV_GUI_KIND_LABEL)
@@ -909,6 +916,9 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
         if (moves && _window_title_h(win) <= 0)
             start_move(win, p);
     } else if (p->right_press) {
+        float x, y;
+        widget_origin(win, hit, &x, &y);
+        _views_right_press(ctx, hit, p->x, p->y, x, y);
         custom_mouse(ctx, hit, win, 1, 2, 0, p->x, p->y);
     } else if (p->motion && !ctx->mouse_down) {
         custom_mouse(ctx, hit, win, 3, 0, 0, p->x, p->y);
@@ -973,6 +983,8 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
             if (wg->kind == ORV_GUI_KIND_LISTBOX && _listbox_wheel(wg, font_of(ctx, wg), &ctx->style, dz, dw))
                 return 1;
             if (wg->kind == ORV_GUI_KIND_RADIOLIST && _radiolist_wheel(ctx, wg, dz))
+                return 1;
+            if (_views_wheel(ctx, wg, dz, dw))
                 return 1;
             if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
@@ -1062,7 +1074,7 @@ static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
         _textarea_drag(ctx, wg, x, y, p->x, p->y);
     else if (wg->kind == ORV_GUI_KIND_LISTBOX)
         _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
-    else
+    else if (!_views_captured_drag(ctx, wg, p->x, p->y, x, y))
         chooser_drag(ctx, wg, p, y);
     return 1;
 }

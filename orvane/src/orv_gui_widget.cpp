@@ -39,6 +39,7 @@ void _destroy_widget(void *ptr)
         free(((ORV_GUI_RADIOLIST_DATA *)wg->kind_data)->items);
     if (wg->kind == ORV_GUI_KIND_DROPMENU && wg->kind_data)
         free(((ORV_GUI_DROPMENU_DATA *)wg->kind_data)->entries);
+    _views_free(wg);
     if (wg->kind == ORV_GUI_KIND_CUSTOM && wg->kind_data) {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd->on_destroy)

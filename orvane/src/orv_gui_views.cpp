@@ -1,0 +1,86 @@
+/* The viewer kinds' share of the common widget code: freeing, drawing and
+   the per-kind reactions the event processing hands over. */
+#include <stdlib.h>
+
+#include "orv_gui_views_private.h"
+
+void _views_free(ORV_GUI_WIDGET *wg)
+{
+    if (!wg->kind_data)
+        return;
+    if (wg->kind == ORV_GUI_KIND_DATAGRID)
+        _datagrid_free((ORV_GUI_DATAGRID_DATA *)wg->kind_data);
+}
+
+int _views_draw(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font, float x, float y)
+{
+    switch (wg->kind) {
+    case ORV_GUI_KIND_DATAGRID: _draw_datagrid(wg, font, &ctx->style, x, y); return 1;
+    default: return 0;
+    }
+}
+
+int _views_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float py, float x, float y)
+{
+    switch (wg->kind) {
+    case ORV_GUI_KIND_DATAGRID: return _datagrid_press(ctx, wg, px, py, x, y);
+    default: return 0;
+    }
+}
+
+void _views_right_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float py, float x, float y)
+{
+    if (wg->kind == ORV_GUI_KIND_DATAGRID)
+        _datagrid_right_press(ctx, wg, px, py, x, y);
+}
+
+int _views_captured_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float py, float x, float y)
+{
+    switch (wg->kind) {
+    case ORV_GUI_KIND_DATAGRID: _datagrid_drag(ctx, wg, px, py, x, y); return 1;
+    default: return 0;
+    }
+}
+
+void _views_release(ORV_GUI_WIDGET *wg)
+{
+    if (wg->kind == ORV_GUI_KIND_DATAGRID)
+        _datagrid_release(wg);
+}
+
+int _views_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, int notches, int h_notches)
+{
+    (void)h_notches;
+    switch (wg->kind) {
+    case ORV_GUI_KIND_DATAGRID: return _datagrid_wheel(ctx, wg, notches);
+    default: return 0;
+    }
+}
+
+int _views_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, int keycode)
+{
+    return wg->kind == ORV_GUI_KIND_DATAGRID ? _datagrid_key(ctx, wg, keycode) : 0;
+}
+
+int _views_cursor(ORV_GUI_CTX *ctx, float px, float py)
+{
+    for (LIST_NODE *n = ctx->windows->end; n; n = n->prev) {
+        ORV_GUI_WINDOW *win = (ORV_GUI_WINDOW *)n->ptr;
+        if (!(win->state & ORV_GUI_WIN_OPEN) || (win->state & ORV_GUI_WIN_MINIMISED) ||
+            win->native_display != ctx->drawing_display)
+            continue;
+        float wx = win->x - win->scroll_x, wy = win->y + _window_title_h(win) - win->scroll_y;
+        if (px < win->x || px > win->x + win->w || py < win->y || py > win->y + win->h)
+            continue;
+        for (LIST_NODE *w = win->widgets->end; w; w = w->prev) {
+            ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)w->ptr;
+            if (!wg->visible || wg->kind != ORV_GUI_KIND_DATAGRID)
+                continue;
+            const ALLEGRO_FONT *f = wg->font ? wg->font : ctx->default_font;
+            if (_datagrid_resize_edge(wg, f, &ctx->style, px, py, wx + wg->x, wy + wg->y) >= 0)
+                return 1;
+        }
+        return 0; // the front window under the pointer hides the rest
+    }
+    return 0;
+}
