@@ -487,7 +487,7 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     case ORV_GUI_KIND_LISTBOX: return _listbox_key(wg, font_of(ctx, wg), &ctx->style, k);
     case ORV_GUI_KIND_RADIOLIST: return _radiolist_key(ctx, wg, k);
     case ORV_GUI_KIND_COMBOBOX: return _combobox_key(ctx, wg, k);
-    default: return _views_key(ctx, wg, k);
+    default: return _views_key(ctx, wg, &ev->keyboard);
     }
 }
 

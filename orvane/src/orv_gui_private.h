@@ -222,7 +222,7 @@ void _views_right_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, floa
 int _views_captured_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
 void _views_release(ORV_GUI_WIDGET *widget);
 int _views_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int notches, int h_notches);
-int _views_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int keycode);
+int _views_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, const ALLEGRO_KEYBOARD_EVENT *ev);
 /* 1 when the pointer lies on a data grid's column edge in its header. */
 int _views_cursor(ORV_GUI_CTX *ctx, float px, float py);
 

@@ -10,12 +10,15 @@ void _views_free(ORV_GUI_WIDGET *wg)
         return;
     if (wg->kind == ORV_GUI_KIND_DATAGRID)
         _datagrid_free((ORV_GUI_DATAGRID_DATA *)wg->kind_data);
+    else if (wg->kind == ORV_GUI_KIND_HEXVIEW)
+        free(((ORV_GUI_HEXVIEW_DATA *)wg->kind_data)->data);
 }
 
 int _views_draw(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font, float x, float y)
 {
     switch (wg->kind) {
     case ORV_GUI_KIND_DATAGRID: _draw_datagrid(wg, font, &ctx->style, x, y); return 1;
+    case ORV_GUI_KIND_HEXVIEW: _draw_hexview(wg, font, &ctx->style, x, y); return 1;
     default: return 0;
     }
 }
@@ -24,6 +27,15 @@ int _views_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float py, float
 {
     switch (wg->kind) {
     case ORV_GUI_KIND_DATAGRID: return _datagrid_press(ctx, wg, px, py, x, y);
+    case ORV_GUI_KIND_HEXVIEW: {
+        // Only a view that can be edited takes the focus; neither view is in the Tab order.
+        const ORV_GUI_HEXVIEW_DATA *hd = (const ORV_GUI_HEXVIEW_DATA *)wg->kind_data;
+        if (hd && hd->editable) {
+            wg->state |= ORV_GUI_STATE_FOCUS;
+            ctx->focused_id = wg->id;
+        }
+        return _hexview_press(ctx, wg, px, py, x, y);
+    }
     default: return 0;
     }
 }
@@ -38,6 +50,7 @@ int _views_captured_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float p
 {
     switch (wg->kind) {
     case ORV_GUI_KIND_DATAGRID: _datagrid_drag(ctx, wg, px, py, x, y); return 1;
+    case ORV_GUI_KIND_HEXVIEW: _hexview_drag(ctx, wg, py, y); return 1;
     default: return 0;
     }
 }
@@ -53,13 +66,16 @@ int _views_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, int notches, int h_notche
     (void)h_notches;
     switch (wg->kind) {
     case ORV_GUI_KIND_DATAGRID: return _datagrid_wheel(ctx, wg, notches);
+    case ORV_GUI_KIND_HEXVIEW: return _hexview_wheel(ctx, wg, notches);
     default: return 0;
     }
 }
 
-int _views_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, int keycode)
+int _views_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, const ALLEGRO_KEYBOARD_EVENT *ev)
 {
-    return wg->kind == ORV_GUI_KIND_DATAGRID ? _datagrid_key(ctx, wg, keycode) : 0;
+    if (wg->kind == ORV_GUI_KIND_HEXVIEW)
+        return _hexview_key_event(ctx, ev);
+    return wg->kind == ORV_GUI_KIND_DATAGRID ? _datagrid_key(ctx, wg, ev->keycode) : 0;
 }
 
 int _views_cursor(ORV_GUI_CTX *ctx, float px, float py)

@@ -18,6 +18,8 @@ void _hexview_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float py, float y);
 int _hexview_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int notches);
 /* The focused hex view's keys; 1 when taken. */
 int _hexview_key_event(ORV_GUI_CTX *ctx, const ALLEGRO_KEYBOARD_EVENT *ev);
+/* A row as drawn: offset, bytes and ASCII column, at most 255 bytes, into a 256-byte buffer. */
+size_t _hexview_row_text(const ORV_GUI_HEXVIEW_DATA *record, size_t row, char *line);
 void _draw_hexview(ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, float ox, float oy);
 
 /* Syntax view. */
