@@ -543,6 +543,8 @@ static int key_down(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     int k = ev->keyboard.keycode;
     if ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) && k == ALLEGRO_KEY_C && _label_copy_selection(ctx))
         return 1;
+    if ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) && _syntaxview_copy_keys(ctx, k))
+        return 1;
     if (fire_shortcut(ctx, k, 1))
         return 1;
     ORV_GUI_WIDGET *wg = ctx->focused_id >= 0 ? orv_gui_get_widget(ctx, ctx->focused_id) : NULL;
@@ -721,6 +723,8 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
                     _label_drag(ctx, win, wg, p->x, p->y);
                 else if (wg->kind == ORV_GUI_KIND_TEXTAREA && wg->kind_data)
                     _textarea_drag(ctx, wg, x, y, p->x, p->y);
+                else
+                    _views_pressed_drag(ctx, wg, p->x, p->y, x, y);
                 custom_mouse(ctx, wg, win, 4, 1, 0, p->x, p->y);
                 continue;
             }
@@ -729,6 +733,7 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
             int inside = widget_hit(win, wg, p->x, p->y) && wg->visible && wg->enabled;
             wg->state &= ~ORV_GUI_STATE_ACTIVE;
             _label_release(wg);
+            _views_release(wg);
             if (wg->kind == ORV_GUI_KIND_BUTTON && inside && wg->kind_data) {
                 ORV_GUI_BUTTON_DATA *bd = (ORV_GUI_BUTTON_DATA *)wg->kind_data;
                 if (bd->toggle_mode)

@@ -223,6 +223,14 @@ int _views_captured_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, flo
 void _views_release(ORV_GUI_WIDGET *widget);
 int _views_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int notches, int h_notches);
 int _views_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, const ALLEGRO_KEYBOARD_EVENT *ev);
+/* A pressed widget following the pointer (a syntax view's selection). */
+void _views_pressed_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+/* The selection of the syntax view that holds one ends. */
+void _clear_syntaxview_selection(ORV_GUI_CTX *ctx);
+/* Ctrl+C and Ctrl+A of the selected syntax view; 1 when there was one. */
+int _syntaxview_copy_keys(ORV_GUI_CTX *ctx, int keycode);
+/* The selected syntax view's selected text for PRIMARY, for free(); null when none. */
+char *_syntaxview_primary_text(ORV_GUI_CTX *ctx);
 /* 1 when the pointer lies on a data grid's column edge in its header. */
 int _views_cursor(ORV_GUI_CTX *ctx, float px, float py);
 

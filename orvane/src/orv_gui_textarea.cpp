@@ -465,6 +465,13 @@ void _orvgui_publish_primary_selection(ORV_GUI_CTX *ctx)
 {
     if (!event_display(ctx) || !orv_clipboard_available())
         return;
+    char *syntax = _syntaxview_primary_text(ctx);
+    if (syntax && *syntax) {
+        orv_clipboard_set(1, syntax);
+        free(syntax);
+        return;
+    }
+    free(syntax);
     char label[4096];
     if (_label_selection_text(ctx, label)) {
         orv_clipboard_set(1, label);

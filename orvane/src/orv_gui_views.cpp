@@ -12,6 +12,8 @@ void _views_free(ORV_GUI_WIDGET *wg)
         _datagrid_free((ORV_GUI_DATAGRID_DATA *)wg->kind_data);
     else if (wg->kind == ORV_GUI_KIND_HEXVIEW)
         free(((ORV_GUI_HEXVIEW_DATA *)wg->kind_data)->data);
+    else if (wg->kind == ORV_GUI_KIND_SYNTAXVIEW)
+        free(((ORV_GUI_SYNTAXVIEW_DATA *)wg->kind_data)->text);
 }
 
 int _views_draw(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font, float x, float y)
@@ -19,6 +21,7 @@ int _views_draw(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font, float 
     switch (wg->kind) {
     case ORV_GUI_KIND_DATAGRID: _draw_datagrid(wg, font, &ctx->style, x, y); return 1;
     case ORV_GUI_KIND_HEXVIEW: _draw_hexview(wg, font, &ctx->style, x, y); return 1;
+    case ORV_GUI_KIND_SYNTAXVIEW: _draw_syntaxview(wg, font, &ctx->style, x, y); return 1;
     default: return 0;
     }
 }
@@ -36,6 +39,7 @@ int _views_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float py, float
         }
         return _hexview_press(ctx, wg, px, py, x, y);
     }
+    case ORV_GUI_KIND_SYNTAXVIEW: return _syntaxview_press(ctx, wg, px, py, x, y);
     default: return 0;
     }
 }
@@ -51,6 +55,7 @@ int _views_captured_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float p
     switch (wg->kind) {
     case ORV_GUI_KIND_DATAGRID: _datagrid_drag(ctx, wg, px, py, x, y); return 1;
     case ORV_GUI_KIND_HEXVIEW: _hexview_drag(ctx, wg, py, y); return 1;
+    case ORV_GUI_KIND_SYNTAXVIEW: _syntaxview_drag(ctx, wg, px, py, x, y); return 1;
     default: return 0;
     }
 }
@@ -59,13 +64,23 @@ void _views_release(ORV_GUI_WIDGET *wg)
 {
     if (wg->kind == ORV_GUI_KIND_DATAGRID)
         _datagrid_release(wg);
+    else if (wg->kind == ORV_GUI_KIND_SYNTAXVIEW)
+        _syntaxview_release(wg);
+}
+
+void _views_pressed_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float py, float x, float y)
+{
+    const ORV_GUI_SYNTAXVIEW_DATA *yd = wg->kind == ORV_GUI_KIND_SYNTAXVIEW ? (ORV_GUI_SYNTAXVIEW_DATA *)wg->kind_data
+                                                                            : NULL;
+    if (yd && yd->selecting)
+        _syntaxview_drag(ctx, wg, px, py, x, y);
 }
 
 int _views_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, int notches, int h_notches)
 {
-    (void)h_notches;
     switch (wg->kind) {
     case ORV_GUI_KIND_DATAGRID: return _datagrid_wheel(ctx, wg, notches);
+    case ORV_GUI_KIND_SYNTAXVIEW: return _syntaxview_wheel(ctx, wg, notches, h_notches);
     case ORV_GUI_KIND_HEXVIEW: return _hexview_wheel(ctx, wg, notches);
     default: return 0;
     }

@@ -42,18 +42,17 @@ typedef struct ORV_GUI_SYNTAX_RUN {
     int stop;
 } ORV_GUI_SYNTAX_RUN;
 void _syntax_run(ORV_GUI_SYNTAX_RUN *run, const char *bytes, size_t n, ALLEGRO_COLOR colour);
+/* Cuts line `index` (without its newline) into coloured runs for a mode. */
+typedef void (*ORV_GUI_SYNTAX_SPAN_CB)(size_t from, size_t len, ALLEGRO_COLOR colour, void *user);
+void _syntax_line_spans(int mode, const ORV_GUI_THEME *theme, const char *line, size_t n, int index, int first_blank,
+                        ORV_GUI_SYNTAX_SPAN_CB emit, void *user);
 int _syntaxview_offset_from_mouse(const ORV_GUI_WIDGET *widget, const ORV_GUI_SYNTAXVIEW_DATA *record,
                                   const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, float mx, float my, float ox,
                                   float oy);
-void _clear_syntaxview_selection(ORV_GUI_CTX *ctx);
 int _syntaxview_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
 void _syntaxview_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
 void _syntaxview_release(ORV_GUI_WIDGET *widget);
 int _syntaxview_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int notches, int h_notches);
-/* Ctrl+C and Ctrl+A of the selected syntax view; 1 when there was one. */
-int _syntaxview_copy_keys(ORV_GUI_CTX *ctx, int keycode);
-/* The selected syntax view's selected text for PRIMARY, for free(); null when none. */
-char *_syntaxview_primary_text(ORV_GUI_CTX *ctx);
 void _draw_syntaxview(ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, const ORV_GUI_STYLE *style, float ox, float oy);
 
 /* Data grid. */
