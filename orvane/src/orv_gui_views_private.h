@@ -2,6 +2,8 @@
    the drawing and the event processing. */
 #pragma once
 
+#include <cjson/cJSON.h>
+
 #include "orv_gui_private.h"
 #include "orv_gui_views.h"
 
@@ -79,6 +81,21 @@ void _datagrid_free(ORV_GUI_DATAGRID_DATA *record);
 /* Marks are made on demand; without them selection falls back to `selected`. */
 void _datagrid_ensure_marks(ORV_GUI_DATAGRID_DATA *record);
 
+
+/* Theme and layout files. Numbers: 1 when the member is a finite number. */
+int _json_number(const cJSON *item, double *value);
+int _json_int_of(double value); /* clamped to the int range, truncated */
+int _json_get_int(const cJSON *object, const char *key, int *field);
+int _json_get_float(const cJSON *object, const char *key, float *field);
+void _json_add_color(cJSON *object, const char *key, ALLEGRO_COLOR colour);
+ALLEGRO_COLOR _json_get_color(const cJSON *object, const char *key, ALLEGRO_COLOR colour);
+/* Prints and frees the tree, then replaces the file: 0 written, -1 failed. */
+int _json_write_file(cJSON *root, const char *path);
+/* The parsed file, or null when missing (the note logged with the path),
+   empty, above the limit or not JSON. */
+cJSON *_json_read_file(const char *path, long limit, const char *missing_note);
+/* Gives a widget that just got its persist key the pending state meant for it. */
+void _apply_pending_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget);
 
 #ifdef __cplusplus
 }
