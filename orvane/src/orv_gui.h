@@ -876,3 +876,4 @@ int orv_gui_window_manager_running(void);
 
 #include "orv_gui_text.h"
 #include "orv_gui_views.h"
+#include "orv_gui_tabs.h"
