@@ -103,6 +103,7 @@ void _draw_datagrid(ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font, const ORV_GUI_STYLE 
         cx += col->width;
     }
     _orvgui_flush();
+    al_set_clipping_rectangle(cx0, cy0, cw0, ch0); // the clip narrows what is set: back out of the header's
     _set_clipping_rect_transformed((int)X, (int)(Y + rh), (int)(w - vb), (int)BH);
     for (int i = 0; i < V && (size_t)(gd->first_row + i) < gd->nrows; i++) {
         int r = gd->first_row + i;

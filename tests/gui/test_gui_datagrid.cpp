@@ -375,3 +375,24 @@ TEST_F(GuiDatagrid, ClicksWithCtrlAndShiftMarkRowsAndKeysMoveTheCursor)
 }
 
 } // namespace
+
+namespace {
+// Row colours, the chosen row's cover and the text colour by luminance, as drawn.
+TEST_F(GuiDatagrid, RowsAsDrawn)
+{
+    orv_gui_datagrid_add_column(ctx, g, "a", 100);
+    for (int i = 0; i < 40; i++)
+        orv_gui_datagrid_add_row(ctx, g, nullptr);
+    orv_gui_datagrid_set_row_color(ctx, g, 0, al_map_rgb(250, 0, 0));
+    orv_gui_datagrid_set_row_color(ctx, g, 1, al_map_rgb(0, 0, 250));
+    orv_gui_datagrid_set_selected(ctx, g, 1);
+    orv_gui_datagrid_sort(ctx, g, 0, -1);
+    orv_gui_datagrid_select_row(ctx, g, 1, 1);
+    frame(800, 600);
+    float x, y;
+    origin(&x, &y);
+    EXPECT_TRUE(near_rgb(probe(canvas, (int)x + 200, (int)(y + row_h() * 1.5f)), {250, 0, 0}));
+    // 0.35 black over the blue
+    EXPECT_TRUE(near_rgb(probe(canvas, (int)x + 200, (int)(y + row_h() * 2.5f)), {0, 0, 163}, 3));
+}
+} // namespace
