@@ -48,9 +48,11 @@ protected:
     ORV_GUI_DATAGRID_DATA *gd() { return (ORV_GUI_DATAGRID_DATA *)orv_gui_get_widget(ctx, g)->kind_data; }
     void rows_of(const std::vector<std::string> &texts)
     {
+        // One text per column, as the grid reads them: the first given, the rest empty.
+        std::vector<const char *> row((size_t)orv_gui_datagrid_get_column_count(ctx, g), nullptr);
         for (const std::string &t : texts) {
-            const char *row[1] = {t.c_str()};
-            orv_gui_datagrid_add_row(ctx, g, row);
+            row[0] = t.c_str();
+            orv_gui_datagrid_add_row(ctx, g, row.data());
         }
     }
     std::vector<std::string> column(int c)
@@ -394,5 +396,58 @@ TEST_F(GuiDatagrid, RowsAsDrawn)
     EXPECT_TRUE(near_rgb(probe(canvas, (int)x + 200, (int)(y + row_h() * 1.5f)), {250, 0, 0}));
     // 0.35 black over the blue
     EXPECT_TRUE(near_rgb(probe(canvas, (int)x + 200, (int)(y + row_h() * 2.5f)), {0, 0, 163}, 3));
+}
+} // namespace
+
+#include "alloc_fail.h"
+
+namespace {
+// Growth that cannot get its memory refuses the addition or drops the
+// optional array; nothing is indexed past its real size afterwards.
+TEST_F(GuiDatagrid, FailedGrowthRefusesOrDrops)
+{
+    for (int i = 0; i < 4; i++)
+        orv_gui_datagrid_add_column(ctx, g, "c", 50);
+    alloc_fail_after(1, 0); // the column array
+    EXPECT_EQ(orv_gui_datagrid_add_column(ctx, g, "x", 50), -1);
+    alloc_fail_after(2, 0); // the display order
+    EXPECT_EQ(orv_gui_datagrid_add_column(ctx, g, "x", 50), -1);
+    alloc_fail_off();
+    EXPECT_EQ(orv_gui_datagrid_get_column_count(ctx, g), 4);
+    EXPECT_EQ(order(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(orv_gui_datagrid_add_column(ctx, g, "x", 50), 4);
+
+    alloc_fail_after(1, 0); // the first cell array
+    EXPECT_EQ(orv_gui_datagrid_add_row(ctx, g, nullptr), -1);
+    alloc_fail_off();
+    EXPECT_EQ(orv_gui_datagrid_get_row_count(ctx, g), 0);
+    for (int i = 0; i < 16; i++)
+        orv_gui_datagrid_add_row(ctx, g, nullptr);
+    orv_gui_datagrid_set_multiselect(ctx, g, 1);
+    orv_gui_datagrid_select_row(ctx, g, 15, 1);
+    orv_gui_datagrid_set_row_color(ctx, g, 15, al_map_rgb(1, 2, 3));
+    alloc_fail_after(0, 1); // the marks cannot grow with the rows
+    EXPECT_EQ(orv_gui_datagrid_add_row(ctx, g, nullptr), 16);
+    alloc_fail_after(0, 1); // nor, later, the colours
+    for (int i = 17; i < 40; i++)
+        orv_gui_datagrid_add_row(ctx, g, nullptr);
+    alloc_fail_off();
+    EXPECT_EQ(gd()->row_sel, nullptr);
+    EXPECT_EQ(gd()->row_color, nullptr);
+    EXPECT_EQ(gd()->row_has_color, nullptr);
+    orv_gui_datagrid_select_row(ctx, g, 39, 1); // marks made anew at the full size
+    EXPECT_EQ(orv_gui_datagrid_is_row_selected(ctx, g, 39), 1);
+    orv_gui_datagrid_set_row_color(ctx, g, 39, al_map_rgb(1, 2, 3));
+    EXPECT_EQ(orv_gui_datagrid_get_row_color(ctx, g, 39, nullptr), 1);
+    frame(800, 600);
+
+    orv_gui_datagrid_set_selected(ctx, g, 3);
+    alloc_fail_after(1, 0); // the sort's index
+    orv_gui_datagrid_sort(ctx, g, 0, 1);
+    alloc_fail_off();
+    int col = 0, dir = 0;
+    orv_gui_datagrid_get_sort(ctx, g, &col, &dir);
+    EXPECT_EQ(col, -1); // unsorted, the mark as it was
+    EXPECT_EQ(orv_gui_datagrid_get_selected(ctx, g), 3);
 }
 } // namespace

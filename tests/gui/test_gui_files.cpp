@@ -67,6 +67,10 @@ TEST_F(GuiFiles, SkinSettersStoreTheirSlotsAndWarnOnAnotherKind)
     int check = orv_gui_add_checkbox(ctx, win, "c", 0, nullptr, nullptr, 0, 30, 100, 20);
     int label = orv_gui_add_label(ctx, win, "l", 0, 0, 60, 100, 20);
     ALLEGRO_BITMAP *b = al_create_bitmap(4, 4);
+    ALLEGRO_BITMAP *target = al_get_target_bitmap();
+    al_set_target_bitmap(b);
+    al_clear_to_color(al_map_rgb(9, 9, 9));
+    al_set_target_bitmap(target);
     orv_gui_slider_set_bitmaps(ctx, slider, b, b, b, nullptr, b);
     ORV_GUI_SLIDER_DATA *sd = (ORV_GUI_SLIDER_DATA *)orv_gui_get_widget(ctx, slider)->kind_data;
     EXPECT_EQ(sd->skin_track, b);

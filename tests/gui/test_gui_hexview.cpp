@@ -230,3 +230,23 @@ TEST_F(GuiHexview, ARawFilesFirstRowMatchesOd)
 }
 
 } // namespace
+
+#include "alloc_fail.h"
+
+namespace {
+TEST_F(GuiHexview, AFailedGrowthTakesTheKeyAndChangesNothing)
+{
+    orv_gui_hexview_set_editable(ctx, hx, 1);
+    set({0x12, 0x34}, 2);
+    changes = {};
+    alloc_fail_after(0, 1);
+    EXPECT_EQ(key(ALLEGRO_KEY_5, '5'), 1);
+    alloc_fail_after(0, 1);
+    EXPECT_EQ(key(ALLEGRO_KEY_INSERT), 1);
+    alloc_fail_off();
+    EXPECT_EQ(bytes(), (std::vector<unsigned char>{0x12, 0x34}));
+    EXPECT_EQ(changes.calls, 0);
+    EXPECT_EQ(key(ALLEGRO_KEY_5, '5'), 1);
+    EXPECT_EQ(bytes().size(), 3u);
+}
+} // namespace
