@@ -329,3 +329,35 @@ TEST_F(Library, OneScreenWithEveryLibraryWidget)
     al_destroy_bitmap(track);
     al_destroy_bitmap(handle);
 }
+
+// A layout entry with "native" detaches an open window at once when the
+// context has an event queue; the window's own display then exists.
+TEST_F(Library, LayoutNativeEntryDetachesAnOpenWindow)
+{
+    int open = orv_gui_add_window(ctx, "Loupe", 100, 100, 320, 240);
+    int closed = orv_gui_add_window(ctx, "Info", 100, 100, 320, 240);
+    orv_gui_close_window(ctx, closed);
+    char dir[] = "/tmp/vrel-layout-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string f = std::string(dir) + "/layout.json";
+    {
+        std::ofstream out(f);
+        out << R"({"windows":[{"title":"Loupe","state":1,"native":1,"native_w":400,"native_h":300},
+                               {"title":"Info","state":0,"native":1}]})";
+    }
+    ASSERT_EQ(orv_gui_load_layout_json(ctx, f.c_str()), 0);
+    pump();
+    EXPECT_TRUE(orv_gui_window_is_detached(ctx, open));
+    EXPECT_FALSE(orv_gui_window_is_detached(ctx, closed));
+    EXPECT_EQ(orv_gui_get_window(ctx, closed)->detach_wanted, 1);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, open);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(al_get_display_width(d), 400);
+    // Saved again, the detached window's entry keeps its canvas rectangle and its display's size.
+    ASSERT_EQ(orv_gui_save_layout_json(ctx, f.c_str()), 0);
+    if (vrel_tool_installed("jq"))
+        EXPECT_EQ(shell_output("jq -c '.windows[] | select(.title == \"Loupe\") | [.native, .native_w, .x]' " + f),
+                  "[1,400,100]\n");
+    std::remove(f.c_str());
+    rmdir(dir);
+}
