@@ -185,11 +185,7 @@ int _datagrid_resize_edge(const ORV_GUI_WIDGET *wg, const ALLEGRO_FONT *font, co
 
 static float h_thumb(const ORV_GUI_DATAGRID_METRICS *m, float px, float x, float min_thumb)
 {
-    float L = m->view_w, thumb = fmaxf(min_thumb, L * fminf(1.0f, m->content_w > 0 ? L / m->content_w : 1.0f));
-    float room = L - thumb, range = m->content_w - L;
-    if (room <= 0 || range <= 0)
-        return 0;
-    return fminf(1.0f, fmaxf(0.0f, (px - x - thumb / 2) / room)) * range;
+    return _views_h_thumb(m->view_w, m->content_w, px, x, min_thumb);
 }
 
 static int held(ORV_GUI_CTX *ctx, int bit)

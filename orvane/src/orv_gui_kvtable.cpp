@@ -378,6 +378,30 @@ static void place(ORV_GUI_KVTABLE *t, int id, float x, float y, float w, float h
     orv_gui_widget_set_rect(t->ctx, id, x, y, w, h); // keeps the proportional rectangle in step
 }
 
+/* Where the text columns and the "on" column lie; vcol and dcol index the
+   value and description columns, -1 when hidden. */
+typedef struct COLUMNS {
+    float cx[3], cw[3];
+    float on_x, on_w;
+    int vcol, dcol, show_on;
+} COLUMNS;
+
+/* One line of the table, the header or a row: each widget in its column, the hidden ones hidden. */
+static void place_columns(ORV_GUI_KVTABLE *t, const COLUMNS *c, int key, int value, int desc, int on, float y,
+                          float h)
+{
+    place(t, key, c->cx[0], y, c->cw[0], h);
+    show(t->ctx, value, c->vcol > 0);
+    show(t->ctx, desc, c->dcol > 0);
+    show(t->ctx, on, c->show_on);
+    if (c->vcol > 0)
+        place(t, value, c->cx[c->vcol], y, c->cw[c->vcol], h);
+    if (c->dcol > 0)
+        place(t, desc, c->cx[c->dcol], y, c->cw[c->dcol], h);
+    if (c->show_on)
+        place(t, on, c->on_x, y, c->on_w, h);
+}
+
 static float maxf(float a, float b)
 {
     return a > b ? a : b;
@@ -430,32 +454,15 @@ static void _orv_gui_kv_apply_layout(ORV_GUI_KVTABLE *t)
     }
     float E = mx + A, HT = sy * (t->top_offset + t->margin);
     // Column 1 is the value column when shown, else the description; column 2 the description.
-    int vcol = t->show_value ? 1 : -1, dcol = t->show_desc ? (t->show_value ? 2 : 1) : -1;
-    place(t, t->key_label, mx, HT, cw[0], label_h);
-    show(ctx, t->value_label, vcol > 0);
-    show(ctx, t->desc_label, dcol > 0);
-    show(ctx, t->on_label, t->show_on);
-    if (vcol > 0)
-        place(t, t->value_label, cx[vcol], HT, cw[vcol], label_h);
-    if (dcol > 0)
-        place(t, t->desc_label, cx[dcol], HT, cw[dcol], label_h);
-    if (t->show_on)
-        place(t, t->on_label, E + g, HT, bs, label_h);
+    COLUMNS c = {{cx[0], cx[1], cx[2]}, {cw[0], cw[1], cw[2]}, E + g, bs, t->show_value ? 1 : -1,
+                 t->show_desc ? (t->show_value ? 2 : 1) : -1, t->show_on};
+    place_columns(t, &c, t->key_label, t->value_label, t->desc_label, t->on_label, HT, label_h);
     float top = HT + hr;
     for (int i = 0; i < t->slot_count; i++) {
         ORV_GUI_KV_ROW *r = &t->rows[i];
         if (!r->used)
             continue;
-        place(t, r->key_id, mx, top, cw[0], fh);
-        show(ctx, r->value_id, vcol > 0);
-        show(ctx, r->desc_id, dcol > 0);
-        show(ctx, r->on_id, t->show_on);
-        if (vcol > 0)
-            place(t, r->value_id, cx[vcol], top, cw[vcol], fh);
-        if (dcol > 0)
-            place(t, r->desc_id, cx[dcol], top, cw[dcol], fh);
-        if (t->show_on)
-            place(t, r->on_id, E + g, top, bs, fh);
+        place_columns(t, &c, r->key_id, r->value_id, r->desc_id, r->on_id, top, fh);
         float x = E + oc;
         if (t->row_actions)
             for (int id : {r->up_id, r->down_id, r->dup_id}) {

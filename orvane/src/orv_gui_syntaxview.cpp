@@ -392,9 +392,7 @@ void _syntaxview_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float px, float py, 
     ORV_GUI_SYNTAX_METRICS m = _syntaxview_hmetrics(wg, yd, font, st);
     float S = st->scrollbar_size;
     if (yd->h_dragging) {
-        float L = m.view_w, thumb = fmaxf(st->scrollbar_thumb_min, L * fminf(1.0f, m.content_w > 0 ? L / m.content_w : 1));
-        float room = L - thumb, range = m.content_w - L;
-        yd->h_scroll = room > 0 && range > 0 ? fminf(1.0f, fmaxf(0.0f, (px - x - thumb / 2) / room)) * range : 0;
+        yd->h_scroll = _views_h_thumb(m.view_w, m.content_w, px, x, st->scrollbar_thumb_min);
         return;
     }
     yd->top_line = _scrollbar_calc_scroll_int(m.visible, yd->line_count, py, y, wg->h - (m.hbar ? S : 0),

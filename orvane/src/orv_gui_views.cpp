@@ -1,5 +1,6 @@
 /* The viewer kinds' share of the common widget code: freeing, drawing and
    the per-kind reactions the event processing hands over. */
+#include <math.h>
 #include <stdlib.h>
 
 #include "orv_gui_views_private.h"
@@ -114,4 +115,13 @@ int _views_cursor(ORV_GUI_CTX *ctx, float px, float py)
         return 0; // the front window under the pointer hides the rest
     }
     return 0;
+}
+
+float _views_h_thumb(float view_w, float content_w, float px, float x, float min_thumb)
+{
+    float thumb = fmaxf(min_thumb, view_w * fminf(1.0f, content_w > 0 ? view_w / content_w : 1.0f));
+    float room = view_w - thumb, range = content_w - view_w;
+    if (room <= 0 || range <= 0)
+        return 0;
+    return fminf(1.0f, fmaxf(0.0f, (px - x - thumb / 2) / room)) * range;
 }

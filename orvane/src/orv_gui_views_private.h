@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* The horizontal offset that puts a bar's thumb centre under the pointer
+   (x the bar's left end). */
+float _views_h_thumb(float view_w, float content_w, float px, float x, float min_thumb);
+
 /* Hex view. */
 int _hexview_handle_key(ORV_GUI_WIDGET *widget, const ALLEGRO_KEYBOARD_EVENT *ev, int visible_rows);
 int _hexview_visible_rows(const ORV_GUI_WIDGET *widget, const ALLEGRO_FONT *font, const ORV_GUI_STYLE *style);
