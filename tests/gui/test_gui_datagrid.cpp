@@ -451,3 +451,26 @@ TEST_F(GuiDatagrid, FailedGrowthRefusesOrDrops)
     EXPECT_EQ(orv_gui_datagrid_get_selected(ctx, g), 3);
 }
 } // namespace
+
+namespace {
+// The horizontal bar appears once the columns are wider than the view by
+// more than a pixel, and the drawing then has a row less room.
+TEST_F(GuiDatagrid, HorizontalBarWhenTheColumnsDoNotFit)
+{
+    ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, g);
+    float pad = ctx->style.item_text_padding;
+    int c = orv_gui_datagrid_add_column(ctx, g, "a", 400 - pad);
+    ORV_GUI_DATAGRID_METRICS m = _datagrid_hmetrics(wg, gd(), font, &ctx->style);
+    EXPECT_EQ(m.hbar, 0);
+    orv_gui_datagrid_set_column_width(ctx, g, c, 400 - pad + 2);
+    m = _datagrid_hmetrics(wg, gd(), font, &ctx->style);
+    EXPECT_EQ(m.hbar, 1);
+    // A height that holds exactly the header and ten rows.
+    wg->h = 11 * m.row_h;
+    for (int i = 0; i < 30; i++)
+        orv_gui_datagrid_add_row(ctx, g, nullptr);
+    orv_gui_datagrid_set_scroll_offset(ctx, g, 29);
+    frame(800, 600);
+    EXPECT_EQ(orv_gui_datagrid_get_scroll_offset(ctx, g), 30 - 9); // nine rows beside the bar
+}
+} // namespace
