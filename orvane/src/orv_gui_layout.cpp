@@ -2,6 +2,7 @@
    data, and the state of split panes and data grids that carry a persist
    key. Loading changes the windows that exist and keeps the rest pending
    for windows created and keys given later. */
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,10 +146,17 @@ static double num_or(const cJSON *entry, const char *key, double fallback)
     return _json_number(cJSON_GetObjectItemCaseSensitive(entry, key), &v) ? v : fallback;
 }
 
+/* A float field: a number beyond the float range would become infinite, so it counts as missing too. */
+static float fnum_or(const cJSON *entry, const char *key, float fallback)
+{
+    double v = num_or(entry, key, fallback);
+    return isfinite((float)v) ? (float)v : fallback;
+}
+
 static void apply_entry(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const cJSON *e, float sx, float sy)
 {
-    float x = (float)num_or(e, "x", win->x) * sx, y = (float)num_or(e, "y", win->y) * sy;
-    float w = (float)num_or(e, "w", win->w), h = (float)num_or(e, "h", win->h);
+    float x = fnum_or(e, "x", win->x) * sx, y = fnum_or(e, "y", win->y) * sy;
+    float w = fnum_or(e, "w", win->w), h = fnum_or(e, "h", win->h);
     if (ctx->display_w > 0) {
         x = x < 0 || x > ctx->display_w ? 0 : x;
         w = w < 20 ? 20 : w > ctx->display_w ? ctx->display_w : w;
@@ -177,8 +185,8 @@ static void apply_entry(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const cJSON *e, f
     win->saved_rect[0] = win->x, win->saved_rect[1] = win->y, win->saved_rect[2] = win->w, win->saved_rect[3] = win->h;
     win->saved_flags = win->flags;
     win->native_flags = _json_int_of(num_or(e, "detach_flags", 0));
-    win->native_w = (float)num_or(e, "native_w", 0);
-    win->native_h = (float)num_or(e, "native_h", 0);
+    win->native_w = fnum_or(e, "native_w", 0);
+    win->native_h = fnum_or(e, "native_h", 0);
     win->native_x = _json_int_of(num_or(e, "native_pos_x", INT32_MIN));
     win->native_y = _json_int_of(num_or(e, "native_pos_y", INT32_MIN));
     win->detach_wanted = 1;
@@ -214,8 +222,8 @@ static void pending_geometry(ORV_GUI_CTX *ctx, const cJSON *arr, const char *mar
             continue;
         ORV_GUI_PENDING_GEOM *g = &ctx->pending_layout[filled++];
         snprintf(g->title, sizeof g->title, "%s", t);
-        g->x = (float)num_or(e, "x", 0) * sx, g->y = (float)num_or(e, "y", 0) * sy;
-        g->w = (float)num_or(e, "w", 0) * sx, g->h = (float)num_or(e, "h", 0) * sy;
+        g->x = fnum_or(e, "x", 0) * sx, g->y = fnum_or(e, "y", 0) * sy;
+        g->w = fnum_or(e, "w", 0) * sx, g->h = fnum_or(e, "h", 0) * sy;
         g->state = _json_int_of(num_or(e, "state", 0)) & 0x43;
     }
     ctx->pending_layout_count = filled;
@@ -232,7 +240,7 @@ static int fill_widget(ORV_GUI_PENDING_WIDGET *pw, const char *title, const cJSO
     snprintf(pw->key, sizeof pw->key, "%s", key->valuestring);
     if (!strcmp(kind->valuestring, "splitpane")) {
         pw->kind = ORV_GUI_KIND_SPLITPANE;
-        pw->ratio = (float)num_or(item, "ratio", 0.5);
+        pw->ratio = fnum_or(item, "ratio", 0.5);
         return 1;
     }
     if (strcmp(kind->valuestring, "datagrid"))
@@ -250,7 +258,10 @@ static int fill_widget(ORV_GUI_PENDING_WIDGET *pw, const char *title, const cJSO
         double v;
         pw->order[k] = cJSON_IsArray(order) && _json_number(cJSON_GetArrayItem(order, k), &v) ? _json_int_of(v) : k;
         pw->visible[k] = cJSON_IsArray(vis) && _json_number(cJSON_GetArrayItem(vis, k), &v) ? _json_int_of(v) != 0 : 1;
-        pw->width[k] = cJSON_IsArray(width) && _json_number(cJSON_GetArrayItem(width, k), &v) ? (float)v : 0;
+        pw->width[k] = cJSON_IsArray(width) && _json_number(cJSON_GetArrayItem(width, k), &v) &&
+                               isfinite((float)v)
+                           ? (float)v
+                           : 0;
     }
     return 1;
 }
@@ -299,6 +310,7 @@ int orv_gui_load_layout_json(ORV_GUI_CTX *ctx, const char *filepath)
     _json_number(cJSON_GetObjectItemCaseSensitive(root, "display_h"), &fh);
     float sx = ctx->display_w > 0 && fw > 0 ? (float)(ctx->display_w / fw) : 1;
     float sy = ctx->display_h > 0 && fh > 0 ? (float)(ctx->display_h / fh) : 1;
+    sx = isfinite(sx) ? sx : 1, sy = isfinite(sy) ? sy : 1; // a display size of 1e-300 in the file
     int n = cJSON_GetArraySize(arr);
     char *marks = NULL;
     if (n > 0) {

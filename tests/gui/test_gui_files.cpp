@@ -246,12 +246,22 @@ TEST_F(GuiFiles, LayoutEntriesTable)
     ASSERT_EQ(orv_gui_load_layout_json(ctx, f.c_str()), 0);
     EXPECT_FLOAT_EQ(w->w, 20);
     EXPECT_FLOAT_EQ(w->x, 100); // infinity counts as missing
-    EXPECT_FLOAT_EQ(w->h, 800);
+    EXPECT_FLOAT_EQ(w->h, 200); // beyond the float range: missing
+    EXPECT_EQ(w->state & 0x43, INT_MAX & 0x43); // clamped first
     EXPECT_EQ(w->flags, INT_MIN);
     ctx->display_w = ctx->display_h = 0;
     write(f, R"({"windows":[{"title":"A","w":5}]})");
     ASSERT_EQ(orv_gui_load_layout_json(ctx, f.c_str()), 0);
     EXPECT_FLOAT_EQ(w->w, 5);
+    // Beyond the float range: missing, also with no display size to limit it.
+    write(f, R"({"display_w":1e-300,"windows":[{"title":"A","w":1e300,"x":1e300},{"title":"B","x":3,"w":1e300}]})");
+    ASSERT_EQ(orv_gui_load_layout_json(ctx, f.c_str()), 0);
+    EXPECT_FLOAT_EQ(w->w, 5);
+    EXPECT_FLOAT_EQ(w->x, 100);
+    ASSERT_EQ(ctx->pending_layout_count, 1);
+    EXPECT_FLOAT_EQ(ctx->pending_layout[0].x, 3);
+    EXPECT_FLOAT_EQ(ctx->pending_layout[0].w, 0);
+    ctx->display_w = 1000, ctx->display_h = 800;
 
     write(f, R"({"windows":[{"title":"A","x":1,"state":0},{"title":"A","x":2,"state":1}]})");
     ASSERT_EQ(orv_gui_load_layout_json(ctx, f.c_str()), 0);
