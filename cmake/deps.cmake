@@ -23,8 +23,9 @@ target_link_libraries(vrel_deps_core INTERFACE
   PkgConfig::LENSFUN PkgConfig::LIBXML2 PkgConfig::PNG PkgConfig::JPEG
   PkgConfig::ZLIB PkgConfig::X11 PkgConfig::ALLEGRO)
 
-# The GUI toolkit: Allegro's core, font, TTF, primitives and colour add-ons, and Xlib.
+# The GUI toolkit: Allegro's core, font, TTF, primitives and colour add-ons,
+# Xlib, and cJSON for its theme and layout files.
 pkg_check_modules(ALLEGRO_GUI REQUIRED IMPORTED_TARGET
   allegro-5 allegro_font-5 allegro_ttf-5 allegro_primitives-5 allegro_color-5)
 add_library(vrel_deps_gui INTERFACE)
-target_link_libraries(vrel_deps_gui INTERFACE PkgConfig::ALLEGRO_GUI PkgConfig::X11)
+target_link_libraries(vrel_deps_gui INTERFACE PkgConfig::ALLEGRO_GUI PkgConfig::X11 PkgConfig::CJSON)

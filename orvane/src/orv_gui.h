@@ -125,6 +125,8 @@ typedef struct ORV_GUI_PENDING_WIDGET {
     int ncols;
     int order[64];
     int visible[64];
+    float width[64]; /* 0 or less keeps the column's width */
+    unsigned char used;
 } ORV_GUI_PENDING_WIDGET;
 
 /* A widget's built-in scrollbar as last drawn, for hit tests. */
@@ -651,6 +653,8 @@ int orv_gui_get_focus(ORV_GUI_CTX *ctx);
 int orv_gui_focus_takes_key(ORV_GUI_CTX *ctx, int keycode);
 int orv_gui_widget_is_visible(ORV_GUI_CTX *ctx, int id);
 int orv_gui_menu_is_open(ORV_GUI_CTX *ctx);
+/* Closes the open combo box list and drop-down menu panel. */
+void orv_gui_close_menus(ORV_GUI_CTX *ctx);
 
 /* Widgets. */
 ORV_GUI_WIDGET *orv_gui_get_widget(ORV_GUI_CTX *ctx, int id);
@@ -871,3 +875,5 @@ int orv_gui_window_manager_running(void);
 #endif
 
 #include "orv_gui_text.h"
+#include "orv_gui_views.h"
+#include "orv_gui_tabs.h"

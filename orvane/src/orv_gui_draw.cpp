@@ -308,7 +308,7 @@ static void draw_widget(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font
         }
         break;
     }
-    default: break;
+    default: _views_draw(ctx, wg, f, x, y); break;
     }
     (void)ctx;
 }

@@ -154,6 +154,21 @@ static void close_menu(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg)
     ctx->dirty = 1;
 }
 
+void orv_gui_close_menus(ORV_GUI_CTX *ctx)
+{
+    ORV_ASSERT(ctx, );
+    if (ctx->open_combobox >= 0) {
+        _combobox_close_open(ctx);
+        ctx->dirty = 1;
+    }
+    ORV_GUI_WIDGET *wg = ctx->open_dropmenu >= 0 ? orv_gui_get_widget(ctx, ctx->open_dropmenu) : NULL;
+    if (wg && wg->kind == ORV_GUI_KIND_DROPMENU && wg->kind_data)
+        close_menu(ctx, wg);
+    if (ctx->open_dropmenu >= 0)
+        ctx->dirty = 1;
+    ctx->open_dropmenu = -1;
+}
+
 /* Opening closes any open list or other panel; the open callback may rebuild the entries. */
 static void open_menu(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, int keep_first)
 {

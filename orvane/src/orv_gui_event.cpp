@@ -264,6 +264,9 @@ static void apply_cursor(ORV_GUI_CTX *ctx, float x, float y)
         const ORV_GUI_SPLITPANE_DATA *sd = wg ? (const ORV_GUI_SPLITPANE_DATA *)wg->kind_data : NULL;
         want = sd && sd->vertical ? ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_N : ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E;
         custom = NULL;
+    } else if (_views_cursor(ctx, x, y)) {
+        want = ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E;
+        custom = NULL;
     }
     if (custom == ctx->cursor_custom && (custom || want == ctx->cursor_id))
         return;
@@ -334,6 +337,8 @@ static void track_buttons(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
             wg->state &= ~ORV_GUI_STATE_DRAG;
         if (wg && wg->kind == ORV_GUI_KIND_LISTBOX && wg->kind_data)
             ((ORV_GUI_LISTBOX_DATA *)wg->kind_data)->h_dragging = 0;
+        if (wg)
+            _views_release(wg);
         ctx->capture_id = -1;
     }
 }
@@ -484,7 +489,7 @@ static int key_char(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
     case ORV_GUI_KIND_RADIOLIST: return _radiolist_key(ctx, wg, k);
     case ORV_GUI_KIND_COMBOBOX: return _combobox_key(ctx, wg, k);
     case ORV_GUI_KIND_MARKDOWNVIEW: return _markdownview_key(ctx, wg, &ev->keyboard);
-    default: return 0;
+    default: return _views_key(ctx, wg, &ev->keyboard);
     }
 }
 
@@ -539,6 +544,8 @@ static int key_down(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
 {
     int k = ev->keyboard.keycode;
     if ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) && k == ALLEGRO_KEY_C && _label_copy_selection(ctx))
+        return 1;
+    if ((ctx->key_mods & (MOD_LCTRL | MOD_RCTRL)) && _syntaxview_copy_keys(ctx, k))
         return 1;
     if (fire_shortcut(ctx, k, 1))
         return 1;
@@ -720,6 +727,8 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
                     _textarea_drag(ctx, wg, x, y, p->x, p->y);
                 else if (wg->kind == ORV_GUI_KIND_MARKDOWNVIEW)
                     _markdownview_drag(ctx, wg, x, y, p->x, p->y);
+                else
+                    _views_pressed_drag(ctx, wg, p->x, p->y, x, y);
                 custom_mouse(ctx, wg, win, 4, 1, 0, p->x, p->y);
                 continue;
             }
@@ -729,6 +738,7 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
             wg->state &= ~ORV_GUI_STATE_ACTIVE;
             _label_release(wg);
             _markdownview_release(wg);
+            _views_release(wg);
             if (wg->kind == ORV_GUI_KIND_BUTTON && inside && wg->kind_data) {
                 ORV_GUI_BUTTON_DATA *bd = (ORV_GUI_BUTTON_DATA *)wg->kind_data;
                 if (bd->toggle_mode)
@@ -907,6 +917,8 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
             _dropmenu_press(ctx, hit);
         else if (hit->kind == ORV_GUI_KIND_MARKDOWNVIEW && _markdownview_press(ctx, hit, x, y, p->x, p->y))
             ctx->capture_id = hit->id;
+        else if (_views_press(ctx, hit, p->x, p->y, x, y))
+            ctx->capture_id = hit->id;
         custom_mouse(ctx, hit, win, 1, 1, 0, p->x, p->y);
         int moves = hit->kind == ORV_GUI_KIND_IMAGE;
         if (hit->kind == ORV_GUI_KIND_LABEL)
@@ -916,6 +928,9 @@ static void widget_under(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, const PTR *p)
         if (moves && _window_title_h(win) <= 0)
             start_move(win, p);
     } else if (p->right_press) {
+        float x, y;
+        widget_origin(win, hit, &x, &y);
+        _views_right_press(ctx, hit, p->x, p->y, x, y);
         custom_mouse(ctx, hit, win, 1, 2, 0, p->x, p->y);
     } else if (p->motion && !ctx->mouse_down) {
         custom_mouse(ctx, hit, win, 3, 0, 0, p->x, p->y);
@@ -982,6 +997,8 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
             if (wg->kind == ORV_GUI_KIND_RADIOLIST && _radiolist_wheel(ctx, wg, dz))
                 return 1;
             if (wg->kind == ORV_GUI_KIND_MARKDOWNVIEW && _markdownview_wheel(ctx, wg, dz))
+                return 1;
+            if (_views_wheel(ctx, wg, dz, dw))
                 return 1;
             if (custom_mouse(ctx, wg, win, 5, 0, dz, p->x, p->y))
                 return 1;
@@ -1075,7 +1092,7 @@ static int captured_drag(ORV_GUI_CTX *ctx, const PTR *p, int type)
         _listbox_drag(wg, font_of(ctx, wg), &ctx->style, p->x, p->y, x, y);
     else if (wg->kind == ORV_GUI_KIND_MARKDOWNVIEW)
         _markdownview_thumb_drag(ctx, wg, y, p->y);
-    else
+    else if (!_views_captured_drag(ctx, wg, p->x, p->y, x, y))
         chooser_drag(ctx, wg, p, y);
     return 1;
 }

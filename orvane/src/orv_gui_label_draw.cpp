@@ -239,7 +239,7 @@ int _label_press(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ORV_GUI_WIDGET *wg, floa
     ORV_GUI_LABEL_DATA *ld = (ORV_GUI_LABEL_DATA *)wg->kind_data;
     if (!ld)
         return 0;
-    ctx->syntax_sel_id = -1;
+    _clear_syntaxview_selection(ctx);
     if (ctx->label_sel_id != wg->id)
         _label_clear_selection(ctx);
     int started = 0;

@@ -382,7 +382,7 @@ int _markdownview_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float x, float y, 
         return 1;
     }
     _label_clear_selection(ctx);
-    ctx->syntax_sel_id = -1;
+    _clear_syntaxview_selection(ctx);
     md->sel_anchor = md->sel_caret = offset_under(ctx, wg, md, x, y, px, py);
     md->selecting = 1;
     free(md->pending_link);

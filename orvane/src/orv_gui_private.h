@@ -212,6 +212,28 @@ void _draw_dropmenu_panel(ORV_GUI_CTX *ctx);
 /* The open list and panel of the display being drawn, above every window. */
 void _draw_overlays(ORV_GUI_CTX *ctx);
 
+/* The viewer kinds (hex view, syntax view, data grid; orv_gui_views.cpp):
+   freeing, drawing and the reactions event processing hands over; x, y are
+   the widget's canvas origin. Press answers 1 when it captured the widget. */
+void _views_free(ORV_GUI_WIDGET *widget);
+int _views_draw(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, float x, float y);
+int _views_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+void _views_right_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+int _views_captured_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+void _views_release(ORV_GUI_WIDGET *widget);
+int _views_wheel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, int notches, int h_notches);
+int _views_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, const ALLEGRO_KEYBOARD_EVENT *ev);
+/* A pressed widget following the pointer (a syntax view's selection). */
+void _views_pressed_drag(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, float px, float py, float x, float y);
+/* The selection of the syntax view that holds one ends. */
+void _clear_syntaxview_selection(ORV_GUI_CTX *ctx);
+/* Ctrl+C and Ctrl+A of the selected syntax view; 1 when there was one. */
+int _syntaxview_copy_keys(ORV_GUI_CTX *ctx, int keycode);
+/* The selected syntax view's selected text for PRIMARY, for free(); null when none. */
+char *_syntaxview_primary_text(ORV_GUI_CTX *ctx);
+/* 1 when the pointer lies on a data grid's column edge in its header. */
+int _views_cursor(ORV_GUI_CTX *ctx, float px, float py);
+
 void _release_native_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *window);
 void _native_apply_minimised(ORV_GUI_WINDOW *window);
 void _native_restore(ORV_GUI_WINDOW *window);

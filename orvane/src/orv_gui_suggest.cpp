@@ -275,7 +275,7 @@ int _textarea_press(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, float left, float top,
     ORV_GUI_TEXTAREA_DATA *td = record(wg);
     const ALLEGRO_FONT *font = wg->font ? wg->font : ctx->default_font;
     _label_clear_selection(ctx);
-    ctx->syntax_sel_id = -1;
+    _clear_syntaxview_selection(ctx);
     td->blink_start = al_get_time();
     float pad = ctx->style.textarea_padding, bar = ctx->style.scrollbar_size;
     if (td->multiline && font && _textarea_content_height(td, font, wg->w, pad) > wg->h - 2 * pad &&

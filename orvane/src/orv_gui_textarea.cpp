@@ -466,8 +466,15 @@ void _orvgui_publish_primary_selection(ORV_GUI_CTX *ctx)
 {
     if (!event_display(ctx) || !orv_clipboard_available())
         return;
-    // First the syntax view's selection (its kind is not built yet), then
-    // the label's, the focused Markdown view's and the text area's.
+    // The syntax view's selection first, then the label's, the focused
+    // Markdown view's and the text area's.
+    char *syntax = _syntaxview_primary_text(ctx);
+    if (syntax && *syntax) {
+        orv_clipboard_set(1, syntax);
+        free(syntax);
+        return;
+    }
+    free(syntax);
     char label[4096];
     if (_label_selection_text(ctx, label)) {
         orv_clipboard_set(1, label);

@@ -42,6 +42,7 @@ void _destroy_widget(void *ptr)
         free(((ORV_GUI_DROPMENU_DATA *)wg->kind_data)->entries);
     if (wg->kind == ORV_GUI_KIND_MARKDOWNVIEW && wg->kind_data)
         _markdownview_free((ORV_GUI_MARKDOWNVIEW_DATA *)wg->kind_data);
+    _views_free(wg);
     if (wg->kind == ORV_GUI_KIND_CUSTOM && wg->kind_data) {
         ORV_GUI_CUSTOM_DATA *cd = (ORV_GUI_CUSTOM_DATA *)wg->kind_data;
         if (cd->on_destroy)

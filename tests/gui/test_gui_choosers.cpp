@@ -404,3 +404,29 @@ TEST_F(GuiChoosers, PickCallbacksMayRebuildMenusAndCloseTheirWindow)
     EXPECT_EQ(move_to(120, 170, -1), 0);
     frame(800, 600);
 }
+
+TEST_F(GuiChoosers, CloseMenusClosesTheOpenListAndPanel)
+{
+    int c = combo(3);
+    int m = orv_gui_add_dropmenu(ctx, win, "One", nullptr, nullptr, 200, 10, 80, 24);
+    orv_gui_dropmenu_add_entry(ctx, m, "x", 0, nullptr, nullptr);
+    ctx->dirty = 0;
+    orv_gui_close_menus(ctx); // nothing open: nothing to redraw
+    EXPECT_EQ(ctx->dirty, 0);
+
+    click(150, 150);
+    ASSERT_EQ(ctx->open_combobox, c);
+    ctx->dirty = 0;
+    orv_gui_close_menus(ctx);
+    EXPECT_EQ(ctx->open_combobox, -1);
+    EXPECT_EQ(cd(c)->open, 0);
+    EXPECT_EQ(ctx->dirty, 1);
+
+    orv_gui_dropmenu_set_open(ctx, m, 1);
+    ctx->dirty = 0;
+    orv_gui_close_menus(ctx);
+    EXPECT_EQ(ctx->open_dropmenu, -1);
+    EXPECT_FALSE(orv_gui_dropmenu_is_open(ctx, m));
+    EXPECT_EQ(ctx->dirty, 1);
+    EXPECT_FALSE(orv_gui_menu_is_open(ctx));
+}
