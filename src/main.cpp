@@ -46,6 +46,7 @@
 #include "stack/stack_deepsky.h"
 #include "model/model_denoise.h"
 #include "model/model_mask.h"
+#include "ui/ui_import.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_route.h"
@@ -128,6 +129,7 @@ void start_models_and_tasks(APP_STATE *state)
     st_denoise_set_model(model_denoise_run, nullptr);
     task_init();
     task_set_dispatch(dispatch_task_item, state);
+    jobs_set_import_dispatch(ui_import_dispatch);
     task_set_forget_hook(jobs_export_close);
     task_app = state;
     task_set_kind_capacity(TASK_AUTO, state->threads > 1 ? state->threads : 1);
