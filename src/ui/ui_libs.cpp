@@ -309,8 +309,12 @@ void centre(APP_STATE *state)
     const ORV_GUI_WINDOW *win = orv_gui_get_window(state->gui, L.window);
     if (!win || !state->display)
         return;
-    float x = ((float)al_get_display_width(state->display) - win->w) / 2;
-    float y = ((float)al_get_display_height(state->display) - win->h) / 2;
+    // The display size the toolkit holds, which follows a resize before the layout does.
+    const float dw = state->gui->display_w > 0 ? (float)state->gui->display_w
+                                                : (float)al_get_display_width(state->display);
+    const float dh = state->gui->display_h > 0 ? (float)state->gui->display_h
+                                                : (float)al_get_display_height(state->display);
+    float x = (dw - win->w) / 2, y = (dh - win->h) / 2;
     orv_gui_window_set_rect_axes(state->gui, L.window, 0, 0, x < 0 ? 0 : x, y < 0 ? 0 : y, win->w, win->h);
 }
 

@@ -156,6 +156,9 @@ TEST_F(LibsWindow, BackendListAndTheCardSetting)
     choose(backend, ALLEGRO_KEY_HOME);
     EXPECT_EQ(app->settings.models_gpu, 1);
     EXPECT_STREQ(app->settings.models_backend, "");
+    // Escape closes it, as its Close button does.
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(ui_libs_is_open(app));
 }
 
 TEST_F(LibsWindow, TheProxyIsSavedWhenTheCrossCloses)
