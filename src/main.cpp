@@ -85,13 +85,7 @@ void configure_services(APP_STATE *state)
 {
     const APP_SETTINGS *st = &state->settings;
     MODEL_RUNTIME_CONFIG config;
-    model_runtime_config_defaults(&config);
-    snprintf(config.backend, sizeof config.backend, "%s", st->models_backend);
-    config.device = st->models_device;
-    config.threads = st->models_threads;
-    config.optimise = st->models_optimise;
-    config.log_level = st->models_log_level;
-    snprintf(config.library, sizeof config.library, "%s", st->models_library);
+    app_settings_model_runtime(st, &config);
     model_runtime_configure(&config);
     lens_lensfun_configure(st->lensfun_dir, st->lensfun_strict);
     img_open_set_icc(st->icc_intent_embedded, st->icc_bpc);

@@ -17,6 +17,7 @@
 #include "orv_log.h"
 #include "ui/ui_import_private.h"
 #include "ui/ui_loupe.h"
+#include "ui/ui_place.h"
 #include "ui/ui_tasks.h"
 
 UI_IMPORT import_ui;
@@ -43,16 +44,6 @@ void set_label(APP_STATE *state, const char *text)
 {
     orv_gui_label_set_text(state->gui, I.status, text);
     orv_gui_mark_dirty(state->gui);
-}
-
-void centre(APP_STATE *state)
-{
-    const ORV_GUI_WINDOW *win = orv_gui_get_window(state->gui, I.window);
-    if (!win || !state->display)
-        return;
-    float x = ((float)al_get_display_width(state->display) - win->w) / 2;
-    float y = ((float)al_get_display_height(state->display) - win->h) / 2;
-    orv_gui_window_set_rect_axes(state->gui, I.window, 0, 0, x < 0 ? 0 : x, y < 0 ? 0 : y, win->w, win->h);
 }
 
 /* The source's last path component, for the task's title. */
@@ -313,7 +304,7 @@ extern "C" void ui_import_open(APP_STATE *state, const char *source, int start)
     TASK_INFO info;
     if (!(I.followed > 0 && task_info(I.followed, &info) == 0 && ui_import_task_running(&info)))
         orv_gui_label_set_text(ctx, I.status, "");
-    centre(state);
+    ui_place_centred(state, I.window);
     orv_gui_open_window(ctx, I.window);
     orv_gui_focus_window(ctx, I.window);
     orv_gui_set_focus(ctx, I.from);
@@ -336,7 +327,7 @@ extern "C" int ui_import_is_open(APP_STATE *state)
 extern "C" void ui_import_relayout(APP_STATE *state)
 {
     if (I.built && state && state->gui)
-        centre(state);
+        ui_place_centred(state, I.window);
 }
 
 extern "C" int ui_import_window(void)

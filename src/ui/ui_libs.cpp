@@ -21,6 +21,7 @@
 #include "orv_log.h"
 #include "raw/img_open.h"
 #include "ui/ui_loupe.h"
+#include "ui/ui_place.h"
 
 namespace {
 
@@ -164,13 +165,7 @@ void on_choice(int widget, int index, void *data)
             st->models_gpu = 1;
         }
         MODEL_RUNTIME_CONFIG config;
-        model_runtime_config_defaults(&config);
-        snprintf(config.backend, sizeof config.backend, "%s", st->models_backend);
-        config.device = st->models_device;
-        config.threads = st->models_threads;
-        config.optimise = st->models_optimise;
-        config.log_level = st->models_log_level;
-        snprintf(config.library, sizeof config.library, "%s", st->models_library);
+        app_settings_model_runtime(st, &config);
         model_runtime_configure(&config);
         model_runtime_set_gpu(st->models_gpu);
     } else if (widget == L.compute) {
@@ -303,20 +298,6 @@ void closed_by_cross(int window, void *data)
 }
 
 /* ---- building ---- */
-
-void centre(APP_STATE *state)
-{
-    const ORV_GUI_WINDOW *win = orv_gui_get_window(state->gui, L.window);
-    if (!win || !state->display)
-        return;
-    // The display size the toolkit holds, which follows a resize before the layout does.
-    const float dw = state->gui->display_w > 0 ? (float)state->gui->display_w
-                                                : (float)al_get_display_width(state->display);
-    const float dh = state->gui->display_h > 0 ? (float)state->gui->display_h
-                                                : (float)al_get_display_height(state->display);
-    float x = (dw - win->w) / 2, y = (dh - win->h) / 2;
-    orv_gui_window_set_rect_axes(state->gui, L.window, 0, 0, x < 0 ? 0 : x, y < 0 ? 0 : y, win->w, win->h);
-}
 
 int checked(int id)
 {
@@ -621,7 +602,7 @@ extern "C" void ui_libs_open(APP_STATE *state)
     L.dirty = 0;
     show_library(state, 0);
     L.filling = 0;
-    centre(state);
+    ui_place_centred(state, L.window);
     orv_gui_open_window(state->gui, L.window);
     orv_gui_focus_window(state->gui, L.window);
     orv_gui_mark_dirty(state->gui);
@@ -645,7 +626,7 @@ extern "C" int ui_libs_is_open(APP_STATE *state)
 extern "C" void ui_libs_relayout(APP_STATE *state)
 {
     if (L.built && state && state->gui)
-        centre(state);
+        ui_place_centred(state, L.window);
 }
 
 extern "C" int ui_libs_show(APP_STATE *state, const char *name)
