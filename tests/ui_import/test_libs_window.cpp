@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "accel/accel.h"
 #include "app/lib_info.h"
 #include "app/vrel_download.h"
 #include "log_capture.h"
@@ -230,8 +231,17 @@ TEST_F(LibsWindow, ComputeWithOpenCLAndTheDevice)
         EXPECT_NE(text.find("; driver " + driver.substr(0, 40)), std::string::npos) << text << " | " << driver;
         EXPECT_EQ(jq(".libraries.opencl_device").size() > 2, true);
     }
+    if (devices >= 1)
+        EXPECT_EQ(accel_backend(), 1) << accel_backend_reason();
     pump();
     shot("libs-opencl");
+    // Forbidden on the command line, OpenCL stays off whatever is chosen.
+    app->options.opencl_never = 1;
+    choose(id(UI_LIBS_COMPUTE), ALLEGRO_KEY_HOME);
+    choose(id(UI_LIBS_COMPUTE), ALLEGRO_KEY_END);
+    EXPECT_EQ(app->settings.accel, 2);
+    EXPECT_EQ(accel_backend(), 0);
+    app->options.opencl_never = 0;
     // Back to the processor for the other tests.
     choose(id(UI_LIBS_DEVICE), ALLEGRO_KEY_HOME);
     choose(id(UI_LIBS_COMPUTE), ALLEGRO_KEY_HOME);
