@@ -297,6 +297,10 @@ TEST_F(ImportWindow, RefusalsWhileImportsRun)
         cards.push_back(scratch("busy" + std::to_string(i)));
     start(cards[0], cards[0] + "-lib");
     EXPECT_EQ(status(), "Looking for photographs...");
+    // Closed and opened again while it runs, the window still follows it.
+    ui_import_close(world.app);
+    ui_import_open(world.app, nullptr, 0);
+    EXPECT_EQ(status(), "Looking for photographs...");
     // The same card typed with a slash.
     start(cards[0] + "/", world.home + "/elsewhere");
     EXPECT_EQ(std::string(world.app->status), "Import cancelled");
@@ -330,6 +334,10 @@ TEST_F(ImportWindow, AnEmptyFolderAndAStopDuringTheScan)
     const std::string empty = scratch("empty-card");
     start(empty, scratch("empty-lib"));
     EXPECT_EQ(outcome(), "No photographs found in " + empty);
+    // An ended import's message goes when the window opens again.
+    ui_import_close(world.app);
+    ui_import_open(world.app, nullptr, 0);
+    EXPECT_EQ(status(), "");
 
     const std::string source = card();
     if (source.empty())

@@ -295,6 +295,18 @@ TEST_F(LibsWindow, CheckAndCompactTheCatalog)
     EXPECT_EQ(label_text(id(UI_LIBS_RESULT)), "");
 }
 
+TEST_F(LibsWindow, DeleteTheCompiledModels)
+{
+    APP_STATE *app = world.app;
+    ui_libs_open(app);
+    ASSERT_EQ(ui_libs_show(app, "ONNX Runtime"), 0);
+    click(id(UI_LIBS_DELETE));
+    const std::string said = app->status;
+    EXPECT_TRUE(said == "the compiled models' folder could not be found" ||
+                said.find(" deleted; each is compiled again when next used") != std::string::npos)
+        << said;
+}
+
 TEST_F(LibsWindow, OnScreenAtTheScale)
 {
     APP_STATE *app = world.app;
