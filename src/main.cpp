@@ -46,6 +46,7 @@
 #include "stack/stack_deepsky.h"
 #include "model/model_denoise.h"
 #include "model/model_mask.h"
+#include "ui/ui_import.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_route.h"
@@ -84,13 +85,7 @@ void configure_services(APP_STATE *state)
 {
     const APP_SETTINGS *st = &state->settings;
     MODEL_RUNTIME_CONFIG config;
-    model_runtime_config_defaults(&config);
-    snprintf(config.backend, sizeof config.backend, "%s", st->models_backend);
-    config.device = st->models_device;
-    config.threads = st->models_threads;
-    config.optimise = st->models_optimise;
-    config.log_level = st->models_log_level;
-    snprintf(config.library, sizeof config.library, "%s", st->models_library);
+    app_settings_model_runtime(st, &config);
     model_runtime_configure(&config);
     lens_lensfun_configure(st->lensfun_dir, st->lensfun_strict);
     img_open_set_icc(st->icc_intent_embedded, st->icc_bpc);
@@ -128,6 +123,7 @@ void start_models_and_tasks(APP_STATE *state)
     st_denoise_set_model(model_denoise_run, nullptr);
     task_init();
     task_set_dispatch(dispatch_task_item, state);
+    jobs_set_import_dispatch(ui_import_dispatch);
     task_set_forget_hook(jobs_export_close);
     task_app = state;
     task_set_kind_capacity(TASK_AUTO, state->threads > 1 ? state->threads : 1);

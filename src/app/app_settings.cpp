@@ -13,6 +13,7 @@
 #include "app/app_settings_private.h"
 #include "app/vrel_paths.h"
 #include "app/vrel_refused.h"
+#include "model/model_runtime.h"
 #include "orv_files.h"
 #include "orv_log.h"
 
@@ -433,4 +434,15 @@ extern "C" int app_settings_accel_of_name(const char *name)
 extern "C" const char *app_settings_unit_key(int index)
 {
     return index >= 0 && index < APP_SETTINGS_UNITS ? UNITS[index] : "";
+}
+
+extern "C" void app_settings_model_runtime(const APP_SETTINGS *settings, MODEL_RUNTIME_CONFIG *config)
+{
+    model_runtime_config_defaults(config);
+    snprintf(config->backend, sizeof config->backend, "%s", settings->models_backend);
+    config->device = settings->models_device;
+    config->threads = settings->models_threads;
+    config->optimise = settings->models_optimise;
+    config->log_level = settings->models_log_level;
+    snprintf(config->library, sizeof config->library, "%s", settings->models_library);
 }

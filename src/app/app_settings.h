@@ -125,6 +125,10 @@ const char *app_settings_accel_name(int value);
 int app_settings_accel_of_name(const char *name);
 const char *app_settings_unit_key(int index);
 
+struct MODEL_RUNTIME_CONFIG;
+/* The model runtime's settings as the settings hold them. */
+void app_settings_model_runtime(const APP_SETTINGS *settings, struct MODEL_RUNTIME_CONFIG *config);
+
 #ifdef __cplusplus
 }
 #endif

@@ -483,8 +483,11 @@ extern "C" int jobs_import_scan(int task)
     if (!job)
         return -1;
     job->import = b->import;
-    b->scanned = 1;
-    return jobs_submit_own(job);
+    // A refused scan must be asked for again, not taken for a copy of the source.
+    const int answer = jobs_submit_own(job);
+    if (answer == 0)
+        b->scanned = 1;
+    return answer;
 }
 
 extern "C" int jobs_import_submit(int task, const char *photo, int sequence)
@@ -514,6 +517,8 @@ extern "C" void jobs_import_scan_note(const JOB_RESULT *scan)
 
 namespace {
 
+JOBS_IMPORT_DISPATCH import_dispatch = nullptr;
+
 int rating_of(CATALOG *catalog, const char *path, int version)
 {
     int64_t id = 0;
@@ -533,6 +538,11 @@ int book_failed(int task, const char *path, const char *why)
 }
 
 } // namespace
+
+extern "C" void jobs_set_import_dispatch(JOBS_IMPORT_DISPATCH dispatch)
+{
+    import_dispatch = dispatch;
+}
 
 extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
                                   void *user)
@@ -556,6 +566,8 @@ extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS 
     case TASK_MOVE:
         return jobs_archive_submit(task, path);
     case TASK_IMPORT: {
+        if (import_dispatch)
+            return import_dispatch(task, path, sequence);
         Batch *b = batch_of(task);
         if (b && !b->scanned)
             return jobs_import_scan(task);

@@ -53,6 +53,11 @@ int jobs_import_submit(int task, const char *photo, int sequence);
    pictures the scan left out, when it left any. */
 void jobs_import_scan_note(const JOB_RESULT *scan);
 
+/* Who hands out the items of Import tasks (the import window, which knows
+   when a scan has come back); null: the batch hands them out itself. */
+typedef int (*JOBS_IMPORT_DISPATCH)(int task, const char *path, int sequence);
+void jobs_set_import_dispatch(JOBS_IMPORT_DISPATCH dispatch);
+
 /* The task list's dispatch hook: one job for one item of a task; -1 when
    the task is unknown or the item cannot be taken now. An item no job can
    ever take (a task of an unknown kind, automatic settings without a

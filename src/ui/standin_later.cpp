@@ -3,7 +3,6 @@
 
 extern "C" int ui_shortcuts_build(APP_STATE *) { return 0; }
 extern "C" int ui_paste_build(APP_STATE *) { return 0; }
-extern "C" int ui_import_build(APP_STATE *) { return 0; }
 extern "C" int ui_compare_build(APP_STATE *) { return 0; }
 extern "C" int ui_sections_build(APP_STATE *) { return 0; }
 extern "C" int ui_models_build(APP_STATE *) { return 0; }
@@ -11,7 +10,6 @@ extern "C" int ui_dnpreview_build(APP_STATE *) { return 0; }
 extern "C" int ui_hdr_build(APP_STATE *) { return 0; }
 extern "C" int ui_timelapse_build(APP_STATE *) { return 0; }
 extern "C" int ui_stack_build(APP_STATE *) { return 0; }
-extern "C" int ui_libs_build(APP_STATE *) { return 0; }
 extern "C" int ui_meta_build(APP_STATE *) { return 0; }
 extern "C" int ui_cull_build(APP_STATE *) { return 0; }
 extern "C" int ui_gridmenu_build(APP_STATE *) { return 0; }
@@ -24,14 +22,12 @@ extern "C" void ui_export_relayout(APP_STATE *) {}
 extern "C" void ui_shortcuts_relayout(APP_STATE *) {}
 extern "C" void ui_paste_relayout(APP_STATE *) {}
 extern "C" void ui_compare_relayout(APP_STATE *) {}
-extern "C" void ui_import_relayout(APP_STATE *) {}
 extern "C" void ui_sections_relayout(APP_STATE *) {}
 extern "C" void ui_models_relayout(APP_STATE *) {}
 extern "C" void ui_dnpreview_relayout(APP_STATE *) {}
 extern "C" void ui_hdr_relayout(APP_STATE *) {}
 extern "C" void ui_timelapse_relayout(APP_STATE *) {}
 extern "C" void ui_stack_relayout(APP_STATE *) {}
-extern "C" void ui_libs_relayout(APP_STATE *) {}
 extern "C" void ui_meta_relayout(APP_STATE *) {}
 extern "C" void ui_cull_relayout(APP_STATE *) {}
 extern "C" void ui_output_relayout(APP_STATE *) {}
@@ -51,17 +47,14 @@ extern "C" void ui_crop_set_rect(APP_STATE *, float, float, float, float) {}
 extern "C" void ui_crop_set_visible(APP_STATE *, int) {}
 extern "C" void ui_crop_sync(APP_STATE *) {}
 extern "C" void ui_export_tick(APP_STATE *) {}
-extern "C" void ui_import_tick(APP_STATE *) {}
 extern "C" void ui_stack_tick(APP_STATE *) {}
 extern "C" int ui_export_handle_job(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
-extern "C" int ui_import_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_compare_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_models_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_dnpreview_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_hdr_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_stack_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_cull_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
-extern "C" void ui_import_scanned(APP_STATE *, JOB_RESULT *) {}
 extern "C" int ui_timelapse_done(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" void ui_dnpreview_release(void) {}
 extern "C" void ui_hdr_release(void) {}
@@ -74,7 +67,6 @@ extern "C" int ui_gridmenu_open_loupe(APP_STATE *, float, float) { return 0; }
 extern "C" void ui_help_open(APP_STATE *) {}
 extern "C" void ui_help_open_topic(APP_STATE *, const char *) {}
 extern "C" void ui_export_toggle(APP_STATE *) {}
-extern "C" void ui_import_open(APP_STATE *, const char *, int) {}
 extern "C" void ui_output_open_sheet(APP_STATE *) {}
 extern "C" void ui_output_open_gallery(APP_STATE *) {}
 extern "C" void ui_timelapse_open(APP_STATE *) {}
@@ -83,7 +75,6 @@ extern "C" void ui_stack_choose_file(APP_STATE *) {}
 extern "C" void ui_shortcuts_open(APP_STATE *) {}
 extern "C" void ui_sections_open(APP_STATE *) {}
 extern "C" void ui_models_open(APP_STATE *) {}
-extern "C" void ui_libs_open(APP_STATE *) {}
 extern "C" void ui_meta_open(APP_STATE *) {}
 extern "C" void ui_adjust_set_open_sections(APP_STATE *, int) {}
 extern "C" void ui_adjust_apply_arrangement(APP_STATE *) {}

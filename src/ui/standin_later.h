@@ -1,7 +1,7 @@
 /* Stand-ins for the windows and views that have not landed: the adjustment
-   panel, crop bar, export, help, key bindings, paste, import, compare, panel
+   panel, crop bar, export, help, key bindings, paste, compare, panel
    sections, models, noise-reduction preview, HDR, time-lapse, stack,
-   libraries, file metadata, culling, the grid's menu and the output dialogs.
+   file metadata, culling, the grid's menu and the output dialogs.
    Each answers "nothing there". */
 #pragma once
 
@@ -18,7 +18,6 @@ extern "C" {
 /* Builds: each window's stand-in is built at once and never opens. */
 int ui_shortcuts_build(APP_STATE *state);
 int ui_paste_build(APP_STATE *state);
-int ui_import_build(APP_STATE *state);
 int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
 int ui_models_build(APP_STATE *state);
@@ -26,7 +25,6 @@ int ui_dnpreview_build(APP_STATE *state);
 int ui_hdr_build(APP_STATE *state);
 int ui_timelapse_build(APP_STATE *state);
 int ui_stack_build(APP_STATE *state);
-int ui_libs_build(APP_STATE *state);
 int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
 int ui_gridmenu_build(APP_STATE *state);
@@ -40,14 +38,12 @@ void ui_export_relayout(APP_STATE *state);
 void ui_shortcuts_relayout(APP_STATE *state);
 void ui_paste_relayout(APP_STATE *state);
 void ui_compare_relayout(APP_STATE *state);
-void ui_import_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
 void ui_models_relayout(APP_STATE *state);
 void ui_dnpreview_relayout(APP_STATE *state);
 void ui_hdr_relayout(APP_STATE *state);
 void ui_timelapse_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
-void ui_libs_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
 void ui_output_relayout(APP_STATE *state);
@@ -71,17 +67,14 @@ void ui_crop_sync(APP_STATE *state);
 void ui_export_tick(APP_STATE *state);
 /* The export window forgets the result line of its last run. */
 void ui_export_clear_result(APP_STATE *state);
-void ui_import_tick(APP_STATE *state);
 void ui_stack_tick(APP_STATE *state);
 int ui_export_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
-int ui_import_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_compare_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_models_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_dnpreview_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_hdr_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_stack_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
-void ui_import_scanned(APP_STATE *state, JOB_RESULT *result);
 int ui_timelapse_done(APP_STATE *state, JOB_RESULT *result);
 void ui_dnpreview_release(void);
 void ui_hdr_release(void);
@@ -93,7 +86,6 @@ void ui_gridmenu_free(void);
 void ui_help_open(APP_STATE *state);
 void ui_help_open_topic(APP_STATE *state, const char *title);
 void ui_export_toggle(APP_STATE *state);
-void ui_import_open(APP_STATE *state, const char *source, int start);
 void ui_output_open_sheet(APP_STATE *state);
 void ui_output_open_gallery(APP_STATE *state);
 void ui_timelapse_open(APP_STATE *state);
@@ -104,7 +96,6 @@ void ui_stack_choose_file(APP_STATE *state);
 void ui_shortcuts_open(APP_STATE *state);
 void ui_sections_open(APP_STATE *state);
 void ui_models_open(APP_STATE *state);
-void ui_libs_open(APP_STATE *state);
 void ui_meta_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);

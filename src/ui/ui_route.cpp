@@ -11,6 +11,7 @@
 #include "ui/standin_later.h"
 #include "model/model_denoise.h"
 #include "model/model_mask.h"
+#include "ui/ui_import.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_shell.h"
 

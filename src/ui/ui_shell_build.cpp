@@ -9,6 +9,8 @@
 #include "ui/ui_confirm.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_import.h"
+#include "ui/ui_libs.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_shell_private.h"
 

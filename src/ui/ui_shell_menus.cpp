@@ -14,6 +14,8 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell_private.h"
+#include "ui/ui_import.h"
+#include "ui/ui_libs.h"
 #include "ui/ui_tasks.h"
 
 namespace {

@@ -1,0 +1,230 @@
+// The Import window's import of 200 JPEGs through the real scan and copy
+// jobs, with the shell drawing a frame on every pass as the main loop does:
+// photographs a second, and the processor time of a frame while it runs (the
+// aim is under 16 ms). And the catalog's Compact over 50,000 rows, in ms.
+// Run under xvfb-run -a.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <sqlite3.h>
+
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+
+#include "app/app_state.h"
+#include "app/task.h"
+#include "app/vrel_font.h"
+#include "app/vrel_jobs.h"
+#include "app/vrel_jobs_batch.h"
+#include "catalog/catalog.h"
+#include "orv_clipboard.h"
+#include "orv_gui.h"
+#include "orv_gui_text.h"
+#include "ui/ui_import.h"
+#include "ui/ui_loop.h"
+#include "ui/ui_palette.h"
+#include "ui/ui_route.h"
+#include "ui/ui_shell.h"
+#include "ui/ui_start.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kPhotos = 200;
+APP_STATE *app = nullptr;
+ALLEGRO_EVENT_QUEUE *queue = nullptr;
+std::string root;
+
+// Before the statics go: the jobs' threads and the clipboard's.
+void world_down()
+{
+    jobs_shutdown(queue);
+    task_shutdown();
+    orv_clipboard_destroy();
+}
+
+double cpu_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+// The shell, the jobs and a card of 200 different JPEGs, made once.
+bool world_up(benchmark::State &state)
+{
+    if (app)
+        return true;
+    char tmpl[] = "/tmp/vrel-bench-import-XXXXXX";
+    if (!mkdtemp(tmpl) || !al_init() || !al_init_font_addon() || !al_init_ttf_addon() ||
+        !al_init_primitives_addon() || !al_init_image_addon()) {
+        state.SkipWithError("Allegro did not start");
+        return false;
+    }
+    root = tmpl;
+    setenv("HOME", tmpl, 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
+    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
+    if (!display) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return false;
+    }
+    APP_OPTIONS options;
+    app_cli_defaults(&options);
+    APP_STATE *a = app_state_new(&options);
+    a->display = display;
+    a->font = vrel_font_at(14);
+    a->gui = a->font ? orv_gui_new_ctx(a->font) : nullptr;
+    if (!a->gui || apply_ui_scale(a, 1) != 0 || ui_shell_build(a) != 0 || jobs_init(2, 2) != 0) {
+        state.SkipWithError("the shell could not be built");
+        return false;
+    }
+    theme_apply(a->gui, theme_get(a->settings.theme));
+    task_init();
+    task_set_dispatch(dispatch_task_item, a);
+    task_set_forget_hook(jobs_export_close);
+    jobs_set_import_dispatch(ui_import_dispatch);
+    task_app = a;
+    queue = al_create_event_queue();
+    al_register_event_source(queue, jobs_event_source());
+    fs::create_directories(root + "/card/DCIM/100TEST");
+    ALLEGRO_BITMAP *picture = al_create_bitmap(640, 480);
+    for (int i = 0; i < kPhotos; i++) {
+        al_set_target_bitmap(picture);
+        al_clear_to_color(al_map_rgb(i, 255 - i, (i * 7) & 255));
+        al_draw_filled_circle(320, 240, 40 + i, al_map_rgb(255 - i, i, 90));
+        char name[64];
+        snprintf(name, sizeof name, "/card/DCIM/100TEST/IMG_%04d.JPG", i + 1);
+        al_save_bitmap((root + name).c_str(), picture);
+    }
+    al_destroy_bitmap(picture);
+    app = a;
+    atexit(world_down);
+    return true;
+}
+
+void BM_ImportWindow200(benchmark::State &state)
+{
+    if (!world_up(state))
+        return;
+    const MAIN_LOOP_HOOKS *hooks = main_loop_hooks();
+    double frames = 0, frame_ms = 0, worst_ms = 0, seconds = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string into = root + "/library" + std::to_string(round++);
+        ui_import_open(app, (root + "/card").c_str(), 0);
+        orv_gui_textarea_set_text(app->gui, ui_import_widget(UI_IMPORT_INTO), into.c_str());
+        float x, y, w, h;
+        orv_gui_widget_screen_rect(app->gui, ui_import_widget(UI_IMPORT_GO), &x, &y, &w, &h);
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof ev);
+        ev.mouse.display = app->display;
+        ev.mouse.x = (int)(x + w / 2), ev.mouse.y = (int)(y + h / 2);
+        state.ResumeTiming();
+        const double start = al_get_time();
+        for (ALLEGRO_EVENT_TYPE type : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN,
+                                        ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
+            ev.type = type;
+            ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+            hooks->input(app, &ev);
+            hooks->settle(app, &ev);
+        }
+        while (task_active() > 0 && al_get_time() - start < 300) {
+            ALLEGRO_EVENT job;
+            while (al_get_next_event(queue, &job)) {
+                hooks->job(app, &job);
+                hooks->settle(app, &job);
+            }
+            hooks->settle(app, &ev);
+            const double before = cpu_ms();
+            ui_shell_refresh(app);
+            draw_frame(app);
+            const double spent = cpu_ms() - before;
+            al_flip_display();
+            frames++, frame_ms += spent, worst_ms = std::max(worst_ms, spent);
+            al_rest(0.004);
+        }
+        ui_shell_refresh(app); // the tick that reports the outcome
+        seconds += al_get_time() - start;
+        state.PauseTiming();
+        task_forget_finished();
+        std::error_code ec;
+        fs::remove_all(into, ec);
+        state.ResumeTiming();
+    }
+    state.counters["photographs_per_s"] = seconds > 0 ? kPhotos * (double)state.iterations() / seconds : 0;
+    state.counters["frame_cpu_ms"] = frames > 0 ? frame_ms / frames : 0;
+    state.counters["worst_frame_cpu_ms"] = worst_ms;
+}
+BENCHMARK(BM_ImportWindow200)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The Compact button's work on a catalog of 50,000 photographs with 20,000
+// rows' worth of free pages, made again before every run.
+void BM_CatalogCompact50k(benchmark::State &state)
+{
+    char tmpl[] = "/tmp/vrel-bench-compact-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string dir = tmpl;
+    int code = 0;
+    CATALOG *cat = catalog_open((dir + "/catalog.db").c_str(), &code);
+    if (!cat) {
+        state.SkipWithError("no catalog");
+        return;
+    }
+    catalog_begin(cat);
+    int64_t folder = 0;
+    catalog_folder_id(cat, "/photos/2024", &folder);
+    for (int i = 0; i < 50000; i++) {
+        CATALOG_ENTRY e{};
+        e.folder_id = folder;
+        snprintf(e.name, sizeof e.name, "IMG_%05d.CR3", i);
+        e.size = 25000000 + i;
+        e.mtime = 1600000000 + i;
+        catalog_put(cat, &e);
+    }
+    catalog_commit(cat);
+    int64_t before = 0, after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        catalog_begin(cat);
+        for (int i = 0; i < 20000; i++) {
+            CATALOG_ENTRY e{};
+            e.folder_id = folder;
+            snprintf(e.name, sizeof e.name, "GONE_%05d.CR3", i);
+            catalog_put(cat, &e);
+        }
+        catalog_commit(cat);
+        // Deleted in one statement by another connection: the catalog removes one row at a time.
+        sqlite3 *db = nullptr;
+        sqlite3_open((dir + "/catalog.db").c_str(), &db);
+        sqlite3_exec(db, "DELETE FROM files WHERE name LIKE 'GONE_%';", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        state.ResumeTiming();
+        if (catalog_compact(cat, &before, &after) != 0)
+            state.SkipWithError("compact failed");
+    }
+    state.counters["mib_before"] = (double)before / 1048576.0;
+    state.counters["mib_after"] = (double)after / 1048576.0;
+    catalog_close(&cat);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_CatalogCompact50k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

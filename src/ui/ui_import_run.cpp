@@ -1,0 +1,230 @@
+/* The imports once started: handing their items to the jobs, taking the
+   scan and copy results into the slots, and reporting each import's outcome
+   on the first tick after its task ended. */
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "app/vrel_jobs_batch.h"
+#include "orv_gui.h"
+#include "orv_gui_text.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_import.h"
+#include "ui/ui_import_private.h"
+
+namespace {
+
+UI_IMPORT &I = import_ui;
+
+UI_IMPORT_SLOT *slot_of(int task)
+{
+    if (task <= 0)
+        return nullptr;
+    for (UI_IMPORT_SLOT &slot : I.slots)
+        if (slot.task == task)
+            return &slot;
+    return nullptr;
+}
+
+size_t trimmed_length(const char *path)
+{
+    size_t len = strlen(path);
+    while (len > 1 && (path[len - 1] == '/' || path[len - 1] == '\\'))
+        len--;
+    return len;
+}
+
+/* Two existing paths that are one directory, whatever their spelling. */
+bool same_directory(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void show(APP_STATE *state, const char *text, bool label)
+{
+    if (label)
+        orv_gui_label_set_text(state->gui, I.status, text);
+    app_state_set_status(state, text);
+    orv_gui_mark_dirty(state->gui);
+}
+
+void report_ended(APP_STATE *state, UI_IMPORT_SLOT *slot, bool exists, const TASK_INFO &info)
+{
+    char message[128];
+    ui_import_outcome(slot, exists && info.state == TASK_STOPPED, message, sizeof message);
+    const bool followed = slot->task == I.followed;
+    if (followed)
+        I.followed = 0;
+    show(state, message, followed);
+    if (slot->failed > 0) {
+        char text[160];
+        snprintf(text, sizeof text, "%" PRIu64 " of %" PRIu64 " file%s could not be copied; the log says why.",
+                 slot->failed, slot->found, slot->found == 1 ? "" : "s");
+        ui_confirm_notify(state, "An import did not finish", text);
+    }
+    if (slot->folder[0] && slot->copied + slot->already > 0)
+        ui_browser_open_folder(state, slot->folder);
+    *slot = UI_IMPORT_SLOT();
+}
+
+} // namespace
+
+int ui_import_same_folder(const char *a, const char *b)
+{
+    if (!a || !b)
+        return 0;
+    const size_t la = trimmed_length(a), lb = trimmed_length(b);
+    return la > 0 && la == lb && memcmp(a, b, la) == 0;
+}
+
+const char *ui_import_refusal(const IMPORT_SETTINGS *request, int backup_ticked)
+{
+    struct stat st;
+    if (!request->import_source[0] || stat(request->import_source, &st) != 0)
+        return "Choose the card, or the folder, to import from.";
+    if (!request->import_base[0])
+        return "Choose where the photographs go.";
+    if (backup_ticked && !request->import_backup[0])
+        return "Choose the backup folder, or untick Backup.";
+    // A backup that is the destination under another spelling would count
+    // every copy as already there and leave no second copy.
+    if (request->import_backup[0] && (ui_import_same_folder(request->import_backup, request->import_base) ||
+                                      same_directory(request->import_backup, request->import_base)))
+        return "The backup has to be another folder, ideally another disk.";
+    return nullptr;
+}
+
+int ui_import_task_running(const TASK_INFO *info)
+{
+    if (info->state == TASK_FINISHED)
+        return 0;
+    return !(info->state == TASK_STOPPED && info->in_flight == 0);
+}
+
+const char *ui_import_conflict(const IMPORT_SETTINGS *request, const IMPORT_SETTINGS *other)
+{
+    if (ui_import_same_folder(request->import_source, other->import_source))
+        return "this card";
+    const char *mine[] = {request->import_base, request->import_backup};
+    const char *theirs[] = {other->import_base, other->import_backup};
+    for (const char *a : mine)
+        for (const char *b : theirs)
+            if (a[0] && b[0] && ui_import_same_folder(a, b))
+                return "the folder it imports into";
+    return nullptr;
+}
+
+void ui_import_outcome(const UI_IMPORT_SLOT *slot, int stopped, char *out, size_t size)
+{
+    const uint64_t found = slot->found, copied = slot->copied, already = slot->already, failed = slot->failed;
+    const uint64_t processed = copied + already + failed;
+    const size_t cap = size < 128 ? size : 128;
+    if (found == 0 && !stopped)
+        snprintf(out, cap, "No photographs found in %.80s", slot->request.import_source);
+    else if (found == 0)
+        snprintf(out, cap, "Import stopped before it found anything");
+    else if (processed < found)
+        snprintf(out, cap,
+                 "Stopped after %" PRIu64 " of %" PRIu64 ": %" PRIu64 " copied, %" PRIu64 " already there, %" PRIu64
+                 " failed",
+                 processed, found, copied, already, failed);
+    else if (failed > 0)
+        snprintf(out, cap,
+                 "Imported %" PRIu64 " of %" PRIu64 ": %" PRIu64 " copied, %" PRIu64 " already there, %" PRIu64
+                 " failed (see the log)",
+                 copied + already, found, copied, already, failed);
+    else
+        snprintf(out, cap, "Imported %" PRIu64 ": %" PRIu64 " copied, %" PRIu64 " already there", found,
+                 copied, already);
+}
+
+int ui_import_file_number(int sequence)
+{
+    return sequence - 1 < 1 ? 1 : sequence - 1;
+}
+
+extern "C" int ui_import_dispatch(int task, const char *path, int sequence)
+{
+    UI_IMPORT_SLOT *slot = slot_of(task);
+    if (!slot)
+        return -1;
+    // Only a result marks the scan done: a scan the job layer refused is asked for again.
+    if (!slot->scanned)
+        return jobs_import_scan(task);
+    return jobs_import_submit(task, path, ui_import_file_number(sequence));
+}
+
+extern "C" void ui_import_scanned(APP_STATE *state, JOB_RESULT *result)
+{
+    if (!I.built || !state || !result || result->kind != JOB_IMPORT_SCAN)
+        return;
+    UI_IMPORT_SLOT *slot = slot_of(result->task);
+    if (!slot)
+        return;
+    slot->scanned = 1;
+    // The tick reads a note as a scan still going.
+    task_set_note(result->task, "");
+    uint64_t added = 0;
+    for (uint64_t i = 0; i < result->scan_count; i++)
+        if (result->scan_paths[i] && task_add(result->task, result->scan_paths[i], nullptr) == 0)
+            added++;
+    slot->found += added;
+    if (result->task == I.followed && added == 0 && state->gui) {
+        orv_gui_label_set_text(state->gui, I.status, "No photographs found.");
+        orv_gui_mark_dirty(state->gui);
+    }
+}
+
+extern "C" int ui_import_handle_job(APP_STATE *state, JOB_RESULT *result)
+{
+    (void)state;
+    if (!I.built || !result)
+        return 0;
+    if (result->kind == JOB_IMPORT_SCAN)
+        return 1;
+    if (result->kind != JOB_IMPORT)
+        return 0;
+    if (UI_IMPORT_SLOT *slot = slot_of(result->task)) {
+        slot->copied += result->copied > 0 ? (uint64_t)result->copied : 0;
+        slot->already += result->already > 0 ? (uint64_t)result->already : 0;
+        slot->failed += result->failed > 0 ? (uint64_t)result->failed : 0;
+        // A failed copy names the folder it could not write: the browser is not sent there.
+        if (result->message[0] && (result->copied > 0 || result->already > 0))
+            snprintf(slot->folder, sizeof slot->folder, "%s", result->message);
+    }
+    return 1;
+}
+
+extern "C" void ui_import_tick(APP_STATE *state)
+{
+    if (!I.built || !state || !state->gui)
+        return;
+    for (UI_IMPORT_SLOT &slot : I.slots) {
+        if (slot.task == 0)
+            continue;
+        TASK_INFO info = {};
+        const bool exists = task_info(slot.task, &info) == 0;
+        if (exists && ui_import_task_running(&info))
+            continue;
+        report_ended(state, &slot, exists, info);
+    }
+    TASK_INFO info;
+    if (I.followed <= 0 || task_info(I.followed, &info) != 0)
+        return;
+    if (info.done == I.shown_done && info.added == I.shown_items)
+        return;
+    I.shown_done = info.done;
+    I.shown_items = info.added;
+    const UI_IMPORT_SLOT *slot = slot_of(I.followed);
+    char text[64];
+    if (!info.note[0] && slot && slot->scanned)
+        snprintf(text, sizeof text, "Copying %d of %d...", info.done + 1 < info.added ? info.done + 1 : info.added,
+                 info.added);
+    else
+        snprintf(text, sizeof text, "Looking for photographs...");
+    show(state, text, true);
+}
