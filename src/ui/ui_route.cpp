@@ -11,6 +11,7 @@
 #include "model/model_denoise.h"
 #include "model/model_mask.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_timelapse.h"
 #include "ui/ui_shell.h"
 
 APP_STATE *task_app = nullptr;

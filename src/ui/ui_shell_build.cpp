@@ -9,6 +9,8 @@
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_output.h"
+#include "ui/ui_timelapse.h"
 #include "ui/ui_shell_private.h"
 
 namespace {

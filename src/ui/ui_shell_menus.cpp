@@ -15,6 +15,8 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_shell_private.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_output.h"
+#include "ui/ui_timelapse.h"
 
 namespace {
 
