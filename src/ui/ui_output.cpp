@@ -4,7 +4,6 @@
    question, whatever that question then decides. */
 #include "ui/ui_output.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -255,7 +254,6 @@ int ui_output_read_number(const char *text, int fallback)
 {
     if (!text || !*text)
         return fallback;
-    errno = 0;
     const long v = strtol(text, nullptr, 10);
     if (v > INT_MAX)
         return INT_MAX;

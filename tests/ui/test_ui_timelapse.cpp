@@ -18,10 +18,12 @@
 #include "log_capture.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "selftest/selftest.h"
 #include "shell_out.h"
 #include "test_needs.h"
 #include "timelapse/timelapse_run.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_output.h"
 #include "ui/ui_timelapse.h"
 #include "ui/ui_timelapse_private.h"
 #include "ui_tools_env.h"
@@ -165,6 +167,18 @@ TEST_F(TimelapseWindow, BuildOnceAndLayout)
     const ORV_GUI_WIDGET *create = orv_gui_get_widget(ctx, TL.create);
     EXPECT_FLOAT_EQ(create->x, 425);
     EXPECT_FLOAT_EQ(create->y, 545);
+}
+
+TEST_F(TimelapseWindow, NothingClippedInTheThreeWindows)
+{
+    nine_dated();
+    ui_timelapse_open(s);
+    ui_output_open_sheet(s);
+    ui_output_open_gallery(s);
+    ui_frame();
+    EXPECT_EQ(clipping_in_window(s, ui_timelapse_window(), "Timelapse"), 0);
+    EXPECT_EQ(clipping_in_window(s, ui_output_window(0), "Contact sheet"), 0);
+    EXPECT_EQ(clipping_in_window(s, ui_output_window(1), "Web gallery"), 0);
 }
 
 TEST_F(TimelapseWindow, OpeningRefusals)
