@@ -133,6 +133,35 @@ protected:
         delete e;
         return p;
     }
+    // A JPEG of coffee.png stamped by exiftool, indexed as the browser indexes
+    // it; "" leaves it undated.
+    std::string stamped(const std::string &coffee, const char *name, const char *when, const char *subsec)
+    {
+        const std::string p = dir_ + "/photos/" + name;
+        int code = -1;
+        shell_output("convert '" + coffee + "' -resize 160x '" + p + "'", &code);
+        EXPECT_EQ(code, 0);
+        if (*when) {
+            shell_output(std::string("exiftool -q -overwrite_original -DateTimeOriginal='") + when +
+                             "' -SubSecTimeOriginal=" + subsec + " '" + p + "'",
+                         &code);
+            EXPECT_EQ(code, 0);
+        }
+        CATALOG_ENTRY *e = new CATALOG_ENTRY();
+        EXPECT_EQ(catalog_folder_id(s->catalog, (dir_ + "/photos").c_str(), &e->folder_id), 0);
+        snprintf(e->name, sizeof e->name, "%s", name);
+        EXPECT_EQ(catalog_put(s->catalog, e), 0);
+        delete e;
+        JOB *job = jobs_job_new(JOB_INDEX, p.c_str());
+        JOB_RESULT *result = (JOB_RESULT *)calloc(1, sizeof(JOB_RESULT));
+        job->catalog = s->catalog;
+        EXPECT_EQ(catalog_file_id(s->catalog, p.c_str(), &job->file_id), 0);
+        run_index(job, result);
+        EXPECT_EQ(result->ok, 1) << name;
+        jobs_job_free(&job);
+        jobs_result_free(&result);
+        return p;
+    }
     // Nine dated photographs: a series of six a second apart, three singles an hour apart.
     void nine_dated()
     {
@@ -451,9 +480,22 @@ TEST_F(TimelapseWindow, RealVideoAndReplace)
                                "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
     if (!fs::exists(coffee))
         GTEST_SKIP() << "no " << coffee;
-    nine_dated();
-    for (const std::string &p : ui_fakes.chosen)
-        fs::copy_file(coffee, p, fs::copy_options::overwrite_existing);
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    // Six a second apart (the first at .250 s), three an hour apart, one undated left out.
+    const char *times[] = {"2024:05:01 10:00:00", "2024:05:01 10:00:01", "2024:05:01 10:00:02",
+                           "2024:05:01 10:00:03", "2024:05:01 10:00:04", "2024:05:01 10:00:05",
+                           "2024:05:01 11:00:00", "2024:05:01 12:00:00", "2024:05:01 13:00:00"};
+    // The grid hands them out of order: the window puts them in capture order.
+    for (int i = 8; i >= 0; i--)
+        ui_fakes.chosen.push_back(stamped(coffee, ("c" + std::to_string(i) + ".jpg").c_str(), times[i], "25"));
+    const std::string undated = stamped(coffee, "undated.jpg", "", "");
+    CATALOG_ENTRY *e = new CATALOG_ENTRY();
+    int64_t id = 0;
+    ASSERT_EQ(catalog_file_id(s->catalog, undated.c_str(), &id), 0);
+    ASSERT_EQ(catalog_get(s->catalog, id, e), 0);
+    EXPECT_EQ(e->captured, 0) << "the undated picture has a time";
+    delete e;
     ASSERT_TRUE(al_init_image_addon()); // the program's start-up does this
     task_set_dispatch(dispatch_task_item, s);
     s->settings.ffmpeg[0] = '\0';
@@ -466,6 +508,12 @@ TEST_F(TimelapseWindow, RealVideoAndReplace)
         ui_timelapse_open(s);
         ASSERT_TRUE(ui_timelapse_is_open(s));
         ASSERT_GT(TL.codecs, 0) << "this ffmpeg lists no codec we write";
+        EXPECT_EQ(label(TL.summary), "9 photographs: 3 singles, 1 series of 6 frames in all");
+        EXPECT_EQ(label(TL.video), "The video: 0 min 12 s, 320 x 180");
+        ASSERT_EQ(TL.paths.size(), 9u);
+        EXPECT_EQ(fs::path(TL.paths[0]).filename(), "c0.jpg");
+        EXPECT_EQ(TL.times[1] - TL.times[0], 1000);
+        EXPECT_EQ(TL.times[0] % 1000, 250);
         orv_gui_combobox_set_selected(ctx, TL.codec, 0);
         create();
         ino_t old_inode = 0;
