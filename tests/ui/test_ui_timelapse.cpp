@@ -419,7 +419,10 @@ TEST_F(TimelapseWindow, DismissedReplaceStartsNothing)
     struct stat after;
     ASSERT_EQ(stat(video.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::ifstream in(video);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "an older video");
 
     create();
     ASSERT_TRUE(ui_click(ui_confirm_go_widget()));
