@@ -183,7 +183,8 @@ bool build_widgets(Builder &b)
     b.label("Frame rate", MARGIN, row_y(10), LABEL_W);
     TL.rate = b.combo(choice_changed, row_y(10), 120, nullptr);
     b.label("Codec", MARGIN, row_y(11), LABEL_W);
-    TL.codec = b.combo(choice_changed, row_y(11), WIDE_W, "The codecs the ffmpeg below can write; H.264 plays everywhere");
+    TL.codec =
+        b.combo(choice_changed, row_y(11), WIDE_W, "The codecs the ffmpeg below can write; H.264 plays everywhere");
     b.label(numbers[QUALITY_ENTRY].label, MARGIN, row_y(12), LABEL_W);
     TL.numbers[QUALITY_ENTRY] =
         b.entry(NUMBER_CHARS, text_changed, FIELD_X, row_y(12), FIELD_W, numbers[QUALITY_ENTRY].tip);
@@ -218,12 +219,18 @@ void forget_taken()
     TL.heights.clear();
 }
 
+bool entry_of(APP_STATE *state, const char *path, CATALOG_ENTRY *entry)
+{
+    int64_t id = 0;
+    return state->catalog && catalog_file_id(state->catalog, path, &id) == 0 &&
+           catalog_get(state->catalog, id, entry) == 0;
+}
+
 void size_of(APP_STATE *state, const char *path, int *width, int *height)
 {
     *width = *height = 0;
-    int64_t id = 0;
     CATALOG_ENTRY entry;
-    if (state->catalog && catalog_file_id(state->catalog, path, &id) == 0 && catalog_get(state->catalog, id, &entry) == 0) {
+    if (entry_of(state, path, &entry)) {
         *width = entry.width < 0 ? 0 : entry.width;
         *height = entry.height < 1 ? 0 : entry.height;
     }
@@ -237,9 +244,8 @@ void size_of(APP_STATE *state, const char *path, int *width, int *height)
 
 int64_t captured_of(APP_STATE *state, const char *path)
 {
-    int64_t id = 0;
     CATALOG_ENTRY entry;
-    if (!state->catalog || catalog_file_id(state->catalog, path, &id) != 0 || catalog_get(state->catalog, id, &entry) != 0)
+    if (!entry_of(state, path, &entry))
         return 0;
     return entry.captured ? entry.captured * 1000 + entry.captured_ms : 0;
 }

@@ -34,7 +34,8 @@ TEST(OutputPure, PaperAndNumbers)
     struct Paper {
         float background;
         int paper;
-    } papers[] = {{0, 0}, {0.1f, 0}, {0.125f, 0}, {0.5f, 1}, {0.6f, 2}, {0.875f, 2}, {0.9f, 3}, {1, 3}, {-3, 0}, {7, 3}};
+    } papers[] = {{0, 0},      {0.1f, 0}, {0.125f, 0}, {0.5f, 1}, {0.6f, 2},
+                  {0.875f, 2}, {0.9f, 3}, {1, 3},      {-3, 0},   {7, 3}};
     for (const Paper &p : papers) {
         SCOPED_TRACE(p.background);
         EXPECT_EQ(ui_output_paper_nearest(p.background), p.paper);

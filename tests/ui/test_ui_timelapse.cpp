@@ -329,8 +329,8 @@ TEST_F(TimelapseWindow, CodecsAreWhatThisFfmpegWrites)
         bool create;
     } cases[] = {
         {dir_ + "/both", "H.265 (.mp4)|ProRes (.mov)", "", true},
-        {dir_ + "/none", "no codec this ffmpeg can write", "ffmpeg was not found: install it, or say where it is, below.",
-         false},
+        {dir_ + "/none", "no codec this ffmpeg can write",
+         "ffmpeg was not found: install it, or say where it is, below.", false},
         {dir_ + "/missing", "ffmpeg not found", "ffmpeg was not found: install it, or say where it is, below.", false},
     };
     for (const auto &c : cases) {
@@ -534,10 +534,10 @@ TEST_F(TimelapseWindow, RealVideoAndReplace)
         ASSERT_TRUE(run_to_end(info.id));
         EXPECT_EQ(status(), "timelapse written to " + video) << log.text();
         int exit_status = -1;
-        const std::string probe = shell_line("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                             "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" +
-                                                 video + "'",
-                                             &exit_status);
+        const std::string probe =
+            shell_line("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                       "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" + video + "'",
+                       &exit_status);
         EXPECT_EQ(exit_status, 0);
         EXPECT_EQ(probe, "h264,320,180,30/1,363");
         EXPECT_FALSE(fs::exists(dir_ + "/out/timelapse-1.mp4"));
