@@ -68,7 +68,7 @@ const Number numbers[TL_NUMBERS] = {
     {"Quality (0 to 100)", nullptr, &TIMELAPSE_SETTINGS::quality,
      "Higher is better and larger. 70 is good for viewing; ProRes has two steps, 80 and above is 422 HQ"},
 };
-const int WIDTH_ENTRY = 8, HEIGHT_ENTRY = 9, QUALITY_ENTRY = 10;
+const int TIMING_ROWS = 8, WIDTH_ENTRY = 8, HEIGHT_ENTRY = 9, QUALITY_ENTRY = 10;
 
 float row_y(int row)
 {
@@ -169,7 +169,7 @@ bool build_widgets(Builder &b)
 {
     TL.summary = b.label("", MARGIN, 10, 580);
     TL.video = b.label("", MARGIN, 32, 580);
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < TIMING_ROWS; i++) {
         b.label(numbers[i].label, MARGIN, row_y(i), LABEL_W);
         TL.numbers[i] = b.entry(NUMBER_CHARS, text_changed, FIELD_X, row_y(i), FIELD_W, numbers[i].tip);
     }
