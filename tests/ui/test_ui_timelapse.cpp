@@ -344,6 +344,32 @@ TEST_F(TimelapseWindow, CodecsAreWhatThisFfmpegWrites)
     }
 }
 
+// The installed ffmpeg's own encoder list is the oracle: a codec is offered
+// exactly when one of its encoders is a word of that list.
+TEST_F(TimelapseWindow, CodecsOfTheInstalledFfmpeg)
+{
+    VREL_SKIP_WITHOUT_TOOL("ffmpeg");
+    ui_fakes.chosen = {photo("a.jpg", 0), photo("b.jpg", 0)};
+    s->settings.ffmpeg[0] = '\0';
+    ui_timelapse_open(s);
+    const struct {
+        const char *item, *encoders;
+    } codecs[] = {{"H.264 (.mp4)", "libx264|libopenh264"}, {"H.265 (.mp4)", "libx265"},
+                  {"VP9 (.webm)", "libvpx-vp9"},           {"AV1 (.mp4)", "libsvtav1|libaom-av1"},
+                  {"ProRes (.mov)", "prores_ks|prores"}};
+    std::string expected;
+    for (const auto &c : codecs) {
+        int found = -1;
+        shell_output(std::string("ffmpeg -hide_banner -encoders 2>/dev/null | awk '{print $2}' | grep -qxE '") +
+                         c.encoders + "'",
+                     &found);
+        if (found == 0)
+            expected += (expected.empty() ? "" : "|") + std::string(c.item);
+    }
+    ASSERT_FALSE(expected.empty()) << "this ffmpeg writes none of the codecs";
+    EXPECT_EQ(codec_items(), expected);
+}
+
 TEST_F(TimelapseWindow, CreateRefusals)
 {
     ui_fakes.chosen = {photo("a.jpg", 0), photo("b.jpg", 0)};
