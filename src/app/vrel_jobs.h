@@ -103,6 +103,7 @@ typedef struct JOB {
     TIMELAPSE_SETTINGS timelapse;
     int64_t *tl_captured;          /* owned, one per frame */
     char encoder[32];
+    int32_t timelapse_replace; /* the user confirmed replacing the output */
     char ffmpeg[1024];
     uint64_t shared;               /* back-up or move: length of the shared folder */
     int32_t move;

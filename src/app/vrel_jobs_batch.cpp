@@ -46,6 +46,7 @@ struct Batch {
     TIMELAPSE_SETTINGS timelapse;
     EXPORT_SETTINGS export_settings;
     char encoder[32];
+    int tl_replace;
     char destination[1024];
     char ffmpeg[1024];
     IMPORT_SETTINGS import;
@@ -326,6 +327,16 @@ extern "C" int jobs_timelapse_prepare(int task, char *const *frames, const int64
     b->timelapse = *settings;
     cut_copy(b->ffmpeg, sizeof b->ffmpeg, ffmpeg);
     cut_copy(b->encoder, sizeof b->encoder, encoder);
+    b->tl_replace = 0;
+    return 0;
+}
+
+extern "C" int jobs_timelapse_set_replace(int task, int replace)
+{
+    Batch *b = batch_of(task);
+    if (!b)
+        return -1;
+    b->tl_replace = replace ? 1 : 0;
     return 0;
 }
 
@@ -451,6 +462,7 @@ extern "C" int jobs_timelapse_submit(int task, const char *file)
     job->timelapse = b->timelapse;
     cut_copy(job->ffmpeg, sizeof job->ffmpeg, b->ffmpeg);
     cut_copy(job->encoder, sizeof job->encoder, b->encoder);
+    job->timelapse_replace = b->tl_replace;
     ORV_CALLOC(job->tl_captured, b->frame_count, int64_t);
     if (!job->tl_captured || !take_frames(job, b) || job->frame_count != b->frame_count) {
         jobs_job_free(&job);
@@ -684,6 +696,11 @@ extern "C" void run_timelapse(JOB *job, JOB_RESULT *result)
     request.encoder = job->encoder;
     request.output = job->path;
     request.demosaic = job->export_settings.demosaic;
+    request.replace = job->timelapse_replace;
+    // The report names the file written, which may be the next free name.
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+    request.written = result->text;
+    request.written_size = sizeof result->text;
     int substituted = 0;
     const int code = timelapse_run(&request, job->cancel, job->progress, &substituted, result->timelapse_message,
                                    sizeof result->timelapse_message);
@@ -691,7 +708,6 @@ extern "C" void run_timelapse(JOB *job, JOB_RESULT *result)
     result->code = code;
     result->substituted = substituted;
     result->ok = code == TIMELAPSE_WRITTEN;
-    snprintf(result->text, sizeof result->text, "%s", job->path);
 }
 
 extern "C" void run_archive(JOB *job, JOB_RESULT *result)

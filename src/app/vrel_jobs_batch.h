@@ -36,6 +36,9 @@ int jobs_stack_prepare(int task, char *const *frames, size_t count, const STACK_
                        const void *const calibration[8]);
 int jobs_timelapse_prepare(int task, char *const *frames, const int64_t *captured, size_t count,
                            const TIMELAPSE_SETTINGS *settings, const char *ffmpeg, const char *encoder);
+/* After the prepare: the user confirmed replacing the output, so the video
+   takes its name even when a file holds it (else the next free name). */
+int jobs_timelapse_set_replace(int task, int replace);
 int jobs_archive_prepare(int task, char *const *photos, size_t count, const char *destination, int move);
 int jobs_import_prepare(int task, const IMPORT_SETTINGS *settings);
 

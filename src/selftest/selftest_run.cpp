@@ -8,6 +8,7 @@
 #include "orv_gui_color.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_output.h"
 
 namespace {
 
@@ -119,10 +120,30 @@ int picker_open(APP_STATE *state)
     return state->color_picker && orv_gui_color_picker_is_open((ORV_GUI_COLOR_PICKER *)state->color_picker);
 }
 
+int sheet_window(APP_STATE *)
+{
+    return ui_output_window(0);
+}
+int gallery_window(APP_STATE *)
+{
+    return ui_output_window(1);
+}
+// Each row's window, not either: the other one may be open too.
+int sheet_open(APP_STATE *state)
+{
+    return state->gui && orv_gui_window_is_open(state->gui, ui_output_window(0));
+}
+int gallery_open(APP_STATE *state)
+{
+    return state->gui && orv_gui_window_is_open(state->gui, ui_output_window(1));
+}
+
 const SELFTEST_DIALOG dialogs[] = {
     {"Tasks", open_tasks, tasks_window, tasks_open, "Close"},
     {"Confirm", ask_nothing, confirm_window, confirm_open, "Cancel"},
     {"Colour", open_picker, picker_window, picker_open, "Close"},
+    {"Contact sheet", ui_output_open_sheet, sheet_window, sheet_open, "Cancel"},
+    {"Web gallery", ui_output_open_gallery, gallery_window, gallery_open, "Cancel"},
 };
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "ui/ui_loop.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_output.h"
+#include "ui/ui_timelapse.h"
 
 namespace {
 

@@ -350,6 +350,8 @@ extern "C" int timelapse_run(const TIMELAPSE_JOB *job, const int *cancel, int *p
                     snprintf(message, message_size, "%s: %s", j.output, strerror(errno));
                 code = TIMELAPSE_FFMPEG;
             }
+            if (code == TIMELAPSE_WRITTEN && j.written && j.written_size)
+                snprintf(j.written, j.written_size, "%s", written.c_str());
             if (code == TIMELAPSE_WRITTEN)
                 orv_log(LOG_NOTICE, "timelapse: %ld frames written to %s, %d photograph(s) substituted",
                         (long)frames, written.c_str(), r.substituted);

@@ -30,6 +30,8 @@ typedef struct TIMELAPSE_JOB {
     const char *output;
     int demosaic;
     int replace;                /* the user confirmed replacing the output */
+    char *written;              /* may be null: gets the path the video took */
+    size_t written_size;
 } TIMELAPSE_JOB;
 
 /* ffmpeg's encoder listing (the caller frees it), or null. Bounded in time

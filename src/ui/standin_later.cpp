@@ -8,13 +8,11 @@ extern "C" int ui_sections_build(APP_STATE *) { return 0; }
 extern "C" int ui_models_build(APP_STATE *) { return 0; }
 extern "C" int ui_dnpreview_build(APP_STATE *) { return 0; }
 extern "C" int ui_hdr_build(APP_STATE *) { return 0; }
-extern "C" int ui_timelapse_build(APP_STATE *) { return 0; }
 extern "C" int ui_stack_build(APP_STATE *) { return 0; }
 extern "C" int ui_meta_build(APP_STATE *) { return 0; }
 extern "C" int ui_cull_build(APP_STATE *) { return 0; }
 extern "C" int ui_gridmenu_build(APP_STATE *) { return 0; }
 extern "C" int ui_help_build(APP_STATE *) { return 0; }
-extern "C" int ui_output_build(APP_STATE *) { return 0; }
 extern "C" int ui_export_build(APP_STATE *) { return 0; }
 extern "C" int ui_crop_build(APP_STATE *, int) { return 0; }
 extern "C" int ui_adjust_build(APP_STATE *, int) { return 0; }
@@ -26,11 +24,9 @@ extern "C" void ui_sections_relayout(APP_STATE *) {}
 extern "C" void ui_models_relayout(APP_STATE *) {}
 extern "C" void ui_dnpreview_relayout(APP_STATE *) {}
 extern "C" void ui_hdr_relayout(APP_STATE *) {}
-extern "C" void ui_timelapse_relayout(APP_STATE *) {}
 extern "C" void ui_stack_relayout(APP_STATE *) {}
 extern "C" void ui_meta_relayout(APP_STATE *) {}
 extern "C" void ui_cull_relayout(APP_STATE *) {}
-extern "C" void ui_output_relayout(APP_STATE *) {}
 extern "C" void ui_help_relayout(APP_STATE *) {}
 extern "C" void ui_adjust_after_event(APP_STATE *) {}
 extern "C" void ui_adjust_tick(APP_STATE *) {}
@@ -55,10 +51,8 @@ extern "C" int ui_dnpreview_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_hdr_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_stack_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_cull_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
-extern "C" int ui_timelapse_done(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" void ui_dnpreview_release(void) {}
 extern "C" void ui_hdr_release(void) {}
-extern "C" void ui_timelapse_release(void) {}
 extern "C" void ui_stack_release(void) {}
 extern "C" void ui_cull_release(void) {}
 extern "C" void ui_gridmenu_free(void) {}
@@ -67,9 +61,6 @@ extern "C" int ui_gridmenu_open_loupe(APP_STATE *, float, float) { return 0; }
 extern "C" void ui_help_open(APP_STATE *) {}
 extern "C" void ui_help_open_topic(APP_STATE *, const char *) {}
 extern "C" void ui_export_toggle(APP_STATE *) {}
-extern "C" void ui_output_open_sheet(APP_STATE *) {}
-extern "C" void ui_output_open_gallery(APP_STATE *) {}
-extern "C" void ui_timelapse_open(APP_STATE *) {}
 extern "C" void ui_stack_open(APP_STATE *) {}
 extern "C" void ui_stack_choose_file(APP_STATE *) {}
 extern "C" void ui_shortcuts_open(APP_STATE *) {}

@@ -13,6 +13,7 @@
 #include "model/model_mask.h"
 #include "ui/ui_import.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_timelapse.h"
 #include "ui/ui_shell.h"
 
 APP_STATE *task_app = nullptr;

@@ -16,6 +16,8 @@
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_output.h"
+#include "ui/ui_timelapse.h"
 
 namespace {
 
@@ -61,8 +63,8 @@ bool owning_window_open(APP_STATE *state)
     const SHELL_STATE *s = ui_shell_state();
     return orv_gui_menu_is_open(state->gui) || ui_gridmenu_is_open() || ui_confirm_is_open(state) ||
            picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
-           window_open(state, s->plugins) || ui_tasks_is_open(state) || ui_libs_is_open(state) ||
-           ui_import_is_open(state);
+           window_open(state, s->plugins) || ui_tasks_is_open(state) || ui_output_is_open(state) ||
+           ui_import_is_open(state) || ui_timelapse_is_open(state) || ui_libs_is_open(state);
 }
 
 void back_to_grid(APP_STATE *state)
@@ -92,8 +94,12 @@ void escape(APP_STATE *state)
         orv_gui_close_window(state->gui, s->plugins);
     else if (ui_tasks_is_open(state))
         ui_tasks_close(state);
+    else if (ui_output_is_open(state))
+        ui_output_close(state);
     else if (ui_import_is_open(state))
         ui_import_close(state);
+    else if (ui_timelapse_is_open(state))
+        ui_timelapse_close(state);
     else if (ui_libs_is_open(state))
         ui_libs_close(state);
     else if (state->view == 1)

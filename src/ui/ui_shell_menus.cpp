@@ -17,6 +17,8 @@
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_output.h"
+#include "ui/ui_timelapse.h"
 
 namespace {
 

@@ -62,7 +62,8 @@ protected:
         return path;
     }
     int run(const std::vector<std::string> &stills, const char *ffmpeg, const char *encoder, const std::string &output,
-            int replace = 0, const int *cancel = nullptr, int *substituted = nullptr, std::string *message = nullptr)
+            int replace = 0, const int *cancel = nullptr, int *substituted = nullptr, std::string *message = nullptr,
+            std::string *written = nullptr)
     {
         std::vector<const char *> paths;
         std::vector<int64_t> times;
@@ -72,11 +73,15 @@ protected:
         }
         TIMELAPSE_JOB job = {paths.data(), times.data(), paths.size(), settings_, ffmpeg, encoder,
                              output.c_str(), 0, replace};
-        char text[512] = "x";
+        char text[512] = "x", taken[1024] = "";
+        job.written = taken;
+        job.written_size = sizeof taken;
         int progress = -1;
         const int code = timelapse_run(&job, cancel, &progress, substituted, text, sizeof text);
         if (message)
             *message = text;
+        if (written)
+            *written = taken;
         return code;
     }
     std::set<std::string> listing(const std::string &folder)
@@ -143,13 +148,16 @@ TEST_F(TimelapseRun, TwelveStillsMakeTheVideoOfThePlanAndNeverReplaceAFile)
 
     // Again under the same name: the first video stays, the new one takes the next name.
     const std::string first = read(out);
-    ASSERT_EQ(run(stills, nullptr, "libx264", out), TIMELAPSE_WRITTEN);
+    std::string written;
+    ASSERT_EQ(run(stills, nullptr, "libx264", out, 0, nullptr, nullptr, nullptr, &written), TIMELAPSE_WRITTEN);
+    EXPECT_EQ(written, dir_ + "/out/lapse-1.mp4") << "the report names the file written";
     EXPECT_EQ(read(out), first);
     EXPECT_EQ(listing(dir_ + "/out"), (std::set<std::string>{"lapse.mp4", "lapse-1.mp4"}));
     // Replacing, when the user said so.
     std::ofstream(out, std::ios::trunc) << "old";
-    ASSERT_EQ(run(stills, nullptr, "libx264", out, 1), TIMELAPSE_WRITTEN);
+    ASSERT_EQ(run(stills, nullptr, "libx264", out, 1, nullptr, nullptr, nullptr, &written), TIMELAPSE_WRITTEN);
     EXPECT_NE(read(out), "old");
+    EXPECT_EQ(written, out);
 }
 
 TEST_F(TimelapseRun, FailuresKeepTheFileThereAndLeaveNoTemporary)

@@ -22,6 +22,7 @@
 #include "orv_gui.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_output.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_start.h"
@@ -525,6 +526,23 @@ TEST_F(ShellBuilt, EscapeClosesTheInnermostThingFirst)
         if (ui_confirm_is_open(app))
             ui_confirm_close(app);
     }
+    app->running = 1;
+}
+
+TEST_F(ShellBuilt, EscapeClosesTheOutputWindowsBeforeTheView)
+{
+    shortcut_defaults(&app->shortcuts);
+    ALLEGRO_EVENT esc = key_event(ALLEGRO_KEY_ESCAPE);
+    app->running = 1;
+    app->view = 1;
+    ui_output_open_sheet(app);
+    ui_output_open_gallery(app);
+    ASSERT_TRUE(ui_output_is_open(app));
+    EXPECT_EQ(ui_shell_handle_event(app, &esc), 1);
+    EXPECT_FALSE(ui_output_is_open(app)) << "both windows close together";
+    EXPECT_EQ(app->view, 1);
+    EXPECT_EQ(ui_shell_handle_event(app, &esc), 1);
+    EXPECT_EQ(app->view, 0);
     app->running = 1;
 }
 

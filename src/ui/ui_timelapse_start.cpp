@@ -1,0 +1,172 @@
+/* The Timelapse window's Create, the start of its task, and the report of
+   the finished video. */
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "app/task.h"
+#include "app/vrel_jobs_batch.h"
+#include "app/vrel_platform.h"
+#include "export/export_settings.h"
+#include "orv_gui.h"
+#include "orv_gui_text.h"
+#include "orv_log.h"
+#include "timelapse/timelapse_run.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_timelapse.h"
+#include "ui/ui_timelapse_private.h"
+
+namespace {
+
+const char *const NO_ROOM = "There is no room for another task; wait for one to end.";
+
+void say(APP_STATE *state, const char *text)
+{
+    orv_gui_label_set_text(state->gui, TL.message, text);
+    orv_gui_mark_dirty(state->gui);
+}
+
+const char *base_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/* A task that will not run: stopped, its batch closed, forgotten. */
+void drop_task(int task)
+{
+    task_stop(task);
+    jobs_export_close(task);
+    task_forget_finished();
+}
+
+void start(APP_STATE *state, int replace)
+{
+    TIMELAPSE_SETTINGS fields;
+    tl_read_fields(state, &fields);
+    const char *encoder = tl_encoder(&fields);
+    const size_t n = TL.paths.size();
+    if (!encoder || n == 0)
+        return;
+    TIMELAPSE_SETTINGS handed = fields;
+    timelapse_size_resolve(&fields, TL.widths.data(), TL.heights.data(), n, &handed.width, &handed.height);
+    state->settings.timelapse = fields;
+    if (app_settings_save(&state->settings) != 0)
+        orv_log(LOG_ERR, "timelapse: the settings could not be saved");
+
+    EXPORT_SETTINGS exp;
+    export_settings_defaults(&exp);
+    exp.demosaic = state->settings.demosaic_export;
+    const int task = task_create(TASK_TIMELAPSE, base_name(TL.output));
+    if (task < 0) {
+        say(state, NO_ROOM);
+        return;
+    }
+    if (jobs_export_open(task, &exp, task_cancel_flag(task)) != 0) {
+        task_stop(task);
+        task_forget_finished();
+        say(state, NO_ROOM);
+        return;
+    }
+    jobs_export_set_progress(task, task_progress_slot(task));
+    std::vector<char *> paths;
+    for (std::string &p : TL.paths)
+        paths.push_back(p.data());
+    if (jobs_timelapse_prepare(task, paths.data(), TL.times.data(), n, &handed, state->settings.ffmpeg, encoder) != 0 ||
+        jobs_timelapse_set_replace(task, replace) != 0 || task_add(task, TL.output, nullptr) != 0) {
+        drop_task(task);
+        say(state, "The timelapse could not be started.");
+        return;
+    }
+    for (const std::string &p : TL.paths)
+        task_hold(task, p.c_str(), 0);
+    task_hold(task, TL.output, 1);
+    task_start(task);
+    app_state_set_status(state, "making the timelapse in the background...");
+    ui_timelapse_close(state);
+}
+
+void replace_confirmed(APP_STATE *state, void *)
+{
+    if (ui_timelapse_is_open(state))
+        start(state, 1);
+}
+
+} // namespace
+
+void tl_create_pressed(int, void *data)
+{
+    APP_STATE *state = static_cast<APP_STATE *>(data);
+    if (!ui_timelapse_is_open(state))
+        return;
+    const char *program = orv_gui_textarea_get_text(state->gui, TL.ffmpeg);
+    snprintf(state->settings.ffmpeg, sizeof state->settings.ffmpeg, "%s", program ? program : "");
+    const char *wanted = state->settings.ffmpeg[0] ? state->settings.ffmpeg : "ffmpeg";
+    TIMELAPSE_SETTINGS fields;
+    if (strcmp(wanted, TL.listing_path) != 0) {
+        tl_read_fields(state, &fields);
+        TL.syncing = 1;
+        tl_fill_codecs(state, fields.codec);
+        TL.syncing = 0;
+        tl_refresh(state);
+    }
+    tl_read_fields(state, &fields);
+    if (!tl_encoder(&fields)) {
+        say(state, TL.listing ? "This ffmpeg cannot write that codec."
+                              : "ffmpeg was not found: install it, or say where it is.");
+        return;
+    }
+    char folder[1024];
+    snprintf(folder, sizeof folder, "%s", fields.folder);
+    if (!folder[0] && vrel_platform_pictures_dir(folder, sizeof folder) != 0)
+        folder[0] = '\0';
+    if (!folder[0]) {
+        say(state, "Choose the folder the video goes in.");
+        return;
+    }
+    struct stat st;
+    if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        say(state, "That folder does not exist.");
+        return;
+    }
+    snprintf(TL.output, sizeof TL.output, "%.*s%c%.*s.%s", 1023, folder, '/', 255, fields.name,
+             timelapse_codec_extension(fields.codec));
+    if (lstat(TL.output, &st) == 0) {
+        char title[160];
+        snprintf(title, sizeof title, "Replace %.100s?", base_name(TL.output));
+        ui_confirm_ask(state, title, "A video of that name is already in the folder.", "Replace", replace_confirmed,
+                       nullptr, nullptr, nullptr);
+        return;
+    }
+    start(state, 0);
+}
+
+extern "C" int ui_timelapse_done(APP_STATE *state, JOB_RESULT *result)
+{
+    if (!state || !result || result->kind != JOB_TIMELAPSE)
+        return 0;
+    char status[1400], text[600];
+    const char *detail = result->timelapse_message;
+    const int code = result->timelapse_code;
+    if (result->ok && result->substituted == 0) {
+        snprintf(status, sizeof status, "timelapse written to %.900s", result->text);
+    } else if (result->ok) {
+        snprintf(status, sizeof status,
+                 "timelapse written to %.900s; %d photograph(s) could not be rendered and came from their previews "
+                 "(see the log)",
+                 result->text, result->substituted);
+        snprintf(text, sizeof text, "%d photograph(s) could not be rendered and came from their previews.",
+                 result->substituted);
+        ui_confirm_notify(state, "The timelapse is written, with previews in it", text);
+    } else if (code == TIMELAPSE_STOPPED) {
+        snprintf(status, sizeof status, "the timelapse was stopped");
+    } else {
+        const char *error = timelapse_strerror(code);
+        const char *colon = detail[0] ? ": " : "";
+        snprintf(status, sizeof status, "the timelapse could not be written: %s%s%.300s", error, colon, detail);
+        snprintf(text, sizeof text, "%s%s%.180s", error, colon, detail);
+        ui_confirm_notify(state, "No timelapse was written", text);
+    }
+    app_state_set_status(state, status);
+    return 1;
+}

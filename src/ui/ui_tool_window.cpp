@@ -1,0 +1,34 @@
+#include "ui/ui_tool_window.h"
+
+#include "orv_gui.h"
+
+extern "C" float ui_tool_scale(const APP_STATE *state)
+{
+    return state && state->ui_scale > 0 ? state->ui_scale : 1.0f;
+}
+
+extern "C" int ui_tool_window_make(APP_STATE *state, const char *title, float w, float h)
+{
+    ORV_GUI_CTX *ctx = state->gui;
+    const float s = ui_tool_scale(state);
+    const int id = orv_gui_add_window(ctx, title, 0, 0, w * s, h * s);
+    if (id < 0)
+        return -1;
+    orv_gui_window_set_flags(ctx, id, orv_gui_window_get_flags(ctx, id) | ORV_GUI_WF_CLOSE_BTN);
+    orv_gui_window_set_zorder(ctx, id, ORV_GUI_ZORDER_POPUP, 0);
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, id);
+    orv_gui_window_set_rect_axes(ctx, id, 0, 0, 0, 0, w * s, h * s + (win ? win->titlebar_h : 0));
+    return id;
+}
+
+extern "C" void ui_tool_window_centre(APP_STATE *state, int window)
+{
+    if (!state || !state->gui || !state->display)
+        return;
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(state->gui, window);
+    if (!win)
+        return;
+    float x = ((float)al_get_display_width(state->display) - win->w) / 2;
+    float y = ((float)al_get_display_height(state->display) - win->h) / 2;
+    orv_gui_window_set_rect_axes(state->gui, window, 0, 0, x < 0 ? 0 : x, y < 0 ? 0 : y, win->w, win->h);
+}

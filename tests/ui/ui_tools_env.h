@@ -1,0 +1,29 @@
+// The tool windows' tests: the grid's choice and the shell's sheet and
+// gallery runs are wrapped at link time (test_ui links with --wrap), so
+// the windows see a chosen list the test sets and no native chooser opens.
+// Each test gets a private home for the settings file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui_env.h"
+
+struct UiFakes {
+    std::vector<std::string> chosen;
+    int handed = -1; /* how many of them the grid hands out; -1 all */
+    int sheet_runs = 0, gallery_runs = 0;
+};
+extern UiFakes ui_fakes;
+
+class ToolWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string settings_file() const;
+    bool settings_saved() const;
+    // Types text into an entry as a person would: select it all, then keys.
+    void type_into(int entry, const char *text);
+    std::string status() const;
+    std::string dir_;
+};
