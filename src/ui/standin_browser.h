@@ -1,6 +1,7 @@
 /* Stand-ins for the browser's calls whose Parts have not landed: its
    after-event hook (double click), the automatic-corrections taker and the
-   re-sort after a capture-time change. */
+   re-sort after a capture-time change, and the edits over a selection, which
+   until they land act on the open photograph alone. */
 #pragma once
 
 #include "app/app_state.h"
@@ -18,6 +19,12 @@ void ui_browser_capture_time_changed(APP_STATE *state);
 int ui_browser_refuse_moving(APP_STATE *state, const char *what);
 /* Adds the chosen photographs (every shown one with `all`) to an export task; how many. */
 int ui_browser_export_chosen(APP_STATE *state, int task, int all);
+/* Applies a change to the edit of every chosen photograph, with the change
+   kind `origin`; how many were written. */
+int ui_browser_edit_selection(APP_STATE *state, void (*change)(EDIT_PARAMS *edit, void *user), void *user,
+                              int origin);
+int ui_browser_edit_selection_at(APP_STATE *state, void (*change)(EDIT_PARAMS *edit, const char *path, void *user),
+                                 void *user, int origin);
 
 #ifdef __cplusplus
 }
