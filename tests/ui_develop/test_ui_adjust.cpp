@@ -12,6 +12,7 @@
 #include "develop_env.h"
 #include "app/vrel_paths.h"
 #include "edit/edit_history.h"
+#include "model/model_store.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_browser.h"
 
@@ -437,8 +438,19 @@ TEST_F(Adjust, CompareTurnsAndTheAutoButtons)
     EXPECT_EQ(edit().auto_mode, EDIT_AUTO_AI);
     EXPECT_EQ(edit().exposure, exposure);
     EXPECT_FALSE(orv_gui_button_is_toggled(ctx_, adj.button[BTN_AUTO_ADJUST]));
-    // Without the curve model AI Auto is not offered.
+    // Without the curve model AI Auto is not offered; once its file is in
+    // the cache at its size, it is.
     EXPECT_FALSE(orv_gui_is_widget_enabled(ctx_, adj.button[BTN_AI_AUTO]));
+    const MODEL_INFO *model = model_store_find("seplut-fivek-srgb");
+    ASSERT_NE(model, nullptr);
+    char where[4096];
+    ASSERT_EQ(model_store_path(model, where, sizeof where), 0);
+    ASSERT_EQ(std::string(where).rfind(dir_.string(), 0), 0u) << where; // the test's own cache
+    fs::create_directories(fs::path(where).parent_path());
+    std::ofstream(where).close();
+    fs::resize_file(where, (uintmax_t)(model->member ? model->member_size : model->size));
+    ui_adjust_sync(app_);
+    EXPECT_TRUE(orv_gui_is_widget_enabled(ctx_, adj.button[BTN_AI_AUTO]));
 
     app_->settings.lens_auto_new = 1;
     press(BTN_RESET); // nothing selected: the open photograph, at once
