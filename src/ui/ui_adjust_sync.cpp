@@ -355,35 +355,35 @@ extern "C" void ui_adjust_tick(APP_STATE *app)
         adjust_local_tick(app);
 }
 
-void on_tone_mapper(int, int index, void *user)
+namespace {
+
+/* A combo's entry into an integer field of the edit, with its kind. */
+void choose(APP_STATE *app, int index, int EDIT_PARAMS::*field, int kind, bool relayout)
 {
-    APP_STATE *app = app_of(user);
     if (adj.syncing || index < 0 || index > 2)
         return;
     EDIT_PARAMS *copy = open_copy();
     if (!copy)
         return;
-    if (copy->tone_mapper != index) {
-        copy->tone_mapper = index;
-        ui_develop_set_params(app, copy, 33);
-        adjust_relayout_wanted(app);
+    if (copy->*field != index) {
+        copy->*field = index;
+        ui_develop_set_params(app, copy, kind);
+        if (relayout) // the tone rows come or go
+            adjust_relayout_wanted(app);
     }
     delete copy;
 }
 
+} // namespace
+
+void on_tone_mapper(int, int index, void *user)
+{
+    choose(app_of(user), index, &EDIT_PARAMS::tone_mapper, 33, true);
+}
+
 void on_highlight_mode(int, int index, void *user)
 {
-    APP_STATE *app = app_of(user);
-    if (adj.syncing || index < 0 || index > 2)
-        return;
-    EDIT_PARAMS *copy = open_copy();
-    if (!copy)
-        return;
-    if (copy->highlight_mode != index) {
-        copy->highlight_mode = index;
-        ui_develop_set_params(app, copy, 28);
-    }
-    delete copy;
+    choose(app_of(user), index, &EDIT_PARAMS::highlight_mode, 28, false);
 }
 
 void on_button(int widget, void *user)
