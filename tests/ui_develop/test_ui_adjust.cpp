@@ -38,6 +38,9 @@ protected:
     }
     void placed() override
     {
+        // The shell's content window: fixed, without a title bar, under the panel.
+        orv_gui_window_set_flags(ctx_, window_, ORV_GUI_WF_NOT_MOVABLE | ORV_GUI_WF_NO_TITLEBAR);
+        orv_gui_window_set_zorder(ctx_, window_, ORV_GUI_ZORDER_FIXED, 0);
         ASSERT_EQ(ui_adjust_build(app_, window_), 0);
         ui_adjust_set_rect(app_, 600, 0, 300, 600);
         ui_adjust_set_visible(app_, 1);
@@ -477,6 +480,51 @@ TEST_F(Adjust, ADoubleClickPutsAMovedRowBack)
     EXPECT_EQ(edit().contrast, 0);
     EXPECT_EQ(label(10), "Contrast +0");
     EXPECT_EQ(orv_gui_slider_get_value(ctx_, adj.slider[10]), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Adjust, ARealDoubleClickPutsTheRowBackAndAClickedSliderTakesTheArrows)
+{
+    if (!display_)
+        GTEST_SKIP() << "no display: run under xvfb-run";
+    NEED(cr2_source);
+    ASSERT_NO_FATAL_FAILURE(open(cr2_source));
+    ui_adjust_show_section(app_, SEC_BASIC);
+    ui_adjust_set_rect(app_, 600, 0, 300, 600);
+    float x, y, w, h;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx_, adj.slider[10], &x, &y, &w, &h));
+    auto send = [&](int type, float px, float py, int keycode = 0) {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = (ALLEGRO_EVENT_TYPE)type;
+        ev.mouse.display = display_;
+        ev.mouse.x = (int)px, ev.mouse.y = (int)py, ev.mouse.button = 1;
+        if (keycode) {
+            ev.keyboard.display = display_;
+            ev.keyboard.keycode = keycode;
+        }
+        orv_gui_process_event(ctx_, ev);
+        ui_adjust_after_event(app_);
+    };
+    const float px = x + 0.75f * w, py = y + h / 2;
+    orv_gui_set_double_click_time(ctx_, 30.0); // a busy machine is no slower hand
+    send(ALLEGRO_EVENT_MOUSE_AXES, px, py);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, px, py);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, px, py);
+    const float clicked = edit().contrast;
+    EXPECT_GT(clicked, 20);
+    EXPECT_EQ(label(10), "Contrast " + std::string(clicked > 0 ? "+" : "") + std::to_string((int)lroundf(clicked)));
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, px, py);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, px, py);
+    EXPECT_EQ(edit().contrast, 0);
+    EXPECT_EQ(label(10), "Contrast +0");
+    // The clicked slider has the keyboard: the right arrow nudges it by its step.
+    send(ALLEGRO_EVENT_KEY_DOWN, px, py, ALLEGRO_KEY_RIGHT);
+    send(ALLEGRO_EVENT_KEY_CHAR, px, py, ALLEGRO_KEY_RIGHT);
+    EXPECT_NEAR(edit().contrast, 1, 1e-4);
 }
 
 } // namespace
