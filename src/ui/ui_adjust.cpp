@@ -323,6 +323,7 @@ extern "C" int ui_adjust_build(APP_STATE *app, int row_window)
     adj.sections = nullptr;
     adj.fonts = nullptr;
     adj.font_count = adj.fonts_listed = adj.plugin_colours_laid = adj.taken_shown = 0;
+    adj.denoise_count = adj.dcp_count = adj.region_layout = adj.layers_listed = adj.regions_listed = 0;
     adj.pick_plugin_id[0] = 0;
     adj.history_cached = adj.history_serial = adj.history_depth = 0;
     memset(adj.history_text, 0, sizeof adj.history_text);
