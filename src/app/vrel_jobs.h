@@ -214,6 +214,9 @@ int jobs_submit_develop_full(int serial, const char *path);
 /* The edit is copied; picture, base and proof must live until the result. */
 int jobs_submit_render(int serial, int render_serial, RAW_IMAGE *picture, PIPE_IMAGE *base,
                        const EDIT_PARAMS *edit, int no_bitmap, PROOF *proof);
+/* The newest render of the open photograph: a render job of that generation
+   with an older render serial, not yet started, is not developed. */
+void jobs_render_newest(int serial, int render_serial);
 /* The centre as fractions of the developed width and height. */
 int jobs_submit_denoise_preview(const char *path, const EDIT_PARAMS *edit, float centre_x, float centre_y);
 /* The HDR window's preview of 2 to 9 frames (paths copied), options copied

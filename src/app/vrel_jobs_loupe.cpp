@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "app/vrel_jobs.h"
@@ -21,6 +22,15 @@
 namespace {
 
 constexpr uint32_t PIECE = 512;
+
+/* The generation and render serial of the newest render, one word so that
+   a worker reads both at once. */
+std::atomic<uint64_t> newest_render{0};
+
+uint64_t render_key(int serial, int render_serial)
+{
+    return (uint64_t)(uint32_t)serial << 32 | (uint32_t)render_serial;
+}
 
 /* The developed image of a photograph for the denoise preview, or null. */
 PIPE_IMAGE *develop_for_preview(const char *path, const EDIT_PARAMS *edit)
@@ -107,6 +117,9 @@ extern "C" void run_render(JOB *job, JOB_RESULT *result)
 {
     result->serial = (uint32_t)job->serial;
     result->render_serial = (uint32_t)job->render_serial;
+    const uint64_t newest = newest_render.load(std::memory_order_acquire);
+    if (newest >> 32 == (uint32_t)job->serial && (uint32_t)newest > (uint32_t)job->render_serial)
+        return; // overtaken before it started: its result would be dropped
     result->image = pipe_develop_edit(job->render_picture, job->render_base, &job->edit, nullptr);
     result->ok = result->image != nullptr;
     if (!result->image)
@@ -200,6 +213,11 @@ extern "C" int jobs_submit_render(int serial, int render_serial, RAW_IMAGE *pict
     job->no_bitmap = no_bitmap;
     job->proof = proof;
     return jobs_submit_own(job);
+}
+
+extern "C" void jobs_render_newest(int serial, int render_serial)
+{
+    newest_render.store(render_key(serial, render_serial), std::memory_order_release);
 }
 
 extern "C" int jobs_submit_denoise_preview(const char *path, const EDIT_PARAMS *edit, float centre_x,

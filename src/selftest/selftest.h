@@ -195,6 +195,11 @@ int selftest_held(APP_STATE *state);
 int selftest_proof(APP_STATE *state);
 int selftest_notify(APP_STATE *state);
 
+/* ---- Button row and claims tests (selftest_buttons.cpp) ---- */
+
+int selftest_buttons(APP_STATE *state);
+int selftest_claims(APP_STATE *state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,7 +15,6 @@ extern "C" int ui_gridmenu_build(APP_STATE *) { return 0; }
 extern "C" int ui_help_build(APP_STATE *) { return 0; }
 extern "C" int ui_export_build(APP_STATE *) { return 0; }
 extern "C" int ui_crop_build(APP_STATE *, int) { return 0; }
-extern "C" int ui_adjust_build(APP_STATE *, int) { return 0; }
 extern "C" void ui_export_relayout(APP_STATE *) {}
 extern "C" void ui_shortcuts_relayout(APP_STATE *) {}
 extern "C" void ui_paste_relayout(APP_STATE *) {}
@@ -28,16 +27,7 @@ extern "C" void ui_stack_relayout(APP_STATE *) {}
 extern "C" void ui_meta_relayout(APP_STATE *) {}
 extern "C" void ui_cull_relayout(APP_STATE *) {}
 extern "C" void ui_help_relayout(APP_STATE *) {}
-extern "C" void ui_adjust_after_event(APP_STATE *) {}
-extern "C" void ui_adjust_tick(APP_STATE *) {}
-extern "C" void ui_adjust_sync(APP_STATE *) {}
 extern "C" void ui_adjust_sync_models(APP_STATE *) {}
-extern "C" float ui_adjust_min_width(APP_STATE *) { return 0; }
-extern "C" float ui_adjust_button_row_height(APP_STATE *, float) { return 0; }
-extern "C" void ui_adjust_set_rect(APP_STATE *, float, float, float, float) {}
-extern "C" void ui_adjust_set_visible(APP_STATE *, int) {}
-extern "C" void ui_adjust_set_button_rect(APP_STATE *, float, float, float, float) {}
-extern "C" void ui_adjust_set_buttons_visible(APP_STATE *, int) {}
 extern "C" float ui_crop_height(APP_STATE *, float) { return 0; }
 extern "C" void ui_crop_set_rect(APP_STATE *, float, float, float, float) {}
 extern "C" void ui_crop_set_visible(APP_STATE *, int) {}
@@ -67,8 +57,6 @@ extern "C" void ui_shortcuts_open(APP_STATE *) {}
 extern "C" void ui_sections_open(APP_STATE *) {}
 extern "C" void ui_models_open(APP_STATE *) {}
 extern "C" void ui_meta_open(APP_STATE *) {}
-extern "C" void ui_adjust_set_open_sections(APP_STATE *, int) {}
-extern "C" void ui_adjust_apply_arrangement(APP_STATE *) {}
 extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
 extern "C" void ui_gridmenu_open(APP_STATE *, float, float) {}
 extern "C" void ui_gridmenu_open_view(APP_STATE *, float, float) {}
@@ -79,11 +67,10 @@ extern "C" int ui_shortcuts_handle_event(APP_STATE *, const ALLEGRO_EVENT *) { r
 extern "C" int ui_develop_cancel_pick(APP_STATE *) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
-/* The Copy settings window and the adjustment panel have no window yet. */
+/* The Copy settings window has no window yet. */
 extern "C" int ui_paste_window(void) { return -1; }
 extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
 extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
-extern "C" int ui_adjust_window(void) { return -1; }
 /* The key bindings window, the context menu and the crop tool are not built yet. */
 extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
 extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }

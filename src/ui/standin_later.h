@@ -1,7 +1,7 @@
-/* Stand-ins for the windows and views that have not landed: the adjustment
-   panel, crop bar, export, help, key bindings, paste, compare, panel
-   sections, models, noise-reduction preview, HDR, time-lapse, stack,
-   file metadata, culling, the grid's menu and the output dialogs.
+/* Stand-ins for the windows and views that have not landed: the panel's
+   model block and curve editor, the crop bar, export, help, key bindings,
+   paste, compare, panel sections, models, noise-reduction preview, HDR,
+   stack, file metadata, culling and the grid's menu.
    Each answers "nothing there". */
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
+#include "ui/ui_adjust.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,7 +31,6 @@ int ui_gridmenu_build(APP_STATE *state);
 int ui_help_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
 int ui_crop_build(APP_STATE *state, int window);
-int ui_adjust_build(APP_STATE *state, int window);
 /* Placing. */
 void ui_export_relayout(APP_STATE *state);
 void ui_shortcuts_relayout(APP_STATE *state);
@@ -44,17 +44,8 @@ void ui_stack_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
 void ui_help_relayout(APP_STATE *state);
-/* The adjustment panel and the crop bar. */
-void ui_adjust_after_event(APP_STATE *state);
-void ui_adjust_tick(APP_STATE *state);
-void ui_adjust_sync(APP_STATE *state);
+/* The panel's model block and curve editor, and the crop bar. */
 void ui_adjust_sync_models(APP_STATE *state);
-float ui_adjust_min_width(APP_STATE *state);
-float ui_adjust_button_row_height(APP_STATE *state, float width);
-void ui_adjust_set_rect(APP_STATE *state, float x, float y, float w, float h);
-void ui_adjust_set_visible(APP_STATE *state, int on);
-void ui_adjust_set_button_rect(APP_STATE *state, float x, float y, float w, float h);
-void ui_adjust_set_buttons_visible(APP_STATE *state, int on);
 float ui_crop_height(APP_STATE *state, float width);
 void ui_crop_set_rect(APP_STATE *state, float x, float y, float w, float h);
 void ui_crop_set_visible(APP_STATE *state, int on);
@@ -90,9 +81,6 @@ void ui_models_open(APP_STATE *state);
 void ui_meta_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
-/* The panel's open sections and its order and hidden sections, from a workspace. */
-void ui_adjust_set_open_sections(APP_STATE *state, int mask);
-void ui_adjust_apply_arrangement(APP_STATE *state);
 /* The photograph's context menu opened from the loupe at (x, y); 1 when it opened. */
 int ui_gridmenu_open_loupe(APP_STATE *state, float x, float y);
 /* The grid's menu at a cell, its view menu over empty grid space, and whether it is open or under (x, y). */
@@ -111,8 +99,6 @@ int ui_adjust_curve_held(void);
 int ui_paste_window(void);
 int ui_paste_is_open(APP_STATE *state);
 void ui_paste_set_advanced(APP_STATE *state, int on);
-/* The adjustment panel's window. */
-int ui_adjust_window(void);
 /* The key bindings window's tab n; absent, shows nothing. */
 void ui_shortcuts_show_group(APP_STATE *state, int n);
 /* Presses a submenu of the open context menu by caption; absent, 0. */

@@ -87,6 +87,8 @@ typedef struct DEVELOP_VIEW {
     int render_serial;
     int render_awaited;
     int renders_out;
+    int quick_renders; /* quick develops made, and render jobs handed out */
+    int render_jobs;
     int job_own_edit;
     float job_scale;
     char flash[96];

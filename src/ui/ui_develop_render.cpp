@@ -328,15 +328,18 @@ int develop_render(APP_STATE *app, int quick)
     if (!image)
         return -1;
     float scale = pipe_pixel_scale(dev.raw, source);
+    // A newer picture than any job's now exists: every job out is stale,
+    // and one a worker has not started yet is not developed at all.
+    dev.render_serial++;
+    dev.render_awaited = 0;
+    jobs_render_newest(dev.generation, dev.render_serial);
     if (quick) {
+        dev.quick_renders++;
         if (install_developed(app, image, own, 1, nullptr, nullptr, 0, scale) != 0)
             return -1;
         develop_set_last_step_ms(elapsed_ms(start));
         return 0;
     }
-    // A newer picture than any job's now exists: every job out is stale.
-    dev.render_serial++;
-    dev.render_awaited = 0;
     return install_developed(app, image, own, 0, nullptr, nullptr, 0, scale);
 }
 
@@ -354,7 +357,9 @@ int develop_render_soon(APP_STATE *app, int quick_first)
                            transform()) == 0) {
         dev.render_serial++;
         dev.renders_out++;
+        dev.render_jobs++;
         dev.render_awaited = 1;
+        jobs_render_newest(dev.generation, dev.render_serial);
         dev.job_own_edit = own;
         dev.job_scale = pipe_pixel_scale(dev.raw, source);
         return 0;

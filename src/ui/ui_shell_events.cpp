@@ -197,7 +197,7 @@ int grid_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
 int develop_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
 {
     if (key(state, UNDO, e) || key(state, REDO, e)) {
-        if ((key(state, UNDO, e) ? ui_develop_undo(state) : ui_develop_redo(state)) == 0)
+        if ((key(state, UNDO, e) ? ui_develop_undo(state) : ui_develop_redo(state)) != 0)
             ui_adjust_sync(state);
     } else if (key(state, SHOW_BEFORE, e)) {
         ui_develop_show_before(state, !ui_develop_showing_before());
@@ -205,6 +205,7 @@ int develop_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
         ui_develop_set_clip_warning(state, !ui_develop_clip_warning());
     } else if (key(state, SPLIT, e)) {
         ui_develop_set_split(state, (ui_develop_split() + 1) % 3);
+        ui_adjust_sync_compare(state);
     } else {
         return 0;
     }

@@ -504,7 +504,7 @@ TEST_F(DevelopView, TheFullRenderAndTheSaveWaitForAQuarterSecondOfQuiet)
     EXPECT_TRUE(ui_develop_render_owed());
     EXPECT_EQ(ui_develop_flush(), 1);
     EXPECT_FALSE(ui_develop_render_owed());
-    EXPECT_EQ(dev.render_serial, serial) << "a quick render takes no serial";
+    EXPECT_EQ(dev.render_serial, serial + 1) << "a quick render takes a serial: no older job replaces it";
     EXPECT_FALSE(ui_develop_settled());
 
     fake_time += 0.2;
@@ -546,6 +546,117 @@ TEST_F(DevelopView, OnlyANewMainEditAsksForTheLensLookUp)
         ASSERT_TRUE(pump_until(settled));
     }
     EXPECT_FALSE(fs::exists(a + ".vrel")) << "opening alone writes nothing";
+}
+
+TEST_F(DevelopView, ABurstOfChangesCostsOneQuickDevelopAndOneRender)
+{
+    NEED(coffee);
+    start_jobs();
+    open_settled(photo(coffee, "a.png"));
+    app_->clock = fake_clock;
+    const int quick = dev.quick_renders, jobs = dev.render_jobs;
+    EDIT_PARAMS *e = new EDIT_PARAMS(*ui_develop_params());
+    for (int i = 1; i <= 30; i++) { // thirty slider motions waiting in the queue
+        e->exposure = i * 0.01f;
+        ui_develop_set_params(app_, e, 3);
+    }
+    EXPECT_EQ(ui_develop_flush(), 1); // the next frame
+    EXPECT_EQ(ui_develop_flush(), 0);
+    EXPECT_EQ(dev.quick_renders, quick + 1);
+    fake_time += 0.2;
+    ui_develop_tick(app_);
+    EXPECT_EQ(dev.render_jobs, jobs);
+    fake_time += 0.06;
+    ui_develop_tick(app_);
+    EXPECT_EQ(dev.render_jobs, jobs + 1);
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_EQ(dev.quick_renders, quick + 1);
+    EXPECT_EQ(dev.render_jobs, jobs + 1);
+    delete e;
+    app_->clock = nullptr;
+}
+
+TEST_F(DevelopView, APauseInADragSendsARenderTheDragThenOvertakes)
+{
+    NEED(coffee);
+    start_jobs();
+    open_settled(photo(coffee, "a.png"));
+    app_->clock = fake_clock;
+    render_gate = 0;
+    _jobs_set_body(JOB_RENDER, gated_render);
+    const int quick = dev.quick_renders, jobs = dev.render_jobs;
+    EDIT_PARAMS *e = new EDIT_PARAMS(*ui_develop_params());
+    auto drag = [&](float from) {
+        for (int i = 0; i < 5; i++) { // a motion per frame
+            e->exposure = from + i * 0.05f;
+            ui_develop_set_params(app_, e, 3);
+            ui_develop_flush();
+            fake_time += 1.0 / 60;
+            ui_develop_tick(app_);
+        }
+    };
+    drag(0);
+    fake_time += 0.3; // the pause: the first render job goes out
+    ui_develop_tick(app_);
+    ASSERT_EQ(dev.render_jobs, jobs + 1);
+    drag(1);
+    fake_time += 0.3;
+    ui_develop_tick(app_);
+    EXPECT_EQ(dev.render_jobs, jobs + 2);
+    EXPECT_EQ(dev.quick_renders, quick + 10);
+    ALLEGRO_BITMAP *quick_picture = dev.shown;
+    render_gate = 1;
+    std::vector<JOB_RESULT *> renders;
+    while (renders.size() < 2) {
+        JOB_RESULT *r = next_result();
+        ASSERT_NE(r, nullptr);
+        renders.push_back(r);
+    }
+    std::sort(renders.begin(), renders.end(),
+              [](JOB_RESULT *x, JOB_RESULT *y) { return x->render_serial < y->render_serial; });
+    EXPECT_EQ(renders[0]->image, nullptr) << "the overtaken job was developed";
+    EXPECT_EQ(renders[0]->ok, 0);
+    EXPECT_NE(renders[1]->image, nullptr);
+    EXPECT_EQ(ui_develop_handle_job(app_, renders[0]), 1);
+    EXPECT_EQ(dev.shown, quick_picture) << "the first job's result must be dropped";
+    EXPECT_EQ(dev.render_awaited, 1);
+    EXPECT_EQ(ui_develop_handle_job(app_, renders[1]), 1);
+    EXPECT_NE(dev.shown, quick_picture);
+    EXPECT_TRUE(settled());
+    for (JOB_RESULT *&r : renders)
+        jobs_result_free(&r);
+    delete e;
+    app_->clock = nullptr;
+}
+
+TEST_F(DevelopView, ARenderOfAnOlderEditNeverReplacesANewerQuickPicture)
+{
+    NEED(coffee);
+    start_jobs();
+    open_settled(photo(coffee, "a.png"));
+    app_->clock = fake_clock;
+    EDIT_PARAMS *e = new EDIT_PARAMS(*ui_develop_params());
+    e->exposure = 1;
+    ui_develop_set_params(app_, e, 3);
+    ui_develop_flush();
+    fake_time += 0.3;
+    ui_develop_tick(app_); // the render job of exposure 1 goes out
+    JOB_RESULT *old = next_result();
+    ASSERT_NE(old, nullptr);
+    ASSERT_NE(old->image, nullptr); // done before the next change
+    e->exposure = -1;
+    ui_develop_set_params(app_, e, 3);
+    ui_develop_flush(); // the quick picture of exposure -1
+    ALLEGRO_BITMAP *newest = dev.shown;
+    EXPECT_EQ(ui_develop_handle_job(app_, old), 1);
+    EXPECT_EQ(dev.shown, newest) << "the picture jumped back behind the sliders";
+    jobs_result_free(&old);
+    fake_time += 0.3;
+    ui_develop_tick(app_); // and the newest edit's render still follows
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_NE(dev.shown, newest);
+    delete e;
+    app_->clock = nullptr;
 }
 
 namespace {

@@ -1,0 +1,69 @@
+/* The adjustment panel: the column beside the photograph where every
+   adjustment of the open photograph is made, the strip of Undo, Redo and
+   Reset under it, and the row of view buttons over the photograph's tools.
+   It keeps no edit of its own: the develop view holds it, the panel shows it
+   and hands every change on. GUI thread only. */
+#pragma once
+
+#include "app/app_state.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Builds every widget once; 0, or -1 (logged). `row_window` holds the view
+   buttons and the bottom strip. */
+int ui_adjust_build(APP_STATE *app, int row_window);
+/* Lays the panel out in a rectangle of `row_window`'s coordinates. */
+void ui_adjust_set_rect(APP_STATE *app, float x, float y, float w, float h);
+/* The smallest width the panel needs, in pixels (0 without a font). */
+float ui_adjust_min_width(APP_STATE *app);
+void ui_adjust_set_visible(APP_STATE *app, int visible);
+int ui_adjust_is_visible(void);
+int ui_adjust_window(void);
+int ui_adjust_taken_widget(void);
+
+/* Sections: 15, by index; names and keys null outside 0..14. */
+int ui_adjust_section_count(void);
+const char *ui_adjust_section_name(int i);
+const char *ui_adjust_section_key(int i);
+unsigned ui_adjust_open_sections(void);
+void ui_adjust_set_open_sections(APP_STATE *app, int mask);
+/* Shows section i alone; 1, or 0 for a bad index or before the build. */
+int ui_adjust_show_section(APP_STATE *app, int i);
+/* Section indices from a key list (every section once when count is 15). */
+int ui_adjust_parse_order(const char *text, int *out, int count);
+void ui_adjust_format_order(const int *indices, int count, char *buf, size_t size);
+void ui_adjust_apply_arrangement(APP_STATE *app);
+
+/* Slider rows: 70. A bad row gives null, unit 7, 0 or -1. */
+int ui_adjust_slider_count(void);
+const char *ui_adjust_row_name(int row);
+const char *ui_adjust_row_id(int row);
+int ui_adjust_row_unit(int row);
+int ui_adjust_row_range(int row, double *min, double *max, double *def);
+int ui_adjust_slider_widget(int row);
+const char *ui_adjust_unit_name(int unit);
+double ui_adjust_unit_default_step(int unit);
+void ui_adjust_apply_steps(APP_STATE *app);
+
+/* Synchronisation and follow-ups. */
+void ui_adjust_sync(APP_STATE *app);
+void ui_adjust_after_event(APP_STATE *app);
+void ui_adjust_tick(APP_STATE *app);
+
+/* The button row. */
+float ui_adjust_button_row_height(APP_STATE *app, float width);
+void ui_adjust_set_button_rect(APP_STATE *app, float x, float y, float w, float h);
+void ui_adjust_set_buttons_visible(APP_STATE *app, int visible);
+/* The stored rectangle (each pointer may be null); answers whether shown. */
+int ui_adjust_button_row_rect(float *x, float *y, float *w, float *h);
+int ui_adjust_row_button_widget(int i);
+int ui_adjust_row_button_count(void);
+int ui_adjust_reset_widget(void);
+int ui_adjust_pick_white_widget(void);
+void ui_adjust_sync_compare(APP_STATE *app);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,166 @@
+// Pictures of the adjustment panel: each section shown alone with the CR2
+// open, at scale 1 and at scale 2 with a 28-pixel font, at the panel's
+// default width and at its minimum, and the button row in one line and in
+// two, saved under build/shots/. Every text of the panel must fit its widget.
+#include <allegro5/allegro_ttf.h>
+#include <math.h>
+
+#include "develop_env.h"
+#include "orv_gui_text.h"
+#include "ui/ui_adjust_private.h"
+
+namespace {
+
+const char *const FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class AdjustShots : public DevelopEnv {
+protected:
+    const char *prefix() const override { return "vrel-adjust-shots"; }
+    bool with_ttf() const override { return true; }
+    void configure() override
+    {
+        app_->ui_scale = 1;
+        app_->settings.develop_keep = 0;
+    }
+    void placed() override
+    {
+        // The shell's content window: fixed, without a title bar, under the panel.
+        orv_gui_window_set_flags(ctx_, window_, ORV_GUI_WF_NOT_MOVABLE | ORV_GUI_WF_NO_TITLEBAR);
+        orv_gui_window_set_zorder(ctx_, window_, ORV_GUI_ZORDER_FIXED, 0);
+        ASSERT_EQ(ui_adjust_build(app_, window_), 0);
+    }
+    void before_close() override
+    {
+        orv_gui_sectionlist_free(&adj.sections);
+        memset(&adj, 0, sizeof adj);
+        orv_gui_set_default_font(ctx_, font_);
+        for (ALLEGRO_FONT *f : fonts_)
+            al_destroy_font(f);
+    }
+
+    void use_scale(float s)
+    {
+        app_->ui_scale = s;
+        ALLEGRO_FONT *font = al_load_ttf_font(FACE, ui_scale_font_px(s), 0);
+        ASSERT_NE(font, nullptr);
+        fonts_.push_back(font);
+        orv_gui_set_default_font(ctx_, font);
+    }
+
+    /* The texts of the shown widgets of a window that do not fit. */
+    std::vector<std::string> cut_texts(int window)
+    {
+        std::vector<std::string> cut;
+        ORV_GUI_WINDOW *win = orv_gui_get_window(ctx_, window);
+        const ALLEGRO_FONT *font = ctx_->default_font;
+        for (LIST_NODE *n = win ? win->widgets->start : nullptr; n; n = n->next) {
+            ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)n->ptr;
+            if (!wg->visible)
+                continue;
+            const char *text = nullptr;
+            float room = 0;
+            if (wg->kind == ORV_GUI_KIND_LABEL) {
+                if (!orv_gui_label_fits(ctx_, wg->id, nullptr, nullptr))
+                    cut.push_back(orv_gui_label_get_text(ctx_, wg->id));
+                continue;
+            } else if (wg->kind == ORV_GUI_KIND_BUTTON) {
+                text = orv_gui_button_get_label(ctx_, wg->id);
+                room = wg->w - 8 * app_->ui_scale;
+            } else if (wg->kind == ORV_GUI_KIND_COMBOBOX) {
+                for (int i = 0; i < orv_gui_combobox_get_count(ctx_, wg->id); i++) {
+                    const char *item = orv_gui_combobox_get_item_text(ctx_, wg->id, i);
+                    if (al_get_text_width(font, item) > wg->w - wg->h - 2 * ctx_->style.label_padding)
+                        cut.push_back(item);
+                }
+                continue;
+            }
+            if (text && al_get_text_width(font, text) > room)
+                cut.push_back(text);
+        }
+        return cut;
+    }
+
+    void shoot(const std::string &name, float w, float h)
+    {
+        ALLEGRO_BITMAP *target = al_create_bitmap((int)w, (int)h);
+        ASSERT_NE(target, nullptr);
+        ALLEGRO_BITMAP *was = al_get_target_bitmap();
+        al_set_target_bitmap(target);
+        al_clear_to_color(al_map_rgb(30, 30, 30));
+        orv_gui_draw(ctx_);
+        al_set_target_bitmap(was);
+        fs::path dir = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
+        fs::create_directories(dir);
+        EXPECT_TRUE(al_save_bitmap((dir / (name + ".png")).c_str(), target)) << name;
+        al_destroy_bitmap(target);
+    }
+
+    std::vector<ALLEGRO_FONT *> fonts_;
+};
+
+TEST_F(AdjustShots, EverySectionAtBothScalesAndWidths)
+{
+    if (!display_)
+        GTEST_SKIP() << "no display: run under xvfb-run";
+    NEED(cr2_source);
+    std::string path = photo(cr2_source);
+    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0) << ui_develop_status();
+    for (float s : {1.0f, 2.0f}) {
+        ASSERT_NO_FATAL_FAILURE(use_scale(s));
+        const float minimum = ceilf(ui_adjust_min_width(app_));
+        // The shell's default panel column: 22 % of a 1280-wide display.
+        const float widths[2] = {fmaxf(minimum, 0.22f * 1280 * s), minimum};
+        const float H = 760 * s;
+        orv_gui_set_display_size(ctx_, widths[0] + 40, H + 40);
+        orv_gui_window_set_rect(ctx_, window_, 0, 0, widths[0] + 40, H + 40);
+        ui_adjust_set_visible(app_, 1);
+        ui_adjust_set_buttons_visible(app_, 0); // the view buttons are pictured on their own
+        for (int k = 0; k < 2; k++)
+            for (int i = 0; i < ADJ_SECTIONS; i++) {
+                ui_adjust_show_section(app_, i);
+                ui_adjust_set_rect(app_, 0, 0, widths[k], H);
+                ui_adjust_sync(app_);
+                char name[96];
+                snprintf(name, sizeof name, "adjust.s%.0f.%s.%s", s, k ? "min" : "default", ui_adjust_section_key(i));
+                shoot(name, widths[0] + 20, H + 10);
+                for (const std::string &t : cut_texts(adj.window))
+                    ADD_FAILURE() << name << ": \"" << t << "\" is cut";
+                for (const std::string &t : cut_texts(window_))
+                    ADD_FAILURE() << name << ": \"" << t << "\" is cut";
+            }
+        ui_adjust_set_visible(app_, 0);
+    }
+}
+
+TEST_F(AdjustShots, TheButtonRowInOneLineAndInTwo)
+{
+    if (!display_)
+        GTEST_SKIP() << "no display: run under xvfb-run";
+    for (float s : {1.0f, 2.0f}) {
+        ASSERT_NO_FATAL_FAILURE(use_scale(s));
+        float all = 16 * s + 9 * 4 * s;
+        for (int i = 0; i < ADJ_VIEW_BUTTONS; i++)
+            all += button_natural_width(app_, i);
+        struct {
+            const char *name;
+            float width;
+            float height;
+        } rows[] = {{"one-line", all + 40 * s, 30 * s}, {"two-lines", all * 0.7f, 56 * s}};
+        orv_gui_set_display_size(ctx_, all + 60 * s, 80 * s);
+        orv_gui_window_set_rect(ctx_, window_, 0, 0, all + 60 * s, 80 * s);
+        ui_adjust_set_visible(app_, 0);
+        ui_adjust_set_buttons_visible(app_, 1);
+        for (const auto &r : rows) {
+            const float h = ui_adjust_button_row_height(app_, r.width);
+            EXPECT_FLOAT_EQ(h, r.height) << r.name;
+            ui_adjust_set_button_rect(app_, 10, 10, r.width, h);
+            char name[64];
+            snprintf(name, sizeof name, "adjust.buttons.s%.0f.%s", s, r.name);
+            shoot(name, all + 60 * s, 80 * s);
+            for (const std::string &t : cut_texts(window_))
+                ADD_FAILURE() << name << ": \"" << t << "\" is cut";
+        }
+    }
+}
+
+} // namespace
