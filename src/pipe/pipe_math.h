@@ -59,8 +59,10 @@ static inline float pipe_powf(float v, float p)
    load time on processors that have them. Without fused multiply-add, so
    every operation rounds as in the baseline copy and results are the same.
    GCC's only: clang (the fuzz build) names the clones of a function defined
-   in another file differently from its callers, which then fail to link. */
-#if defined(__GNUC__) && !defined(__clang__)
+   in another file differently from its callers, which then fail to link.
+   Not in the thread-check build: its instrumented resolvers run before the
+   checker is loaded and crash the program at start. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PIPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PIPE_VECTOR_CLONES
