@@ -57,21 +57,15 @@ int add_bar(ORV_GUI_CTX *ctx, int win, float y, float value, const char *text)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: gui_core_demo OUTPUT.png\n");
-        return 2;
-    }
-    std::string out = argv[1];
-    std::filesystem::create_directories(std::filesystem::path(out).parent_path());
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon())
-        return 3;
-    al_set_new_display_flags(ALLEGRO_WINDOWED);
-    al_set_new_window_position(0, 0);
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-    ALLEGRO_FONT *font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, 0);
+    DemoStart start;
+    if (int code = demo_start(argc, argv, "gui_core_demo", 1280, 800, 14, &start))
+        return code;
+    const std::string &out = start.out;
+    ALLEGRO_DISPLAY *display = start.display;
+    ALLEGRO_FONT *font = start.font;
     ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
-    ORV_GUI_CTX *ctx = font ? orv_gui_new_ctx(font) : nullptr;
-    if (!display || !ctx || !queue)
+    ORV_GUI_CTX *ctx = orv_gui_new_ctx(font);
+    if (!ctx || !queue)
         return 4;
     orv_gui_set_display(ctx, display);
     orv_gui_set_display_size(ctx, 1280, 800);

@@ -55,20 +55,12 @@ const char *kJustified =
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: gui_text_demo OUTPUT.png\n");
-        return 2;
-    }
-    std::string out = argv[1];
-    std::filesystem::create_directories(std::filesystem::path(out).parent_path());
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon())
-        return 3;
-    al_set_new_display_flags(ALLEGRO_WINDOWED);
-    al_set_new_window_position(0, 0);
-    ALLEGRO_DISPLAY *display = al_create_display(900, 560);
-    ALLEGRO_FONT *font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 15, 0);
-    if (!display || !font)
-        return 4;
+    DemoStart start;
+    if (int code = demo_start(argc, argv, "gui_text_demo", 900, 560, 15, &start))
+        return code;
+    const std::string &out = start.out;
+    ALLEGRO_DISPLAY *display = start.display;
+    ALLEGRO_FONT *font = start.font;
     ORV_GUI_CTX *ctx = orv_gui_new_ctx(font);
     orv_gui_set_display(ctx, display);
     orv_gui_set_display_size(ctx, 900, 560);
