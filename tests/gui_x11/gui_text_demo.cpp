@@ -58,11 +58,7 @@ int main(int argc, char **argv)
     DemoStart start;
     if (int code = demo_start(argc, argv, "gui_text_demo", 900, 560, 15, &start))
         return code;
-    const std::string &out = start.out;
-    ALLEGRO_DISPLAY *display = start.display;
-    ALLEGRO_FONT *font = start.font;
-    ORV_GUI_CTX *ctx = orv_gui_new_ctx(font);
-    orv_gui_set_display(ctx, display);
+    ORV_GUI_CTX *ctx = start.ctx;
     orv_gui_set_display_size(ctx, 900, 560);
 
     int lw = orv_gui_add_window(ctx, "Labels", 10, 10, 430, 540);
@@ -108,15 +104,15 @@ int main(int argc, char **argv)
     orv_gui_widget_screen_rect(ctx, link, &lx, &ly, &lw2, &lh2);
     motion(ctx, (int)lx + 20, (int)ly + 10);
 
-    al_set_target_backbuffer(display);
+    al_set_target_backbuffer(start.display);
     al_clear_to_color(al_map_rgb(24, 24, 28));
     orv_gui_draw(ctx);
     al_flip_display();
     al_rest(0.3);
-    int ok = screenshot(out);
-    printf("%s: %s\n", out.c_str(), ok ? "written" : "FAILED");
+    int ok = screenshot(start.out);
+    printf("%s: %s\n", start.out.c_str(), ok ? "written" : "FAILED");
     orv_gui_destroy_ctx(&ctx);
-    al_destroy_font(font);
-    al_destroy_display(display);
+    al_destroy_font(start.font);
+    al_destroy_display(start.display);
     return ok ? 0 : 6;
 }

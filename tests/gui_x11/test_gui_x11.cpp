@@ -10,8 +10,6 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
-#include <X11/Xlib.h>
-
 #include "x11_env.h"
 
 namespace fs = std::filesystem;
@@ -194,17 +192,8 @@ TEST_F(GuiX11, DetachedDisplayResizeHaltAndClose)
     int closes = 0;
     win->on_close = count_close;
     win->on_close_user = &closes;
-    Display *x = XOpenDisplay(nullptr);
-    ASSERT_NE(x, nullptr);
-    XEvent msg = {};
-    msg.xclient.type = ClientMessage;
-    msg.xclient.window = xid;
-    msg.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    msg.xclient.format = 32;
-    msg.xclient.data.l[0] = (long)XInternAtom(x, "WM_DELETE_WINDOW", False);
-    msg.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, xid, False, NoEventMask, &msg);
-    XCloseDisplay(x);
+    const char *close[] = {id_text, nullptr};
+    run_capture(VREL_CLOSE_WINDOW, close);
     EXPECT_TRUE(pump([&] { return closes > 0; }));
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(orv_gui_window_is_open(ctx, id), 0);

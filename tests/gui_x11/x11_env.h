@@ -140,15 +140,16 @@ private:
 };
 
 // What a demo program starts with: the picture it writes, a windowed display
-// at the screen's top left and DejaVu Sans.
+// at the screen's top left, DejaVu Sans and a context drawing on the display.
 struct DemoStart {
     std::string out;
     ALLEGRO_DISPLAY *display = nullptr;
     ALLEGRO_FONT *font = nullptr;
+    ORV_GUI_CTX *ctx = nullptr;
 };
 
 // 0, or the demo's exit code: 2 without an output path, 3 when Allegro does
-// not start, 4 without the display or the font.
+// not start, 4 without the display, the font or the context.
 inline int demo_start(int argc, char **argv, const char *name, int w, int h, int font_px, DemoStart *d)
 {
     if (argc < 2) {
@@ -163,5 +164,9 @@ inline int demo_start(int argc, char **argv, const char *name, int w, int h, int
     al_set_new_window_position(0, 0);
     d->display = al_create_display(w, h);
     d->font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", font_px, 0);
-    return d->display && d->font ? 0 : 4;
+    d->ctx = d->display && d->font ? orv_gui_new_ctx(d->font) : nullptr;
+    if (!d->ctx)
+        return 4;
+    orv_gui_set_display(d->ctx, d->display);
+    return 0;
 }

@@ -98,6 +98,26 @@ float row_median(const PIPE_IMAGE *img, unsigned y)
     return v[v.size() / 2];
 }
 
+// A deep-sky stack of the files, its result held until the end of the test.
+struct Stacked {
+    int code;
+    size_t used;
+    Image image;
+    Raw ref;
+};
+
+Stacked stack_files(std::vector<std::string> &paths, Paths &holder, const STACK_OPTIONS &o, const Scratch &dir,
+                    STACK_FRAME *report)
+{
+    Source source = files(paths, holder);
+    size_t used = 0;
+    PIPE_IMAGE *img = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    const int code = stack_deepsky(source.release(), nullptr, &o, dir.path().c_str(), nullptr, nullptr, report, &used,
+                                   &img, &raw);
+    return {code, used, Image{img}, Raw{raw}};
+}
+
 // Every frame placed where the truth puts the reference's centre.
 void expect_on_dithers(const STACK_FRAME report[8])
 {
@@ -153,20 +173,11 @@ TEST(StackDeepSky, HotPixelsAreNotTakenForStars)
     Scratch dir;
     auto paths = night(dir, "HOT", 8, false, 200);
     Paths holder;
-    Source source = files(paths, holder);
-    const STACK_OPTIONS o = deep(2);
     STACK_FRAME report[8];
-    size_t used = 0;
-    PIPE_IMAGE *img = nullptr;
-    RAW_IMAGE *raw = nullptr;
     LogCapture log;
-    ASSERT_EQ(stack_deepsky(source.release(), nullptr, &o, dir.path().c_str(), nullptr, nullptr, report, &used, &img,
-                            &raw),
-              0)
-        << log.text();
-    Image image{img};
-    Raw ref{raw};
-    EXPECT_EQ(used, 8u);
+    const Stacked s = stack_files(paths, holder, deep(2), dir, report);
+    ASSERT_EQ(s.code, 0) << log.text();
+    EXPECT_EQ(s.used, 8u);
     expect_on_dithers(report);
 }
 
