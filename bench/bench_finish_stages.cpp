@@ -42,23 +42,9 @@ const PIPE_IMAGE *pristine()
     return img;
 }
 
-template <typename Fn>
-void run(benchmark::State &state, Fn stage)
+template <typename Fn> void run(benchmark::State &state, Fn stage)
 {
-    const PIPE_IMAGE *src = pristine();
-    PIPE_IMAGE *img = pipe_image_new(width, height);
-    const size_t bytes = (size_t)width * height * 3 * sizeof(float);
-    memcpy(img->rgb, src->rgb, bytes);
-    if (stage(img) != 0) // warms the buffer pool
-        state.SkipWithError("stage failed");
-    for (auto _ : state) {
-        state.PauseTiming();
-        memcpy(img->rgb, src->rgb, bytes);
-        state.ResumeTiming();
-        if (stage(img) != 0)
-            state.SkipWithError("stage failed");
-    }
-    pipe_image_free(&img);
+    bench_stage_on_copies(state, pristine(), stage);
 }
 
 void BM_ColourPropagation(benchmark::State &state)

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
+
+#include <benchmark/benchmark.h>
 
 #include "pipe/pipe_image.h"
 
@@ -41,4 +44,23 @@ inline PIPE_IMAGE *bench_wave_picture(uint32_t w, uint32_t h)
             p[2] = 0.3f + 0.2f * cosf((float)(x + y) * 0.03f);
         }
     return img;
+}
+
+/* Times `stage` on a copy of `src` made afresh, untimed, before each run;
+   one untimed run first fills the buffer pool. */
+template <typename Fn> void bench_stage_on_copies(benchmark::State &state, const PIPE_IMAGE *src, Fn stage)
+{
+    PIPE_IMAGE *img = pipe_image_new(src->width, src->height);
+    const size_t bytes = (size_t)src->width * src->height * 3 * sizeof(float);
+    memcpy(img->rgb, src->rgb, bytes);
+    if (stage(img) != 0)
+        state.SkipWithError("stage failed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        memcpy(img->rgb, src->rgb, bytes);
+        state.ResumeTiming();
+        if (stage(img) != 0)
+            state.SkipWithError("stage failed");
+    }
+    pipe_image_free(&img);
 }

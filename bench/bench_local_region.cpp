@@ -67,20 +67,7 @@ std::unique_ptr<EDIT_PARAMS> spots()
 
 template <typename F> void run(benchmark::State &state, F stage)
 {
-    const PIPE_IMAGE *src = pristine();
-    PIPE_IMAGE *img = pipe_image_new(width, height);
-    const size_t bytes = (size_t)width * height * 3 * sizeof(float);
-    memcpy(img->rgb, src->rgb, bytes);
-    if (stage(img) != 0) // the first run fills the buffer pool
-        state.SkipWithError("stage failed");
-    for (auto _ : state) {
-        state.PauseTiming();
-        memcpy(img->rgb, src->rgb, bytes);
-        state.ResumeTiming();
-        if (stage(img) != 0)
-            state.SkipWithError("stage failed");
-    }
-    pipe_image_free(&img);
+    bench_stage_on_copies(state, pristine(), stage);
     state.counters["cores"] = (double)std::thread::hardware_concurrency();
 }
 

@@ -54,8 +54,12 @@ std::atomic<bool> s_running{false};
 int s_ready;
 int (*s_prev_handler)(Display *, XErrorEvent *);
 
+std::atomic<double (*)(void)> s_clock{nullptr};
+
 double now_s()
 {
+    if (double (*clock)(void) = s_clock.load())
+        return clock();
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
@@ -601,4 +605,9 @@ void orv_clipboard_destroy(void)
         s = INCR_SLOT{};
     }
     s_ready = 0;
+}
+
+extern "C" void _orv_clipboard_set_clock(double (*clock)(void))
+{
+    s_clock.store(clock);
 }

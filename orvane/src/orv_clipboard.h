@@ -26,6 +26,9 @@ size_t orv_clipboard_chunk_size(long max_request_units);
 /* UTF-8 as Latin-1 (characters beyond it as '?'), into out of at least
    len + 1 bytes; the bytes written. */
 size_t orv_clipboard_to_latin1(const char *text, size_t len, char *out);
+/* Tests only: the seconds clock that ages transfer slots (null: the
+   monotonic clock). */
+void _orv_clipboard_set_clock(double (*clock)(void));
 
 #ifdef __cplusplus
 }

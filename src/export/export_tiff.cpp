@@ -173,8 +173,10 @@ extern "C" int write_tiff(const PIPE_IMAGE *image, FILE *f, const char *path, in
         {283, T_RATIONAL, 1, 14, nullptr, 1},
         {284, T_SHORT, 1, 1, nullptr, 0},
         {296, T_SHORT, 1, 2, nullptr, 0},
-        {317, T_SHORT, 1, diff ? 2u : 1u, nullptr, 0},
     };
+    // Readers warn about a predictor on an uncompressed strip.
+    if (zip)
+        list.push_back({317, T_SHORT, 1, diff ? 2u : 1u, nullptr, 0});
     if (bits == 32)
         list.push_back({339, T_SHORT, 3, 22, nullptr, 1});
     if (profile)

@@ -10,6 +10,7 @@
 
 #include "accel/accel.h"
 #include "export/export_meta.h"
+#include "export/export_result.h"
 #include "export/export_settings.h"
 #include "export/export_write.h"
 #include "hdr/hdr_align.h"
@@ -96,55 +97,20 @@ void copy_cut(char *dst, const char *src, size_t size)
     snprintf(dst, size, "%.*s", (int)(size - 1), src);
 }
 
-/* Names the result after the first path and writes it through an
-   exclusive temporary that is renamed without replacing: a name taken
-   meanwhile moves on to the next one. */
+/* The result named after the first path, with the reference's facts. */
 int write_result(const PIPE_IMAGE *image, const RAW_IMAGE *ref, const char *first_path, char *written,
                  size_t size)
 {
-    EXPORT_SETTINGS settings;
-    export_settings_defaults(&settings);
-    settings.format = EXPORT_TIFF;
-    settings.bit_depth = 16;
-    settings.resize = 0;
-    settings.folder[0] = '\0';
-    settings.subfolder[0] = '\0';
-    copy_cut(settings.name_pattern, "{name}-hdr", sizeof settings.name_pattern);
-    settings.overwrite = 0;
-    settings.ask_folder = 0;
-
     EXPORT_META *meta;
-    RAW_IMAGE *named;
     EDIT_PARAMS *scratch;
     ORV_CALLOC(meta, 1, EXPORT_META);
-    ORV_CALLOC(named, 1, RAW_IMAGE);
     ORV_CALLOC(scratch, 1, EDIT_PARAMS);
     int code = EXPORT_ENOMEM;
-    if (meta && named && scratch) {
-        export_meta_defaults(meta);
-        if (sidecar_read_all(ref->path, scratch, &meta->metadata) != SIDECAR_OK)
-            metadata_defaults(&meta->metadata);
-        copy_cut(meta->make, ref->make, sizeof meta->make);
-        copy_cut(meta->model, ref->model, sizeof meta->model);
-        copy_cut(meta->lens, ref->lens, sizeof meta->lens);
-        meta->iso = ref->iso;
-        meta->aperture = ref->aperture;
-        meta->exposure = ref->shutter;
-        meta->focal = ref->focal;
-        meta->capture_time = metadata_capture_time(&meta->metadata, ref->timestamp);
-        // Only the name and folder of the first frame; the pointers are the
-        // reference's, never freed through this copy.
-        *named = *ref;
-        const char *slash = strrchr(first_path, '/');
-        copy_cut(named->name, slash ? slash + 1 : first_path, sizeof named->name);
-        copy_cut(named->path, first_path, sizeof named->path);
-        EXPORT_NAME_INFO info;
-        export_name_info_init(&info, named, 1);
-        info.time = meta->capture_time;
-        code = export_write_image_named(image, &settings, meta, &info, written, size);
+    if (meta && scratch) {
+        export_result_meta(ref, meta, scratch);
+        code = export_result_write(image, ref, first_path, "{name}-hdr", 16, meta, written, size);
     }
     free(meta);
-    free(named);
     free(scratch);
     return code;
 }

@@ -57,8 +57,16 @@ static inline float pipe_powf(float v, float p)
 
 /* For the hottest row loops: a copy built for 256-bit vectors, chosen at
    load time on processors that have them. Without fused multiply-add, so
-   every operation rounds as in the baseline copy and results are the same. */
+   every operation rounds as in the baseline copy and results are the same.
+   GCC's only: clang (the fuzz build) names the clones of a function defined
+   in another file differently from its callers, which then fail to link.
+   Not in the thread-check build: its instrumented resolvers run before the
+   checker is loaded and crash the program at start. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PIPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PIPE_VECTOR_CLONES
+#endif
 
 /* v[i] = v[i]^p where v[i] > 0, else 0, over n values in place. The
    processors that have them run it on 256-bit vectors (four doubles at a

@@ -179,10 +179,8 @@ long add_others(STACK_SOURCE *source, const STACK_OPTIONS *o, Average &av, int *
     stack_xform_identity(&current);
     long placed = 1;
     for (size_t i = 1; i < count; i++) {
-        if (stack_cancelled(cancel))
-            return -STACK_ESTOPPED;
         PIPE_IMAGE *frame = nullptr;
-        int code = stack_source_read(source, i, &frame);
+        int code = stack_read_unless_stopped(source, i, cancel, &frame);
         if (code != STACK_OK)
             return -code;
         STACK_PLANE *coverage = nullptr;
@@ -245,12 +243,7 @@ extern "C" int stack_search_levels(int search)
 extern "C" int stack_average(STACK_SOURCE *source, const STACK_OPTIONS *opts, int *cancel, int *progress,
                              STACK_FRAME *frames, size_t *stacked, PIPE_IMAGE **out_image, RAW_IMAGE **out_raw)
 {
-    if (out_image)
-        *out_image = nullptr;
-    if (out_raw)
-        *out_raw = nullptr;
-    if (stacked)
-        *stacked = 0;
+    stack_clear_outputs(out_image, out_raw, stacked);
     const size_t count = source ? stack_source_count(source) : 0;
     if (!out_image || count == 0)
         return STACK_EARG;

@@ -77,7 +77,7 @@ int measure_frames(STACK_SOURCE *source, const STACK_CALIB *calib, const STACK_O
             return STACK_ESTOPPED;
         PIPE_IMAGE *image = nullptr;
         RAW_IMAGE *raw = nullptr;
-        int code = develop(source, j, calib, &image, &raw);
+        int code = develop_for_stars(source, j, calib, &image, &raw);
         if (code != STACK_OK)
             return code;
         plan->info[j].time = (double)raw->timestamp;

@@ -223,24 +223,70 @@ int combine(STACK_CACHE *cache, const DS_PASS *pass, const STACK_OPTIONS *o, con
     return code;
 }
 
-} // namespace
+/* Spike removal over rows [first, end) of the mosaic: each sample is held
+   to the highest of its eight same-colour neighbours, and to the highest of
+   its eight adjacent samples, so two hot pixels side by side go as well.
+   A star lights its neighbours of every colour and keeps its shape. */
+struct DESPIKE {
+    const uint16_t *in;
+    uint16_t *out;
+    size_t width, step;
+};
 
-extern "C" uint16_t ds_code(float v)
+/* The highest of the eight samples `s` away from *p. */
+uint16_t ring_max(const uint16_t *p, size_t W, size_t s)
 {
-    if (std::isnan(v))
-        return 0;
-    const double c = trunc(((double)v + DS_CODE_OFFSET) * DS_CODE_SCALE + 0.5);
-    return (uint16_t)std::min(65535.0, std::max(1.0, c));
+    const uint16_t *up = p - s * W, *down = p + s * W;
+    const ptrdiff_t l = -(ptrdiff_t)s;
+    return std::max({up[l], up[0], up[s], p[l], p[s], down[l], down[0], down[s]});
 }
 
-extern "C" int develop(STACK_SOURCE *source, size_t index, const STACK_CALIB *calib, PIPE_IMAGE **image_out,
-                       RAW_IMAGE **raw_out)
+void despike_rows(uint64_t first, uint64_t end, void *user)
+{
+    const DESPIKE *d = (const DESPIKE *)user;
+    const size_t W = d->width, s = d->step;
+    for (size_t y = first; y < end; y++) {
+        const uint16_t *row = d->in + y * W;
+        uint16_t *out = d->out + y * W;
+        for (size_t x = s; x + s < W; x++)
+            out[x] = std::min({row[x], ring_max(row + x, W, s), ring_max(row + x, W, 1)});
+    }
+}
+
+/* Hot pixels out of the mosaic (a copy for finding stars, never stacked):
+   0, or -1 out of memory with the mosaic unchanged. */
+int despike_mosaic(RAW_IMAGE *raw)
+{
+    /* Same-colour neighbours lie one sample away on a grey sensor and two
+       on a 2 x 2 colour filter; an X-Trans mosaic is left as it is. */
+    const size_t step = raw->filters == 0 ? 1 : raw->filters == 9 ? 0 : 2;
+    const size_t W = raw->width, H = raw->height;
+    if (!step || W <= 2 * step || H <= 2 * step)
+        return 0;
+    uint16_t *out;
+    ORV_CALLOC(out, W * H, uint16_t);
+    if (!out)
+        return -1;
+    memcpy(out, raw->bayer, W * H * sizeof *out);
+    DESPIKE d = {raw->bayer, out, W, step};
+    orv_parallel_for(step, H - step, 16, despike_rows, &d);
+    free(raw->bayer);
+    raw->bayer = out;
+    return 0;
+}
+
+int develop_frame(STACK_SOURCE *source, size_t index, const STACK_CALIB *calib, bool despike,
+                  PIPE_IMAGE **image_out, RAW_IMAGE **raw_out)
 {
     *image_out = nullptr;
     RAW_IMAGE *raw = nullptr;
     int code = read_calibrated(source, index, calib, &raw);
     if (code != STACK_OK)
         return code;
+    if (despike && despike_mosaic(raw) != 0) {
+        raw_image_free(&raw);
+        return STACK_EMEMORY;
+    }
     int status = 0;
     PIPE_IMAGE *image = pipe_develop_base_with(raw, 1, (int)source->demosaic, &status);
     if (!image) {
@@ -258,6 +304,28 @@ extern "C" int develop(STACK_SOURCE *source, size_t index, const STACK_CALIB *ca
     else
         raw_image_free(&raw);
     return STACK_OK;
+}
+
+} // namespace
+
+extern "C" uint16_t ds_code(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    const double c = trunc(((double)v + DS_CODE_OFFSET) * DS_CODE_SCALE + 0.5);
+    return (uint16_t)std::min(65535.0, std::max(1.0, c));
+}
+
+extern "C" int develop(STACK_SOURCE *source, size_t index, const STACK_CALIB *calib, PIPE_IMAGE **image_out,
+                       RAW_IMAGE **raw_out)
+{
+    return develop_frame(source, index, calib, false, image_out, raw_out);
+}
+
+extern "C" int develop_for_stars(STACK_SOURCE *source, size_t index, const STACK_CALIB *calib,
+                                 PIPE_IMAGE **image_out, RAW_IMAGE **raw_out)
+{
+    return develop_frame(source, index, calib, true, image_out, raw_out);
 }
 
 extern "C" int one_pass(STACK_SOURCE *source, const STACK_CALIB *calib, const STACK_OPTIONS *o, DS_PASS *pass,

@@ -40,6 +40,10 @@ uint16_t ds_code(float v);
    sensor frame. */
 int develop(STACK_SOURCE *source, size_t index, const STACK_CALIB *calib, PIPE_IMAGE **image_out,
             RAW_IMAGE **raw_out);
+/* develop for finding stars: single-pixel spikes (hot pixels) are taken out
+   of the mosaic first, so raw_out gets that changed copy. */
+int develop_for_stars(STACK_SOURCE *source, size_t index, const STACK_CALIB *calib, PIPE_IMAGE **image_out,
+                      RAW_IMAGE **raw_out);
 int one_pass(STACK_SOURCE *source, const STACK_CALIB *calib, const STACK_OPTIONS *options, DS_PASS *pass,
              const char *cache_dir, const int *cancel, const STACK_PROGRESS *progress, RAW_IMAGE **raw_out,
              PIPE_IMAGE **image_out);

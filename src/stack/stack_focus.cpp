@@ -228,12 +228,8 @@ extern "C" int stack_focus_align(STACK_SOURCE *source, const STACK_OPTIONS *opts
     STACK_PYRAMID *prev = nullptr;
     int code = STACK_OK;
     for (size_t i = 0; i < n; i++) {
-        if (stack_cancelled(cancel)) {
-            code = STACK_ESTOPPED;
-            break;
-        }
         STACK_PLANE *luma = nullptr;
-        if ((code = stack_source_read_luma(source, i, &luma)) != STACK_OK)
+        if ((code = stack_read_luma_unless_stopped(source, i, cancel, &luma)) != STACK_OK)
             break;
         STACK_PYRAMID *cur = stack_pyramid_new(luma, stack_search_levels(o.search));
         stack_plane_free(&luma);
@@ -672,12 +668,7 @@ int focus_run(Focus &F, STACK_SOURCE *source, STACK_XFORM *xf, int *cancel, int 
 extern "C" int stack_focus(STACK_SOURCE *source, const STACK_OPTIONS *opts, int *cancel, int *progress,
                            STACK_FRAME *frames, size_t *stacked, PIPE_IMAGE **out_image, RAW_IMAGE **out_raw)
 {
-    if (out_image)
-        *out_image = nullptr;
-    if (out_raw)
-        *out_raw = nullptr;
-    if (stacked)
-        *stacked = 0;
+    stack_clear_outputs(out_image, out_raw, stacked);
     const size_t n = source ? stack_source_count(source) : 0;
     if (!out_image || n == 0)
         return STACK_EARG;

@@ -113,12 +113,8 @@ int first_pass(Lucky &L, STACK_SOURCE *source, int *cancel, int *progress, int s
     float last[2] = {0.0f, 0.0f};
     int code = STACK_OK;
     for (size_t i = 0; i < L.n && code == STACK_OK; i++) {
-        if (stack_cancelled(cancel)) {
-            code = STACK_ESTOPPED;
-            break;
-        }
         STACK_PLANE *luma = nullptr;
-        if ((code = stack_source_read_luma(source, i, &luma)) != STACK_OK)
+        if ((code = stack_read_luma_unless_stopped(source, i, cancel, &luma)) != STACK_OK)
             break;
         const double grade = grade_plane(luma, (unsigned)L.o.reduce);
         if (grade < 0.0)
@@ -255,10 +251,8 @@ int second_pass(Lucky &L, STACK_SOURCE *source, size_t A, int *cancel, int *prog
     for (size_t f = 0; f < L.n; f++) {
         if (!L.info[f].placed)
             continue;
-        if (stack_cancelled(cancel))
-            return STACK_ESTOPPED;
         PIPE_IMAGE *frame = nullptr;
-        int code = stack_source_read(source, f, &frame);
+        int code = stack_read_unless_stopped(source, f, cancel, &frame);
         if (code != STACK_OK)
             return code;
         STACK_PLANE *graded = graded_luma(frame, (unsigned)L.o.reduce);
@@ -366,12 +360,8 @@ int third_pass(Lucky &L, STACK_SOURCE *source, size_t A, int *cancel, int *progr
                 which[chosen++] = a;
         if (chosen == 0)
             continue;
-        if (stack_cancelled(cancel)) {
-            code = STACK_ESTOPPED;
-            break;
-        }
         PIPE_IMAGE *frame = nullptr;
-        if ((code = stack_source_read(source, f, &frame)) != STACK_OK)
+        if ((code = stack_read_unless_stopped(source, f, cancel, &frame)) != STACK_OK)
             break;
         code = stack_frame_points(L, frame, f, which, chosen, levels, sx, sy);
         pipe_image_free(&frame);
@@ -479,12 +469,7 @@ int local_stack(Lucky &L, STACK_SOURCE *source, size_t A, size_t o, int *cancel,
 extern "C" int stack_lucky(STACK_SOURCE *source, const STACK_OPTIONS *opts, int *cancel, int *progress,
                            STACK_FRAME *frames, size_t *stacked, PIPE_IMAGE **out_image, RAW_IMAGE **out_raw)
 {
-    if (out_image)
-        *out_image = nullptr;
-    if (out_raw)
-        *out_raw = nullptr;
-    if (stacked)
-        *stacked = 0;
+    stack_clear_outputs(out_image, out_raw, stacked);
     if (!out_image || !source || stack_source_count(source) == 0)
         return STACK_EARG;
     Lucky L;

@@ -12,6 +12,7 @@
 #include "app/vrel_platform.h"
 #include "edit/edit_params.h"
 #include "export/export_meta.h"
+#include "export/export_result.h"
 #include "export/export_settings.h"
 #include "export/export_write.h"
 #include "lens/lens_profile.h"
@@ -95,54 +96,6 @@ int develop_edit(const RAW_IMAGE *raw, const STACK_OPTIONS *o, EDIT_PARAMS *para
     if (o->devignette && !deep)
         memset(params->lens.vignetting, 0, sizeof params->lens.vignetting);
     return have;
-}
-
-void fill_meta(const RAW_IMAGE *raw, EXPORT_META *meta, EDIT_PARAMS *scratch)
-{
-    export_meta_defaults(meta);
-    if (sidecar_read_all(raw->path, scratch, &meta->metadata) != SIDECAR_OK)
-        metadata_defaults(&meta->metadata);
-    copy_cut(meta->make, raw->make, 128);
-    copy_cut(meta->model, raw->model, 128);
-    copy_cut(meta->lens, raw->lens, 128);
-    meta->iso = raw->iso;
-    meta->aperture = raw->aperture;
-    meta->exposure = raw->shutter;
-    meta->focal = raw->focal;
-    meta->capture_time = metadata_capture_time(&meta->metadata, raw->timestamp);
-}
-
-/* Names the result after the first path and writes it through the
-   writers' exclusive temporary and a rename that never replaces. */
-int write_tiff(const PIPE_IMAGE *developed, const RAW_IMAGE *raw, const char *first_path, EXPORT_META *meta, char *path,
-               size_t size, int bit_depth)
-{
-    EXPORT_SETTINGS settings;
-    export_settings_defaults(&settings);
-    settings.format = EXPORT_TIFF;
-    settings.bit_depth = bit_depth;
-    settings.resize = 0;
-    settings.folder[0] = '\0';
-    settings.subfolder[0] = '\0';
-    copy_cut(settings.name_pattern, "{name}-stack", sizeof settings.name_pattern);
-    settings.overwrite = 0;
-    settings.ask_folder = 0;
-    RAW_IMAGE *named;
-    ORV_CALLOC(named, 1, RAW_IMAGE);
-    if (!named)
-        return EXPORT_ENOMEM;
-    // Only the name and folder of the first path; the pointers stay the
-    // reference's and are never freed through this copy.
-    *named = *raw;
-    const char *slash = strrchr(first_path, '/');
-    copy_cut(named->name, slash ? slash + 1 : first_path, sizeof named->name);
-    copy_cut(named->path, first_path, sizeof named->path);
-    EXPORT_NAME_INFO info;
-    export_name_info_init(&info, named, 1);
-    info.time = meta->capture_time;
-    const int code = export_write_image_named(developed, &settings, meta, &info, path, size);
-    free(named);
-    return code;
 }
 
 void write_start_edit(const char *path, const EDIT_PARAMS *edit, int have_edit, const STACK_OPTIONS *o,
@@ -309,9 +262,10 @@ extern "C" int write_result_frames(const RAW_IMAGE *raw, const char *first_path,
             code = STACK_EMEMORY;
     }
     if (code == STACK_OK) {
-        fill_meta(raw, meta, start);
+        export_result_meta(raw, meta, start);
         edit_params_defaults(start);
-        const int written = write_tiff(developed, raw, first_path, meta, path, sizeof path, deep ? 32 : 16);
+        const int written =
+            export_result_write(developed, raw, first_path, "{name}-stack", deep ? 32 : 16, meta, path, sizeof path);
         if (written != EXPORT_OK) {
             orv_log(LOG_ERR, "stack: %s", export_strerror(written));
             code = STACK_EWRITE;

@@ -16,6 +16,7 @@ namespace {
 
 typedef void (*ScriptFn)(const char *);
 typedef int (*CountFn)(void);
+typedef int (*RunsFn)(const char *, int, int);
 
 // Scripted pass times, and which backends were timed.
 double cpu_seconds, gpu_seconds;
@@ -53,6 +54,11 @@ protected:
         ((ScriptFn)orv_module_symbol(fake_, "fake_cl_script"))(script);
     }
     int buffers_made() { return ((CountFn)orv_module_symbol(fake_, "fake_cl_buffers_made"))(); }
+    // Runs of a kernel (run < 0), or one run's whole-number argument.
+    int runs(const char *kernel, int run = -1, int arg = -1)
+    {
+        return ((RunsFn)orv_module_symbol(fake_, "fake_cl_runs"))(kernel, run, arg);
+    }
     ORV_MODULE *fake_ = nullptr;
 };
 
@@ -256,3 +262,45 @@ TEST_F(AccelChoice, BuffersGrowOnlyForLargerImages)
 }
 
 } // namespace
+
+// A device without double precision sums the stacking kernels in float; a
+// combine whose work buffers would pass 256 MiB runs in pieces of the frame:
+// 8000 frames take 2796 values a run, so a frame of 6000 needs three.
+TEST_F(AccelChoice, StackCombineWithoutDoublesAndInPieces)
+{
+    struct Settings {
+        int32_t method;
+        float kappa_low, kappa_high, percentile_low, percentile_high, code_scale, code_offset;
+    } const settings = {2, 2.5f, 2.5f, 0.2f, 0.1f, 13107.0f, 0.125f};
+    const uint32_t frames = 8000, frame_len = 6000;
+    // Never touched on the host: the fake device reads nothing.
+    uint16_t *strip = (uint16_t *)calloc((size_t)frames * frame_len, sizeof *strip);
+    ASSERT_NE(strip, nullptr);
+    std::vector<float> weights(frames, 1.0f), out(frame_len, -1.0f);
+    const struct {
+        const char *script;
+        int exact;
+        bool notice;
+    } cases[] = {{"gpu,1,1,Double GPU", 1, false}, {"gpu,0,1,Plain GPU", 0, true}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        use_fake(c.script);
+        LogCapture log;
+        ASSERT_EQ(accel_init(2, 0), 1);
+        EXPECT_EQ(accel_stack_combine(strip, frames, frame_len, weights.data(), &settings, out.data()), 0);
+        EXPECT_EQ(accel_opencl_stack_exact(), c.exact);
+        EXPECT_EQ(log.contains("opencl: the device has no double precision; the stacking kernels sum in float"),
+                  c.notice);
+        ASSERT_EQ(runs("stack_combine"), 3);
+        const int first[3] = {0, 2796, 5592}, count[3] = {2796, 2796, 408};
+        for (int r = 0; r < 3; r++) {
+            EXPECT_EQ(runs("stack_combine", r, 1), (int)frames);
+            EXPECT_EQ(runs("stack_combine", r, 2), (int)frame_len);
+            EXPECT_EQ(runs("stack_combine", r, 3), first[r]) << r;
+            EXPECT_EQ(runs("stack_combine", r, 4), count[r]) << r;
+            EXPECT_EQ(runs("stack_combine", r, 14), 2796) << r;
+        }
+        accel_shutdown();
+    }
+    free(strip);
+}

@@ -26,13 +26,12 @@
 #include "app/vrel_jobs_private.h"
 #include "catalog/catalog.h"
 #include "log_capture.h"
+#include "memory_gui.h"
 #include "orv_gui.h"
 #include "orv_gui_grid.h"
 #include "shell_out.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_browser_private.h"
-
-#define DEJAVU_SANS "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 namespace browser_test {
 
@@ -108,16 +107,10 @@ protected:
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
-        ASSERT_TRUE(al_init());
         al_set_app_name("vantrel");
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_ttf_addon());
-        ASSERT_TRUE(al_init_primitives_addon());
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        font = al_load_ttf_font(DEJAVU_SANS, 14, 0);
-        ASSERT_NE(font, nullptr);
-        ctx = orv_gui_new_ctx(font);
-        ASSERT_NE(ctx, nullptr);
+        start_memory_gui(&font, &ctx);
+        if (HasFatalFailure())
+            return;
         orv_gui_set_display_size(ctx, 1400, 900);
         win = orv_gui_add_window(ctx, "browser", 0, 0, 1400, 900);
         APP_OPTIONS options;

@@ -355,7 +355,7 @@ TEST_F(ExportWrite, TiffLayouts)
         size_t entries;
         uint32_t predictor_value;
     } cases[] = {
-        {8, 0, 1, 0, false, 14, 1},  // predictor without Deflate: off
+        {8, 0, 1, 0, false, 13, 0xFFFFFFFF}, // predictor without Deflate: no tag
         {16, 1, 1, 0, true, 18, 2},  // one-pixel rows, differenced nothing
         {16, 1, 1, 2, true, 19, 2},  // with a profile
         {32, 1, 1, 2, false, 15, 1}, // floats: SampleFormat, never a profile
@@ -378,6 +378,7 @@ TEST_F(ExportWrite, TiffLayouts)
         }
         std::string info = run("tiffinfo " + out + " 2>&1");
         EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+        EXPECT_EQ(info.find("arning"), std::string::npos) << info;
         if (c.bits == 32) {
             EXPECT_NE(info.find("Sample Format: IEEE floating point"), std::string::npos) << info;
             // Linear and unclamped: the noise itself, read back by libtiff.

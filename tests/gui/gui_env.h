@@ -11,9 +11,8 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
+#include "memory_gui.h"
 #include "orv_gui.h"
-
-#define DEJAVU_SANS "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 // Hand-filled input events, as Allegro would deliver them.
 inline ALLEGRO_EVENT ev_of(ALLEGRO_EVENT_TYPE type)
@@ -68,15 +67,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_ttf_addon());
-        ASSERT_TRUE(al_init_primitives_addon());
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        font = al_load_ttf_font(DEJAVU_SANS, 14, 0);
-        ASSERT_NE(font, nullptr);
-        ctx = orv_gui_new_ctx(font);
-        ASSERT_NE(ctx, nullptr);
+        start_memory_gui(&font, &ctx);
     }
     void TearDown() override
     {

@@ -15,39 +15,27 @@
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: gui_controls_demo OUTPUT.png\n");
-        return 2;
-    }
-    std::string out = argv[1];
-    std::filesystem::create_directories(std::filesystem::path(out).parent_path());
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon())
-        return 3;
-    al_set_new_display_flags(ALLEGRO_WINDOWED);
-    al_set_new_window_position(0, 0);
-    ALLEGRO_DISPLAY *display = al_create_display(1600, 900);
-    ALLEGRO_FONT *font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, 0);
-    ORV_GUI_CTX *ctx = font ? orv_gui_new_ctx(font) : nullptr;
-    if (!display || !ctx)
-        return 4;
-    orv_gui_set_display(ctx, display);
+    DemoStart start;
+    if (int code = demo_start(argc, argv, "gui_controls_demo", 1600, 900, 14, &start))
+        return code;
+    ORV_GUI_CTX *ctx = start.ctx;
     orv_gui_set_display_size(ctx, 1600, 900);
     controls_scene::build(ctx, 1600, 900);
 
-    al_set_target_backbuffer(display);
+    al_set_target_backbuffer(start.display);
     al_clear_to_color(al_map_rgb(24, 26, 30));
     orv_gui_draw(ctx);
     al_flip_display();
     xwininfo_root(); // a round trip: the server has shown the frame
-    int ok = screenshot(out);
+    int ok = screenshot(start.out);
 
     orv_gui_destroy_ctx(&ctx);
-    al_destroy_font(font);
-    al_destroy_display(display);
+    al_destroy_font(start.font);
+    al_destroy_display(start.display);
     if (!ok) {
-        fprintf(stderr, "gui_controls_demo: could not write %s\n", out.c_str());
+        fprintf(stderr, "gui_controls_demo: could not write %s\n", start.out.c_str());
         return 6;
     }
-    printf("gui_controls_demo: wrote %s\n", out.c_str());
+    printf("gui_controls_demo: wrote %s\n", start.out.c_str());
     return 0;
 }

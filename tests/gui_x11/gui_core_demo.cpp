@@ -57,23 +57,13 @@ int add_bar(ORV_GUI_CTX *ctx, int win, float y, float value, const char *text)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: gui_core_demo OUTPUT.png\n");
-        return 2;
-    }
-    std::string out = argv[1];
-    std::filesystem::create_directories(std::filesystem::path(out).parent_path());
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon())
-        return 3;
-    al_set_new_display_flags(ALLEGRO_WINDOWED);
-    al_set_new_window_position(0, 0);
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-    ALLEGRO_FONT *font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, 0);
+    DemoStart start;
+    if (int code = demo_start(argc, argv, "gui_core_demo", 1280, 800, 14, &start))
+        return code;
     ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
-    ORV_GUI_CTX *ctx = font ? orv_gui_new_ctx(font) : nullptr;
-    if (!display || !ctx || !queue)
+    ORV_GUI_CTX *ctx = start.ctx;
+    if (!queue)
         return 4;
-    orv_gui_set_display(ctx, display);
     orv_gui_set_display_size(ctx, 1280, 800);
     orv_gui_set_event_queue(ctx, queue);
     ALLEGRO_BITMAP *picture = make_picture(320, 200);
@@ -136,24 +126,24 @@ int main(int argc, char **argv)
     ctx->mouse_x = (int)(bx + bw - 30), ctx->mouse_y = (int)(by + bh / 2);
     ctx->tooltip_time = al_get_time() - 10;
 
-    al_set_target_backbuffer(display);
+    al_set_target_backbuffer(start.display);
     al_clear_to_color(al_map_rgb(24, 26, 30));
     orv_gui_draw(ctx);
     al_flip_display();
     orv_gui_draw_detached(ctx);
-    al_set_target_backbuffer(display);
+    al_set_target_backbuffer(start.display);
     xwininfo_root(); // a round trip: the server has shown both frames
-    int ok = screenshot(out);
+    int ok = screenshot(start.out);
 
     orv_gui_destroy_ctx(&ctx);
     al_destroy_bitmap(picture);
-    al_destroy_font(font);
+    al_destroy_font(start.font);
     al_destroy_event_queue(queue);
-    al_destroy_display(display);
+    al_destroy_display(start.display);
     if (!ok) {
-        fprintf(stderr, "gui_core_demo: could not write %s\n", out.c_str());
+        fprintf(stderr, "gui_core_demo: could not write %s\n", start.out.c_str());
         return 6;
     }
-    printf("gui_core_demo: wrote %s\n", out.c_str());
+    printf("gui_core_demo: wrote %s\n", start.out.c_str());
     return 0;
 }

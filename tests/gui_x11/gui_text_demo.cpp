@@ -55,22 +55,10 @@ const char *kJustified =
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: gui_text_demo OUTPUT.png\n");
-        return 2;
-    }
-    std::string out = argv[1];
-    std::filesystem::create_directories(std::filesystem::path(out).parent_path());
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon())
-        return 3;
-    al_set_new_display_flags(ALLEGRO_WINDOWED);
-    al_set_new_window_position(0, 0);
-    ALLEGRO_DISPLAY *display = al_create_display(900, 560);
-    ALLEGRO_FONT *font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 15, 0);
-    if (!display || !font)
-        return 4;
-    ORV_GUI_CTX *ctx = orv_gui_new_ctx(font);
-    orv_gui_set_display(ctx, display);
+    DemoStart start;
+    if (int code = demo_start(argc, argv, "gui_text_demo", 900, 560, 15, &start))
+        return code;
+    ORV_GUI_CTX *ctx = start.ctx;
     orv_gui_set_display_size(ctx, 900, 560);
 
     int lw = orv_gui_add_window(ctx, "Labels", 10, 10, 430, 540);
@@ -116,15 +104,15 @@ int main(int argc, char **argv)
     orv_gui_widget_screen_rect(ctx, link, &lx, &ly, &lw2, &lh2);
     motion(ctx, (int)lx + 20, (int)ly + 10);
 
-    al_set_target_backbuffer(display);
+    al_set_target_backbuffer(start.display);
     al_clear_to_color(al_map_rgb(24, 24, 28));
     orv_gui_draw(ctx);
     al_flip_display();
     al_rest(0.3);
-    int ok = screenshot(out);
-    printf("%s: %s\n", out.c_str(), ok ? "written" : "FAILED");
+    int ok = screenshot(start.out);
+    printf("%s: %s\n", start.out.c_str(), ok ? "written" : "FAILED");
     orv_gui_destroy_ctx(&ctx);
-    al_destroy_font(font);
-    al_destroy_display(display);
+    al_destroy_font(start.font);
+    al_destroy_display(start.display);
     return ok ? 0 : 6;
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -198,10 +199,20 @@ TEST_F(TextX11, LargeDataGoesOutInIncrements)
     EXPECT_NE(st, 0);
 }
 
+// The clock the transfer slots age by, set by the test.
+std::atomic<double> slot_clock{1000.0};
+double read_slot_clock()
+{
+    return slot_clock.load();
+}
+
 // A requestor that never takes the increments keeps its transfer slot: four
-// stalled transfers fill the slots and a fifth large request is refused.
+// stalled transfers fill the slots and a fifth large request is refused,
+// until a slot has been silent for more than 5 s.
 TEST_F(TextX11, StalledTransfersHoldTheFourSlots)
 {
+    slot_clock = 1000.0;
+    _orv_clipboard_set_clock(read_slot_clock);
     std::string data(300000, 'x');
     ASSERT_EQ(orv_clipboard_set_data(0, "application/x-vantrel-test", data.data(), data.size()), 0);
     Display *d = XOpenDisplay(nullptr);
@@ -236,8 +247,17 @@ TEST_F(TextX11, StalledTransfersHoldTheFourSlots)
         EXPECT_EQ(ask(&type), prop) << i;
         EXPECT_EQ(type, incr) << i;
     }
-    Atom type = None;
-    EXPECT_EQ(ask(&type), (Atom)None);
+    const struct {
+        double at;
+        bool granted;
+    } later[] = {{1001.0, false}, {1005.0, false}, {1005.5, true}};
+    for (auto &c : later) {
+        slot_clock = c.at;
+        Atom type = None;
+        EXPECT_EQ(ask(&type), c.granted ? prop : (Atom)None) << c.at;
+        EXPECT_EQ(type, c.granted ? incr : (Atom)None) << c.at;
+    }
+    _orv_clipboard_set_clock(nullptr);
     XCloseDisplay(d);
 }
 

@@ -58,6 +58,19 @@ protected:
             al_destroy_font(font);
         fs::remove_all(home);
     }
+    // Feeds the queue's events to the context until `done` holds, at most
+    // two seconds.
+    template <typename F> bool pump(F done)
+    {
+        for (int i = 0; i < 100 && !done(); i++) {
+            ALLEGRO_EVENT ev;
+            while (al_get_next_event(queue, &ev))
+                orv_gui_process_event(ctx, ev);
+            if (!done())
+                al_rest(0.02);
+        }
+        return done();
+    }
     int window(float h = 300)
     {
         int id = orv_gui_add_window(ctx, "Detached", 40, 50, 400, h);
@@ -141,6 +154,52 @@ TEST_F(GuiX11, CloseReleasesTheDisplayAndOpenBringsItBack)
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
     EXPECT_EQ(after.x, 300);
+}
+
+void count_close(int, void *user)
+{
+    ++*(int *)user;
+}
+
+// The detached window's own display events: the server resizes it, drawing
+// is halted and resumed, and the close button's message closes it once.
+TEST_F(GuiX11, DetachedDisplayResizeHaltAndClose)
+{
+    int id = window();
+    ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, id);
+    ASSERT_EQ(orv_gui_window_detach(ctx, id, ORV_GUI_NATIVE_RESIZABLE), 0);
+    ALLEGRO_DISPLAY *d = orv_gui_window_get_display(ctx, id);
+    const unsigned long xid = (unsigned long)al_get_x_window_id(d);
+    char id_text[32];
+    snprintf(id_text, sizeof id_text, "%lu", xid);
+    const char *size[] = {"windowsize", id_text, "520", "330", nullptr};
+    run_capture("xdotool", size);
+    EXPECT_TRUE(pump([&] { return win->w == 520 && win->h == 330; })) << win->w << " x " << win->h;
+    EXPECT_FLOAT_EQ(win->native_w, 520);
+    EXPECT_FLOAT_EQ(win->native_h, 330);
+
+    // X never halts drawing; the events are Allegro's own records.
+    ALLEGRO_EVENT ev = {};
+    ev.display.source = d;
+    ev.type = ALLEGRO_EVENT_DISPLAY_HALT_DRAWING;
+    orv_gui_process_event(ctx, ev);
+    EXPECT_EQ(orv_gui_window_native_is_hidden(ctx, id), 1);
+    ev.type = ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING;
+    orv_gui_process_event(ctx, ev);
+    EXPECT_EQ(orv_gui_window_native_is_hidden(ctx, id), 0);
+
+    // What a window manager sends when its close button is pressed.
+    int closes = 0;
+    win->on_close = count_close;
+    win->on_close_user = &closes;
+    const char *close[] = {id_text, nullptr};
+    run_capture(VREL_CLOSE_WINDOW, close);
+    EXPECT_TRUE(pump([&] { return closes > 0; }));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(orv_gui_window_is_open(ctx, id), 0);
+    orv_gui_draw_detached(ctx);
+    EXPECT_EQ(orv_gui_window_is_detached(ctx, id), 0);
+    EXPECT_TRUE(window_gone(xid));
 }
 
 TEST_F(GuiX11, FramelessMinimiseAndRestore)

@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
+#include <filesystem>
 #include <string>
 
 #include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
 #include <allegro5/allegro_x.h>
 
 #include "orv_common.h"
@@ -132,3 +138,35 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// What a demo program starts with: the picture it writes, a windowed display
+// at the screen's top left, DejaVu Sans and a context drawing on the display.
+struct DemoStart {
+    std::string out;
+    ALLEGRO_DISPLAY *display = nullptr;
+    ALLEGRO_FONT *font = nullptr;
+    ORV_GUI_CTX *ctx = nullptr;
+};
+
+// 0, or the demo's exit code: 2 without an output path, 3 when Allegro does
+// not start, 4 without the display, the font or the context.
+inline int demo_start(int argc, char **argv, const char *name, int w, int h, int font_px, DemoStart *d)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s OUTPUT.png\n", name);
+        return 2;
+    }
+    d->out = argv[1];
+    std::filesystem::create_directories(std::filesystem::path(d->out).parent_path());
+    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon())
+        return 3;
+    al_set_new_display_flags(ALLEGRO_WINDOWED);
+    al_set_new_window_position(0, 0);
+    d->display = al_create_display(w, h);
+    d->font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", font_px, 0);
+    d->ctx = d->display && d->font ? orv_gui_new_ctx(d->font) : nullptr;
+    if (!d->ctx)
+        return 4;
+    orv_gui_set_display(d->ctx, d->display);
+    return 0;
+}

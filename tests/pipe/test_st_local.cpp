@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "edit/edit_params.h"
+#include "log_capture.h"
 #include "picture_fixture.h"
 #include "pipe/st_local.h"
 #include "test_needs.h"
@@ -179,6 +180,19 @@ TEST(StLocal, SourceOnTheTopEdgeIsClampedIntoThePicture)
     // Below the centre the source rows count up from row 0.
     EXPECT_NEAR(at(im.get(), 50, 55)[1] - at(im.get(), 50, 50)[1], 5 * 0.005f, 1e-5f);
     EXPECT_FLOAT_EQ(at(im.get(), 50, 70)[1], 0.2f + 0.005f * 70) << "outside the disc";
+}
+
+// A picture record far too large for its clone's patch (its few real pixels
+// are never reached): the patch is not allocated, that is logged, and the
+// call says -1.
+TEST(StLocal, PatchThatCannotBeAllocatedFailsTheCall)
+{
+    float pixels[12] = {};
+    PIPE_IMAGE huge = {1u << 30, 1u << 30, pixels, {1, 1, 1}};
+    auto e = layers({{EDIT_LAYER_CLONE, 0.5f, 0.5f, 0.3f, 0.3f, 0.01f, 0.5f, 1.0f}});
+    LogCapture log;
+    EXPECT_EQ(st_local_apply(&huge, e.get()), -1);
+    EXPECT_TRUE(log.contains("local corrections: cannot allocate a patch")) << log.text();
 }
 
 TEST(StLocal, RedEye)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "log_capture.h"
 #include "pipe/pipe_image.h"
 #include "pipe/st_region.h"
 
@@ -423,6 +424,20 @@ TEST(StRegionApply, ShownMaskAndDetailCopy)
     EXPECT_EQ(st_region_is_identity(nullptr), 1);
     EXPECT_EQ(st_region_apply(nullptr, none.get(), 1), -1);
     EXPECT_EQ(st_region_apply(im.get(), nullptr, 1), -1);
+}
+
+// A picture record far too large for a region's detail copy (its few real
+// pixels are never reached): the failure is logged and the call says -1.
+// (A mask band is at most 1 TiB, which a system that overcommits would
+// hand out and the stage then fill, so its failure is not tried here.)
+TEST(StRegionApply, DetailCopyThatCannotBeAllocatedFailsTheCall)
+{
+    float pixels[12] = {};
+    PIPE_IMAGE huge = {1u << 30, 1u << 30, pixels, {1, 1, 1}};
+    auto e = region_edit(EDIT_REGION_BRUSH, [](EDIT_REGION *r) { everywhere(r), r->clarity = 60; });
+    LogCapture log;
+    EXPECT_EQ(st_region_apply(&huge, e.get(), 1), -1);
+    EXPECT_TRUE(log.contains("adjustment regions: no memory for a 1073741824x1073741824 detail copy")) << log.text();
 }
 
 // Each detail slider of a region is the detail stage with the matching

@@ -25,6 +25,7 @@ struct Light {
     long time = 0;        // seconds since the epoch; 0 writes no DATE-OBS
     bool trail = false;   // a bright line along frame row 60
     bool hot = false;     // hot pixels, which only a dark master removes
+    unsigned spikes = 0;  // single hot pixels of 60000 at the same sensor sites in every light
     double comet_x = -1, comet_y = -1; // reference position of a fuzzy comet
 };
 
@@ -34,6 +35,18 @@ inline std::vector<Star> bright_field(unsigned n, unsigned w, unsigned h, unsign
     for (auto &s : stars)
         s.flux *= 15; // counts of a 16-bit sensor
     return stars;
+}
+
+// `count` single-pixel spikes of 60000 at sites fixed by the sensor, not by
+// the light, as an uncalibrated camera's hot pixels are.
+inline void add_spikes(std::vector<float> &v, unsigned w, unsigned h, unsigned count)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<unsigned> ux(0, w - 1), uy(0, h - 1);
+    for (unsigned k = 0; k < count; k++) {
+        const unsigned x = ux(rng), y = uy(rng);
+        v[(size_t)y * w + x] = 60000;
+    }
 }
 
 inline std::string write_light(const std::string &path, const std::vector<Star> &stars, unsigned w, unsigned h,
@@ -54,6 +67,7 @@ inline std::string write_light(const std::string &path, const std::vector<Star> 
     for (auto &p : hot)
         if (l.hot && p[0] < w && p[1] < h)
             v[(size_t)p[1] * w + p[0]] += 20000;
+    add_spikes(v, w, h, l.spikes);
     char bayer[96], when[96];
     img_fits_card_string(bayer, "BAYERPAT", "RGGB", NULL);
     std::vector<const char *> cards = {bayer};

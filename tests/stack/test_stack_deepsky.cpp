@@ -21,6 +21,7 @@
 #include "stack/stack_deepsky_pass.h"
 #include "stack/stack_masters.h"
 #include "stack/stack_run.h"
+#include "stack/stack_stars.h"
 
 #include "../support/log_capture.h"
 #include "shell_out.h"
@@ -47,7 +48,7 @@ struct Dither {
 const Dither dithers[8] = {{0, 0, 0},       {0.4, -0.3, 0}, {1.7, 0.6, 0.3}, {-1.2, 2.1, 0},
                            {2.6, -1.4, 0.2}, {-0.7, -2.2, 0}, {3.1, 1.9, 180}, {-2.4, 0.8, 0}};
 
-std::vector<std::string> night(const Scratch &dir, const char *stem, size_t n, bool trail = true)
+std::vector<std::string> night(const Scratch &dir, const char *stem, size_t n, bool trail = true, unsigned spikes = 0)
 {
     const auto stars = bright_field(40, W, H, 21);
     std::vector<std::string> paths;
@@ -56,6 +57,7 @@ std::vector<std::string> night(const Scratch &dir, const char *stem, size_t n, b
         l.to_frame = turned(dithers[k].degrees, dithers[k].dx, dithers[k].dy, W, H);
         l.noise = k == 0 ? NOISE * 0.7 : NOISE;
         l.trail = trail && k == 3;
+        l.spikes = spikes;
         paths.push_back(write_light(dir / (std::string(stem) + std::to_string(k + 1) + ".fits"), stars, W, H, l,
                                     100 + (unsigned)k));
     }
@@ -96,6 +98,40 @@ float row_median(const PIPE_IMAGE *img, unsigned y)
     return v[v.size() / 2];
 }
 
+// A deep-sky stack of the files, its result held until the end of the test.
+struct Stacked {
+    int code;
+    size_t used;
+    Image image;
+    Raw ref;
+};
+
+Stacked stack_files(std::vector<std::string> &paths, Paths &holder, const STACK_OPTIONS &o, const Scratch &dir,
+                    STACK_FRAME *report)
+{
+    Source source = files(paths, holder);
+    size_t used = 0;
+    PIPE_IMAGE *img = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    const int code = stack_deepsky(source.release(), nullptr, &o, dir.path().c_str(), nullptr, nullptr, report, &used,
+                                   &img, &raw);
+    return {code, used, Image{img}, Raw{raw}};
+}
+
+// Every frame placed where the truth puts the reference's centre.
+void expect_on_dithers(const STACK_FRAME report[8])
+{
+    for (size_t k = 0; k < 8; k++) {
+        EXPECT_EQ(report[k].placed, 1);
+        double X, Y;
+        const STACK_XFORM truth = turned(dithers[k].degrees, dithers[k].dx, dithers[k].dy, W, H);
+        stack_xform_apply(&truth, W / 2.0, H / 2.0, &X, &Y);
+        EXPECT_NEAR(report[k].dx, X - W / 2.0, 0.1) << "frame " << k + 1;
+        EXPECT_NEAR(report[k].dy, Y - H / 2.0, 0.1) << "frame " << k + 1;
+        EXPECT_NEAR(remainder(report[k].angle - dithers[k].degrees, 360.0), 0.0, 0.05) << "frame " << k + 1;
+    }
+}
+
 TEST(StackDeepSky, RegistersOnTheDithersAndRejectsTheTrail)
 {
     Scratch dir;
@@ -118,16 +154,7 @@ TEST(StackDeepSky, RegistersOnTheDithersAndRejectsTheTrail)
         EXPECT_EQ(used, 8u);
         EXPECT_EQ(per_mille, 1000);
         EXPECT_EQ(cache_files(dir.path()), 0u);
-        for (size_t k = 0; k < 8; k++) {
-            EXPECT_EQ(report[k].placed, 1);
-            // Where the reference's centre lies in the frame, by the truth.
-            double X, Y;
-            const STACK_XFORM truth = turned(dithers[k].degrees, dithers[k].dx, dithers[k].dy, W, H);
-            stack_xform_apply(&truth, W / 2.0, H / 2.0, &X, &Y);
-            EXPECT_NEAR(report[k].dx, X - W / 2.0, 0.1) << "frame " << k + 1;
-            EXPECT_NEAR(report[k].dy, Y - H / 2.0, 0.1) << "frame " << k + 1;
-            EXPECT_NEAR(remainder(report[k].angle - dithers[k].degrees, 360.0), 0.0, 0.05) << "frame " << k + 1;
-        }
+        expect_on_dithers(report);
         EXPECT_EQ(report[0].quality, 1.0f);
         // The trail lies on frame row 60 of frame 4, reference row 60 - 2.1.
         trail_level[pass] = std::max(row_median(image.get(), 58), row_median(image.get(), 57));
@@ -137,6 +164,90 @@ TEST(StackDeepSky, RegistersOnTheDithersAndRejectsTheTrail)
     const float trail_share = 3000.0f / 65535 / 8;
     EXPECT_GT(trail_level[0] - sky[0], 0.5f * trail_share) << "without rejection the trail shows";
     EXPECT_LT(trail_level[1] - sky[1], 0.1f * trail_share) << "rejection removes it";
+}
+
+// Uncalibrated lights: 200 hot pixels of 60000 on the sensor, no dark to
+// take them out. They are not stars, so every light registers as without.
+TEST(StackDeepSky, HotPixelsAreNotTakenForStars)
+{
+    Scratch dir;
+    auto paths = night(dir, "HOT", 8, false, 200);
+    Paths holder;
+    STACK_FRAME report[8];
+    LogCapture log;
+    const Stacked s = stack_files(paths, holder, deep(2), dir, report);
+    ASSERT_EQ(s.code, 0) << log.text();
+    EXPECT_EQ(s.used, 8u);
+    expect_on_dithers(report);
+}
+
+// Stars of one frame found for the stack, optionally without the spike
+// removal, in a list the caller frees.
+STACK_STAR_LIST frame_stars(const std::string &path, bool despike)
+{
+    Paths holder;
+    holder.names = {path};
+    Source source{stack_source_files(holder.get(), 1, 0)};
+    PIPE_IMAGE *img = nullptr;
+    STACK_STAR_LIST list = {};
+    EXPECT_EQ(despike ? develop_for_stars(source.get(), 0, nullptr, &img, nullptr)
+                      : develop(source.get(), 0, nullptr, &img, nullptr),
+              0);
+    Image image{img};
+    STACK_PLANE *luma = img ? stack_luma(img) : nullptr;
+    EXPECT_TRUE(luma);
+    if (luma) {
+        EXPECT_EQ(stack_stars_find(luma, 500, &list, 3), 0);
+    }
+    stack_plane_free(&luma);
+    return list;
+}
+
+// How many stars of `list` lie within `radius` of one of `other`.
+size_t near_stars(const STACK_STAR_LIST &list, const STACK_STAR_LIST &other, double radius)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < list.count; i++) {
+        bool near = false;
+        for (size_t k = 0; k < other.count && !near; k++)
+            near = hypot(list.star[i].x - other.star[k].x, list.star[i].y - other.star[k].y) <= radius;
+        n += near;
+    }
+    return n;
+}
+
+// A real telescope frame, its own hot pixels and cosmic rays left in, seen
+// as a colour mosaic, searched at the lowest threshold: with 200 added
+// spikes the same stars are found and no spike among them.
+TEST(StackDeepSky, RealFrameFindsTheSameStarsWithSpikes)
+{
+    const std::string sky = stack_test::fetched("python3-ccdproc",
+                                                "usr/lib/python3/dist-packages/ccdproc/tests/data/a8280271.fits");
+    if (sky.empty())
+        VREL_SKIP_UNFETCHED("python3-ccdproc");
+    FITS_PLANE plane = {};
+    ASSERT_EQ(img_fits_read_plane(sky.c_str(), &plane), 0);
+    std::vector<float> v(plane.v, plane.v + (size_t)plane.width * plane.height);
+    const unsigned w = (unsigned)plane.width, h = (unsigned)plane.height;
+    img_fits_plane_free(&plane);
+    Scratch dir;
+    char bayer[96];
+    img_fits_card_string(bayer, "BAYERPAT", "RGGB", NULL);
+    const char *cards[] = {bayer};
+    const std::string clean = dir / "clean.fits", spiked = dir / "spiked.fits";
+    ASSERT_EQ(img_fits_write_plane(v.data(), w, h, clean.c_str(), cards, 1), 0);
+    add_spikes(v, w, h, 200);
+    ASSERT_EQ(img_fits_write_plane(v.data(), w, h, spiked.c_str(), cards, 1), 0);
+
+    STACK_STAR_LIST a = frame_stars(clean, true), b = frame_stars(spiked, true), raw = frame_stars(spiked, false);
+    // No spike is taken for a star; a star a spike lands on may shift.
+    EXPECT_GE(a.count, 30u);
+    EXPECT_EQ(near_stars(b, a, 1.0), b.count);
+    EXPECT_GE(near_stars(a, b, 0.1), a.count * 9 / 10);
+    EXPECT_GT(raw.count, a.count + 100) << "without their removal the spikes are stars";
+    stack_stars_free(&a);
+    stack_stars_free(&b);
+    stack_stars_free(&raw);
 }
 
 TEST(StackDeepSky, EightLightsWithMastersWriteTiffFitsAndStretch)
