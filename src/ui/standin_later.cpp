@@ -109,3 +109,24 @@ extern "C" int ui_adjust_window(void) { return -1; }
 extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
 extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }
 extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
+/* The slider units as the adjustment panel will keep them; the panel that
+   takes the key steps is not built, so there is nothing to give them to. */
+namespace {
+struct UNIT_ROW {
+    const char *name;
+    double step;
+};
+const UNIT_ROW UNIT_ROWS[] = {
+    {"Temperature, in kelvin", 50.0}, {"Signed amounts", 1.0}, {"Stops", 1.0 / 3.0}, {"Fractions", 0.01},
+    {"Plain amounts", 1.0},           {"Percentages", 1.0},    {"Pixels", 1.0},
+};
+} // namespace
+extern "C" const char *ui_adjust_unit_name(int unit)
+{
+    return unit >= 0 && unit < 7 ? UNIT_ROWS[unit].name : nullptr;
+}
+extern "C" double ui_adjust_unit_default_step(int unit)
+{
+    return unit >= 0 && unit < 7 ? UNIT_ROWS[unit].step : 0.0;
+}
+extern "C" void ui_adjust_apply_steps(APP_STATE *) {}

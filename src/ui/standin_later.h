@@ -142,3 +142,15 @@ void ui_develop_set_crop_mode(APP_STATE *app, int on);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The slider units' names and default steps, and the panel taking new key
+   steps (the panel is not built: nothing to give them to). */
+const char *ui_adjust_unit_name(int unit);
+double ui_adjust_unit_default_step(int unit);
+void ui_adjust_apply_steps(APP_STATE *app);
+#ifdef __cplusplus
+}
+#endif

@@ -12,6 +12,7 @@
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_settings.h"
 #include "ui/ui_shell_private.h"
 
 namespace {
@@ -322,7 +323,7 @@ extern "C" void ui_shell_relayout(APP_STATE *state)
     place_status(state, W, S);
     relayout_tools(state);
     center_window(ctx, shell.about, W, H);
-    center_window(ctx, shell.settings, W, H);
+    ui_settings_relayout(state);
     center_window(ctx, shell.plugins, W, H);
     state->relayout = 0;
 }
