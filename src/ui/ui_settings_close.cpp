@@ -11,6 +11,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
 #include "app/task.h"
 #include "camera/camera_icc.h"
 #include "camera/camera_profile.h"
@@ -136,6 +139,22 @@ void choose_import(APP_STATE *state, int which)
         settings_import_from(state, which, path);
 }
 
+// A folder the cache can live in: made when missing, and a file can be made in it.
+bool writable_folder(const char *dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir, ec))
+        return false;
+    std::string probe = std::string(dir) + "/.vrel-probe-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
 // The camera-profile task that still runs or has items out, copied into `info`; 0 for none.
 int running_fetch(TASK_INFO *info)
 {
@@ -217,10 +236,14 @@ extern "C" void settings_apply_cache_dir(APP_STATE *state)
     snprintf(before, sizeof before, "%s", thumb_cache_dir());
     snprintf(kept, sizeof kept, "%s", st->cache_folder);
     snprintf(st->cache_folder, sizeof st->cache_folder, "%s", wanted);
-    if (thumb_cache_set_dir(st->cache_folder[0] ? st->cache_folder : nullptr) != 0) {
+    // The cache module falls back to the usual folder on its own; that is not a move the user asked for.
+    const bool usable = !st->cache_folder[0] || writable_folder(st->cache_folder);
+    if (!usable || thumb_cache_set_dir(st->cache_folder[0] ? st->cache_folder : nullptr) != 0 ||
+        (st->cache_folder[0] && strcmp(thumb_cache_dir(), st->cache_folder) != 0)) {
         // The cache stays where it was: the folder the user chose before is theirs, not ours to drop.
         snprintf(st->cache_folder, sizeof st->cache_folder, "%s", kept);
-        thumb_cache_set_dir(kept[0] ? kept : nullptr);
+        if (usable)
+            thumb_cache_set_dir(kept[0] ? kept : nullptr);
         orv_gui_textarea_set_text(state->gui, S->cache_dir, "");
         settings_note(state, "that folder cannot be written to, so the cache has not moved");
         return;
