@@ -10,6 +10,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
+#include "bench_shell_up.h"
 #include "app/vrel_font.h"
 #include "orv_gui.h"
 #include "plugin/plugin_host.h"
@@ -21,43 +22,19 @@
 
 namespace {
 
-APP_STATE *shell_state = nullptr;
-
 APP_STATE *shell_up(benchmark::State &state)
 {
-    if (shell_state)
-        return shell_state;
-    // A private home: the settings window saves nothing here, but plug-ins and the cache are looked for.
-    char tmpl[] = "/tmp/vrel_bench_popups_XXXXXX";
-    if (mkdtemp(tmpl))
-        setenv("HOME", tmpl, 1), setenv("XDG_CONFIG_HOME", tmpl, 1), setenv("XDG_DATA_HOME", tmpl, 1);
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
-        state.SkipWithError("Allegro did not start");
-        return nullptr;
+    static bool first = true;
+    if (first) {
+        // A private home: the windows look for plug-ins, the cache and the settings there.
+        char tmpl[] = "/tmp/vrel_bench_popups_XXXXXX";
+        if (mkdtemp(tmpl))
+            setenv("HOME", tmpl, 1), setenv("XDG_CONFIG_HOME", tmpl, 1), setenv("XDG_DATA_HOME", tmpl, 1);
     }
-    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return nullptr;
-    }
-    APP_OPTIONS options;
-    app_cli_defaults(&options);
-    APP_STATE *app = app_state_new(&options);
-    app->display = display;
-    app->font = vrel_font_at(14);
-    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
-    if (!app->gui || apply_ui_scale(app, 1) != 0) {
-        state.SkipWithError("no font or GUI context");
-        return nullptr;
-    }
-    theme_apply(app->gui, theme_get(app->settings.theme));
-    if (ui_shell_build(app) != 0) {
-        state.SkipWithError("the shell could not be built");
-        return nullptr;
-    }
-    plugin_host_load();
-    shell_state = app;
+    APP_STATE *app = bench_shell_up(state, 1280, 800);
+    if (app && first)
+        plugin_host_load();
+    first = false;
     return app;
 }
 

@@ -130,6 +130,24 @@ int choose(APP_STATE *state, const char *title, const char *patterns, int mode, 
     return choose_paths(state, title, patterns, mode, out, &count);
 }
 
+// A chosen path the window's fields can hold; else the note says so.
+bool fits(APP_STATE *state, const char *path, const char *too_long)
+{
+    if (strlen(path) <= FIELD_MAX)
+        return true;
+    settings_note(state, too_long);
+    return false;
+}
+
+// A chooser, then the step that takes its path.
+void browse(void *user, const char *title, const char *patterns, int mode, void (*then)(APP_STATE *, const char *))
+{
+    APP_STATE *state = (APP_STATE *)user;
+    char path[4096];
+    if (state && choose(state, title, patterns, mode, path))
+        then(state, path);
+}
+
 void choose_import(APP_STATE *state, int which)
 {
     static const char *const titles[] = {"Import camera profiles from", "Import DCP camera profiles from",
@@ -260,20 +278,15 @@ extern "C" void settings_apply_cache_dir(APP_STATE *state)
 
 extern "C" void settings_cache_chosen(APP_STATE *state, const char *path)
 {
-    if (strlen(path) > FIELD_MAX) {
-        settings_note(state, "that folder's name is too long");
+    if (!fits(state, path, "that folder's name is too long"))
         return;
-    }
     orv_gui_textarea_set_text(state->gui, settings_ids()->cache_dir, path);
     settings_apply_cache_dir(state);
 }
 
 extern "C" void on_cache_browse(int, void *user)
 {
-    APP_STATE *state = (APP_STATE *)user;
-    char path[4096];
-    if (state && choose(state, "Put the cache in", nullptr, ALLEGRO_FILECHOOSER_FOLDER, path))
-        settings_cache_chosen(state, path);
+    browse(user, "Put the cache in", nullptr, ALLEGRO_FILECHOOSER_FOLDER, settings_cache_chosen);
 }
 
 extern "C" void on_cache_clear(int, void *user)
@@ -321,20 +334,16 @@ extern "C" void on_cache_delete_old(int, void *user)
 
 extern "C" void settings_proof_chosen(APP_STATE *state, const char *path)
 {
-    if (strlen(path) > FIELD_MAX) {
-        settings_note(state, "that file's name is too long");
+    if (!fits(state, path, "that file's name is too long"))
         return;
-    }
     orv_gui_textarea_set_text(state->gui, settings_ids()->proof_profile, path);
     settings_apply_proof(state);
 }
 
 extern "C" void settings_display_chosen(APP_STATE *state, const char *path)
 {
-    if (strlen(path) > FIELD_MAX) {
-        settings_note(state, "that file's name is too long");
+    if (!fits(state, path, "that file's name is too long"))
         return;
-    }
     const SETTINGS_IDS *S = settings_ids();
     orv_gui_textarea_set_text(state->gui, S->display_profile, path);
     orv_gui_combobox_set_selected(state->gui, S->display_mode, 2);
@@ -343,19 +352,14 @@ extern "C" void settings_display_chosen(APP_STATE *state, const char *path)
 
 extern "C" void on_proof_browse(int, void *user)
 {
-    APP_STATE *state = (APP_STATE *)user;
-    char path[4096];
-    if (state && choose(state, "Proof against this profile", ICC_PATTERNS, ALLEGRO_FILECHOOSER_FILE_MUST_EXIST, path))
-        settings_proof_chosen(state, path);
+    browse(user, "Proof against this profile", ICC_PATTERNS, ALLEGRO_FILECHOOSER_FILE_MUST_EXIST,
+           settings_proof_chosen);
 }
 
 extern "C" void on_display_browse(int, void *user)
 {
-    APP_STATE *state = (APP_STATE *)user;
-    char path[4096];
-    if (state &&
-        choose(state, "The monitor's colour profile", ICC_PATTERNS, ALLEGRO_FILECHOOSER_FILE_MUST_EXIST, path))
-        settings_display_chosen(state, path);
+    browse(user, "The monitor's colour profile", ICC_PATTERNS, ALLEGRO_FILECHOOSER_FILE_MUST_EXIST,
+           settings_display_chosen);
 }
 
 extern "C" void settings_import_from(APP_STATE *state, int which, const char *folder)
