@@ -28,6 +28,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "plugin/plugin_host.h"
+#include "selftest/selftest.h"
 #include "shell_out.h"
 #include "ui/ui_about.h"
 #include "ui/ui_confirm.h"
@@ -435,6 +436,23 @@ TEST_F(Windows, TheSliderUnitsAndTheirSteps)
     for (const auto &r : rows) {
         settings_step_text(r.step, out, sizeof out);
         EXPECT_STREQ(out, r.text);
+    }
+}
+
+TEST_F(Windows, TheDialogsTableOpensAndClosesTheThreeByTheirButtons)
+{
+    int n = 0;
+    const SELFTEST_DIALOG *rows = selftest_dialogs(&n);
+    ASSERT_GE(n, 3);
+    const char *titles[] = {"About", "Settings", "Plugins"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(titles[i]);
+        ASSERT_STREQ(rows[i].title, titles[i]);
+        EXPECT_EQ(rows[i].window(app), ui_shell_window(3 + i));
+        rows[i].open(app);
+        ASSERT_TRUE(rows[i].is_open(app));
+        ASSERT_TRUE(click(orv_gui_window_find_button(ctx(), rows[i].window(app), rows[i].close_label)));
+        EXPECT_FALSE(rows[i].is_open(app));
     }
 }
 
