@@ -172,11 +172,13 @@ protected:
         mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
         frame();
     }
+    // A press on the middle of a shown widget; false when it is not on the display.
     bool click(int widget)
     {
         float x, y, w, h;
         frame();
-        if (!orv_gui_widget_is_visible(ctx(), widget) || !orv_gui_widget_screen_rect(ctx(), widget, &x, &y, &w, &h))
+        if (!orv_gui_widget_is_visible(ctx(), widget) || !orv_gui_widget_screen_rect(ctx(), widget, &x, &y, &w, &h) ||
+            y + h / 2 > al_get_display_height(app->display))
             return false;
         click_at(x + w / 2, y + h / 2);
         return true;
@@ -451,6 +453,10 @@ TEST_F(Windows, TheDialogsTableOpensAndClosesTheThreeByTheirButtons)
         EXPECT_EQ(rows[i].window(app), ui_shell_window(3 + i));
         rows[i].open(app);
         ASSERT_TRUE(rows[i].is_open(app));
+        // As a person does: the Settings window is taller than the display, so its foot is scrolled to.
+        const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx(), rows[i].window(app));
+        for (int k = 0; k < 20; k++)
+            mouse(ALLEGRO_EVENT_MOUSE_AXES, win->x + win->w / 2, win->y + 100, -3);
         ASSERT_TRUE(click(orv_gui_window_find_button(ctx(), rows[i].window(app), rows[i].close_label)));
         EXPECT_FALSE(rows[i].is_open(app));
     }
