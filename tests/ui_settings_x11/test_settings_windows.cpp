@@ -318,6 +318,19 @@ TEST_F(Windows, EscapeAndTheCrossApplyATypedThreadCount)
     }
 }
 
+TEST_F(Windows, TabWalksTheFieldsInReadingOrder)
+{
+    open_settings();
+    const SETTINGS_IDS *S = ids();
+    ASSERT_TRUE(click(S->threads));
+    ASSERT_EQ(orv_gui_get_focus(ctx()), S->threads);
+    key(ALLEGRO_KEY_TAB);
+    EXPECT_EQ(orv_gui_get_focus(ctx()), S->io_threads);
+    key(ALLEGRO_KEY_TAB);
+    EXPECT_EQ(orv_gui_get_focus(ctx()), S->delete_full);
+    on_settings_close(-1, app);
+}
+
 TEST_F(Windows, TheWholeSettingsWindowCanBeReachedAt1280By800)
 {
     open_settings();
