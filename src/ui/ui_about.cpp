@@ -246,7 +246,8 @@ extern "C" int build_plugins(APP_STATE *state)
         APP_STATE *st = (APP_STATE *)user;
         orv_gui_close_window(st->gui, ui_shell_state()->plugins);
     }, state);
-    A.list = orv_gui_add_listbox(ctx, window, ORV_GUI_SELECT_SINGLE, on_plugin_selected, state, M, M, W - 2 * M, 130 * s);
+    A.list =
+        orv_gui_add_listbox(ctx, window, ORV_GUI_SELECT_SINGLE, on_plugin_selected, state, M, M, W - 2 * M, 130 * s);
     if (A.list < 0)
         return -1;
     orv_gui_set_widget_tooltip(ctx, A.list, "Everything that was found, whether or not it loaded");

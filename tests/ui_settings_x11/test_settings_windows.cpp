@@ -383,7 +383,8 @@ TEST_F(Windows, MovingTheCacheAndDeletingTheOldOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         open_settings();
-        const std::string old_dir = home + "/old" + std::to_string(round), new_dir = home + "/new" + std::to_string(round);
+        const std::string old_dir = home + "/old" + std::to_string(round);
+        const std::string new_dir = home + "/new" + std::to_string(round);
         round++;
         settings_cache_chosen(app, old_dir.c_str());
         ASSERT_EQ(thumb_cache_dir(), old_dir) << note();
@@ -403,8 +404,9 @@ TEST_F(Windows, MovingTheCacheAndDeletingTheOldOne)
         ASSERT_TRUE(click(ids()->cache_delete_old));
         EXPECT_EQ(note(), c.said);
         EXPECT_EQ(fs::exists(old_dir), c.folder_left);
-        if (c.others)
+        if (c.others) {
             EXPECT_EQ(shell_output("cd '" + old_dir + "' && sha256sum readme.txt keep/notes.txt"), sums);
+        }
         EXPECT_FALSE(orv_gui_widget_is_visible(ctx(), ids()->cache_delete_old));
     }
     fill_cache(thumb_cache_dir(), 2);
