@@ -474,6 +474,13 @@ TEST_F(Windows, TheDialogsTableOpensAndClosesTheThreeByTheirButtons)
             mouse(ALLEGRO_EVENT_MOUSE_AXES, win->x + win->w / 2, win->y + 100, -3);
         ASSERT_TRUE(click(orv_gui_window_find_button(ctx(), rows[i].window(app), rows[i].close_label)));
         EXPECT_FALSE(rows[i].is_open(app));
+        // And by the cross on the title bar.
+        rows[i].open(app);
+        frame();
+        float x, y, w, h;
+        ASSERT_TRUE(orv_gui_window_button_rect(ctx(), rows[i].window(app), 3, &x, &y, &w, &h));
+        click_at(x + w / 2, y + h / 2);
+        EXPECT_FALSE(rows[i].is_open(app));
     }
 }
 
