@@ -11,6 +11,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
+#include "bench_shell_up.h"
 #include "app/vrel_font.h"
 #include "orv_gui.h"
 #include "ui/ui_loop.h"
@@ -20,40 +21,9 @@
 
 namespace {
 
-APP_STATE *shell_state = nullptr;
-
-// The shell built once for both benchmarks: they share the one static shell.
 APP_STATE *shell_up(benchmark::State &state)
 {
-    if (shell_state)
-        return shell_state;
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
-        state.SkipWithError("Allegro did not start");
-        return nullptr;
-    }
-    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
-    ALLEGRO_DISPLAY *display = al_create_display(1920, 1080);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return nullptr;
-    }
-    APP_OPTIONS options;
-    app_cli_defaults(&options);
-    APP_STATE *app = app_state_new(&options);
-    app->display = display;
-    app->font = vrel_font_at(14);
-    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
-    if (!app->gui || apply_ui_scale(app, 1) != 0) {
-        state.SkipWithError("no font or GUI context");
-        return nullptr;
-    }
-    theme_apply(app->gui, theme_get(app->settings.theme));
-    if (ui_shell_build(app) != 0) {
-        state.SkipWithError("the shell could not be built");
-        return nullptr;
-    }
-    shell_state = app;
-    return app;
+    return bench_shell_up(state, 1920, 1080);
 }
 
 void BM_ShellFrame(benchmark::State &state)

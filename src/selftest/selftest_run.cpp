@@ -7,6 +7,7 @@
 #include "orv_gui.h"
 #include "orv_gui_color.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_shell.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_output.h"
 
@@ -79,6 +80,15 @@ bool given(const APP_OPTIONS *o, const ROW &row)
 }
 
 // The rows of windows that exist; the others join with their windows.
+// The shell's About (3), Settings (4) and Plugins (5) windows.
+template <int KIND> int shell_window(APP_STATE *)
+{
+    return ui_shell_window(KIND);
+}
+template <int KIND> int shell_window_open(APP_STATE *state)
+{
+    return state->gui && ui_shell_window(KIND) >= 0 && orv_gui_window_is_open(state->gui, ui_shell_window(KIND));
+}
 void open_tasks(APP_STATE *state)
 {
     ui_tasks_open(state);
@@ -139,6 +149,9 @@ int gallery_open(APP_STATE *state)
 }
 
 const SELFTEST_DIALOG dialogs[] = {
+    {"About", ui_shell_open_about, shell_window<3>, shell_window_open<3>, "Close"},
+    {"Settings", ui_shell_open_settings, shell_window<4>, shell_window_open<4>, "Close"},
+    {"Plugins", ui_shell_open_plugins, shell_window<5>, shell_window_open<5>, "Close"},
     {"Tasks", open_tasks, tasks_window, tasks_open, "Close"},
     {"Confirm", ask_nothing, confirm_window, confirm_open, "Cancel"},
     {"Colour", open_picker, picker_window, picker_open, "Close"},

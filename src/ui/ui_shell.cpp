@@ -17,6 +17,7 @@
 #include "ui/ui_tasks.h"
 #include "ui/ui_output.h"
 #include "ui/ui_timelapse.h"
+#include "ui/ui_settings.h"
 #include "ui/ui_shell_private.h"
 
 namespace {
@@ -327,7 +328,7 @@ extern "C" void ui_shell_relayout(APP_STATE *state)
     place_status(state, W, S);
     relayout_tools(state);
     center_window(ctx, shell.about, W, H);
-    center_window(ctx, shell.settings, W, H);
+    ui_settings_relayout(state);
     center_window(ctx, shell.plugins, W, H);
     state->relayout = 0;
 }

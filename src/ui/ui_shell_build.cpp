@@ -6,7 +6,9 @@
 #include "orv_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_folders.h"
+#include "ui/ui_about.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_settings.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
 #include "ui/ui_import.h"
@@ -70,6 +72,17 @@ int build_views(APP_STATE *state, SHELL_STATE *shell)
     if (ui_browser_build(state, shell->content) != 0 || ui_crop_build(state, shell->content) != 0 ||
         ui_adjust_build(state, shell->content) != 0 || ui_export_build(state) != 0)
         return -1;
+    return 0;
+}
+
+int build_popups(APP_STATE *state)
+{
+    if (build_about(state) != 0)
+        return fail("cannot create the about window");
+    if (ui_settings_build(state) != 0)
+        return fail("cannot create the settings window");
+    if (build_plugins(state) != 0)
+        return fail("cannot create the plugin manager");
     return 0;
 }
 
@@ -161,7 +174,8 @@ extern "C" int ui_shell_build(APP_STATE *state)
     }
     memset(shell, 0, sizeof *shell);
     shell_reset_ids(shell);
-    if (build_windows(state, shell) != 0 || build_views(state, shell) != 0 || build_columns(state, shell) != 0 ||
+    if (build_windows(state, shell) != 0 || build_views(state, shell) != 0 || build_popups(state) != 0 ||
+        build_columns(state, shell) != 0 ||
         build_others(state, TOOL_WINDOWS, sizeof TOOL_WINDOWS / sizeof *TOOL_WINDOWS) != 0 ||
         build_picker(state) != 0 || build_others(state, LAST_WINDOWS, sizeof LAST_WINDOWS / sizeof *LAST_WINDOWS) != 0)
         return -1;

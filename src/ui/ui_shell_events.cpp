@@ -12,6 +12,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_settings.h"
 #include "ui/ui_shell_private.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
@@ -89,7 +90,7 @@ void escape(APP_STATE *state)
     else if (window_open(state, s->about))
         orv_gui_close_window(state->gui, s->about);
     else if (window_open(state, s->settings))
-        orv_gui_close_window(state->gui, s->settings);
+        on_settings_close(-1, state);
     else if (window_open(state, s->plugins))
         orv_gui_close_window(state->gui, s->plugins);
     else if (ui_tasks_is_open(state))

@@ -56,16 +56,6 @@ void close_image(APP_STATE *state)
         orv_gui_mark_dirty(state->gui);
 }
 
-// The about, settings and plug-ins windows, once built.
-void open_window(APP_STATE *state, int window)
-{
-    if (!state->gui || window < 0)
-        return;
-    orv_gui_open_window(state->gui, window);
-    orv_gui_focus_window(state->gui, window);
-    orv_gui_mark_dirty(state->gui);
-}
-
 typedef void (*OPEN_FN)(APP_STATE *);
 
 // The windows that tags 5 to 21 open with the state alone.
@@ -110,7 +100,6 @@ extern "C" void on_menu_entry(int, int, int tag, void *user)
     APP_STATE *state = (APP_STATE *)user;
     if (!state)
         return;
-    const SHELL_STATE *shell = ui_shell_state();
     if (OPEN_FN open = window_of_tag(tag)) {
         open(state);
         return;
@@ -134,8 +123,7 @@ extern "C" void on_menu_entry(int, int, int tag, void *user)
         ui_shell_request_quit(state);
         break;
     case 4:
-        if (shell->built)
-            open_window(state, shell->about);
+        ui_shell_open_about(state);
         break;
     case 6:
         ui_help_open_topic(state, "Your keys, as bound");
@@ -144,10 +132,10 @@ extern "C" void on_menu_entry(int, int, int tag, void *user)
         ui_import_open(state, nullptr, 0);
         break;
     case 14:
-        open_window(state, shell->settings);
+        ui_shell_open_settings(state);
         break;
     case 15:
-        open_window(state, shell->plugins);
+        ui_shell_open_plugins(state);
         break;
     case 22:
     case 23:
@@ -395,22 +383,4 @@ int shell_build_toolbar(APP_STATE *state, SHELL_STATE *shell)
         return -1;
     orv_gui_button_set_toggle_mode(ctx, shell->tasks_button, 1);
     return 0;
-}
-
-extern "C" void ui_shell_open_about(APP_STATE *state)
-{
-    if (state && ui_shell_state()->built)
-        open_window(state, ui_shell_state()->about);
-}
-
-extern "C" void ui_shell_open_settings(APP_STATE *state)
-{
-    if (state && ui_shell_state()->built)
-        open_window(state, ui_shell_state()->settings);
-}
-
-extern "C" void ui_shell_open_plugins(APP_STATE *state)
-{
-    if (state && ui_shell_state()->built)
-        open_window(state, ui_shell_state()->plugins);
 }

@@ -1,0 +1,51 @@
+// The program's shell built once in a benchmark program, on a display of
+// the given size. Needs an X server (xvfb-run).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+
+#include "app/app_state.h"
+#include "app/vrel_font.h"
+#include "orv_gui.h"
+#include "ui/ui_palette.h"
+#include "ui/ui_shell.h"
+#include "ui/ui_start.h"
+
+// The shell is one static record: every benchmark of a program shares it.
+inline APP_STATE *bench_shell_up(benchmark::State &state, int width, int height)
+{
+    static APP_STATE *shell_state = nullptr;
+    if (shell_state)
+        return shell_state;
+    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
+        state.SkipWithError("Allegro did not start");
+        return nullptr;
+    }
+    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
+    ALLEGRO_DISPLAY *display = al_create_display(width, height);
+    if (!display) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return nullptr;
+    }
+    APP_OPTIONS options;
+    app_cli_defaults(&options);
+    APP_STATE *app = app_state_new(&options);
+    app->display = display;
+    app->font = vrel_font_at(14);
+    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
+    if (!app->gui || apply_ui_scale(app, 1) != 0) {
+        state.SkipWithError("no font or GUI context");
+        return nullptr;
+    }
+    theme_apply(app->gui, theme_get(app->settings.theme));
+    if (ui_shell_build(app) != 0) {
+        state.SkipWithError("the shell could not be built");
+        return nullptr;
+    }
+    shell_state = app;
+    return app;
+}

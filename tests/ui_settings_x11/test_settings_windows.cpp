@@ -1,0 +1,616 @@
+// The Settings, About and Plugins windows inside the real shell on a real
+// display: the closing rules read back with jq, the cache folder's moves and
+// clean-ups, the fetch refusal, the plug-ins list over the six shipped
+// plug-ins, the versions on the X clipboard read by xclip, and screenshots.
+// Needs an X server (make test runs one).
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/task.h"
+#include "app/vrel_font.h"
+#include "cache/thumb_cache.h"
+#include "orv_disk_cache.h"
+#include "orv_gui.h"
+#include "orv_gui_text.h"
+#include "plugin/plugin_host.h"
+#include "selftest/selftest.h"
+#include "shell_out.h"
+#include "ui/ui_about.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_palette.h"
+#include "ui/ui_settings.h"
+#include "ui/ui_settings_private.h"
+#include "ui/ui_shell.h"
+#include "ui/ui_start.h"
+
+namespace fs = std::filesystem;
+
+// The adjustment panel's units, wherever the panel keeps them.
+extern "C" const char *ui_adjust_unit_name(int unit);
+extern "C" double ui_adjust_unit_default_step(int unit);
+
+namespace {
+
+APP_STATE *app = nullptr;
+std::string home;
+std::vector<std::string> locked;
+
+std::string build_dir()
+{
+    const char *dir = getenv("VREL_BUILD_DIR");
+    return dir ? dir : ".";
+}
+
+// The context's end stops the clipboard's thread, which must not outlive main.
+class World : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (app && app->gui)
+            orv_gui_destroy_ctx(&app->gui);
+    }
+};
+::testing::Environment *const world = ::testing::AddGlobalTestEnvironment(new World);
+
+class Windows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool tried = false;
+        if (tried)
+            return;
+        tried = true;
+        char tmpl[] = "/tmp/vrel_settings_windows_XXXXXX";
+        home = mkdtemp(tmpl);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        setenv("XDG_DATA_DIRS", "/usr/share", 1); // the system's DejaVu for the interface font
+        if (!getenv("DISPLAY") || !al_install_system(ALLEGRO_VERSION_INT, nullptr) || !al_init_font_addon() ||
+            !al_init_ttf_addon() || !al_init_primitives_addon() || !al_init_image_addon())
+            return;
+        al_set_app_name("vantrel");
+        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
+        ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
+        if (!display)
+            return;
+        APP_OPTIONS options;
+        app_cli_defaults(&options);
+        app = app_state_new(&options);
+        app->display = display;
+        app->font = vrel_font_at(14);
+        app->gui = orv_gui_new_ctx(app->font);
+        thumb_cache_init();
+        if (apply_ui_scale(app, 1) != 0)
+            return;
+        theme_apply(app->gui, theme_get(9));
+        if (ui_shell_build(app) != 0)
+            app = nullptr;
+        else
+            shortcut_defaults(&app->shortcuts);
+    }
+    void SetUp() override
+    {
+        if (!app || !app->gui)
+            GTEST_SKIP() << "no display to build the shell on";
+        task_init();
+    }
+    void TearDown() override
+    {
+        if (!app)
+            return;
+        task_shutdown();
+        if (ui_confirm_is_open(app))
+            ui_confirm_close(app);
+        for (const std::string &p : locked)
+            shell_output("chattr -i '" + p + "' 2>/dev/null");
+        locked.clear();
+    }
+
+    ORV_GUI_CTX *ctx() { return app->gui; }
+    SETTINGS_IDS *ids() { return settings_ids(); }
+    std::string text(int field) { return orv_gui_textarea_get_text(ctx(), field); }
+    std::string label(int id) { return orv_gui_label_get_text(ctx(), id); }
+    std::string note() { return label(ids()->note); }
+    bool is_open(int kind) { return orv_gui_window_is_open(ctx(), ui_shell_window(kind)) != 0; }
+    void type(int field, const char *value) { orv_gui_textarea_set_text(ctx(), field, value); }
+
+    // What jq, not the program's reader, finds in the saved settings.
+    std::string jq(const std::string &filter)
+    {
+        std::string out = shell_output("jq -c '" + filter + "' '" + home + "/config/vantrel/settings.json' 2>&1");
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    void frame()
+    {
+        al_set_target_backbuffer(app->display);
+        al_clear_to_color(al_map_rgb(24, 26, 30));
+        orv_gui_draw(ctx());
+    }
+    void shot(const char *name)
+    {
+        frame();
+        fs::create_directories(build_dir() + "/shots");
+        const std::string path = build_dir() + "/shots/" + name;
+        EXPECT_TRUE(al_save_bitmap(path.c_str(), al_get_backbuffer(app->display))) << path;
+        al_flip_display();
+    }
+    int mouse(ALLEGRO_EVENT_TYPE type, float x, float y, int dz = 0)
+    {
+        ALLEGRO_EVENT e;
+        memset(&e, 0, sizeof e);
+        e.type = type;
+        e.mouse.x = (int)x, e.mouse.y = (int)y, e.mouse.dz = dz;
+        e.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+        e.mouse.display = app->display;
+        if (ui_shell_handle_event(app, &e))
+            return 1;
+        return orv_gui_process_event(ctx(), e);
+    }
+    void click_at(float x, float y)
+    {
+        mouse(ALLEGRO_EVENT_MOUSE_AXES, x, y);
+        mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y);
+        mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+        frame();
+    }
+    // A press on the middle of a shown widget; false when it is not on the display.
+    bool click(int widget)
+    {
+        float x, y, w, h;
+        frame();
+        if (!orv_gui_widget_is_visible(ctx(), widget) || !orv_gui_widget_screen_rect(ctx(), widget, &x, &y, &w, &h) ||
+            y + h / 2 > al_get_display_height(app->display))
+            return false;
+        click_at(x + w / 2, y + h / 2);
+        return true;
+    }
+    void key(int keycode, int unichar = 0)
+    {
+        ALLEGRO_EVENT e;
+        memset(&e, 0, sizeof e);
+        e.type = ALLEGRO_EVENT_KEY_CHAR;
+        e.keyboard.keycode = keycode;
+        e.keyboard.unichar = unichar;
+        e.keyboard.display = app->display;
+        if (!ui_shell_handle_event(app, &e))
+            orv_gui_process_event(ctx(), e);
+    }
+    void open_settings()
+    {
+        app_settings_load(&app->settings);
+        ui_shell_relayout(app);
+        ui_shell_open_settings(app);
+        ASSERT_TRUE(is_open(4));
+    }
+    // A folder nothing can be written into, even by root; false when this file system will not have it.
+    bool lock(const std::string &path)
+    {
+        chmod(path.c_str(), 0500);
+        if (access(path.c_str(), W_OK) != 0)
+            return true;
+        shell_output("chattr +i '" + path + "' 2>/dev/null");
+        locked.push_back(path);
+        const int fd = open((path + "/probe").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0)
+            return true;
+        close(fd);
+        unlink((path + "/probe").c_str());
+        return false;
+    }
+    // `count` cache entries put into the folder as the disk cache names them.
+    void fill_cache(const std::string &dir, int count)
+    {
+        ORV_DISK_CACHE *cache = orv_disk_cache_open(dir.c_str());
+        ASSERT_NE(cache, nullptr);
+        for (int i = 0; i < count; i++) {
+            const std::string key = "entry " + std::to_string(i);
+            ASSERT_EQ(orv_disk_cache_put(cache, key.data(), key.size(), ".png", "data", 4), 1);
+        }
+        orv_disk_cache_close(&cache);
+    }
+};
+
+TEST_F(Windows, TheThreeWindowsAreBuiltClosedAndCentred)
+{
+    for (int kind : {3, 4, 5}) {
+        SCOPED_TRACE(kind);
+        ASSERT_GE(ui_shell_window(kind), 0);
+        EXPECT_FALSE(is_open(kind));
+        const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx(), ui_shell_window(kind));
+        EXPECT_TRUE(win->flags & ORV_GUI_WF_CLOSE_BTN);
+        EXPECT_EQ(orv_gui_window_get_zorder(ctx(), win->id), ORV_GUI_ZORDER_POPUP);
+        EXPECT_NEAR(win->x, (1280 - win->w) / 2, 1);
+    }
+    EXPECT_STREQ(orv_gui_get_window(ctx(), ui_shell_window(3))->title, "About Vantrel");
+    EXPECT_STREQ(orv_gui_get_window(ctx(), ui_shell_window(4))->title, "Settings");
+    EXPECT_STREQ(orv_gui_get_window(ctx(), ui_shell_window(5))->title, "Plugins");
+}
+
+TEST_F(Windows, ClosingReadsChecksAndSavesTheFields)
+{
+    struct Case {
+        const char *what;
+        int field_of; // 0 threads, 1 io threads, 2 days, 3 preview edge, 4 held, 5 stops
+        const char *typed;
+        const char *jq, *stored, *shown;
+    } cases[] = {
+        {"worker threads not a number keep the count", 0, "abc", ".threads", "6", "6"},
+        {"worker threads over 256 become automatic", 0, "300", ".threads", "0", "0"},
+        {"file threads over 64 become automatic", 1, "65", ".io_threads", "0", "0"},
+        {"days over ten years become 90", 2, "3651", ".cache.max_days", "90", "90"},
+        {"a preview edge under 512 becomes 2048", 3, "511", ".cache.preview_edge", "2048", "2048"},
+        {"more than 8 held photographs become 2", 4, "9", ".cache.develop_keep", "2", "2"},
+        {"the stops default typed back is stored as the default", 5, "0.333", ".slider_steps.stops", "0", "0.333"},
+        {"a stops step beside the default is kept", 5, "0.334", ".slider_steps.stops", "0.334", "0.334"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        app->settings.threads = 6;
+        ASSERT_EQ(app_settings_save(&app->settings), 0);
+        open_settings();
+        const SETTINGS_IDS *S = ids();
+        const int fields[] = {S->threads, S->io_threads, S->max_days, S->preview_edge, S->develop_keep, S->step[2]};
+        orv_gui_textarea_set_text(ctx(), S->threads, "6");
+        type(fields[c.field_of], c.typed);
+        on_settings_close(S->close, app);
+        EXPECT_FALSE(is_open(4));
+        EXPECT_EQ(jq(c.jq), c.stored);
+        EXPECT_EQ(text(fields[c.field_of]), c.shown);
+        EXPECT_EQ(note(), "saved. The thread counts take effect next time you start the program");
+    }
+    EXPECT_EQ(jq(".slider_steps.kelvin"), "0");
+    EXPECT_EQ(text(ids()->step[0]), "50");
+}
+
+TEST_F(Windows, ARefusedSaveIsSaidInTheNote)
+{
+    open_settings();
+    // A settings folder that is a file cannot take the settings.
+    const std::string blocked = home + "/blocked";
+    std::ofstream(blocked) << "x";
+    setenv("XDG_CONFIG_HOME", (blocked + "/config").c_str(), 1);
+    type(ids()->threads, "4");
+    on_settings_close(-1, app);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    EXPECT_EQ(note(), "the settings could not be saved");
+    EXPECT_STREQ(app->status, "the settings could not be saved");
+}
+
+TEST_F(Windows, EscapeAndTheCrossApplyATypedThreadCount)
+{
+    const SETTINGS_IDS *S = ids();
+    for (int how = 0; how < 2; how++) {
+        SCOPED_TRACE(how == 0 ? "Escape" : "the cross");
+        open_settings();
+        ASSERT_TRUE(click(S->threads));
+        orv_gui_textarea_set_text(ctx(), S->threads, "");
+        key(ALLEGRO_KEY_1, '1');
+        key(how == 0 ? ALLEGRO_KEY_2 : ALLEGRO_KEY_3, how == 0 ? '2' : '3');
+        ASSERT_EQ(text(S->threads), how == 0 ? "12" : "13");
+        if (how == 0) {
+            key(ALLEGRO_KEY_ESCAPE);
+        } else {
+            float x, y, w, h;
+            ASSERT_TRUE(orv_gui_window_button_rect(ctx(), S->window, 3, &x, &y, &w, &h));
+            click_at(x + w / 2, y + h / 2);
+        }
+        EXPECT_FALSE(is_open(4));
+        EXPECT_EQ(jq(".threads"), how == 0 ? "12" : "13");
+    }
+}
+
+TEST_F(Windows, TabWalksTheFieldsInReadingOrder)
+{
+    open_settings();
+    const SETTINGS_IDS *S = ids();
+    ASSERT_TRUE(click(S->threads));
+    ASSERT_EQ(orv_gui_get_focus(ctx()), S->threads);
+    key(ALLEGRO_KEY_TAB);
+    EXPECT_EQ(orv_gui_get_focus(ctx()), S->io_threads);
+    key(ALLEGRO_KEY_TAB);
+    EXPECT_EQ(orv_gui_get_focus(ctx()), S->delete_full);
+    on_settings_close(-1, app);
+}
+
+TEST_F(Windows, TheWholeSettingsWindowCanBeReachedAt1280By800)
+{
+    open_settings();
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx(), ids()->window);
+    EXPECT_LE(win->y + win->h, 800);
+    EXPECT_GT(ids()->full_h, 800) << "the window fits: nothing to scroll";
+    shot("settings.png");
+    // The wheel over the window brings its foot, with Close, into view.
+    for (int i = 0; i < 20; i++)
+        mouse(ALLEGRO_EVENT_MOUSE_AXES, win->x + win->w / 2, win->y + 200, -3);
+    frame();
+    float x, y, w, h;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx(), ids()->close, &x, &y, &w, &h));
+    EXPECT_LE(y + h, win->y + win->h);
+    EXPECT_GE(y, win->y);
+    shot("settings-foot.png");
+    ASSERT_TRUE(click(ids()->close));
+    EXPECT_FALSE(is_open(4));
+}
+
+TEST_F(Windows, ACacheFolderThatCannotBeWrittenLeavesTheCacheWhereItWas)
+{
+    open_settings();
+    const std::string before = thumb_cache_dir(), kept = app->settings.cache_folder;
+    const std::string bad = home + "/locked";
+    fs::create_directories(bad);
+    if (!lock(bad))
+        GTEST_SKIP() << "this file system lets root write into a folder whatever its mode or flags";
+    settings_cache_chosen(app, bad.c_str());
+    EXPECT_EQ(note(), "that folder cannot be written to, so the cache has not moved");
+    EXPECT_EQ(thumb_cache_dir(), before);
+    EXPECT_EQ(app->settings.cache_folder, kept);
+    EXPECT_EQ(text(ids()->cache_dir), "");
+    EXPECT_FALSE(orv_gui_widget_is_visible(ctx(), ids()->cache_delete_old));
+}
+
+TEST_F(Windows, MovingTheCacheAndDeletingTheOldOne)
+{
+    struct Case {
+        const char *what;
+        bool others;
+        const char *said;
+        bool folder_left;
+    } cases[] = {
+        {"other files are kept, and so is the folder", true,
+         "3 cache files removed; the folder holds other files and was kept", true},
+        {"only cache entries: the folder goes", false, "the old cache is gone, 3 files removed", false},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open_settings();
+        const std::string old_dir = home + "/old" + std::to_string(round);
+        const std::string new_dir = home + "/new" + std::to_string(round);
+        round++;
+        settings_cache_chosen(app, old_dir.c_str());
+        ASSERT_EQ(thumb_cache_dir(), old_dir) << note();
+        fill_cache(old_dir, 3);
+        std::string sums;
+        if (c.others) {
+            std::ofstream(old_dir + "/readme.txt") << "mine, not the cache's\n";
+            fs::create_directories(old_dir + "/keep");
+            std::ofstream(old_dir + "/keep/notes.txt") << "also mine\n";
+            sums = shell_output("cd '" + old_dir + "' && sha256sum readme.txt keep/notes.txt");
+        }
+        settings_cache_chosen(app, new_dir.c_str());
+        EXPECT_EQ(thumb_cache_dir(), new_dir);
+        EXPECT_EQ(jq(".cache.dir"), "\"" + new_dir + "\"");
+        EXPECT_EQ(note(), "the cache starts fresh here. The old one is still on disk");
+        frame();
+        ASSERT_TRUE(click(ids()->cache_delete_old));
+        EXPECT_EQ(note(), c.said);
+        EXPECT_EQ(fs::exists(old_dir), c.folder_left);
+        if (c.others) {
+            EXPECT_EQ(shell_output("cd '" + old_dir + "' && sha256sum readme.txt keep/notes.txt"), sums);
+        }
+        EXPECT_FALSE(orv_gui_widget_is_visible(ctx(), ids()->cache_delete_old));
+    }
+    fill_cache(thumb_cache_dir(), 2);
+    ASSERT_TRUE(click(ids()->cache_clear));
+    EXPECT_EQ(note(), "cache emptied, 2 files removed");
+    ASSERT_TRUE(click(ids()->cache_clear));
+    EXPECT_EQ(note(), "cache emptied, 0 files removed");
+    on_settings_close(-1, app);
+}
+
+TEST_F(Windows, AFetchWhileOneRunsIsRefused)
+{
+    open_settings();
+    type(ids()->profile_source, "  file:///nowhere/profiles  ");
+    ASSERT_TRUE(click(ids()->fetch));
+    EXPECT_EQ(note(), "fetching camera profiles...");
+    EXPECT_EQ(app->settings.profile_source, std::string("file:///nowhere/profiles"));
+    EXPECT_EQ(jq(".profile_source"), "\"file:///nowhere/profiles\"");
+    EXPECT_EQ(ui_shell_fetching_profiles(), 1);
+    const int tasks = task_count();
+    ASSERT_TRUE(click(ids()->fetch));
+    EXPECT_EQ(task_count(), tasks);
+    EXPECT_STREQ(app->status, "Fetch cancelled");
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_NE(label(ui_confirm_label_widget(1)).find("still needs the download folder"), std::string::npos);
+    ui_confirm_close(app);
+    on_settings_close(-1, app);
+}
+
+TEST_F(Windows, TheSliderUnitsAndTheirSteps)
+{
+    const char *names[] = {"Temperature, in kelvin", "Signed amounts", "Stops", "Fractions",
+                           "Plain amounts", "Percentages", "Pixels"};
+    for (int u = 0; u < 7; u++)
+        EXPECT_STREQ(label(ids()->step_label[u]).c_str(), names[u]);
+    EXPECT_EQ(ui_adjust_unit_default_step(2), 1.0 / 3.0);
+    EXPECT_EQ(ui_adjust_unit_name(7), nullptr);
+    EXPECT_EQ(ui_adjust_unit_default_step(-1), 0.0);
+    char out[32];
+    struct {
+        double step;
+        const char *text;
+    } rows[] = {{50, "50"}, {0.01, "0.01"}, {1.0 / 3.0, "0.333"}, {2.5, "2.5"}};
+    for (const auto &r : rows) {
+        settings_step_text(r.step, out, sizeof out);
+        EXPECT_STREQ(out, r.text);
+    }
+}
+
+TEST_F(Windows, TheDialogsTableOpensAndClosesTheThreeByTheirButtons)
+{
+    int n = 0;
+    const SELFTEST_DIALOG *rows = selftest_dialogs(&n);
+    ASSERT_GE(n, 3);
+    const char *titles[] = {"About", "Settings", "Plugins"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(titles[i]);
+        ASSERT_STREQ(rows[i].title, titles[i]);
+        EXPECT_EQ(rows[i].window(app), ui_shell_window(3 + i));
+        rows[i].open(app);
+        ASSERT_TRUE(rows[i].is_open(app));
+        // As a person does: the Settings window is taller than the display, so its foot is scrolled to.
+        const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx(), rows[i].window(app));
+        for (int k = 0; k < 20; k++)
+            mouse(ALLEGRO_EVENT_MOUSE_AXES, win->x + win->w / 2, win->y + 100, -3);
+        ASSERT_TRUE(click(orv_gui_window_find_button(ctx(), rows[i].window(app), rows[i].close_label)));
+        EXPECT_FALSE(rows[i].is_open(app));
+        // And by the cross on the title bar.
+        rows[i].open(app);
+        frame();
+        float x, y, w, h;
+        ASSERT_TRUE(orv_gui_window_button_rect(ctx(), rows[i].window(app), 3, &x, &y, &w, &h));
+        click_at(x + w / 2, y + h / 2);
+        EXPECT_FALSE(rows[i].is_open(app));
+    }
+}
+
+/* ---- About ---- */
+
+TEST_F(Windows, AboutShowsTheLibrariesAndCopiesTheVersions)
+{
+    ui_shell_open_about(app);
+    ASSERT_TRUE(is_open(3));
+    const std::string shown = label(ui_about_label());
+    EXPECT_EQ(shown.rfind("Vantrel 0.23.9\n\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\n\nlibraries:\n"), std::string::npos);
+    EXPECT_NE(shown.find("platform: linux\n"), std::string::npos);
+    shot("about.png");
+    ASSERT_TRUE(click(orv_gui_window_find_button(ctx(), ui_shell_window(3), "Copy versions")));
+    EXPECT_STREQ(app->status, "the versions are copied");
+    std::string copied;
+    for (int i = 0; i < 50 && copied.empty(); i++) {
+        copied = shell_output("timeout 2 xclip -o -selection clipboard 2>/dev/null");
+        if (copied.empty())
+            usleep(100000);
+    }
+    EXPECT_EQ(copied.rfind("Vantrel 0.23.9\nplatform: linux\n", 0), 0u) << copied;
+    const std::string sqlite = shell_output("sqlite3 --version | cut -d' ' -f1");
+    EXPECT_NE(copied.find("SQLite " + sqlite.substr(0, sqlite.find('\n'))), std::string::npos) << copied;
+    EXPECT_NE(copied.find("Allegro 5.2.8"), std::string::npos) << copied;
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(is_open(3));
+}
+
+/* ---- Plug-ins ---- */
+
+class PluginsWindow : public Windows {
+protected:
+    std::string user_dir() { return home + "/data/vantrel/plugins"; }
+    void install_shipped()
+    {
+        fs::create_directories(user_dir());
+        for (const auto &e : fs::directory_iterator(build_dir() + "/data/plugins"))
+            fs::copy_file(e.path(), user_dir() + "/" + e.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
+    }
+    std::vector<std::string> lines()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < orv_gui_listbox_get_count(ctx(), ui_plugins_list()); i++)
+            out.push_back(orv_gui_listbox_get_item_text(ctx(), ui_plugins_list(), i));
+        return out;
+    }
+    int line_of(const std::string &text)
+    {
+        const std::vector<std::string> all = lines();
+        for (size_t i = 0; i < all.size(); i++)
+            if (all[i] == text)
+                return (int)i;
+        return -1;
+    }
+    std::string info(int which) { return label(ui_plugins_info(which)); }
+};
+
+TEST_F(PluginsWindow, WithNoPluginFolderTheListIsEmptyAndSaysWhereTheyGo)
+{
+    fs::remove_all(user_dir());
+    plugin_host_load();
+    ui_shell_open_plugins(app);
+    ASSERT_TRUE(is_open(5));
+    EXPECT_TRUE(lines().empty());
+    EXPECT_FALSE(orv_gui_is_widget_enabled(ctx(), ui_plugins_button(0)));
+    EXPECT_EQ(info(0), "No plugins are installed");
+    EXPECT_EQ(info(1), "They go in a plugins folder beside the program,");
+    EXPECT_EQ(info(2), "or in your own data directory.");
+    ASSERT_TRUE(click(ui_plugins_button(2)));
+    EXPECT_FALSE(is_open(5));
+}
+
+TEST_F(PluginsWindow, SwitchingOneOffIsKeptThroughLookAgainAndARestart)
+{
+    install_shipped();
+    std::ofstream broken(user_dir() + "/broken.so", std::ios::binary);
+    for (int i = 0; i < 4096; i++)
+        broken.put((char)((i * 7919 + 13) & 0xff));
+    broken.close();
+    app->settings.disabled_plugins[0] = 0;
+    plugin_host_load();
+    plugin_host_apply_disabled("");
+    ui_shell_open_plugins(app);
+    ASSERT_EQ(lines().size(), 7u);
+    const int broken_line = line_of("(broken) " + user_dir() + "/broken.so");
+    ASSERT_GE(broken_line, 0);
+    orv_gui_listbox_set_selected(ctx(), ui_plugins_list(), broken_line, 1);
+    on_plugin_selected(ui_plugins_list(), broken_line, 1, app);
+    EXPECT_EQ(info(0), "This one did not load.");
+    EXPECT_FALSE(orv_gui_is_widget_enabled(ctx(), ui_plugins_button(0)));
+
+    const int one = line_of("One touch");
+    ASSERT_GE(one, 0);
+    orv_gui_listbox_set_selected(ctx(), ui_plugins_list(), one, 1);
+    on_plugin_selected(ui_plugins_list(), one, 1, app);
+    EXPECT_EQ(info(0), "One touch 1.0");
+    EXPECT_EQ(info(2), "by Vantrel, 7 controls");
+    EXPECT_EQ(info(3), user_dir() + "/one_touch.so");
+    EXPECT_EQ(info(4), "In use");
+    EXPECT_STREQ(orv_gui_button_get_label(ctx(), ui_plugins_button(0)), "On");
+    shot("plugins.png");
+
+    ASSERT_TRUE(click(ui_plugins_button(0)));
+    EXPECT_EQ(lines()[one], "(off) One touch");
+    EXPECT_EQ(orv_gui_listbox_get_selected(ctx(), ui_plugins_list()), one);
+    EXPECT_EQ(info(4), "Switched off");
+    EXPECT_STREQ(orv_gui_button_get_label(ctx(), ui_plugins_button(0)), "Off");
+    EXPECT_EQ(jq(".disabled_plugins"), "\"one-touch\"");
+
+    ASSERT_TRUE(click(ui_plugins_button(1)));
+    EXPECT_STREQ(app->status, "plugins reloaded");
+    EXPECT_EQ(lines()[line_of("(off) One touch")], "(off) One touch");
+
+    // A restart: the host and the settings read afresh.
+    plugin_host_unload();
+    APP_SETTINGS again;
+    app_settings_load(&again);
+    plugin_host_load();
+    plugin_host_apply_disabled(again.disabled_plugins);
+    ui_shell_open_plugins(app);
+    EXPECT_GE(line_of("(off) One touch"), 0);
+    ASSERT_TRUE(click(ui_plugins_button(0))); // the first line is selected: back on if it is One touch
+    plugin_host_apply_disabled("");
+    app->settings.disabled_plugins[0] = 0;
+    app_settings_save(&app->settings);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(is_open(5));
+}
+
+} // namespace
