@@ -8,7 +8,6 @@ extern "C" int ui_compare_build(APP_STATE *) { return 0; }
 extern "C" int ui_sections_build(APP_STATE *) { return 0; }
 extern "C" int ui_models_build(APP_STATE *) { return 0; }
 extern "C" int ui_dnpreview_build(APP_STATE *) { return 0; }
-extern "C" int ui_hdr_build(APP_STATE *) { return 0; }
 extern "C" int ui_timelapse_build(APP_STATE *) { return 0; }
 extern "C" int ui_stack_build(APP_STATE *) { return 0; }
 extern "C" int ui_libs_build(APP_STATE *) { return 0; }
@@ -28,7 +27,6 @@ extern "C" void ui_import_relayout(APP_STATE *) {}
 extern "C" void ui_sections_relayout(APP_STATE *) {}
 extern "C" void ui_models_relayout(APP_STATE *) {}
 extern "C" void ui_dnpreview_relayout(APP_STATE *) {}
-extern "C" void ui_hdr_relayout(APP_STATE *) {}
 extern "C" void ui_timelapse_relayout(APP_STATE *) {}
 extern "C" void ui_stack_relayout(APP_STATE *) {}
 extern "C" void ui_libs_relayout(APP_STATE *) {}
@@ -58,13 +56,11 @@ extern "C" int ui_import_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_compare_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_models_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_dnpreview_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
-extern "C" int ui_hdr_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_stack_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_cull_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" void ui_import_scanned(APP_STATE *, JOB_RESULT *) {}
 extern "C" int ui_timelapse_done(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" void ui_dnpreview_release(void) {}
-extern "C" void ui_hdr_release(void) {}
 extern "C" void ui_timelapse_release(void) {}
 extern "C" void ui_stack_release(void) {}
 extern "C" void ui_cull_release(void) {}
@@ -106,4 +102,3 @@ extern "C" int ui_adjust_window(void) { return -1; }
 extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
 extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }
 extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
-extern "C" int ui_hdr_open(APP_STATE *, char *const *, size_t) { return -1; }

@@ -1,6 +1,6 @@
 /* Stand-ins for the windows and views that have not landed: the adjustment
    panel, crop bar, export, help, key bindings, paste, import, compare, panel
-   sections, models, noise-reduction preview, HDR, time-lapse, stack,
+   sections, models, noise-reduction preview, time-lapse, stack,
    libraries, file metadata, culling, the grid's menu and the output dialogs.
    Each answers "nothing there". */
 #pragma once
@@ -23,7 +23,6 @@ int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
 int ui_models_build(APP_STATE *state);
 int ui_dnpreview_build(APP_STATE *state);
-int ui_hdr_build(APP_STATE *state);
 int ui_timelapse_build(APP_STATE *state);
 int ui_stack_build(APP_STATE *state);
 int ui_libs_build(APP_STATE *state);
@@ -44,7 +43,6 @@ void ui_import_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
 void ui_models_relayout(APP_STATE *state);
 void ui_dnpreview_relayout(APP_STATE *state);
-void ui_hdr_relayout(APP_STATE *state);
 void ui_timelapse_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
 void ui_libs_relayout(APP_STATE *state);
@@ -78,13 +76,11 @@ int ui_import_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_compare_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_models_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_dnpreview_handle_job(APP_STATE *state, JOB_RESULT *result);
-int ui_hdr_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_stack_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
 void ui_import_scanned(APP_STATE *state, JOB_RESULT *result);
 int ui_timelapse_done(APP_STATE *state, JOB_RESULT *result);
 void ui_dnpreview_release(void);
-void ui_hdr_release(void);
 void ui_timelapse_release(void);
 void ui_stack_release(void);
 void ui_cull_release(void);
@@ -97,8 +93,6 @@ void ui_import_open(APP_STATE *state, const char *source, int start);
 void ui_output_open_sheet(APP_STATE *state);
 void ui_output_open_gallery(APP_STATE *state);
 void ui_timelapse_open(APP_STATE *state);
-/* The HDR window over 2 to 9 frames; 0 when it opened. */
-int ui_hdr_open(APP_STATE *state, char *const *paths, size_t n);
 void ui_stack_open(APP_STATE *state);
 void ui_stack_choose_file(APP_STATE *state);
 void ui_shortcuts_open(APP_STATE *state);

@@ -9,6 +9,7 @@
 #include "orv_gui_text.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_hdr.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
@@ -59,7 +60,7 @@ bool owning_window_open(APP_STATE *state)
     const SHELL_STATE *s = ui_shell_state();
     return orv_gui_menu_is_open(state->gui) || ui_gridmenu_is_open() || ui_confirm_is_open(state) ||
            picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
-           window_open(state, s->plugins) || ui_tasks_is_open(state);
+           window_open(state, s->plugins) || ui_tasks_is_open(state) || ui_hdr_is_open(state);
 }
 
 void back_to_grid(APP_STATE *state)
@@ -89,6 +90,8 @@ void escape(APP_STATE *state)
         orv_gui_close_window(state->gui, s->plugins);
     else if (ui_tasks_is_open(state))
         ui_tasks_close(state);
+    else if (ui_hdr_is_open(state))
+        ui_hdr_close(state);
     else if (state->view == 1)
         back_to_grid(state);
     else
