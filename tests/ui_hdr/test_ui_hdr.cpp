@@ -7,6 +7,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 #include <math.h>
@@ -90,6 +91,7 @@ public:
         ASSERT_TRUE(al_init_font_addon());
         ASSERT_TRUE(al_init_ttf_addon());
         ASSERT_TRUE(al_init_primitives_addon());
+        ASSERT_TRUE(al_init_image_addon());
         al_set_new_display_flags(ALLEGRO_WINDOWED);
         W.display = al_create_display(1280, 900);
         ASSERT_NE(W.display, nullptr);
@@ -471,6 +473,123 @@ TEST_F(HdrWindow, DefaultsTicksEveryFrameAgain)
     EXPECT_EQ(orv_gui_combobox_get_selected(W.ctx, ids.rows[UI_HDR_DEMOSAIC]), 2);
     EXPECT_TRUE(orv_gui_checkbox_is_checked(W.ctx, ids.frame_checks[1]));
     EXPECT_TRUE(orv_gui_is_widget_enabled(W.ctx, ids.rows[UI_HDR_DETAIL]));
+}
+
+// A bracket from a tripod on the export worker: 1/400, 1/100 and 1/25 s,
+// the last with a dark square the others lack.
+class HdrBracketPreview : public HdrWindow {
+protected:
+    ALLEGRO_EVENT_QUEUE *queue = nullptr;
+    std::string shots;
+
+    void SetUp() override
+    {
+        HdrWindow::SetUp();
+        ASSERT_EQ(jobs_init(1, 1), 0);
+        queue = al_create_event_queue();
+        al_register_event_source(queue, jobs_event_source());
+        real_previews = true;
+        const char *build = getenv("VREL_BUILD_DIR");
+        shots = std::string(build ? build : ".") + "/shots";
+        fs::create_directories(shots);
+    }
+    void TearDown() override
+    {
+        ui_hdr_close(W.state);
+        jobs_shutdown(queue);
+        al_destroy_event_queue(queue);
+        real_previews = false;
+        HdrWindow::TearDown();
+    }
+    std::string frame_with_square(const Bracket &b, bool square)
+    {
+        DngSpec s;
+        s.width = b.width;
+        s.height = b.height;
+        s.black = 256;
+        s.white = 16383;
+        s.exposure_time[0] = 1;
+        s.exposure_time[1] = (uint32_t)b.shutter_denominator;
+        s.f_number[0] = 8;
+        s.f_number[1] = 1;
+        s.iso = 100;
+        const double factor = 0.25 * 100.0 / b.shutter_denominator;
+        const uint8_t cfa[4] = {0, 1, 1, 2};
+        s.sample = [=](uint32_t r, uint32_t c) {
+            float v[3];
+            scene_at(c + 0.5 - b.shift_x, r + 0.5 - b.shift_y, v);
+            double x = std::min(v[cfa[(r % 2) * 2 + c % 2]] * factor, 1.0);
+            if (square && c >= 200 && c < 260 && r >= 60 && r < 120)
+                x = 0.01;
+            return (uint16_t)(256 + x * (16383 - 256));
+        };
+        std::string path = photo(b.name);
+        EXPECT_TRUE(write_bytes(path, dng_build(s)));
+        return path;
+    }
+    // Pumps the worker and hands results to the window until `shown` previews.
+    bool wait_for(int shown)
+    {
+        double deadline = al_get_time() + 90;
+        while (ui_hdr_previews() < shown && ui_hdr_refused(nullptr) == 0 && al_get_time() < deadline) {
+            jobs_pump();
+            ALLEGRO_EVENT ev;
+            if (!al_wait_for_event_timed(queue, &ev, 0.02))
+                continue;
+            if (JOB_RESULT *r = jobs_take_result(&ev)) {
+                EXPECT_EQ(ui_hdr_handle_job(W.state, r), 1);
+                jobs_result_free(&r);
+            }
+        }
+        frame();
+        return ui_hdr_previews() >= shown;
+    }
+    // Red minus green at a design point of the view, as drawn on screen.
+    int redness(float vx, float vy)
+    {
+        float x, y, w, h;
+        orv_gui_widget_screen_rect(W.ctx, ids.view, &x, &y, &w, &h);
+        ALLEGRO_COLOR c = al_get_pixel(al_get_backbuffer(W.display), (int)(x + vx), (int)(y + vy));
+        unsigned char r, g, b;
+        al_unmap_rgb(c, &r, &g, &b);
+        return (int)r - (int)g;
+    }
+};
+
+TEST_F(HdrBracketPreview, ShowsTheMergedPreviewAndWhatMoved)
+{
+    names = {frame_with_square({"dark.dng", 400}, false), frame_with_square({"middle.dng", 100}, false),
+             frame_with_square({"bright.dng", 25}, true)};
+    argv.clear();
+    for (std::string &n : names)
+        argv.push_back(n.data());
+    ASSERT_EQ(ui_hdr_open(W.state, argv.data(), 3), 0);
+    ASSERT_TRUE(wait_for(1)) << text_of(ids.status);
+    EXPECT_NE(text_of(ids.status).find("Preview of 3 frames at "), std::string::npos) << text_of(ids.status);
+    EXPECT_EQ(text_of(ids.frame_labels[1]), "middle.dng: reference");
+    for (int f : {0, 2}) {
+        const std::string label = text_of(ids.frame_labels[f]);
+        SCOPED_TRACE(label);
+        float stops = 0, said = 0;
+        ASSERT_EQ(sscanf(strchr(label.c_str(), ':') + 1, " %f stops (files say %f)", &stops, &said), 2);
+        const float expect = f == 0 ? -2.0f : 2.0f;
+        EXPECT_NEAR(stops, expect, 0.1);
+        EXPECT_NEAR(said, expect, 0.05);
+    }
+    EXPECT_NE(text_of(ids.frame_labels[2]).find(", something moved"), std::string::npos);
+    unsigned pw = 0, ph = 0;
+    ASSERT_EQ(sscanf(text_of(ids.status).c_str(), "Preview of 3 frames at %ux%u", &pw, &ph), 2);
+    EXPECT_TRUE(al_save_bitmap((shots + "/hdr.png").c_str(), al_get_backbuffer(W.display)));
+
+    const size_t asked = previews.size();
+    ASSERT_TRUE(click(ids.rows[UI_HDR_SHOW_GHOSTS]));
+    EXPECT_EQ(previews.size(), asked);
+    frame();
+    EXPECT_TRUE(al_save_bitmap((shots + "/hdr_overlay.png").c_str(), al_get_backbuffer(W.display)));
+    // The square's centre, (230, 90) of the 320 x 240 reference, against a
+    // point far from it; the preview is a half-size copy.
+    const float k = fminf(640.0f / pw, 427.0f / ph), left = (640 - pw * k) / 2, top = (427 - ph * k) / 2;
+    EXPECT_GT(redness(left + 115 * k, top + 45 * k), redness(left + 20 * k, top + 100 * k) + 60);
 }
 
 } // namespace
