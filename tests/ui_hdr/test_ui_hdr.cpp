@@ -564,6 +564,9 @@ TEST_F(HdrBracketPreview, ShowsTheMergedPreviewAndWhatMoved)
     for (std::string &n : names)
         argv.push_back(n.data());
     ASSERT_EQ(ui_hdr_open(W.state, argv.data(), 3), 0);
+    // The overlay check is the view's alone and outlives a close.
+    if (orv_gui_checkbox_is_checked(W.ctx, ids.rows[UI_HDR_SHOW_GHOSTS]))
+        ASSERT_TRUE(click(ids.rows[UI_HDR_SHOW_GHOSTS]));
     ASSERT_TRUE(wait_for(1)) << text_of(ids.status);
     EXPECT_NE(text_of(ids.status).find("Preview of 3 frames at "), std::string::npos) << text_of(ids.status);
     EXPECT_EQ(text_of(ids.frame_labels[1]), "middle.dng: reference");
@@ -586,6 +589,7 @@ TEST_F(HdrBracketPreview, ShowsTheMergedPreviewAndWhatMoved)
     EXPECT_EQ(previews.size(), asked);
     frame();
     EXPECT_TRUE(al_save_bitmap((shots + "/hdr_overlay.png").c_str(), al_get_backbuffer(W.display)));
+    EXPECT_TRUE(orv_gui_checkbox_is_checked(W.ctx, ids.rows[UI_HDR_SHOW_GHOSTS]));
     // The square's centre, (230, 90) of the 320 x 240 reference, against a
     // point far from it; the preview is a half-size copy.
     const float k = fminf(640.0f / pw, 427.0f / ph), left = (640 - pw * k) / 2, top = (427 - ph * k) / 2;
