@@ -27,6 +27,7 @@
 #include "orv_gui_text.h"
 #include "orv_log.h"
 #include "pipe/pipe_image.h"
+#include "selftest/selftest.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_hdr_private.h"
 
@@ -295,6 +296,15 @@ TEST_F(HdrWindow, BuildPlacesTheLayoutAndRefusesASecondBuild)
     EXPECT_FLOAT_EQ(brightness->y, 372);
     EXPECT_FLOAT_EQ(brightness->w, 230 - orv_gui_slider_value_width(W.ctx, ids.rows[UI_HDR_BRIGHTNESS]));
     EXPECT_EQ(ui_hdr_is_open(W.state), 0);
+}
+
+TEST_F(HdrWindow, NothingIsClippedWithTheFramesAndEntriesShown)
+{
+    open(9);
+    clipping_lists = 1; // the combos' entries are measured too
+    const int clipped = clipping_in_window(W.state, ids.window, "Merge to HDR");
+    clipping_lists = 0;
+    EXPECT_EQ(clipped, 0);
 }
 
 TEST_F(HdrWindow, OpensOnlyOverTwoToNineFrames)
