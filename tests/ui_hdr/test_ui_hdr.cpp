@@ -30,6 +30,7 @@
 #include "selftest/selftest.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_hdr_private.h"
+#include "../ui/ui_env.h"
 
 namespace fs = std::filesystem;
 
@@ -46,15 +47,11 @@ bool real_previews = false;     // pass requests on to the worker
 std::vector<Request> starts;    // every merge handed to the browser
 int start_answer = 0;
 
-struct World {
-    ALLEGRO_DISPLAY *display = nullptr;
-    ALLEGRO_FONT *font = nullptr;
-    ORV_GUI_CTX *ctx = nullptr;
-    APP_STATE *state = nullptr;
-    int second_build = 0;
+// What the entry points answered before the build, and the second build.
+struct Before {
+    int open = 0, second_build = 0;
     bool logged_twice = false;
-    int open_before_build = 0;
-} W;
+} before;
 
 } // namespace
 
@@ -83,128 +80,60 @@ extern "C" int __wrap_ui_browser_hdr_start(APP_STATE *, char *const *paths, size
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ASSERT_NE(getenv("DISPLAY"), nullptr) << "these tests need an X server: run them under xvfb-run";
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        ASSERT_TRUE(al_init_ttf_addon());
-        ASSERT_TRUE(al_init_primitives_addon());
-        ASSERT_TRUE(al_init_image_addon());
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        W.display = al_create_display(1280, 900);
-        ASSERT_NE(W.display, nullptr);
-        W.font = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", ui_scale_font_px(1.0f), 0);
-        ASSERT_NE(W.font, nullptr);
-        W.ctx = orv_gui_new_ctx(W.font);
-        orv_gui_set_display(W.ctx, W.display);
-        orv_gui_set_display_size(W.ctx, 1280, 900);
-        W.state = new APP_STATE();
-        W.state->display = W.display;
-        W.state->gui = W.ctx;
-        W.state->font = W.font;
-        W.state->ui_scale = 1.0f;
-        char a[] = "/x/a.dng", b[] = "/x/b.dng";
-        char *two[] = {a, b};
-        W.open_before_build = ui_hdr_open(W.state, two, 2);
-        ASSERT_EQ(ui_hdr_build(W.state), 0);
-        LogCapture log(LOG_ERR);
-        W.second_build = ui_hdr_build(W.state);
-        W.logged_twice = log.contains("ui_hdr_build called twice");
-    }
-    void TearDown() override
-    {
-        ui_hdr_release();
-        orv_gui_destroy_ctx(&W.ctx);
-        delete W.state;
-        al_destroy_font(W.font);
-        al_destroy_display(W.display);
-    }
-};
-
-const auto *registered = ::testing::AddGlobalTestEnvironment(new Environment);
-
-void frame()
+// The window is built once per process, on the shared display.
+void build_once()
 {
-    al_set_target_backbuffer(W.display);
-    al_clear_to_color(al_map_rgb(24, 26, 30));
-    orv_gui_draw(W.ctx);
-    al_flip_display();
-}
-
-int event(ALLEGRO_EVENT_TYPE type, float x, float y)
-{
-    ALLEGRO_EVENT ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = type;
-    ev.mouse.x = (int)x, ev.mouse.y = (int)y;
-    ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
-    ev.mouse.display = W.display;
-    return orv_gui_process_event(W.ctx, ev);
-}
-
-bool click(int widget)
-{
-    float x, y, w, h;
-    if (!orv_gui_widget_is_visible(W.ctx, widget) || !orv_gui_is_widget_enabled(W.ctx, widget) ||
-        !orv_gui_widget_screen_rect(W.ctx, widget, &x, &y, &w, &h))
-        return false;
-    event(ALLEGRO_EVENT_MOUSE_AXES, x + w / 2, y + h / 2);
-    event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + w / 2, y + h / 2);
-    event(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w / 2, y + h / 2);
-    frame();
-    return true;
-}
-
-void key(int keycode)
-{
-    ALLEGRO_EVENT ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = ALLEGRO_EVENT_KEY_CHAR;
-    ev.keyboard.keycode = keycode;
-    ev.keyboard.display = W.display;
-    orv_gui_process_event(W.ctx, ev);
-    frame();
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    char a[] = "/x/a.dng", b[] = "/x/b.dng";
+    char *two[] = {a, b};
+    before.open = ui_hdr_open(ui_world.state, two, 2);
+    ASSERT_EQ(ui_hdr_build(ui_world.state), 0);
+    LogCapture log(LOG_ERR);
+    before.second_build = ui_hdr_build(ui_world.state);
+    before.logged_twice = log.contains("ui_hdr_build called twice");
 }
 
 // Picks a combo's item with the keys, as a person does with it focused.
 void choose(int combo, int index)
 {
-    orv_gui_set_focus(W.ctx, combo);
-    key(ALLEGRO_KEY_HOME);
+    orv_gui_set_focus(ui_world.ctx, combo);
+    ui_key(ALLEGRO_KEY_HOME);
     for (int i = 0; i < index; i++)
-        key(ALLEGRO_KEY_DOWN);
+        ui_key(ALLEGRO_KEY_DOWN);
 }
 
 std::string text_of(int label)
 {
-    const char *t = orv_gui_label_get_text(W.ctx, label);
+    const char *t = orv_gui_label_get_text(ui_world.ctx, label);
     return t ? t : "";
 }
 
 class HdrWindow : public HdrFilesEnv {
 protected:
-    UI_HDR_IDS ids = ui_hdr_ids();
+    UI_HDR_IDS ids{};
     std::vector<std::string> names;
     std::vector<char *> argv;
 
     void SetUp() override
     {
         HdrFilesEnv::SetUp();
+        build_once();
+        ids = ui_hdr_ids();
         previews.clear();
         starts.clear();
         start_answer = 0;
         real_previews = false;
-        W.state->settings = APP_SETTINGS{};
-        app_settings_defaults(&W.state->settings);
-        W.state->settings.hdr_set = 0;
-        W.state->settings.demosaic_export = 2;
+        ui_world.state->settings = APP_SETTINGS{};
+        app_settings_defaults(&ui_world.state->settings);
+        ui_world.state->settings.hdr_set = 0;
+        ui_world.state->settings.demosaic_export = 2;
     }
     void TearDown() override
     {
-        ui_hdr_close(W.state);
+        ui_hdr_close(ui_world.state);
         HdrFilesEnv::TearDown();
     }
     void open(size_t n)
@@ -215,8 +144,8 @@ protected:
             names.push_back(photo("IMG_" + std::to_string(i) + ".dng"));
         for (std::string &s : names)
             argv.push_back(s.data());
-        ASSERT_EQ(ui_hdr_open(W.state, argv.data(), n), 0);
-        frame();
+        ASSERT_EQ(ui_hdr_open(ui_world.state, argv.data(), n), 0);
+        ui_frame();
     }
     // A shown preview of `w` x `h` for three ticked frames, reference 1.
     JOB_RESULT *result(int serial, uint32_t w = 64, uint32_t h = 48)
@@ -248,19 +177,19 @@ protected:
     }
     int take(JOB_RESULT *r)
     {
-        int took = ui_hdr_handle_job(W.state, r);
+        int took = ui_hdr_handle_job(ui_world.state, r);
         jobs_result_free(&r);
-        frame();
+        ui_frame();
         return took;
     }
 };
 
 TEST_F(HdrWindow, BuildPlacesTheLayoutAndRefusesASecondBuild)
 {
-    EXPECT_EQ(W.open_before_build, -1);
-    EXPECT_EQ(W.second_build, -1);
-    EXPECT_TRUE(W.logged_twice);
-    const ORV_GUI_WINDOW *win = orv_gui_get_window(W.ctx, ids.window);
+    EXPECT_EQ(before.open, -1);
+    EXPECT_EQ(before.second_build, -1);
+    EXPECT_TRUE(before.logged_twice);
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ui_world.ctx, ids.window);
     ASSERT_NE(win, nullptr);
     EXPECT_FLOAT_EQ(win->w, 1032);
     EXPECT_FLOAT_EQ(win->h, 759 + win->titlebar_h);
@@ -284,7 +213,7 @@ TEST_F(HdrWindow, BuildPlacesTheLayoutAndRefusesASecondBuild)
     };
     for (const Place &p : places) {
         SCOPED_TRACE(p.id);
-        const ORV_GUI_WIDGET *wg = orv_gui_get_widget(W.ctx, p.id);
+        const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ui_world.ctx, p.id);
         ASSERT_NE(wg, nullptr);
         EXPECT_FLOAT_EQ(wg->x, p.x);
         EXPECT_FLOAT_EQ(wg->y, p.y);
@@ -292,17 +221,17 @@ TEST_F(HdrWindow, BuildPlacesTheLayoutAndRefusesASecondBuild)
         EXPECT_FLOAT_EQ(wg->h, p.h);
     }
     // A slider leaves room for its value text.
-    const ORV_GUI_WIDGET *brightness = orv_gui_get_widget(W.ctx, ids.rows[UI_HDR_BRIGHTNESS]);
+    const ORV_GUI_WIDGET *brightness = orv_gui_get_widget(ui_world.ctx, ids.rows[UI_HDR_BRIGHTNESS]);
     EXPECT_FLOAT_EQ(brightness->y, 372);
-    EXPECT_FLOAT_EQ(brightness->w, 230 - orv_gui_slider_value_width(W.ctx, ids.rows[UI_HDR_BRIGHTNESS]));
-    EXPECT_EQ(ui_hdr_is_open(W.state), 0);
+    EXPECT_FLOAT_EQ(brightness->w, 230 - orv_gui_slider_value_width(ui_world.ctx, ids.rows[UI_HDR_BRIGHTNESS]));
+    EXPECT_EQ(ui_hdr_is_open(ui_world.state), 0);
 }
 
 TEST_F(HdrWindow, NothingIsClippedWithTheFramesAndEntriesShown)
 {
     open(9);
     clipping_lists = 1; // the combos' entries are measured too
-    const int clipped = clipping_in_window(W.state, ids.window, "Merge to HDR");
+    const int clipped = clipping_in_window(ui_world.state, ids.window, "Merge to HDR");
     clipping_lists = 0;
     EXPECT_EQ(clipped, 0);
 }
@@ -313,12 +242,12 @@ TEST_F(HdrWindow, OpensOnlyOverTwoToNineFrames)
     std::vector<char *> p;
     for (std::string &x : s)
         p.push_back(x.data());
-    EXPECT_EQ(ui_hdr_open(W.state, p.data(), 1), -1);
-    EXPECT_EQ(ui_hdr_open(W.state, p.data(), 10), -1);
-    EXPECT_EQ(ui_hdr_open(W.state, nullptr, 3), -1);
+    EXPECT_EQ(ui_hdr_open(ui_world.state, p.data(), 1), -1);
+    EXPECT_EQ(ui_hdr_open(ui_world.state, p.data(), 10), -1);
+    EXPECT_EQ(ui_hdr_open(ui_world.state, nullptr, 3), -1);
     p[1] = nullptr;
-    EXPECT_EQ(ui_hdr_open(W.state, p.data(), 3), -1);
-    EXPECT_EQ(ui_hdr_is_open(W.state), 0);
+    EXPECT_EQ(ui_hdr_open(ui_world.state, p.data(), 3), -1);
+    EXPECT_EQ(ui_hdr_is_open(ui_world.state), 0);
     EXPECT_TRUE(previews.empty());
 }
 
@@ -339,15 +268,15 @@ TEST_F(HdrWindow, EnablingFollowsAlignDeghostAndTone)
         SCOPED_TRACE(testing::Message() << c.align << "," << c.deghost << "," << c.tone);
         choose(ids.rows[UI_HDR_ALIGN], c.align);
         choose(ids.rows[UI_HDR_TONE], c.tone);
-        if (orv_gui_checkbox_is_checked(W.ctx, ids.rows[UI_HDR_DEGHOST]) != c.deghost)
-            ASSERT_TRUE(click(ids.rows[UI_HDR_DEGHOST]));
+        if (orv_gui_checkbox_is_checked(ui_world.ctx, ids.rows[UI_HDR_DEGHOST]) != c.deghost)
+            ASSERT_TRUE(ui_click(ids.rows[UI_HDR_DEGHOST]));
         const std::pair<int, int> expect[] = {
             {UI_HDR_MAX_ANGLE, c.turn},      {UI_HDR_GHOST_STOPS, c.ghost},   {UI_HDR_GHOST_SPREAD, c.ghost},
             {UI_HDR_SHOW_GHOSTS, c.ghost},   {UI_HDR_TONE_STOPS, c.compression}, {UI_HDR_DETAIL, c.detail},
             {UI_HDR_WHITE, c.white},         {UI_HDR_CLIP, 1},                {UI_HDR_BRIGHTNESS, 1},
         };
         for (auto [row, on] : expect)
-            EXPECT_EQ(orv_gui_is_widget_enabled(W.ctx, ids.rows[row]), on) << "row " << row;
+            EXPECT_EQ(orv_gui_is_widget_enabled(ui_world.ctx, ids.rows[row]), on) << "row " << row;
         ASSERT_FALSE(previews.empty());
         EXPECT_EQ(previews.back().options.align, c.align);
         EXPECT_EQ(previews.back().options.tone, c.tone);
@@ -357,7 +286,7 @@ TEST_F(HdrWindow, EnablingFollowsAlignDeghostAndTone)
 
 TEST_F(HdrWindow, RequestHoldsTheTickedFramesAndTheReferenceAmongThem)
 {
-    W.state->settings.lens_auto_new = 1;
+    ui_world.state->settings.lens_auto_new = 1;
     open(3);
     ASSERT_EQ(previews.size(), 1u);
     EXPECT_EQ(previews[0].paths, names);
@@ -366,29 +295,29 @@ TEST_F(HdrWindow, RequestHoldsTheTickedFramesAndTheReferenceAmongThem)
     EXPECT_EQ(previews[0].options.demosaic, 2);
     EXPECT_EQ(text_of(ids.status), "Merging the preview...");
     const int ref = ids.rows[UI_HDR_REFERENCE];
-    ASSERT_EQ(orv_gui_combobox_get_count(W.ctx, ref), 4);
-    EXPECT_STREQ(orv_gui_combobox_get_item_text(W.ctx, ref, 0), "Middle exposure (automatic)");
-    EXPECT_STREQ(orv_gui_combobox_get_item_text(W.ctx, ref, 3), "IMG_2.dng");
-    EXPECT_FALSE(orv_gui_widget_is_visible(W.ctx, ids.frame_checks[3]));
+    ASSERT_EQ(orv_gui_combobox_get_count(ui_world.ctx, ref), 4);
+    EXPECT_STREQ(orv_gui_combobox_get_item_text(ui_world.ctx, ref, 0), "Middle exposure (automatic)");
+    EXPECT_STREQ(orv_gui_combobox_get_item_text(ui_world.ctx, ref, 3), "IMG_2.dng");
+    EXPECT_FALSE(orv_gui_widget_is_visible(ui_world.ctx, ids.frame_checks[3]));
 
     choose(ref, 3); // the third frame
     EXPECT_EQ(previews.back().options.reference, 2);
-    ASSERT_TRUE(click(ids.frame_checks[0]));
+    ASSERT_TRUE(ui_click(ids.frame_checks[0]));
     EXPECT_EQ(previews.back().paths, (std::vector<std::string>{names[1], names[2]}));
     EXPECT_EQ(previews.back().options.reference, 1) << "its position among the ticked";
-    ASSERT_TRUE(click(ids.frame_checks[2]));
-    ASSERT_TRUE(click(ids.frame_checks[0]));
+    ASSERT_TRUE(ui_click(ids.frame_checks[2]));
+    ASSERT_TRUE(ui_click(ids.frame_checks[0]));
     EXPECT_EQ(previews.back().paths, (std::vector<std::string>{names[0], names[1]}));
     EXPECT_EQ(previews.back().options.reference, -1) << "an unticked reference is automatic";
     EXPECT_LT(previews[0].serial, previews.back().serial);
 
     // One ticked: no preview, no Merge.
     size_t asked = previews.size();
-    ASSERT_TRUE(click(ids.frame_checks[1]));
+    ASSERT_TRUE(ui_click(ids.frame_checks[1]));
     EXPECT_EQ(previews.size(), asked);
     EXPECT_EQ(text_of(ids.status), "Tick two frames or more to merge.");
-    EXPECT_FALSE(orv_gui_is_widget_enabled(W.ctx, ids.merge));
-    EXPECT_EQ(ui_hdr_merge(W.state), -1);
+    EXPECT_FALSE(orv_gui_is_widget_enabled(ui_world.ctx, ids.merge));
+    EXPECT_EQ(ui_hdr_merge(ui_world.state), -1);
     EXPECT_TRUE(starts.empty());
 }
 
@@ -396,10 +325,10 @@ TEST_F(HdrWindow, ChecksThatChangeNoPreviewAskForNone)
 {
     open(3);
     const size_t asked = previews.size();
-    ASSERT_TRUE(click(ids.rows[UI_HDR_SHOW_GHOSTS]));
-    ASSERT_TRUE(click(ids.rows[UI_HDR_RESULT_EDIT]));
+    ASSERT_TRUE(ui_click(ids.rows[UI_HDR_SHOW_GHOSTS]));
+    ASSERT_TRUE(ui_click(ids.rows[UI_HDR_RESULT_EDIT]));
     EXPECT_EQ(previews.size(), asked);
-    ASSERT_TRUE(click(ids.rows[UI_HDR_FRAME_CORRECTIONS]));
+    ASSERT_TRUE(ui_click(ids.rows[UI_HDR_FRAME_CORRECTIONS]));
     ASSERT_EQ(previews.size(), asked + 1);
     EXPECT_EQ(previews.back().options.frame_corrections, 0);
     EXPECT_EQ(previews.back().options.result_edit, 1);
@@ -413,7 +342,7 @@ TEST_F(HdrWindow, ShowsOnlyTheLatestPreviewWhileOpen)
     EXPECT_EQ(ui_hdr_previews(), 0) << "an older serial is dropped";
     JOB_RESULT other{};
     other.kind = JOB_RENDER;
-    EXPECT_EQ(ui_hdr_handle_job(W.state, &other), 0);
+    EXPECT_EQ(ui_hdr_handle_job(ui_world.state, &other), 0);
 
     EXPECT_EQ(take(result(serial)), 1);
     EXPECT_EQ(ui_hdr_previews(), 1);
@@ -433,7 +362,7 @@ TEST_F(HdrWindow, ShowsOnlyTheLatestPreviewWhileOpen)
     EXPECT_STREQ(why, hdr_strerror(HDR_EOVERLAP));
     EXPECT_EQ(text_of(ids.status), std::string("No preview: ") + hdr_strerror(HDR_EOVERLAP) + ".");
 
-    ui_hdr_close(W.state);
+    ui_hdr_close(ui_world.state);
     EXPECT_TRUE(previews.back().paths.empty()) << "a close releases the worker's frames";
     EXPECT_EQ(take(result(previews.back().serial)), 1);
     EXPECT_EQ(ui_hdr_previews(), 1) << "after the close nothing is shown";
@@ -443,14 +372,14 @@ TEST_F(HdrWindow, MergeRemembersTheOptionsForTheNextOpen)
 {
     open(3);
     choose(ids.rows[UI_HDR_REFERENCE], 1);
-    ui_hdr_set_ghost_stops(W.state, 1.234f);
+    ui_hdr_set_ghost_stops(ui_world.state, 1.234f);
     EXPECT_FLOAT_EQ(previews.back().options.ghost_stops, 1.25f) << "the slider snaps to its step";
     start_answer = -1;
-    EXPECT_EQ(ui_hdr_merge(W.state), -1);
-    EXPECT_TRUE(ui_hdr_is_open(W.state)) << "a refused start leaves the window open";
+    EXPECT_EQ(ui_hdr_merge(ui_world.state), -1);
+    EXPECT_TRUE(ui_hdr_is_open(ui_world.state)) << "a refused start leaves the window open";
     start_answer = 0;
-    ASSERT_TRUE(click(ids.merge));
-    EXPECT_FALSE(ui_hdr_is_open(W.state));
+    ASSERT_TRUE(ui_click(ids.merge));
+    EXPECT_FALSE(ui_hdr_is_open(ui_world.state));
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[1].paths, names);
     EXPECT_EQ(starts[1].options.reference, 0);
@@ -464,25 +393,25 @@ TEST_F(HdrWindow, MergeRemembersTheOptionsForTheNextOpen)
     open(3);
     EXPECT_FLOAT_EQ(previews.back().options.ghost_stops, 1.25f);
     EXPECT_EQ(previews.back().options.reference, -1);
-    EXPECT_EQ(orv_gui_combobox_get_selected(W.ctx, ids.rows[UI_HDR_REFERENCE]), 0);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ui_world.ctx, ids.rows[UI_HDR_REFERENCE]), 0);
 }
 
 TEST_F(HdrWindow, DefaultsTicksEveryFrameAgain)
 {
-    W.state->settings.hdr_set = 1;
-    hdr_options_defaults(&W.state->settings.hdr);
-    W.state->settings.hdr.tone = 2;
-    W.state->settings.hdr.demosaic = 0;
+    ui_world.state->settings.hdr_set = 1;
+    hdr_options_defaults(&ui_world.state->settings.hdr);
+    ui_world.state->settings.hdr.tone = 2;
+    ui_world.state->settings.hdr.demosaic = 0;
     open(4);
     EXPECT_EQ(previews.back().options.tone, 2);
-    ASSERT_TRUE(click(ids.frame_checks[1]));
-    ASSERT_TRUE(click(ids.defaults));
+    ASSERT_TRUE(ui_click(ids.frame_checks[1]));
+    ASSERT_TRUE(ui_click(ids.defaults));
     EXPECT_EQ(previews.back().paths, names);
     EXPECT_EQ(previews.back().options.tone, 0);
     EXPECT_EQ(previews.back().options.demosaic, 2);
-    EXPECT_EQ(orv_gui_combobox_get_selected(W.ctx, ids.rows[UI_HDR_DEMOSAIC]), 2);
-    EXPECT_TRUE(orv_gui_checkbox_is_checked(W.ctx, ids.frame_checks[1]));
-    EXPECT_TRUE(orv_gui_is_widget_enabled(W.ctx, ids.rows[UI_HDR_DETAIL]));
+    EXPECT_EQ(orv_gui_combobox_get_selected(ui_world.ctx, ids.rows[UI_HDR_DEMOSAIC]), 2);
+    EXPECT_TRUE(orv_gui_checkbox_is_checked(ui_world.ctx, ids.frame_checks[1]));
+    EXPECT_TRUE(orv_gui_is_widget_enabled(ui_world.ctx, ids.rows[UI_HDR_DETAIL]));
 }
 
 // A bracket from a tripod on the export worker: 1/400, 1/100 and 1/25 s,
@@ -499,43 +428,18 @@ protected:
         queue = al_create_event_queue();
         al_register_event_source(queue, jobs_event_source());
         real_previews = true;
+        ASSERT_TRUE(al_init_image_addon());
         const char *build = getenv("VREL_BUILD_DIR");
         shots = std::string(build ? build : ".") + "/shots";
         fs::create_directories(shots);
     }
     void TearDown() override
     {
-        ui_hdr_close(W.state);
+        ui_hdr_close(ui_world.state);
         jobs_shutdown(queue);
         al_destroy_event_queue(queue);
         real_previews = false;
         HdrWindow::TearDown();
-    }
-    std::string frame_with_square(const Bracket &b, bool square)
-    {
-        DngSpec s;
-        s.width = b.width;
-        s.height = b.height;
-        s.black = 256;
-        s.white = 16383;
-        s.exposure_time[0] = 1;
-        s.exposure_time[1] = (uint32_t)b.shutter_denominator;
-        s.f_number[0] = 8;
-        s.f_number[1] = 1;
-        s.iso = 100;
-        const double factor = 0.25 * 100.0 / b.shutter_denominator;
-        const uint8_t cfa[4] = {0, 1, 1, 2};
-        s.sample = [=](uint32_t r, uint32_t c) {
-            float v[3];
-            scene_at(c + 0.5 - b.shift_x, r + 0.5 - b.shift_y, v);
-            double x = std::min(v[cfa[(r % 2) * 2 + c % 2]] * factor, 1.0);
-            if (square && c >= 200 && c < 260 && r >= 60 && r < 120)
-                x = 0.01;
-            return (uint16_t)(256 + x * (16383 - 256));
-        };
-        std::string path = photo(b.name);
-        EXPECT_TRUE(write_bytes(path, dng_build(s)));
-        return path;
     }
     // Pumps the worker and hands results to the window until `shown` previews.
     bool wait_for(int shown)
@@ -547,19 +451,19 @@ protected:
             if (!al_wait_for_event_timed(queue, &ev, 0.02))
                 continue;
             if (JOB_RESULT *r = jobs_take_result(&ev)) {
-                EXPECT_EQ(ui_hdr_handle_job(W.state, r), 1);
+                EXPECT_EQ(ui_hdr_handle_job(ui_world.state, r), 1);
                 jobs_result_free(&r);
             }
         }
-        frame();
+        ui_frame();
         return ui_hdr_previews() >= shown;
     }
     // Red minus green at a design point of the view, as drawn on screen.
     int redness(float vx, float vy)
     {
         float x, y, w, h;
-        orv_gui_widget_screen_rect(W.ctx, ids.view, &x, &y, &w, &h);
-        ALLEGRO_COLOR c = al_get_pixel(al_get_backbuffer(W.display), (int)(x + vx), (int)(y + vy));
+        orv_gui_widget_screen_rect(ui_world.ctx, ids.view, &x, &y, &w, &h);
+        ALLEGRO_COLOR c = al_get_pixel(al_get_backbuffer(ui_world.display), (int)(x + vx), (int)(y + vy));
         unsigned char r, g, b;
         al_unmap_rgb(c, &r, &g, &b);
         return (int)r - (int)g;
@@ -568,15 +472,16 @@ protected:
 
 TEST_F(HdrBracketPreview, ShowsTheMergedPreviewAndWhatMoved)
 {
-    names = {frame_with_square({"dark.dng", 400}, false), frame_with_square({"middle.dng", 100}, false),
-             frame_with_square({"bright.dng", 25}, true)};
+    Bracket bright{"bright.dng", 25};
+    bright.dark_square = true;
+    names = {write_frame({"dark.dng", 400}), write_frame({"middle.dng", 100}), write_frame(bright)};
     argv.clear();
     for (std::string &n : names)
         argv.push_back(n.data());
-    ASSERT_EQ(ui_hdr_open(W.state, argv.data(), 3), 0);
+    ASSERT_EQ(ui_hdr_open(ui_world.state, argv.data(), 3), 0);
     // The overlay check is the view's alone and outlives a close.
-    if (orv_gui_checkbox_is_checked(W.ctx, ids.rows[UI_HDR_SHOW_GHOSTS]))
-        ASSERT_TRUE(click(ids.rows[UI_HDR_SHOW_GHOSTS]));
+    if (orv_gui_checkbox_is_checked(ui_world.ctx, ids.rows[UI_HDR_SHOW_GHOSTS]))
+        ASSERT_TRUE(ui_click(ids.rows[UI_HDR_SHOW_GHOSTS]));
     ASSERT_TRUE(wait_for(1)) << text_of(ids.status);
     EXPECT_NE(text_of(ids.status).find("Preview of 3 frames at "), std::string::npos) << text_of(ids.status);
     EXPECT_EQ(text_of(ids.frame_labels[1]), "middle.dng: reference");
@@ -592,14 +497,14 @@ TEST_F(HdrBracketPreview, ShowsTheMergedPreviewAndWhatMoved)
     EXPECT_NE(text_of(ids.frame_labels[2]).find(", something moved"), std::string::npos);
     unsigned pw = 0, ph = 0;
     ASSERT_EQ(sscanf(text_of(ids.status).c_str(), "Preview of 3 frames at %ux%u", &pw, &ph), 2);
-    EXPECT_TRUE(al_save_bitmap((shots + "/hdr.png").c_str(), al_get_backbuffer(W.display)));
+    EXPECT_TRUE(al_save_bitmap((shots + "/hdr.png").c_str(), al_get_backbuffer(ui_world.display)));
 
     const size_t asked = previews.size();
-    ASSERT_TRUE(click(ids.rows[UI_HDR_SHOW_GHOSTS]));
+    ASSERT_TRUE(ui_click(ids.rows[UI_HDR_SHOW_GHOSTS]));
     EXPECT_EQ(previews.size(), asked);
-    frame();
-    EXPECT_TRUE(al_save_bitmap((shots + "/hdr_overlay.png").c_str(), al_get_backbuffer(W.display)));
-    EXPECT_TRUE(orv_gui_checkbox_is_checked(W.ctx, ids.rows[UI_HDR_SHOW_GHOSTS]));
+    ui_frame();
+    EXPECT_TRUE(al_save_bitmap((shots + "/hdr_overlay.png").c_str(), al_get_backbuffer(ui_world.display)));
+    EXPECT_TRUE(orv_gui_checkbox_is_checked(ui_world.ctx, ids.rows[UI_HDR_SHOW_GHOSTS]));
     // The square's centre, (230, 90) of the 320 x 240 reference, against a
     // point far from it; the preview is a half-size copy.
     const float k = fminf(640.0f / pw, 427.0f / ph), left = (640 - pw * k) / 2, top = (427 - ph * k) / 2;
