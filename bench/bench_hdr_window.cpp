@@ -1,9 +1,11 @@
 // One frame of the HDR merge window with a 640 x 427 preview and its red
 // overlay shown, finished by a one-pixel read-back (the flip is not
-// counted; the aim is under 16 ms of processor time). Run under
+// counted; the aim is under 16 ms of processor time), and a tone change to
+// the new preview on the export worker. Run under
 // xvfb-run -a -s "-screen 0 1920x1080x24".
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -95,5 +97,76 @@ void BM_HdrWindowFrame(benchmark::State &state)
     }
 }
 BENCHMARK(BM_HdrWindowFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+namespace {
+
+const char *const CR2 = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+
+// The worker's answer to one preview request; false after 60 s.
+bool preview_back(ALLEGRO_EVENT_QUEUE *queue, int *ok)
+{
+    const double deadline = al_get_time() + 60;
+    while (al_get_time() < deadline) {
+        jobs_pump();
+        ALLEGRO_EVENT ev;
+        if (!al_wait_for_event_timed(queue, &ev, 0.005))
+            continue;
+        if (JOB_RESULT *r = jobs_take_result(&ev)) {
+            const bool mine = r->kind == JOB_HDR_PREVIEW;
+            *ok = r->ok;
+            jobs_result_free(&r);
+            if (mine)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A tone change on a bracket of three frames (the CR2 three times) to the new
+// preview, as the window asks for it: the frames are kept from the first
+// request, so this is the merge and tone mapping of the small copies alone.
+// The aim is 1 s wall time on two cores.
+void BM_HdrToneChangeToPreview(benchmark::State &state)
+{
+    if (!al_init()) {
+        state.SkipWithError("Allegro did not start");
+        return;
+    }
+    FILE *f = fopen(CR2, "rb");
+    if (!f) {
+        state.SkipWithError("IMG_5952.CR2 is missing (fetch the test data)");
+        return;
+    }
+    fclose(f);
+    if (jobs_init(2, 1) != 0) {
+        state.SkipWithError("the workers did not start");
+        return;
+    }
+    ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
+    al_register_event_source(queue, jobs_event_source());
+    char *frames[3];
+    frames[0] = frames[1] = frames[2] = (char *)CR2;
+    HDR_OPTIONS options;
+    hdr_options_defaults(&options);
+    int serial = 1000, ok = 0;
+    if (jobs_submit_hdr_preview(frames, 3, &options, ++serial) != 0 || !preview_back(queue, &ok) || !ok) {
+        state.SkipWithError("the first preview failed");
+    } else {
+        for (auto _ : state) {
+            options.tone = options.tone == 0 ? 1 : 0;
+            jobs_submit_hdr_preview(frames, 3, &options, ++serial);
+            if (!preview_back(queue, &ok) || !ok) {
+                state.SkipWithError("a preview failed");
+                break;
+            }
+        }
+    }
+    jobs_submit_hdr_preview(nullptr, 0, nullptr, ++serial);
+    jobs_shutdown(queue);
+    al_destroy_event_queue(queue);
+}
+BENCHMARK(BM_HdrToneChangeToPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
