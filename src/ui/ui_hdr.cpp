@@ -4,6 +4,7 @@
 
    Sections: the record and the option table; pure rules (enabling, the
    request); widgets from options; refresh and the view; change handlers;
+   building;
    entry points. */
 #include "ui/ui_hdr.h"
 
@@ -326,9 +327,9 @@ void label_frames(ORV_GUI_CTX *ctx, const JOB_RESULT *r)
             snprintf(text, sizeof text, "%.80s: reference", base);
             i++;
         } else {
-            const HDR_FRAME_RESULT *fr = &r->hdr_frames[i < 9 ? i : 8];
-            const float mine = r->exposures[i < 9 ? i : 8];
-            const float ref = r->exposures[r->reference < 9 ? r->reference : 8];
+            const HDR_FRAME_RESULT *fr = &r->hdr_frames[i];
+            const float mine = r->exposures[i];
+            const float ref = r->exposures[r->reference < UI_HDR_FRAMES ? r->reference : 0];
             const float said = isfinite(mine) && isfinite(ref) ? mine - ref : 0.0f;
             snprintf(text, sizeof text, "%.80s: %+.2f stops (files say %+.1f), shift %.0f,%.0f, turn %.2f deg%s", base,
                      fr->stops, said, fr->shift_x * r->preview_scale, fr->shift_y * r->preview_scale, fr->angle,
