@@ -4,8 +4,7 @@
 
    Sections: the record and the option table; pure rules (enabling, the
    request); widgets from options; refresh and the view; change handlers;
-   building;
-   entry points. */
+   building; entry points. */
 #include "ui/ui_hdr.h"
 
 #include <math.h>
