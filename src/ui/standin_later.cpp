@@ -7,7 +7,6 @@ extern "C" int ui_compare_build(APP_STATE *) { return 0; }
 extern "C" int ui_sections_build(APP_STATE *) { return 0; }
 extern "C" int ui_models_build(APP_STATE *) { return 0; }
 extern "C" int ui_dnpreview_build(APP_STATE *) { return 0; }
-extern "C" int ui_hdr_build(APP_STATE *) { return 0; }
 extern "C" int ui_stack_build(APP_STATE *) { return 0; }
 extern "C" int ui_meta_build(APP_STATE *) { return 0; }
 extern "C" int ui_cull_build(APP_STATE *) { return 0; }
@@ -22,7 +21,6 @@ extern "C" void ui_compare_relayout(APP_STATE *) {}
 extern "C" void ui_sections_relayout(APP_STATE *) {}
 extern "C" void ui_models_relayout(APP_STATE *) {}
 extern "C" void ui_dnpreview_relayout(APP_STATE *) {}
-extern "C" void ui_hdr_relayout(APP_STATE *) {}
 extern "C" void ui_stack_relayout(APP_STATE *) {}
 extern "C" void ui_meta_relayout(APP_STATE *) {}
 extern "C" void ui_cull_relayout(APP_STATE *) {}
@@ -38,11 +36,9 @@ extern "C" int ui_export_handle_job(APP_STATE *, const ALLEGRO_EVENT *) { return
 extern "C" int ui_compare_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_models_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_dnpreview_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
-extern "C" int ui_hdr_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_stack_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_cull_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" void ui_dnpreview_release(void) {}
-extern "C" void ui_hdr_release(void) {}
 extern "C" void ui_stack_release(void) {}
 extern "C" void ui_cull_release(void) {}
 extern "C" void ui_gridmenu_free(void) {}
@@ -75,4 +71,3 @@ extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
 extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
 extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }
 extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
-extern "C" int ui_hdr_open(APP_STATE *, char *const *, size_t) { return -1; }

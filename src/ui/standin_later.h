@@ -1,6 +1,6 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
    model block and curve editor, the crop bar, export, help, key bindings,
-   paste, compare, panel sections, models, noise-reduction preview, HDR,
+   paste, compare, panel sections, models, noise-reduction preview,
    stack, file metadata, culling and the grid's menu.
    Each answers "nothing there". */
 #pragma once
@@ -23,7 +23,6 @@ int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
 int ui_models_build(APP_STATE *state);
 int ui_dnpreview_build(APP_STATE *state);
-int ui_hdr_build(APP_STATE *state);
 int ui_stack_build(APP_STATE *state);
 int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
@@ -39,7 +38,6 @@ void ui_compare_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
 void ui_models_relayout(APP_STATE *state);
 void ui_dnpreview_relayout(APP_STATE *state);
-void ui_hdr_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
@@ -59,11 +57,9 @@ int ui_export_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_compare_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_models_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_dnpreview_handle_job(APP_STATE *state, JOB_RESULT *result);
-int ui_hdr_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_stack_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
 void ui_dnpreview_release(void);
-void ui_hdr_release(void);
 void ui_stack_release(void);
 void ui_cull_release(void);
 void ui_gridmenu_free(void);
@@ -71,8 +67,6 @@ void ui_gridmenu_free(void);
 void ui_help_open(APP_STATE *state);
 void ui_help_open_topic(APP_STATE *state, const char *title);
 void ui_export_toggle(APP_STATE *state);
-/* The HDR window over 2 to 9 frames; 0 when it opened. */
-int ui_hdr_open(APP_STATE *state, char *const *paths, size_t n);
 void ui_stack_open(APP_STATE *state);
 void ui_stack_choose_file(APP_STATE *state);
 void ui_shortcuts_open(APP_STATE *state);

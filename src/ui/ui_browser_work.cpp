@@ -20,6 +20,7 @@
 #include "stack/stack_masters.h"
 #include "stack/stack_options.h"
 #include "ui/standin_later.h"
+#include "ui/ui_hdr.h"
 #include "ui/ui_browser_private.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"

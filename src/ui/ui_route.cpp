@@ -9,6 +9,7 @@
 #include "ui/ui_folders.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_hdr.h"
 #include "model/model_denoise.h"
 #include "model/model_mask.h"
 #include "ui/ui_import.h"

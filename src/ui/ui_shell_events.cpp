@@ -9,6 +9,7 @@
 #include "orv_gui_text.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_hdr.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
@@ -65,7 +66,8 @@ bool owning_window_open(APP_STATE *state)
     return orv_gui_menu_is_open(state->gui) || ui_gridmenu_is_open() || ui_confirm_is_open(state) ||
            picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
            window_open(state, s->plugins) || ui_tasks_is_open(state) || ui_output_is_open(state) ||
-           ui_import_is_open(state) || ui_timelapse_is_open(state) || ui_libs_is_open(state);
+           ui_import_is_open(state) || ui_timelapse_is_open(state) || ui_hdr_is_open(state) ||
+           ui_libs_is_open(state);
 }
 
 void back_to_grid(APP_STATE *state)
@@ -101,6 +103,8 @@ void escape(APP_STATE *state)
         ui_import_close(state);
     else if (ui_timelapse_is_open(state))
         ui_timelapse_close(state);
+    else if (ui_hdr_is_open(state))
+        ui_hdr_close(state);
     else if (ui_libs_is_open(state))
         ui_libs_close(state);
     else if (state->view == 1)

@@ -39,6 +39,7 @@ protected:
         int shutter_denominator; // exposure time 1/N s
         int shift_x = 0, shift_y = 0;
         uint32_t width = 320, height = 240;
+        bool dark_square = false; // something at (200..259, 60..119) no other frame has
     };
 
     // The scene at a quarter of the sensor range for 1/100 s; a frame of
@@ -61,6 +62,8 @@ protected:
             float v[3];
             scene_at(c + 0.5 - b.shift_x, r + 0.5 - b.shift_y, v);
             double x = std::min(v[cfa[(r % 2) * 2 + c % 2]] * factor, 1.0);
+            if (b.dark_square && c >= 200 && c < 260 && r >= 60 && r < 120)
+                x = 0.01;
             return (uint16_t)(256 + x * (16383 - 256));
         };
         std::string path = photo(b.name);

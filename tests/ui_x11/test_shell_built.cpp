@@ -25,6 +25,7 @@
 #include "ui/ui_output.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_hdr.h"
 #include "ui/ui_start.h"
 #include "orv_gui_color.h"
 #include "ui/ui_browser.h"
@@ -544,6 +545,19 @@ TEST_F(ShellBuilt, EscapeClosesTheOutputWindowsBeforeTheView)
     EXPECT_EQ(ui_shell_handle_event(app, &esc), 1);
     EXPECT_EQ(app->view, 0);
     app->running = 1;
+}
+
+TEST_F(ShellBuilt, EscapeClosesTheHdrWindowBeforeLeavingTheLoupe)
+{
+    ALLEGRO_EVENT esc = key_event(ALLEGRO_KEY_ESCAPE);
+    char a[] = "/nowhere/a.dng", b[] = "/nowhere/b.dng";
+    char *frames[] = {a, b};
+    app->view = 1;
+    ASSERT_EQ(ui_hdr_open(app, frames, 2), 0);
+    EXPECT_EQ(ui_shell_handle_event(app, &esc), 1);
+    EXPECT_FALSE(ui_hdr_is_open(app));
+    EXPECT_EQ(app->view, 1);
+    app->view = 0;
 }
 
 TEST_F(ShellBuilt, CtrlVInAFocusedFieldPastesTextNotAdjustments)
