@@ -170,7 +170,7 @@ int main(int argc, char **argv)
 
     vrel_platform_enable_high_dpi();
     al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
+    ALLEGRO_DISPLAY *display = orv_gui_create_display(1280, 800);
     if (!display) {
         fprintf(stderr, "%s: cannot create a display\n", VREL_PRODUCT_NAME);
         return 1;

@@ -95,7 +95,7 @@ int orv_gui_window_detach(ORV_GUI_CTX *ctx, int id, int options)
         al_set_new_window_title(win->title);
     if (known_pos)
         al_set_new_window_position(win->native_x, win->native_y);
-    ALLEGRO_DISPLAY *d = al_create_display(dw, dh);
+    ALLEGRO_DISPLAY *d = orv_gui_create_display(dw, dh);
     al_set_new_display_flags(old_flags);
     al_set_new_window_position(old_x, old_y);
     al_set_new_window_title(old_title);
