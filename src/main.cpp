@@ -127,7 +127,7 @@ void start_models_and_tasks(APP_STATE *state)
     model_runtime_set_gpu(state->settings.models_gpu);
     st_denoise_set_model(model_denoise_run, nullptr);
     task_init();
-    task_set_dispatch(dispatch_task_item, state);
+    task_set_dispatch(route_dispatch_task_item, state);
     task_set_forget_hook(jobs_export_close);
     task_app = state;
     task_set_kind_capacity(TASK_AUTO, state->threads > 1 ? state->threads : 1);
