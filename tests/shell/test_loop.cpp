@@ -175,3 +175,50 @@ TEST_F(Loop, FramesArePacedWhileEventsWait)
 }
 
 } // namespace
+
+// The model services close after the workers stop, each once, in the order
+// the shut-down promises (seen through wrapped entry points).
+std::string closed;
+extern "C" {
+void __real_model_mask_shutdown(void);
+void __real_model_denoise_shutdown(void);
+void __real_model_seplut_shutdown(void);
+void __real_model_eyes_shutdown(void);
+void __wrap_model_mask_shutdown(void)
+{
+    closed += "mask ";
+    __real_model_mask_shutdown();
+}
+void __wrap_model_denoise_shutdown(void)
+{
+    closed += "denoise ";
+    __real_model_denoise_shutdown();
+}
+void __wrap_model_seplut_shutdown(void)
+{
+    closed += "seplut ";
+    __real_model_seplut_shutdown();
+}
+void __wrap_model_eyes_shutdown(void)
+{
+    closed += "eyes ";
+    __real_model_eyes_shutdown();
+}
+}
+
+using ShutDown = UiEnv;
+
+TEST_F(ShutDown, ClosesEveryModelServiceInOrder)
+{
+    // In a child: the shut-down ends this process's services for good.
+    EXPECT_EXIT(
+        {
+            closed.clear();
+            app_shutdown(&state, nullptr, 0);
+            fprintf(stderr, "closed: %s.\n", closed.c_str());
+            fflush(stderr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "closed: mask denoise seplut eyes \\.");
+}
+
