@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "full_disk.h"
 #include "log_capture.h"
 #include "orv_log.h"
 #include "shell_out.h"
@@ -186,6 +187,39 @@ TEST_F(TimelapseRun, FailuresKeepTheFileThereAndLeaveNoTemporary)
     EXPECT_EQ(run({}, nullptr, "libx264", out), TIMELAPSE_NOTHING);
     EXPECT_STREQ(timelapse_strerror(TIMELAPSE_FFMPEG), "ffmpeg could not encode the video");
     EXPECT_STREQ(timelapse_strerror(9), "unknown error");
+}
+
+TEST_F(TimelapseRun, AFullDiskIsReportedAndLeavesNoPartialVideo)
+{
+    VREL_SKIP_WITHOUT_TOOL("ffmpeg");
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    std::vector<std::string> stills;
+    for (int i = 0; i < 6; i++)
+        stills.push_back(still("s" + std::to_string(i), 64, 48, 40 * i, 0, 255 - 40 * i));
+    std::string sums;
+    for (const std::string &p : stills)
+        sums += shell_output("sha256sum '" + p + "'");
+    const std::string out = dir_ + "/out/lapse.mp4";
+    // A video of these frames takes some kilobytes; the disk has room for one.
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier video there" : "no earlier video");
+        if (earlier)
+            std::ofstream(out, std::ios::trunc) << "the user's earlier video";
+        std::string message;
+        EXPECT_EQ(on_full_disk(1024, [&] { return run(stills, nullptr, "libx264", out, 1, nullptr, nullptr, &message); }),
+                  TIMELAPSE_FFMPEG);
+        if (earlier) {
+            EXPECT_EQ(read(out), "the user's earlier video");
+            EXPECT_EQ(listing(dir_ + "/out"), std::set<std::string>{"lapse.mp4"});
+        } else {
+            EXPECT_EQ(listing(dir_ + "/out"), std::set<std::string>{});
+        }
+        EXPECT_EQ(listing(dir_ + "/tmp"), std::set<std::string>{});
+    }
+    std::string after;
+    for (const std::string &p : stills)
+        after += shell_output("sha256sum '" + p + "'");
+    EXPECT_EQ(after, sums);
 }
 
 TEST_F(TimelapseRun, FramesAreFittedCentredAndFadedInIntegers)
