@@ -288,39 +288,6 @@ static int ignore_x_error(Display *, XErrorEvent *)
     return 0;
 }
 
-/* The EWMH check: the root names a window that names itself. */
-int orv_gui_window_manager_running(void)
-{
-    Display *x = XOpenDisplay(NULL);
-    if (!x)
-        return 0;
-    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-    // A window manager that died leaves a stale id behind; asking it must not end the program.
-    XErrorHandler old = XSetErrorHandler(ignore_x_error);
-    Window ids[2] = {0, 0};
-    Window from[2] = {DefaultRootWindow(x), 0};
-    for (int i = 0; i < 2; i++) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = NULL;
-        if (XGetWindowProperty(x, from[i], check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-                Success &&
-            data && type == XA_WINDOW && format == 32 && count == 1)
-            ids[i] = (Window)((unsigned long *)data)[0];
-        if (data)
-            XFree(data);
-        if (!ids[i])
-            break;
-        if (i == 0)
-            from[1] = ids[0];
-    }
-    XSync(x, False);
-    XSetErrorHandler(old);
-    XCloseDisplay(x);
-    return ids[0] && ids[0] == ids[1];
-}
-
 /* Asks the window manager to maximise or restore the display and returns at
    once: Allegro's own request waits for a resize, which never comes when the
    manager drops the request (a window it has not taken over yet, a size that

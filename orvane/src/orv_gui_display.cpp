@@ -1,4 +1,5 @@
-/* Creating a display with a bound. Allegro waits without end for a new
+/* Whether a window manager runs, and creating a display with a bound.
+   Allegro waits without end for a new
    window to be mapped, and a window manager may drop the map request: one
    that announced itself but is still starting, or one too busy to answer.
    While the creation runs, a watcher on an X connection of its own asks
@@ -31,6 +32,22 @@ int ignore_x_error(Display *, XErrorEvent *)
     return 0;
 }
 
+/* The one 32-bit value of a window's property, when it has one of `type`. */
+bool window_word(Display *x, Window w, Atom property, Atom type, unsigned long *value)
+{
+    Atom got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool ok = XGetWindowProperty(x, w, property, 0, 1, False, type, &got, &format, &n, &after, &data) == Success &&
+              data && got == type && format == 32 && n == 1;
+    if (ok)
+        *value = ((unsigned long *)data)[0];
+    if (data)
+        XFree(data);
+    return ok;
+}
+
 /* Unmapped top-level windows of this process, as the server has them now. */
 std::vector<Window> own_unmapped(Display *x)
 {
@@ -43,18 +60,10 @@ std::vector<Window> own_unmapped(Display *x)
     const unsigned long me = (unsigned long)getpid();
     for (unsigned int i = 0; i < count; i++) {
         XWindowAttributes a;
-        if (!XGetWindowAttributes(x, kids[i], &a) || a.map_state != IsUnmapped || a.override_redirect)
-            continue;
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(x, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-                Success &&
-            data && format == 32 && n == 1 && ((unsigned long *)data)[0] == me)
+        unsigned long pid = 0;
+        if (XGetWindowAttributes(x, kids[i], &a) && a.map_state == IsUnmapped && !a.override_redirect &&
+            window_word(x, kids[i], pid_atom, XA_CARDINAL, &pid) && pid == me)
             out.push_back(kids[i]);
-        if (data)
-            XFree(data);
     }
     if (kids)
         XFree(kids);
@@ -99,6 +108,24 @@ void watch_map(Display *x, std::vector<Window> before, Watch *w)
 }
 
 } // namespace
+
+/* The EWMH check: the root names a window that names itself. */
+int orv_gui_window_manager_running(void)
+{
+    Display *x = XOpenDisplay(NULL);
+    if (!x)
+        return 0;
+    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    // A window manager that died leaves a stale id behind; asking it must not end the program.
+    XErrorHandler old = XSetErrorHandler(ignore_x_error);
+    unsigned long named = 0, self = 0;
+    int running = window_word(x, DefaultRootWindow(x), check, XA_WINDOW, &named) && named &&
+                  window_word(x, (Window)named, check, XA_WINDOW, &self) && self == named;
+    XSync(x, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(x);
+    return running;
+}
 
 ALLEGRO_DISPLAY *orv_gui_create_display(int w, int h)
 {
