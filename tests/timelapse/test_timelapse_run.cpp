@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "full_disk.h"
 #include "log_capture.h"
 #include "orv_log.h"
 #include "shell_out.h"
@@ -199,15 +198,18 @@ TEST_F(TimelapseRun, AFullDiskIsReportedAndLeavesNoPartialVideo)
     std::string sums;
     for (const std::string &p : stills)
         sums += shell_output("sha256sum '" + p + "'");
+    // ffmpeg, the video's writer, on a disk with room for 1 KiB of it (the
+    // limit and the ignored signal are what RLIMIT_FSIZE's child sees).
+    const std::string full = dir_ + "/full-ffmpeg";
+    std::ofstream(full) << "#!/bin/sh\ntrap '' XFSZ\nulimit -f 1\nexec ffmpeg \"$@\"\n";
+    fs::permissions(full, fs::perms::owner_all);
     const std::string out = dir_ + "/out/lapse.mp4";
-    // A video of these frames takes some kilobytes; the disk has room for one.
     for (bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "an earlier video there" : "no earlier video");
         if (earlier)
             std::ofstream(out, std::ios::trunc) << "the user's earlier video";
-        std::string message;
-        EXPECT_EQ(on_full_disk(1024, [&] { return run(stills, nullptr, "libx264", out, 1, nullptr, nullptr, &message); }),
-                  TIMELAPSE_FFMPEG);
+        LogCapture log;
+        EXPECT_EQ(run(stills, full.c_str(), "libx264", out, 1), TIMELAPSE_FFMPEG) << log.text();
         if (earlier) {
             EXPECT_EQ(read(out), "the user's earlier video");
             EXPECT_EQ(listing(dir_ + "/out"), std::set<std::string>{"lapse.mp4"});
