@@ -179,31 +179,18 @@ TEST_F(Loop, FramesArePacedWhileEventsWait)
 // The model services close after the workers stop, each once, in the order
 // the shut-down promises (seen through wrapped entry points).
 std::string closed;
+#define RECORDED_SHUTDOWN(name)                                                                                 \
+    void __real_model_##name##_shutdown(void);                                                                 \
+    void __wrap_model_##name##_shutdown(void)                                                                  \
+    {                                                                                                          \
+        closed += #name " ";                                                                                   \
+        __real_model_##name##_shutdown();                                                                      \
+    }
 extern "C" {
-void __real_model_mask_shutdown(void);
-void __real_model_denoise_shutdown(void);
-void __real_model_seplut_shutdown(void);
-void __real_model_eyes_shutdown(void);
-void __wrap_model_mask_shutdown(void)
-{
-    closed += "mask ";
-    __real_model_mask_shutdown();
-}
-void __wrap_model_denoise_shutdown(void)
-{
-    closed += "denoise ";
-    __real_model_denoise_shutdown();
-}
-void __wrap_model_seplut_shutdown(void)
-{
-    closed += "seplut ";
-    __real_model_seplut_shutdown();
-}
-void __wrap_model_eyes_shutdown(void)
-{
-    closed += "eyes ";
-    __real_model_eyes_shutdown();
-}
+RECORDED_SHUTDOWN(mask)
+RECORDED_SHUTDOWN(denoise)
+RECORDED_SHUTDOWN(seplut)
+RECORDED_SHUTDOWN(eyes)
 }
 
 using ShutDown = UiEnv;
