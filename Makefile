@@ -48,7 +48,7 @@ test: test-main test-asan
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVREL_TSAN=ON -DVREL_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS) --target test_orvane test_app test_plugin test_pipe
-	cd build-tsan && ctest --output-on-failure -R 'Parallel|ThreadPool|^Jobs\.|^Task\.|PluginTest.Reloads|Stamps.ManyThreads|StRegionLearned'
+	cd build-tsan && ctest --output-on-failure -R 'Parallel|ThreadPool|^Jobs\.|^Task\.|PluginTest.Reloads|Stamps.ManyThreads|StRegionLearned|^Log\.LevelAndTarget'
 
 # libFuzzer run of every fuzz target (clang), FUZZ_TIME seconds each; not part of CI.
 FUZZ_BUILD ?= build-fuzz

@@ -122,7 +122,7 @@ void start_models_and_tasks(APP_STATE *state)
     model_runtime_set_gpu(state->settings.models_gpu);
     st_denoise_set_model(model_denoise_run, nullptr);
     task_init();
-    task_set_dispatch(dispatch_task_item, state);
+    task_set_dispatch(route_dispatch_task_item, state);
     jobs_set_import_dispatch(ui_import_dispatch);
     task_set_forget_hook(jobs_export_close);
     task_app = state;
@@ -166,7 +166,7 @@ int main(int argc, char **argv)
 
     vrel_platform_enable_high_dpi();
     al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
+    ALLEGRO_DISPLAY *display = orv_gui_create_display(1280, 800);
     if (!display) {
         fprintf(stderr, "%s: cannot create a display\n", VREL_PRODUCT_NAME);
         return 1;

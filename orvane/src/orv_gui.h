@@ -869,6 +869,9 @@ int orv_gui_window_set_native_icons(ORV_GUI_CTX *ctx, int id, ALLEGRO_BITMAP **i
 void orv_gui_draw_detached(ORV_GUI_CTX *ctx);
 /* 1 when an EWMH window manager runs on the X server Allegro talks to. */
 int orv_gui_window_manager_running(void);
+/* al_create_display that returns within a few seconds even when the window
+   manager never maps the new window (logged; the window may stay unseen). */
+ALLEGRO_DISPLAY *orv_gui_create_display(int w, int h);
 
 #ifdef __cplusplus
 }

@@ -95,7 +95,7 @@ int orv_gui_window_detach(ORV_GUI_CTX *ctx, int id, int options)
         al_set_new_window_title(win->title);
     if (known_pos)
         al_set_new_window_position(win->native_x, win->native_y);
-    ALLEGRO_DISPLAY *d = al_create_display(dw, dh);
+    ALLEGRO_DISPLAY *d = orv_gui_create_display(dw, dh);
     al_set_new_display_flags(old_flags);
     al_set_new_window_position(old_x, old_y);
     al_set_new_window_title(old_title);
@@ -286,39 +286,6 @@ void _native_restore(ORV_GUI_WINDOW *win)
 static int ignore_x_error(Display *, XErrorEvent *)
 {
     return 0;
-}
-
-/* The EWMH check: the root names a window that names itself. */
-int orv_gui_window_manager_running(void)
-{
-    Display *x = XOpenDisplay(NULL);
-    if (!x)
-        return 0;
-    Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-    // A window manager that died leaves a stale id behind; asking it must not end the program.
-    XErrorHandler old = XSetErrorHandler(ignore_x_error);
-    Window ids[2] = {0, 0};
-    Window from[2] = {DefaultRootWindow(x), 0};
-    for (int i = 0; i < 2; i++) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = NULL;
-        if (XGetWindowProperty(x, from[i], check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-                Success &&
-            data && type == XA_WINDOW && format == 32 && count == 1)
-            ids[i] = (Window)((unsigned long *)data)[0];
-        if (data)
-            XFree(data);
-        if (!ids[i])
-            break;
-        if (i == 0)
-            from[1] = ids[0];
-    }
-    XSync(x, False);
-    XSetErrorHandler(old);
-    XCloseDisplay(x);
-    return ids[0] && ids[0] == ids[1];
 }
 
 /* Asks the window manager to maximise or restore the display and returns at

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 extern char **environ;
@@ -35,12 +38,16 @@ const LevelRow prioritynames[] = {
 const char *const COLOUR_RESET = "\033[0m";
 const char *const COLOUR_OTHER = "\033[37m";
 
-int LOG_LEVEL = -1;
-int LOG_TYPE = LOG_TO_STDERR;
-FILE *log_file = nullptr;
-int log_file_owned = 0;
-int terminal_support_colors = 0;
+// Workers log while the program changes the threshold or the target: the
+// numbers are atomic, and a line is written under a shared hold of the
+// target, which a change takes whole, so no line goes to a closed stream.
+std::atomic<int> LOG_LEVEL{-1};
+std::atomic<int> LOG_TYPE{LOG_TO_STDERR};
+std::atomic<FILE *> log_file{nullptr};
+int log_file_owned = 0; // under target_lock
+std::atomic<int> terminal_support_colors{0};
 char *proc_name = nullptr;
+std::shared_mutex target_lock;
 
 const char *level_name(int level)
 {
@@ -75,11 +82,12 @@ bool vformat(std::string &out, const char *format, va_list args)
     return true;
 }
 
+/* With target_lock held whole. */
 void close_owned_log_file(void)
 {
-    if (log_file && log_file_owned)
-        fclose(log_file);
-    log_file = nullptr;
+    FILE *f = log_file.exchange(nullptr);
+    if (f && log_file_owned)
+        fclose(f);
     log_file_owned = 0;
 }
 
@@ -87,11 +95,11 @@ void close_owned_log_file(void)
 
 extern "C" void _orv_log(int level, const char *file, const char *func, int line, const char *format, ...)
 {
-    if (level == -1 || level > LOG_LEVEL)
+    if (level == -1 || level > LOG_LEVEL.load(std::memory_order_relaxed))
         return;
-    FILE *target = log_file ? log_file : stderr;
-    const char *prefix = terminal_support_colors ? level_colour(level) : "";
-    const char *reset = terminal_support_colors ? COLOUR_RESET : "";
+    const int colours = terminal_support_colors.load(std::memory_order_relaxed);
+    const char *prefix = colours ? level_colour(level) : "";
+    const char *reset = colours ? COLOUR_RESET : "";
     if (!file)
         file = "NULL";
     if (!func)
@@ -99,13 +107,15 @@ extern "C" void _orv_log(int level, const char *file, const char *func, int line
 
     va_list args;
     va_start(args, format);
-    if (LOG_TYPE == LOG_TO_JOURNAL) {
+    if (LOG_TYPE.load(std::memory_order_relaxed) == LOG_TO_JOURNAL) {
         std::string msg;
         if (!format || !vformat(msg, format, args))
             msg = format ? "<log: vasprintf failed>" : "";
         syslog(level, "%s->%s:%d %s", file, func, line, msg.c_str());
         va_end(args);
-        fflush(target);
+        std::shared_lock<std::shared_mutex> hold(target_lock);
+        FILE *target = log_file.load();
+        fflush(target ? target : stderr);
         return;
     }
     // The whole line is assembled first and written with one call, so lines
@@ -121,6 +131,10 @@ extern "C" void _orv_log(int level, const char *file, const char *func, int line
     va_end(args);
     text.append(reset);
     text.push_back('\n');
+    std::shared_lock<std::shared_mutex> hold(target_lock);
+    FILE *target = log_file.load();
+    if (!target)
+        target = stderr;
     fwrite(text.data(), 1, text.size(), target);
     fflush(target);
 }
@@ -141,28 +155,35 @@ extern "C" int get_log_level(void) { return LOG_LEVEL; }
 extern "C" int set_log_file(const char *file)
 {
     ORV_ASSERT(file, 0);
-    close_owned_log_file();
-    int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = -1;
+    FILE *f = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> hold(target_lock);
+        close_owned_log_file();
+        fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+        if (f) {
+            log_file = f;
+            log_file_owned = 1;
+            LOG_TYPE = LOG_TO_FILE;
+            return 1;
+        }
+    }
+    // Logged once the hold is given back: the line itself needs it.
     if (fd < 0) {
         orv_log(LOG_ERR, "couldn't create %s with 0600 permission", file);
         return 0;
     }
-    FILE *f = fdopen(fd, "a");
-    if (!f) {
-        close(fd);
-        orv_log(LOG_ERR, "fdopen returned an invalid file descriptor pointer for %s:%d", file, fd);
-        return 0;
-    }
-    log_file = f;
-    log_file_owned = 1;
-    LOG_TYPE = LOG_TO_FILE;
-    return 1;
+    close(fd);
+    orv_log(LOG_ERR, "fdopen returned an invalid file descriptor pointer for %s:%d", file, fd);
+    return 0;
 }
 
 extern "C" int set_log_file_fd(FILE *fd)
 {
     ORV_ASSERT(fd, 0);
-    if (log_file != fd)
+    std::unique_lock<std::shared_mutex> hold(target_lock);
+    if (log_file.load() != fd)
         close_owned_log_file();
     log_file = fd;
     log_file_owned = 0;
@@ -170,7 +191,7 @@ extern "C" int set_log_file_fd(FILE *fd)
     return 1;
 }
 
-extern "C" FILE *get_log_file(void) { return log_file; }
+extern "C" FILE *get_log_file(void) { return log_file.load(); }
 
 extern "C" char *open_sysjrnl(const char *identity)
 {

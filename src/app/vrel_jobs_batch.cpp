@@ -739,9 +739,7 @@ extern "C" void run_import_scan(JOB *job, JOB_RESULT *result)
                     result->scan_count++;
         result->ok = result->scan_count > 0;
     }
-    if (left > 0)
-        orv_log(LOG_WARNING, "import: %s holds %zu more pictures than one import takes; they were left out",
-                job->import.import_source, left);
+    // The scan itself has logged what it left out; the task's note says it too.
     free(paths);
 }
 

@@ -190,6 +190,12 @@ unsigned char *encode_png(ALLEGRO_BITMAP *bmp, size_t *out_len)
     return png;
 }
 
+/* The decoder's own allocation failures say so in its message. */
+bool out_of_memory(const png_image &img)
+{
+    return strcasestr(img.message, "out of memory") != nullptr;
+}
+
 } // namespace
 
 extern "C" int _thumb_cache_decode(const void *data, size_t len, uint32_t *width, uint32_t *height,
@@ -204,7 +210,7 @@ extern "C" int _thumb_cache_decode(const void *data, size_t len, uint32_t *width
     memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, data, len))
-        return -1;
+        return out_of_memory(img) ? -2 : -1;
     if (img.width == 0 || img.height == 0 || img.width > ENTRY_MAX_SIDE || img.height > ENTRY_MAX_SIDE ||
         (uint64_t)img.width * img.height > ENTRY_MAX_PIXELS) {
         png_image_free(&img);
@@ -213,9 +219,10 @@ extern "C" int _thumb_cache_decode(const void *data, size_t len, uint32_t *width
     img.format = PNG_FORMAT_RGBA;
     unsigned char *buf = (unsigned char *)malloc(PNG_IMAGE_SIZE(img));
     if (!buf || !png_image_finish_read(&img, nullptr, buf, 0, nullptr)) {
+        const int code = !buf || out_of_memory(img) ? -2 : -1;
         free(buf);
         png_image_free(&img);
-        return -1;
+        return code;
     }
     png_image_free(&img);
     *width = img.width;
@@ -327,8 +334,9 @@ extern "C" ALLEGRO_BITMAP *thumb_cache_load(const char *photo_path, int64_t size
     bool readable = false;
     if (!damaged) {
         if (orv_file_read_bounded(path, ENTRY_MAX_BYTES, &data, &len)) {
-            readable = _thumb_cache_decode(data, len, &w, &h, &rgba) == 0;
-            damaged = !readable;
+            const int decoded = _thumb_cache_decode(data, len, &w, &h, &rgba);
+            readable = decoded == 0;
+            damaged = decoded == -1;
         } else {
             damaged = errno == EFBIG;
         }

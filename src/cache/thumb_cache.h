@@ -45,7 +45,8 @@ int thumb_cache_prune_with(uint64_t limit, ORV_DISK_CACHE *other);
 int thumb_cache_expire(int64_t max_age);
 
 /* Internal, exposed for tests and fuzzing: decodes a PNG entry into a new
-   R, G, B, A buffer (caller frees). 0, or -1 for anything unreadable. */
+   R, G, B, A buffer (caller frees). 0; -1 for anything unreadable; -2 when
+   memory ran out, which says nothing about the entry. */
 int _thumb_cache_decode(const void *data, size_t len, uint32_t *width, uint32_t *height, unsigned char **rgba);
 
 #ifdef __cplusplus

@@ -9,6 +9,7 @@
 
 #include "app/vrel_platform.h"
 #include "meta/xmp_sidecar.h"
+#include "orv_files.h"
 #include "orv_log.h"
 #include "orv_tiff.h"
 #include "raw/raw_open.h"
@@ -572,7 +573,7 @@ extern "C" int meta_dump_read(const char *path, META_DUMP *dump)
     memset(dump, 0, sizeof *dump);
     if (!path || !path[0])
         return -1;
-    FILE *f = fopen(path, "rb");
+    FILE *f = orv_file_fopen_regular(path);
     if (!f)
         return -1;
     uint8_t *buf = NULL;

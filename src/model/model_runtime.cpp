@@ -119,20 +119,30 @@ void only_log(OrtStatus *status, const char *step)
         failed(status, step, nullptr, 0);
 }
 
+/* The library's own start-up output is silenced, not ours: the warning
+   below goes to standard error by default. */
+ORV_MODULE *open_quietly(const char *name)
+{
+    vrel_platform_quiet_stderr(1);
+    ORV_MODULE *m = orv_module_open(name);
+    vrel_platform_quiet_stderr(0);
+    return m;
+}
+
 ORV_MODULE *open_library(const char *configured)
 {
     if (configured[0]) {
-        if (ORV_MODULE *m = orv_module_open(configured))
+        if (ORV_MODULE *m = open_quietly(configured))
             return m;
         orv_log(LOG_WARNING, "model: %s could not be loaded, trying the usual names", configured);
     }
     for (const char *name : library_names)
-        if (ORV_MODULE *m = orv_module_open(name))
+        if (ORV_MODULE *m = open_quietly(name))
             return m;
     char name[64];
     for (int minor = 40; minor >= 16; minor--) {
         snprintf(name, sizeof name, "libonnxruntime.so.1.%d", minor);
-        if (ORV_MODULE *m = orv_module_open(name))
+        if (ORV_MODULE *m = open_quietly(name))
             return m;
     }
     /* Last, the copy the set-up puts beside the program, so one installed on
@@ -190,14 +200,13 @@ void load_locked()
         std::lock_guard<std::mutex> hold(settings_lock);
         c = settings;
     }
-    vrel_platform_quiet_stderr(1);
     ort.library = open_library(c.library);
     if (!ort.library) {
-        vrel_platform_quiet_stderr(0);
         unavailable("ONNX Runtime is not installed");
         orv_log(LOG_INFO, "model: no ONNX Runtime on this machine, models are unavailable");
         return;
     }
+    vrel_platform_quiet_stderr(1);
     auto get_base = (GetApiBaseFn)orv_module_symbol(ort.library, "OrtGetApiBase");
     const OrtApiBase *base = get_base ? get_base() : nullptr;
     if (!base) {

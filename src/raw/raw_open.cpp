@@ -8,9 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -20,6 +17,7 @@
 #include "pipe/st_sensor.h"
 #include "raw/img_formats.h"
 #include "raw/raw_dng.h"
+#include "raw/raw_file.h"
 #include "raw/raw_probe.h"
 #include "raw/raw_tags.h"
 
@@ -49,10 +47,12 @@ const char *last_component(const char *path)
     return slash ? slash + 1 : path;
 }
 
+/* Only a regular file is looked for a DNG of: a pipe or device named like
+   a picture is not a picture that could not be read, and a converter would
+   block on it. */
 bool file_exists(const char *path)
 {
-    struct stat st;
-    return path && stat(path, &st) == 0;
+    return raw_file_is_regular(path) != 0;
 }
 
 int open_code(int libraw_code)
@@ -187,58 +187,19 @@ void fill_black(RAW_IMAGE *img, const libraw_data_t *lr)
     }
 }
 
-/* The whole of a regular file, or null (the caller then lets the decoder
-   read the file itself, which reports why it cannot). The decoder's own
-   file stream reads a byte at a time and was half of an open; from memory
-   it parses several times faster. Read rather than mapped: a file cut
-   short while it is read gives a short buffer, not a fault. */
-struct FileBytes {
-    unsigned char *data = nullptr;
-    size_t size = 0;
-    ~FileBytes() { free(data); }
-};
-
-bool read_whole(const char *path, FileBytes *out)
-{
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    /* The decoder refuses larger files from memory anyway. */
-    const off_t cap = (off_t)1 << 31;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size >= cap) {
-        close(fd);
-        return false;
-    }
-    out->data = (unsigned char *)malloc((size_t)st.st_size);
-    size_t got = 0;
-    while (out->data && got < (size_t)st.st_size) {
-        const ssize_t n = read(fd, out->data + got, (size_t)st.st_size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
-    close(fd);
-    out->size = got;
-    return out->data && got == (size_t)st.st_size;
-}
-
 /* Decodes one file. */
 RAW_IMAGE *open_direct(const char *path, int *code)
 {
     *code = RAW_ERR_ARGUMENT;
     ORV_ASSERT(path, nullptr);
-    FileBytes bytes; /* outlives the decoder, which reads from it */
+    RAW_FILE_BYTES bytes; /* outlives the decoder, which reads from it */
     Decoder lr(libraw_init(0));
     if (!lr) {
         orv_log(LOG_ERR, "cannot initialise the RAW decoder");
         *code = RAW_ERR_MEMORY;
         return nullptr;
     }
-    int rc = read_whole(path, &bytes) ? libraw_open_buffer(lr.get(), bytes.data, bytes.size)
-                                      : libraw_open_file(lr.get(), path);
+    int rc = raw_file_open(lr.get(), path, &bytes, 1);
     if (rc != LIBRAW_SUCCESS) {
         orv_log(LOG_ERR, "%s: %s", path, libraw_strerror(rc));
         *code = open_code(rc);
@@ -366,10 +327,11 @@ int read_info_direct(const char *path, RAW_INFO *info)
     ORV_ASSERT(path, RAW_ERR_ARGUMENT);
     ORV_ASSERT(info, RAW_ERR_ARGUMENT);
     memset(info, 0, sizeof *info);
+    RAW_FILE_BYTES bytes;
     Decoder lr(libraw_init(0));
     if (!lr)
         return RAW_ERR_MEMORY;
-    int rc = libraw_open_file(lr.get(), path);
+    int rc = raw_file_open(lr.get(), path, &bytes, 0);
     if (rc != LIBRAW_SUCCESS)
         return open_code(rc);
     info->width = lr->sizes.width;
@@ -389,10 +351,11 @@ int read_info_direct(const char *path, RAW_INFO *info)
 
 int read_colour_direct(const char *path, float cam_mul[4], float cam_xyz[9])
 {
+    RAW_FILE_BYTES bytes;
     Decoder lr(libraw_init(0));
     if (!lr)
         return RAW_ERR_MEMORY;
-    int rc = libraw_open_file(lr.get(), path);
+    int rc = raw_file_open(lr.get(), path, &bytes, 0);
     if (rc != LIBRAW_SUCCESS)
         return open_code(rc);
     RAW_IMAGE *img;

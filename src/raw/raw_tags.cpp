@@ -9,6 +9,7 @@
 #include "orv_files.h"
 #include "orv_log.h"
 #include "orv_tiff.h"
+#include "raw/raw_file.h"
 
 namespace {
 
@@ -303,7 +304,8 @@ void read_libraw(const char *path, RAW_TAGS *tags, bool *opened)
     libraw_data_t *lr = libraw_init(0);
     if (!lr)
         return;
-    if (libraw_open_file(lr, path) == LIBRAW_SUCCESS) {
+    RAW_FILE_BYTES bytes;
+    if (raw_file_open(lr, path, &bytes, 0) == LIBRAW_SUCCESS) {
         *opened = true;
         store_text(tags->artist, sizeof tags->artist, lr->other.artist);
         if (!raw_tags_boilerplate(lr->other.desc))

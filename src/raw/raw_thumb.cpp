@@ -15,6 +15,7 @@
 #include "raw/img_bitmap.h"
 #include "raw/img_formats.h"
 #include "raw/raw_dng.h"
+#include "raw/raw_file.h"
 #include "raw/raw_open.h"
 
 namespace {
@@ -159,12 +160,13 @@ ALLEGRO_BITMAP *thumb_direct(const char *path, int size, int *code)
         return small;
     }
 
+    RAW_FILE_BYTES bytes; /* outlives the decoder */
     Decoder lr(libraw_init(0));
     if (!lr) {
         *code = RAW_ERR_MEMORY;
         return nullptr;
     }
-    int rc = libraw_open_file(lr.get(), path);
+    int rc = raw_file_open(lr.get(), path, &bytes, 0);
     if (rc != LIBRAW_SUCCESS) {
         orv_log(LOG_ERR, "%s: %s", path, libraw_strerror(rc));
         *code = rc == LIBRAW_FILE_UNSUPPORTED ? RAW_ERR_UNSUPPORTED : RAW_ERR_READ;

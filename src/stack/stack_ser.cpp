@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "orv_files.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
 #include "pipe/pipe_develop.h"
@@ -325,7 +326,7 @@ extern "C" STACK_SOURCE *stack_source_ser(const char *path, int demosaic, int *c
     ORV_CALLOC(ser, 1, SER);
     ORV_ASSERT(ser, nullptr);
     ser->path = stack_copy_text(path);
-    ser->file = ser->path ? fopen(path, "rb") : nullptr;
+    ser->file = ser->path ? orv_file_fopen_regular(path) : nullptr;
     if (!ser->file) {
         orv_log(LOG_ERR, "stack: %s could not be read", path);
         return fail(ser, rc, STACK_EDECODE);

@@ -262,10 +262,13 @@ int encode(Run *r, const TIMELAPSE_PLAN *plan, const char *tmp, const std::strin
            char *message, size_t message_size, int64_t *frames)
 {
     const TIMELAPSE_JOB *job = r->job;
-    const char *argv[TIMELAPSE_ARGS_MAX + 1];
+    const char *argv[TIMELAPSE_ARGS_MAX + 2];
     char scratch[TIMELAPSE_ARGS_SCRATCH];
     argv[0] = program_of(job->ffmpeg);
-    if (timelapse_ffmpeg_args(&job->settings, job->encoder, tmp, scratch, sizeof scratch, argv + 1) < 0)
+    // Without it ffmpeg ends with status 0 when the video's last writes fail
+    // (a full disk), and a cut video would be named as finished.
+    argv[1] = "-xerror";
+    if (timelapse_ffmpeg_args(&job->settings, job->encoder, tmp, scratch, sizeof scratch, argv + 2) < 0)
         return TIMELAPSE_FFMPEG;
     ORV_SPAWN_PIPE *pipe = orv_spawn_pipe_open(argv[0], argv + 1, log.empty() ? nullptr : log.c_str());
     orv_log(LOG_NOTICE, "timelapse: %zu photographs, %zu single(s), %zu series, %ld frames at %d fps to %s",

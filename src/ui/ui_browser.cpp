@@ -153,6 +153,12 @@ int scan_folder(APP_STATE *state, const char *folder)
         struct stat st;
         if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || img_format_of(d->d_name) == IMG_FORMAT_UNKNOWN)
             continue;
+        // A pipe, socket or device named like a picture would only block the
+        // workers that read it.
+        if (!S_ISREG(st.st_mode)) {
+            orv_log(LOG_NOTICE, "folder %s: %s is left out, it is not a regular file", folder, d->d_name);
+            continue;
+        }
         CATALOG_ENTRY e;
         memset(&e, 0, sizeof e);
         if (strlen(d->d_name) >= sizeof e.name) {

@@ -12,6 +12,7 @@
 #include "camera/camera_icc.h"
 #include "camera/dcp.h"
 #include "model/model_runtime.h"
+#include "model/model_eyes.h"
 #include "model/model_seplut.h"
 #include "orv_gui.h"
 #include "orv_gui_color.h"
@@ -245,6 +246,7 @@ void stop_workers(APP_STATE *state)
     st_denoise_set_model(nullptr, nullptr);
     model_denoise_shutdown();
     model_seplut_shutdown();
+    model_eyes_shutdown();
     orv_log(LOG_NOTICE, "closing: workers stopped");
     task_shutdown();
     accel_shutdown();

@@ -16,8 +16,20 @@
 #include "ui/ui_tasks.h"
 #include "ui/ui_timelapse.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_browser.h"
 
 APP_STATE *task_app = nullptr;
+
+extern "C" int route_dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence,
+                                        int version, void *user)
+{
+    TASK_INFO info;
+    APP_STATE *state = (APP_STATE *)user;
+    // The grid's edge is the browser's to say, above the jobs' layer.
+    if (state && task_info(task, &info) == 0 && info.kind == TASK_CACHE)
+        return jobs_submit_cache(task, path, state->settings.preview_edge, ui_browser_thumb_edge(state));
+    return dispatch_task_item(task, path, snapshot, sequence, version, user);
+}
 
 namespace {
 

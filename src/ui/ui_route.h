@@ -37,6 +37,11 @@ typedef struct ROUTE_TAKERS {
     int (*browser)(APP_STATE *state, const ALLEGRO_EVENT *event);
 } ROUTE_TAKERS;
 
+/* The task list's dispatch as the program installs it: a cache prefill makes
+   its thumbnails at the grid's own edge (ui_browser_thumb_edge); every other
+   kind goes as dispatch_task_item sends it. `user` is the APP_STATE. */
+int route_dispatch_task_item(int task, const char *path, const EDIT_PARAMS *snapshot, int sequence, int version,
+                             void *user);
 /* Routes one event of the jobs' type and frees its result. */
 void handle_job_event(APP_STATE *state, const ALLEGRO_EVENT *event);
 /* The program's own chain. */

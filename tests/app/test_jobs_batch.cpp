@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -294,8 +295,13 @@ TEST_F(Batches, ImportScanKeepsTheFirstPicturesAndCountsTheRest)
     EXPECT_EQ(scan->scan_count, 20000u);
     EXPECT_EQ(scan->scan_left, 5000u);
     EXPECT_EQ(std::string(scan->scan_paths[0]), source + "/100000.jpg");
-    EXPECT_TRUE(log.contains("import: " + source +
-                             " holds 5000 more pictures than one import takes; they were left out"));
+    // Logged once, by the scan.
+    std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("5000") != l.npos && l.find("pictures") != l.npos; }),
+              1)
+        << log.text();
+    EXPECT_TRUE(log.contains("import: 5000 pictures in " + source + " past the first 20000 are not imported"));
     // The task says so too, where the photographer looks before formatting the card.
     jobs_import_scan_note(scan);
     TASK_INFO info;

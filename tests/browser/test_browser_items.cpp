@@ -2,9 +2,13 @@
 // the accessors; sqlite3 on the catalog file is the oracle of what was kept.
 #include "browser_env.h"
 
+#include <allegro5/allegro_image.h>
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include "catalog/catalog_query.h"
+#include "planted.h"
 #include "sidecar/sidecar.h"
 
 using namespace browser_test;
@@ -147,6 +151,41 @@ TEST_F(BrowserTest, OverlongNameIsSkippedWithALogLine)
     EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
     EXPECT_TRUE(log.contains(longname + " is left out, its name is longer than 127 bytes"));
     EXPECT_EQ(sql("SELECT name FROM files;"), "short.jpg\n");
+}
+
+TEST_F(BrowserTest, PlantedFilesAreLeftOutAndQuittingIsQuick)
+{
+    std::string data = fetched(SKIMAGE);
+    if (data.empty())
+        GTEST_SKIP() << "test data not fetched";
+    ASSERT_TRUE(al_init_image_addon());
+    fs::copy_file(data + "/camera.png", photos + "/camera.png");
+    for (const PlantedFile &f : planted_files())
+        ASSERT_TRUE(plant(photos + "/" + f.name, f.kind)) << f.name;
+    // The real workers, which would block on the pipe.
+    jobs_shutdown(queue);
+    _jobs_forget_shutdown();
+    _jobs_set_body(JOB_THUMB, saved_thumb);
+    _jobs_set_body(JOB_INDEX, saved_index);
+    ASSERT_EQ(jobs_init(2, 1), 0);
+    al_register_event_source(queue, jobs_event_source());
+
+    LogCapture log;
+    EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    EXPECT_EQ(sql("SELECT name FROM files;"), "camera.png\n");
+    std::vector<std::string> lines = log.lines();
+    for (const char *name : {"fifo.CR2", "socket.NEF"}) {
+        std::string said = std::string(name) + " is left out, it is not a regular file";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(said) != l.npos; }), 1)
+            << name;
+    }
+    frame();
+    settle();
+    ASSERT_EQ(br.count, 1u);
+    EXPECT_NE(br.items[0].bitmap, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    jobs_shutdown(queue);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
 }
 
 TEST_F(BrowserTest, FilesGoneFromTheFolderLoseTheirRows)

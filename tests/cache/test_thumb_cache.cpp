@@ -286,6 +286,36 @@ TEST_F(ThumbCache, EntryStaysWhenItCannotBeReadForNow)
     al_destroy_bitmap(back);
 }
 
+// Allocations of exactly this many bytes fail once (malloc is wrapped for
+// this program); 0 lets every allocation through.
+std::atomic<size_t> fail_size{0};
+extern "C" void *__real_malloc(size_t size);
+extern "C" void *__wrap_malloc(size_t size)
+{
+    size_t want = size;
+    if (size != 0 && fail_size.compare_exchange_strong(want, 0))
+        return nullptr;
+    return __real_malloc(size);
+}
+
+TEST_F(ThumbCache, EntryStaysWhenItsDecodeRunsOutOfMemory)
+{
+    ALLEGRO_BITMAP *bmp = pattern(37, 23);
+    ASSERT_EQ(thumb_cache_store(photo.c_str(), 1, 2, 3, 64, bmp), 0);
+    al_destroy_bitmap(bmp);
+    ASSERT_EQ(entries(thumbs).size(), 1u);
+    fail_size = 37 * 23 * 4; // the decoded pixels
+    ALLEGRO_BITMAP *none = thumb_cache_load(photo.c_str(), 1, 2, 3, 64);
+    EXPECT_EQ(fail_size, 0u) << "the decode's allocation was not reached";
+    fail_size = 0;
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(entries(thumbs).size(), 1u);
+    ALLEGRO_BITMAP *back = thumb_cache_load(photo.c_str(), 1, 2, 3, 64);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(al_get_bitmap_width(back), 37);
+    al_destroy_bitmap(back);
+}
+
 TEST_F(ThumbCache, OverrideFolderIsUsedOrFallsBackToTheDefault)
 {
     const std::string good = root + "/elsewhere/deeper";

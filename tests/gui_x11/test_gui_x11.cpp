@@ -1,10 +1,14 @@
 // Detached windows on a real X server (an Xvfb of 1920 x 1080 of their own).
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
@@ -20,6 +24,50 @@ void fill_red(ORV_GUI_WIDGET *wg, ALLEGRO_FONT *, void *, float x, float y)
 {
     al_draw_filled_rectangle(x, y, x + wg->w, y + wg->h, al_map_rgb(255, 0, 0));
 }
+
+// A window manager that drops the first `drop` map requests and grants the
+// rest, as one that is still starting or too busy does.
+class DroppingManager {
+public:
+    explicit DroppingManager(int drop) : drop_(drop)
+    {
+        x_ = XOpenDisplay(nullptr);
+        if (!x_)
+            return;
+        XSelectInput(x_, DefaultRootWindow(x_), SubstructureRedirectMask);
+        XSync(x_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DroppingManager()
+    {
+        stop_ = 1;
+        if (thread_.joinable())
+            thread_.join();
+        if (x_)
+            XCloseDisplay(x_);
+    }
+    int requests() const { return seen_; }
+
+private:
+    void run()
+    {
+        pollfd p = {ConnectionNumber(x_), POLLIN, 0};
+        while (!stop_) {
+            while (XPending(x_)) {
+                XEvent e;
+                XNextEvent(x_, &e);
+                if (e.type == MapRequest && ++seen_ > drop_)
+                    XMapWindow(x_, e.xmaprequest.window);
+            }
+            XFlush(x_);
+            poll(&p, 1, 50);
+        }
+    }
+    Display *x_ = nullptr;
+    int drop_;
+    std::atomic<int> seen_{0}, stop_{0};
+    std::thread thread_;
+};
 
 class GuiX11 : public ::testing::Test {
 protected:
@@ -235,6 +283,31 @@ TEST_F(GuiX11, FramelessMaximiseWithoutWindowManagerFillsTheMonitor)
     g = xwininfo_display(d);
     EXPECT_EQ(g.w, 400);
     EXPECT_EQ(g.h, 300);
+}
+
+TEST_F(GuiX11, DetachOutlivesADroppedMapRequest)
+{
+    struct Case {
+        int drop;
+        int shown;
+    } cases[] = {{1, 1}, {1 << 30, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.drop);
+        DroppingManager wm(c.drop);
+        int id = window();
+        alarm(60); // a hang ends the test here rather than at the suite's timeout
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(orv_gui_window_detach(ctx, id, 0), 0);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        alarm(0);
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_GE(wm.requests(), 2); // asked again after the first was dropped
+        std::string xid = std::to_string(al_get_x_window_id(orv_gui_window_get_display(ctx, id)));
+        const char *args[] = {"-id", xid.c_str(), nullptr};
+        std::string state = run_capture("xwininfo", args);
+        EXPECT_EQ(state.find("IsViewable") != std::string::npos, c.shown != 0) << state;
+        orv_gui_window_attach(ctx, id);
+    }
 }
 
 TEST_F(GuiX11, DetachedDrawingReachesTheServer)

@@ -130,8 +130,15 @@ public:
     {
         if (pid_ <= 0)
             return;
+        // A manager that does not leave within two seconds is made to.
         kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        int i = 0;
+        while (waitpid(pid_, nullptr, WNOHANG) == 0 && i++ < 200)
+            usleep(10000);
+        if (i > 200) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
         pid_ = -1;
     }
 

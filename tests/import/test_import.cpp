@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "full_disk.h"
 #include "import/import.h"
 #include "log_capture.h"
 #include "shell_out.h"
@@ -304,6 +305,29 @@ TEST_F(Import, WholeImportIsVerifiedAndRepeatable)
 
 // Real faults: the picture fails, nothing at the destination is replaced,
 // no partial file is left, and the card is untouched.
+TEST_F(Import, AFullDiskIsReportedAndLeavesNoPartialCopy)
+{
+    TimeZone utc("UTC0");
+    std::string pic = dir_ + "/card/big.jpg";
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)(i * 7919 >> 3);
+    put(pic, bytes);
+    set_mtime(pic, 1789812000);
+    const std::string before = sha(pic);
+    LogCapture log;
+    EXPECT_EQ(on_full_disk(65536, [&] { return import_one(pic.c_str(), 1, &settings_, nullptr); }), IMPORT_FAILED)
+        << log.text();
+    EXPECT_EQ(sha(pic), before);
+    const std::string folder = dir_ + "/in/2026/2026-09-19";
+    EXPECT_FALSE(fs::exists(folder + "/big.jpg"));
+    if (fs::exists(folder))
+        EXPECT_TRUE(fs::is_empty(folder)) << "a partial copy was left behind";
+    // With room again the same import goes through.
+    EXPECT_EQ(import_one(pic.c_str(), 1, &settings_, nullptr), IMPORT_COPIED);
+    EXPECT_EQ(sha(folder + "/big.jpg"), before);
+}
+
 TEST_F(Import, FailuresLoseAndReplaceNothing)
 {
     TimeZone utc("UTC0");

@@ -16,6 +16,7 @@
 #include "meta/meta_file.h"
 #include "orv_common.h"
 #include "orv_str.h"
+#include "planted.h"
 #include "test_needs.h"
 #include "tiff_builder.h"
 
@@ -331,9 +332,22 @@ TEST_F(MetaDumpTest, RefusalsLeaveTheDumpEmpty)
     EXPECT_EQ(meta_dump_read((dir + "/missing.jpg").c_str(), &dump.d), -1);
     EXPECT_EQ(dump.d.rows, nullptr);
     EXPECT_EQ(dump.d.count, 0u);
-    EXPECT_EQ(meta_dump_read(dir.c_str(), &dump.d), 0); // a folder opens but holds nothing
+    EXPECT_EQ(meta_dump_read(dir.c_str(), &dump.d), -1); // only regular files are read
     EXPECT_EQ(meta_dump_read("x", nullptr), -1);
     meta_dump_free(nullptr);
+}
+
+TEST_F(MetaDumpTest, PlantedFilesAreRefusedAtOnce)
+{
+    for (const PlantedFile &f : planted_files()) {
+        SCOPED_TRACE(f.name);
+        std::string path = dir + "/" + f.name;
+        ASSERT_TRUE(plant(path, f.kind));
+        EXPECT_TRUE(returns_within(5, [&] {
+            Dump dump;
+            return meta_dump_read(path.c_str(), &dump.d) == -1;
+        }));
+    }
 }
 
 TEST_F(MetaDumpTest, MetaFileReadPrefersXmpFieldByField)

@@ -15,6 +15,7 @@
 #include <allegro5/allegro.h>
 
 #include "log_capture.h"
+#include "orv_log.h"
 #include "shell_out.h"
 #include "test_needs.h"
 #include "model/model_runtime.h"
@@ -100,7 +101,16 @@ TEST_F(ModelRuntime, WithoutARuntimeEveryOpeningFailsWithTheStatus)
     model_runtime_configure(&c);
     if (dlopen("libonnxruntime.so.1", RTLD_LAZY | RTLD_NOLOAD) || access("/usr/lib/libonnxruntime.so.1", F_OK) == 0)
         GTEST_SKIP() << "this machine has the runtime";
+    // The logger's own default target, standard error, which loading the
+    // runtime silences for a while.
     LogCapture log;
+    set_log_file_fd(stderr);
+    fflush(stderr);
+    FILE *said = tmpfile();
+    ASSERT_NE(said, nullptr);
+    const int saved_fd = dup(2);
+    ASSERT_GE(saved_fd, 0);
+    dup2(fileno(said), 2);
     EXPECT_STREQ(model_runtime_status(), "ONNX Runtime is not installed");
     EXPECT_STREQ(model_runtime_version(), "");
     EXPECT_EQ(model_runtime_gpu(), 0);
@@ -110,11 +120,19 @@ TEST_F(ModelRuntime, WithoutARuntimeEveryOpeningFailsWithTheStatus)
     EXPECT_STREQ(err, "ONNX Runtime is not installed");
     EXPECT_EQ(model_session_open_memory("x", 1, nullptr, err, sizeof err), nullptr);
     EXPECT_STREQ(err, "ONNX Runtime is not installed");
+    fflush(stderr);
+    dup2(saved_fd, 2);
+    close(saved_fd);
+    std::string text;
+    rewind(said);
+    for (int c; (c = fgetc(said)) != EOF;)
+        text += (char)c;
+    fclose(said);
     size_t tries = 0;
-    for (const std::string &line : log.lines())
-        tries += line.find("no ONNX Runtime on this machine") != std::string::npos;
+    for (size_t at = 0; (at = text.find("no ONNX Runtime on this machine", at)) != std::string::npos; at++)
+        tries++;
     EXPECT_EQ(tries, 1u);
-    EXPECT_TRUE(log.contains("trying the usual names"));
+    EXPECT_NE(text.find("no-such-library.so could not be loaded, trying the usual names"), std::string::npos) << text;
 }
 
 TEST_F(ModelRuntime, GraphicsCardRunsUntilTwoAgree)

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "orv_log.h"
@@ -98,6 +103,46 @@ TEST(Log, SetLogFileFailureFallsBackToStderr)
     LogCapture cap(7);
     EXPECT_EQ(set_log_file("/nonexistent-dir/x/log.txt"), 0);
     EXPECT_EQ(get_log_file(), nullptr);
+}
+
+// Workers log while the threshold and the target change under them, an
+// owned file being closed each time: run under the thread checker too.
+TEST(Log, LevelAndTargetChangeWhileThreadsLog)
+{
+    LogCapture cap(7);
+    char tmpl[] = "/tmp/vrel-log-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    FILE *lent = tmpfile();
+    ASSERT_NE(lent, nullptr);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; t++)
+        workers.emplace_back([&] {
+            while (!stop)
+                orv_log(LOG_DEBUG, "busy");
+        });
+    for (int i = 0; i < 100; i++) {
+        set_log_level(i % 2 ? LOG_DEBUG : LOG_INFO);
+        if (i % 3 == 2)
+            ASSERT_EQ(set_log_file_fd(lent), 1);
+        else
+            ASSERT_EQ(set_log_file((dir + "/" + std::to_string(i % 3) + ".log").c_str()), 1);
+    }
+    set_log_level(LOG_DEBUG);
+    set_log_file_fd(lent);
+    stop = true;
+    for (std::thread &t : workers)
+        t.join();
+    fclose(lent);
+    // Whole lines only, in every target.
+    for (const char *name : {"/0.log", "/1.log"}) {
+        std::ifstream in(dir + name);
+        for (std::string line; std::getline(in, line);)
+            ASSERT_TRUE(line.size() >= 5 && line.compare(line.size() - 5, 5, " busy") == 0) << line;
+    }
+    std::string rm = "rm -rf " + dir;
+    ASSERT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(Log, EnvironmentMasksSecrets)

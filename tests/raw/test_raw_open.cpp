@@ -10,7 +10,10 @@
 #include "dng_builder.h"
 #include "log_capture.h"
 #include "orv_common.h"
+#include "planted.h"
 #include "raw/raw_open.h"
+#include "raw/raw_tags.h"
+#include "raw/raw_thumb.h"
 #include "raw_env.h"
 #include "test_needs.h"
 #include "tiff_builder.h"
@@ -367,3 +370,44 @@ TEST_F(RawOpen, ReadInfoOfAJpegComesFromItsTags)
 }
 
 } // namespace
+
+// A pipe, socket or folder named like a RAW is refused at once by every
+// reader (no DNG is looked for), never left blocking the worker.
+TEST_F(RawOpen, PlantedFilesAreRefusedAtOnce)
+{
+    struct Reader {
+        const char *name;
+        std::function<bool(const char *)> refused;
+    } readers[] = {
+        {"raw_open",
+         [](const char *p) {
+             int code = -1;
+             RAW_IMAGE *img = raw_open(p, &code);
+             raw_image_free(&img);
+             return code == RAW_ERR_READ;
+         }},
+        {"raw_read_info", [](const char *p) { RAW_INFO info; return raw_read_info(p, &info) == RAW_ERR_READ; }},
+        {"raw_read_colour",
+         [](const char *p) {
+             float mul[4], xyz[9];
+             return raw_read_colour(p, mul, xyz) == RAW_ERR_READ;
+         }},
+        {"raw_thumb_load", [](const char *p) { return raw_thumb_load(p, 160, nullptr) == nullptr; }},
+        {"raw_read_tags",
+         [](const char *p) {
+             RAW_TAGS tags;
+             int rc = raw_read_tags(p, &tags);
+             raw_tags_free(&tags);
+             return rc != 0;
+         }},
+    };
+    for (const PlantedFile &f : planted_files()) {
+        std::string path = photo(std::string("x") + strrchr(f.name, '.'));
+        ASSERT_TRUE(plant(path, f.kind)) << f.name;
+        for (const Reader &r : readers) {
+            SCOPED_TRACE(std::string(f.name) + " " + r.name);
+            EXPECT_TRUE(returns_within(5, [&] { return r.refused(path.c_str()); }));
+        }
+        fs::remove_all(path);
+    }
+}

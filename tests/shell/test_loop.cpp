@@ -175,3 +175,37 @@ TEST_F(Loop, FramesArePacedWhileEventsWait)
 }
 
 } // namespace
+
+// The model services close after the workers stop, each once, in the order
+// the shut-down promises (seen through wrapped entry points).
+std::string closed;
+#define RECORDED_SHUTDOWN(name)                                                                                 \
+    void __real_model_##name##_shutdown(void);                                                                 \
+    void __wrap_model_##name##_shutdown(void)                                                                  \
+    {                                                                                                          \
+        closed += #name " ";                                                                                   \
+        __real_model_##name##_shutdown();                                                                      \
+    }
+extern "C" {
+RECORDED_SHUTDOWN(mask)
+RECORDED_SHUTDOWN(denoise)
+RECORDED_SHUTDOWN(seplut)
+RECORDED_SHUTDOWN(eyes)
+}
+
+using ShutDown = UiEnv;
+
+TEST_F(ShutDown, ClosesEveryModelServiceInOrder)
+{
+    // In a child: the shut-down ends this process's services for good.
+    EXPECT_EXIT(
+        {
+            closed.clear();
+            app_shutdown(&state, nullptr, 0);
+            fprintf(stderr, "closed: %s.\n", closed.c_str());
+            fflush(stderr);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "closed: mask denoise seplut eyes \\.");
+}
+

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "app/task.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_batch.h"
+#include "app/vrel_jobs_private.h"
 #include "log_capture.h"
+#include "ui/ui_browser.h"
 #include "ui/ui_route.h"
 #include "shell_env.h"
 
@@ -194,6 +198,33 @@ TEST_F(Router, TheProgramsOwnChainFreesAnUnknownResult)
     route(99, 0);
     route(JOB_MASK, 0, 0);
     EXPECT_STREQ(state->status, "no mask for this photograph: ");
+}
+
+std::atomic<int> cache_edges[2];
+void record_cache(JOB *job, JOB_RESULT *result)
+{
+    cache_edges[0] = job->edge;
+    cache_edges[1] = job->small_edge;
+    result->ok = 1;
+}
+
+TEST_F(Router, PrefillMakesThumbnailsAtTheGridsEdge)
+{
+    JOB_BODY saved = _jobs_set_body(JOB_CACHE, record_cache);
+    _jobs_forget_shutdown();
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    task_set_dispatch(route_dispatch_task_item, state);
+    state->settings.thumb_edge = 320;
+    state->settings.preview_edge = 1600;
+    cache_edges[0] = cache_edges[1] = 0;
+    task_with(TASK_CACHE, 1, 1);
+    for (int i = 0; i < 3000 && !cache_edges[1]; i++)
+        al_rest(0.001);
+    EXPECT_EQ(cache_edges[1], ui_browser_thumb_edge(state));
+    EXPECT_EQ(cache_edges[1], (int)(320 * state->ui_scale));
+    EXPECT_EQ(cache_edges[0], 1600);
+    jobs_shutdown(nullptr);
+    _jobs_set_body(JOB_CACHE, saved);
 }
 
 TEST_F(Router, DispatchBooksWhatNoJobCanTake)

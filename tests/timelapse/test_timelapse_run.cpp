@@ -196,6 +196,42 @@ TEST_F(TimelapseRun, FailuresKeepTheFileThereAndLeaveNoTemporary)
     EXPECT_STREQ(timelapse_strerror(9), "unknown error");
 }
 
+TEST_F(TimelapseRun, AFullDiskIsReportedAndLeavesNoPartialVideo)
+{
+    VREL_SKIP_WITHOUT_TOOL("ffmpeg");
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    std::vector<std::string> stills;
+    for (int i = 0; i < 6; i++)
+        stills.push_back(still("s" + std::to_string(i), 64, 48, 40 * i, 0, 255 - 40 * i));
+    std::string sums;
+    for (const std::string &p : stills)
+        sums += shell_output("sha256sum '" + p + "'");
+    // ffmpeg, the video's writer, on a disk with room for 1 KiB of it (the
+    // limit and the ignored signal are what RLIMIT_FSIZE's child sees).
+    const std::string full = dir_ + "/full-ffmpeg";
+    std::ofstream(full) << "#!/bin/sh\ntrap '' XFSZ\nulimit -f 1\nexec ffmpeg \"$@\"\n";
+    fs::permissions(full, fs::perms::owner_all);
+    const std::string out = dir_ + "/out/lapse.mp4";
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier video there" : "no earlier video");
+        if (earlier)
+            std::ofstream(out, std::ios::trunc) << "the user's earlier video";
+        LogCapture log;
+        EXPECT_EQ(run(stills, full.c_str(), "libx264", out, 1), TIMELAPSE_FFMPEG) << log.text();
+        if (earlier) {
+            EXPECT_EQ(read(out), "the user's earlier video");
+            EXPECT_EQ(listing(dir_ + "/out"), std::set<std::string>{"lapse.mp4"});
+        } else {
+            EXPECT_EQ(listing(dir_ + "/out"), std::set<std::string>{});
+        }
+        EXPECT_EQ(listing(dir_ + "/tmp"), std::set<std::string>{});
+    }
+    std::string after;
+    for (const std::string &p : stills)
+        after += shell_output("sha256sum '" + p + "'");
+    EXPECT_EQ(after, sums);
+}
+
 TEST_F(TimelapseRun, FramesAreFittedCentredAndFadedInIntegers)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");
