@@ -1,7 +1,7 @@
 /* Stand-ins for the windows and views that have not landed: the adjustment
    panel, crop bar, export, help, key bindings, paste, compare, panel
    sections, models, noise-reduction preview, HDR, time-lapse, stack,
-   file metadata, culling, the grid's menu and the output dialogs.
+   file metadata, culling and the output dialogs.
    Each answers "nothing there". */
 #pragma once
 
@@ -27,7 +27,6 @@ int ui_timelapse_build(APP_STATE *state);
 int ui_stack_build(APP_STATE *state);
 int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
-int ui_gridmenu_build(APP_STATE *state);
 int ui_help_build(APP_STATE *state);
 int ui_output_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
@@ -81,7 +80,6 @@ void ui_hdr_release(void);
 void ui_timelapse_release(void);
 void ui_stack_release(void);
 void ui_cull_release(void);
-void ui_gridmenu_free(void);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
 void ui_help_open(APP_STATE *state);
 void ui_help_open_topic(APP_STATE *state, const char *title);
@@ -102,14 +100,6 @@ int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo
 /* The panel's open sections and its order and hidden sections, from a workspace. */
 void ui_adjust_set_open_sections(APP_STATE *state, int mask);
 void ui_adjust_apply_arrangement(APP_STATE *state);
-/* The photograph's context menu opened from the loupe at (x, y); 1 when it opened. */
-int ui_gridmenu_open_loupe(APP_STATE *state, float x, float y);
-/* The grid's menu at a cell, its view menu over empty grid space, and whether it is open or under (x, y). */
-void ui_gridmenu_open(APP_STATE *state, float x, float y);
-void ui_gridmenu_open_view(APP_STATE *state, float x, float y);
-int ui_gridmenu_is_open(void);
-void ui_gridmenu_close(void);
-int ui_gridmenu_hit(float x, float y);
 /* The key bindings window while it waits for a key; the develop view's pick on the photograph. */
 int ui_shortcuts_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_develop_cancel_pick(APP_STATE *state);
@@ -124,10 +114,16 @@ void ui_paste_set_advanced(APP_STATE *state, int on);
 int ui_adjust_window(void);
 /* The key bindings window's tab n; absent, shows nothing. */
 void ui_shortcuts_show_group(APP_STATE *state, int n);
-/* Presses a submenu of the open context menu by caption; absent, 0. */
-int ui_gridmenu_open_submenu(const char *name);
 /* The crop tool on the loupe, on or off; absent, nothing changes. */
 void ui_develop_set_crop_mode(APP_STATE *app, int on);
+/* What the grid's context menu opens: compare (1 when opened), a culling pass
+   (how many photographs were submitted), the Copy settings window in sync
+   mode, the external editor's export (0 when started) and the export window's state. */
+int ui_compare_open(APP_STATE *state);
+size_t ui_cull_start(APP_STATE *state);
+void ui_paste_open_sync(APP_STATE *state);
+int ui_export_edit_externally(APP_STATE *state);
+int ui_export_is_open(APP_STATE *state);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,7 @@
 #include "ui/ui_folders.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_gridmenu.h"
 #include "pipe/st_region.h"
 #include "model/model_denoise.h"
 #include "model/model_mask.h"

@@ -9,6 +9,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_tasks.h"
