@@ -511,7 +511,9 @@ void run_action(APP_STATE *state, int action)
     }
 }
 
-void run_pick(APP_STATE *state, int id)
+} // namespace
+
+void gridmenu::run_pick(APP_STATE *state, int id)
 {
     const APP_SETTINGS &s = state->settings;
     if (id >= PICK_RATING && id <= PICK_RATING + 5)
@@ -531,6 +533,8 @@ void run_pick(APP_STATE *state, int id)
     else if (id >= 0 && id < ACTIONS)
         run_action(state, id);
 }
+
+namespace {
 
 void on_pick(ORV_GUI_POPUP *popup, int id, void *user)
 {

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "app/app_state.h"
+
 namespace gridmenu {
 
 const int ACTIONS = 26;
@@ -44,5 +46,8 @@ struct Look {
 Look look_of(const Context &c);
 /* The title line: the file name with one frame chosen, else the count. */
 void title_of(char *out, size_t size, uint64_t chosen, const char *path);
+/* Runs one pick (an action number or a mark, caption or order pick) as a
+   click on its entry does. */
+void run_pick(APP_STATE *state, int id);
 
 } // namespace gridmenu

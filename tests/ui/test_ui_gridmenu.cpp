@@ -8,6 +8,7 @@
 
 #include "log_capture.h"
 #include "orv_log.h"
+#include "ui/ui_confirm.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_gridmenu_private.h"
 #include "ui_env.h"
@@ -156,6 +157,63 @@ TEST(GridMenuWindow, BuiltOnceOpensTheThumbnailsMenuAndCloses)
     ui_gridmenu_close();
     EXPECT_EQ(ui_gridmenu_is_open(s), 0);
     EXPECT_EQ(ui_gridmenu_hit(s, x + w / 2, y + h / 2), 0);
+}
+
+// Without a folder in the browser every operation refuses: each pick must
+// say so in its own words, and a question must be asked with its own title.
+TEST(GridMenuPick, RefusalsAndQuestionsSayWhatHappened)
+{
+    APP_STATE *s = ui_world.state;
+    struct Case {
+        int pick;
+        const char *status; // null: a question is asked
+        const char *title, *text, *go;
+    } cases[] = {
+        {COPY, "before", nullptr, nullptr, nullptr},
+        {PASTE, "nothing copied yet", nullptr, nullptr, nullptr},
+        {COLLECTION_REMOVE, "the grid is not showing a collection to take them out of", nullptr, nullptr, nullptr},
+        {COLLECTION_DELETE, "the grid is not showing a collection", nullptr, nullptr, nullptr},
+        {STACK, "select two frames or more to stack them", nullptr, nullptr, nullptr},
+        {UNSTACK, "none of them is in a stack", nullptr, nullptr, nullptr},
+        {OPEN_FOLDER, "no photograph under the cursor", nullptr, nullptr, nullptr},
+        {COLLECTION_ADD, nullptr, "Add to collection", "The chosen frames go in; a new name makes a new collection.",
+         "Add"},
+        {SAVE_SMART, nullptr, "Save filter as smart collection",
+         "Every frame of every folder the filter finds, now and later.", "Save"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pick);
+        ui_confirm_close(s);
+        app_state_set_status(s, "before");
+        run_pick(s, c.pick);
+        ui_frame();
+        if (c.status) {
+            EXPECT_STREQ(s->status, c.status);
+            EXPECT_FALSE(ui_confirm_is_open(s));
+            continue;
+        }
+        ASSERT_TRUE(ui_confirm_is_open(s));
+        EXPECT_STREQ(orv_gui_label_get_text(ui_world.ctx, ui_confirm_label_widget(0)), c.title);
+        EXPECT_STREQ(orv_gui_label_get_text(ui_world.ctx, ui_confirm_label_widget(1)), c.text);
+        EXPECT_STREQ(orv_gui_button_get_label(ui_world.ctx, ui_confirm_go_widget()), c.go);
+    }
+    // The answers, refused by the catalog-less browser.
+    struct Answer {
+        int pick;
+        const char *name, *status;
+    } answers[] = {
+        {SAVE_SMART, "Keepers", "that name is taken, or the catalog refused it"},
+        {COLLECTION_ADD, "Trips", "Trips is a smart collection, or could not be made"},
+    };
+    for (const Answer &a : answers) {
+        SCOPED_TRACE(a.name);
+        run_pick(s, a.pick);
+        ui_frame();
+        orv_gui_textarea_set_text(ui_world.ctx, ui_confirm_text_widget(), a.name);
+        ASSERT_TRUE(ui_click(ui_confirm_go_widget()));
+        EXPECT_STREQ(s->status, a.status);
+    }
+    ui_confirm_close(s);
 }
 
 } // namespace

@@ -69,6 +69,22 @@ at $((mx + 200)) $((my + 170)) # Reject
 [ "$(marks "flag=-1")" = "brick.png chelsea.png" ] || fail "rejected: $(marks "flag=-1")"
 [ "$(marks "rating=3 AND flag=-1")" = "brick.png chelsea.png" ] || fail "the flag changed the rating"
 
+# Organise > Stack puts both in one stack, Unstack takes them out again.
+stacked() { sqlite3 "$db" "SELECT count(DISTINCT stack_id) || ' ' || count(*) FROM files WHERE stack_id IS NOT NULL AND stack_id != 0"; }
+right "$mx" "$my"
+at $((mx + 40)) $((my + 225))  # Organise
+at $((mx + 200)) $((my + 249)) # Stack
+[ "$(stacked)" = "1 2" ] || fail "stack ids after Stack: $(stacked)"
+# Folded, brick leaves the grid: chelsea, the stack's top, is cell 4 now.
+sx=$(cell_x 4) sy=$(cell_y 4)
+shot "$tmp/stacked.png"
+right "$sx" "$sy"
+at $((sx + 40)) $((sy + 225))
+at $((sx + 200)) $((sy + 273)) # Unstack
+[ "$(stacked)" = "0 0" ] || fail "stack ids after Unstack: $(stacked)"
+click 2
+click 5 ctrl
+
 # Escape closes the menu first: the grid keeps the keys and no quit question comes.
 right "$mx" "$my"
 import -window root "$tmp/now.png"
