@@ -10,7 +10,6 @@ extern "C" int ui_dnpreview_build(APP_STATE *) { return 0; }
 extern "C" int ui_stack_build(APP_STATE *) { return 0; }
 extern "C" int ui_meta_build(APP_STATE *) { return 0; }
 extern "C" int ui_cull_build(APP_STATE *) { return 0; }
-extern "C" int ui_gridmenu_build(APP_STATE *) { return 0; }
 extern "C" int ui_help_build(APP_STATE *) { return 0; }
 extern "C" int ui_export_build(APP_STATE *) { return 0; }
 extern "C" int ui_crop_build(APP_STATE *, int) { return 0; }
@@ -41,9 +40,7 @@ extern "C" int ui_cull_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" void ui_dnpreview_release(void) {}
 extern "C" void ui_stack_release(void) {}
 extern "C" void ui_cull_release(void) {}
-extern "C" void ui_gridmenu_free(void) {}
 extern "C" void ui_export_clear_result(APP_STATE *) {}
-extern "C" int ui_gridmenu_open_loupe(APP_STATE *, float, float) { return 0; }
 extern "C" void ui_help_open(APP_STATE *) {}
 extern "C" void ui_help_open_topic(APP_STATE *, const char *) {}
 extern "C" void ui_export_toggle(APP_STATE *) {}
@@ -54,11 +51,6 @@ extern "C" void ui_sections_open(APP_STATE *) {}
 extern "C" void ui_models_open(APP_STATE *) {}
 extern "C" void ui_meta_open(APP_STATE *) {}
 extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
-extern "C" void ui_gridmenu_open(APP_STATE *, float, float) {}
-extern "C" void ui_gridmenu_open_view(APP_STATE *, float, float) {}
-extern "C" int ui_gridmenu_is_open(void) { return 0; }
-extern "C" void ui_gridmenu_close(void) {}
-extern "C" int ui_gridmenu_hit(float, float) { return 0; }
 extern "C" int ui_shortcuts_handle_event(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
 extern "C" int ui_develop_cancel_pick(APP_STATE *) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
@@ -67,7 +59,12 @@ extern "C" int ui_adjust_curve_held(void) { return 0; }
 extern "C" int ui_paste_window(void) { return -1; }
 extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
 extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
-/* The key bindings window, the context menu and the crop tool are not built yet. */
+/* The key bindings window and the crop tool are not built yet. */
 extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
-extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }
 extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
+/* The windows the grid's context menu opens that are not built yet. */
+extern "C" int ui_compare_open(APP_STATE *) { return 0; }
+extern "C" size_t ui_cull_start(APP_STATE *) { return 0; }
+extern "C" void ui_paste_open_sync(APP_STATE *) {}
+extern "C" int ui_export_edit_externally(APP_STATE *) { return -1; }
+extern "C" int ui_export_is_open(APP_STATE *) { return 0; }

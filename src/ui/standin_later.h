@@ -1,7 +1,7 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
    model block and curve editor, the crop bar, export, help, key bindings,
    paste, compare, panel sections, models, noise-reduction preview,
-   stack, file metadata, culling and the grid's menu.
+   stack, file metadata and culling.
    Each answers "nothing there". */
 #pragma once
 
@@ -26,7 +26,6 @@ int ui_dnpreview_build(APP_STATE *state);
 int ui_stack_build(APP_STATE *state);
 int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
-int ui_gridmenu_build(APP_STATE *state);
 int ui_help_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
 int ui_crop_build(APP_STATE *state, int window);
@@ -62,7 +61,6 @@ int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
 void ui_dnpreview_release(void);
 void ui_stack_release(void);
 void ui_cull_release(void);
-void ui_gridmenu_free(void);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
 void ui_help_open(APP_STATE *state);
 void ui_help_open_topic(APP_STATE *state, const char *title);
@@ -75,14 +73,6 @@ void ui_models_open(APP_STATE *state);
 void ui_meta_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
-/* The photograph's context menu opened from the loupe at (x, y); 1 when it opened. */
-int ui_gridmenu_open_loupe(APP_STATE *state, float x, float y);
-/* The grid's menu at a cell, its view menu over empty grid space, and whether it is open or under (x, y). */
-void ui_gridmenu_open(APP_STATE *state, float x, float y);
-void ui_gridmenu_open_view(APP_STATE *state, float x, float y);
-int ui_gridmenu_is_open(void);
-void ui_gridmenu_close(void);
-int ui_gridmenu_hit(float x, float y);
 /* The key bindings window while it waits for a key; the develop view's pick on the photograph. */
 int ui_shortcuts_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_develop_cancel_pick(APP_STATE *state);
@@ -95,10 +85,16 @@ int ui_paste_is_open(APP_STATE *state);
 void ui_paste_set_advanced(APP_STATE *state, int on);
 /* The key bindings window's tab n; absent, shows nothing. */
 void ui_shortcuts_show_group(APP_STATE *state, int n);
-/* Presses a submenu of the open context menu by caption; absent, 0. */
-int ui_gridmenu_open_submenu(const char *name);
 /* The crop tool on the loupe, on or off; absent, nothing changes. */
 void ui_develop_set_crop_mode(APP_STATE *app, int on);
+/* What the grid's context menu opens: compare (1 when opened), a culling pass
+   (how many photographs were submitted), the Copy settings window in sync
+   mode, the external editor's export (0 when started) and the export window's state. */
+int ui_compare_open(APP_STATE *state);
+size_t ui_cull_start(APP_STATE *state);
+void ui_paste_open_sync(APP_STATE *state);
+int ui_export_edit_externally(APP_STATE *state);
+int ui_export_is_open(APP_STATE *state);
 
 #ifdef __cplusplus
 }

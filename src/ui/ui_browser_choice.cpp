@@ -5,6 +5,7 @@
 #include "app/vrel_platform.h"
 #include "orv_gui_grid.h"
 #include "ui/standin_later.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_browser_private.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"

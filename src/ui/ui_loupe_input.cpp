@@ -7,6 +7,7 @@
 
 #include "input/shortcuts.h"
 #include "ui/standin_later.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_loupe.h"

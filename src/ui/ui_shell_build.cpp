@@ -11,6 +11,7 @@
 #include "ui/ui_settings.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"

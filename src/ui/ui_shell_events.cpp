@@ -9,6 +9,7 @@
 #include "orv_gui_text.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
@@ -63,7 +64,7 @@ bool picker_open(APP_STATE *state)
 bool owning_window_open(APP_STATE *state)
 {
     const SHELL_STATE *s = ui_shell_state();
-    return orv_gui_menu_is_open(state->gui) || ui_gridmenu_is_open() || ui_confirm_is_open(state) ||
+    return orv_gui_menu_is_open(state->gui) || ui_gridmenu_is_open(state) || ui_confirm_is_open(state) ||
            picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
            window_open(state, s->plugins) || ui_tasks_is_open(state) || ui_output_is_open(state) ||
            ui_import_is_open(state) || ui_timelapse_is_open(state) || ui_hdr_is_open(state) ||
@@ -81,7 +82,7 @@ void back_to_grid(APP_STATE *state)
 void escape(APP_STATE *state)
 {
     const SHELL_STATE *s = ui_shell_state();
-    if (ui_gridmenu_is_open())
+    if (ui_gridmenu_is_open(state))
         ui_gridmenu_close();
     else if (ui_develop_cancel_pick(state))
         app_state_set_status(state, "pick cancelled");
@@ -319,8 +320,8 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
         escape(state);
         return 1;
     }
-    if (e->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && ui_gridmenu_is_open() &&
-        !ui_gridmenu_hit((float)e->mouse.x, (float)e->mouse.y)) {
+    if (e->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && ui_gridmenu_is_open(state) &&
+        !ui_gridmenu_hit(state, (float)e->mouse.x, (float)e->mouse.y)) {
         ui_gridmenu_close();
         last_claim = CLAIM_WINDOW;
         return 1;

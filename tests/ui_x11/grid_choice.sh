@@ -8,29 +8,7 @@ mkdir -p "$shots"
 prefix=vrel_choice
 . "$(dirname "$0")/x11_common.sh"
 use_home "$tmp"
-mkdir -p "$tmp/p" "$tmp/config/vantrel"
-# Small thumbnails: three columns of cells 60 px apart, rows 94 px apart.
-echo '{"grid_size": 10, "write_xmp": 1}' >"$tmp/config/vantrel/settings.json"
-for f in astronaut block brick camera cell chelsea clock_motion coffee coins color; do
-    cp "$pictures/$f.png" "$tmp/p/" || fail "no $f.png"
-done
-db=$tmp/data/vantrel/catalog.db
-
-"$prog" --accel=cpu --threads=2 "$tmp/p" >"$tmp/log" 2>&1 &
-pid=$!
-wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
-win=$(xdotool search --sync --name "^$title\$" | head -1)
-xdotool windowfocus --sync "$win"
-# Ready once the last cell (the colour wheel, white at its centre) is drawn.
-bright() {
-    import -window root "$tmp/screen.png" &&
-        [ "$(convert "$tmp/screen.png" -format "%[fx:p{224,373}.r > 0.8 && p{224,373}.g > 0.8]" info:)" = 1 ]
-}
-wait_for bright || fail "the grid was never drawn"
-
-# Cell i of the grid, in screen coordinates.
-cell_x() { echo $((224 + ($1 % 3) * 60)); }
-cell_y() { echo $((100 + ($1 / 3) * 94)); }
+start_ten_pictures "$pictures" '{"grid_size": 10, "write_xmp": 1}'
 key() { xdotool key "$@"; sleep 0.3; }
 marks() { sqlite3 "$db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM files WHERE $1 ORDER BY name)"; }
 

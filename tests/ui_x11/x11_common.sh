@@ -43,3 +43,28 @@ click() { # index [modifier...]
     for m in "$@"; do xdotool keyup "$m"; done
     sleep 0.3
 }
+
+# The program on ten skimage pictures in small thumbnails (three columns of
+# cells 60 px apart, rows 94 px apart), with these settings, once the last
+# cell (the colour wheel, white at its centre) is drawn. Sets db and pid.
+start_ten_pictures() { # pictures_dir settings_json
+    mkdir -p "$tmp/p" "$tmp/config/vantrel"
+    echo "$2" >"$tmp/config/vantrel/settings.json"
+    for f in astronaut block brick camera cell chelsea clock_motion coffee coins color; do
+        cp "$1/$f.png" "$tmp/p/" || fail "no $f.png"
+    done
+    db=$tmp/data/vantrel/catalog.db
+    "$prog" --accel=cpu --threads=2 "$tmp/p" >"$tmp/log" 2>&1 &
+    pid=$!
+    wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
+    win=$(xdotool search --sync --name "^$title\$" | head -1)
+    xdotool windowfocus --sync "$win"
+    wait_for ten_drawn || fail "the grid was never drawn"
+}
+ten_drawn() {
+    import -window root "$tmp/screen.png" &&
+        [ "$(convert "$tmp/screen.png" -format "%[fx:p{224,373}.r > 0.8 && p{224,373}.g > 0.8]" info:)" = 1 ]
+}
+# Cell i of that grid, in screen coordinates.
+cell_x() { echo $((224 + ($1 % 3) * 60)); }
+cell_y() { echo $((100 + ($1 / 3) * 94)); }
