@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/app_settings_private.h"
-#include "app/vrel_paths.h"
-#include "app/vrel_refused.h"
+#include "platform/vrel_paths.h"
+#include "platform/vrel_refused.h"
 #include "model/model_runtime.h"
 #include "orv_files.h"
 #include "orv_log.h"

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "edit/edit_params.h"
 #include "orv_files.h"
 #include "orv_hash.h"

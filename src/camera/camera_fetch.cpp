@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/vrel_download.h"
-#include "app/vrel_paths.h"
+#include "platform/vrel_download.h"
+#include "platform/vrel_paths.h"
 #include "camera/camera_profile.h"
 #include "orv_common.h"
 #include "orv_files.h"

@@ -18,7 +18,7 @@
 
 #include <allegro5/allegro.h>
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "orv_files.h"
 #include "orv_log.h"
 

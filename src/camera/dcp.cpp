@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "camera/camera_paths.h"
 #include "camera/camera_profile.h"
 #include "edit/wb_temp.h"

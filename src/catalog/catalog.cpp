@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/catalog_private.h"
+#include "platform/vrel_platform.h"
 #include "orv_log.h"
 #include "orv_str.h"
 
@@ -96,20 +97,17 @@ void copy_text(char *dst, size_t size, const char *src)
 
 // Splits a photograph's path into its folder (at most 1023 characters) and
 // base name; false for a path without folder or name.
-// TODO(catalog): use vrel_platform_dirname/basename once the platform layer lands.
 bool split_path(const char *path, std::string &folder, std::string &name)
 {
-    if (!path || !*path)
+    char dir[1024];
+    if (!path || vrel_platform_dirname(path, dir, sizeof dir) != 0)
         return false;
-    const char *slash = nullptr;
-    for (const char *p = path; *p; p++)
-        if (*p == '/' || *p == '\\')
-            slash = p;
-    if (!slash || !slash[1])
+    const char *base = vrel_platform_basename(path);
+    if (!*base)
         return false;
-    folder.assign(path, slash == path ? 1 : (size_t)(slash - path));
-    name.assign(slash + 1);
-    return folder.size() <= 1023;
+    folder = dir;
+    name = base;
+    return true;
 }
 
 void free_catalog(CATALOG *c)

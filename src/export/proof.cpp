@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "export/export_settings.h"
 #include "orv_files.h"
 #include "orv_log.h"

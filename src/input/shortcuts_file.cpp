@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <string>
 
-#include "app/vrel_paths.h"
-#include "app/vrel_refused.h"
+#include "platform/vrel_paths.h"
+#include "platform/vrel_refused.h"
 #include "orv_files.h"
 #include "orv_log.h"
 

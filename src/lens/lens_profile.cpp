@@ -16,7 +16,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "lens/lens_lensfun.h"
 #include "orv_files.h"
 #include "orv_log.h"

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "meta/xmp_sidecar.h"
 #include "orv_files.h"
 #include "orv_log.h"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "edit/edit_params.h"
 #include "model/model_runtime.h"
 #include "model/model_store.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/vrel_paths.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_paths.h"
+#include "platform/vrel_platform.h"
 #include "model/model_ort.h"
 #include "orv_log.h"
 #include "orv_module.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/vrel_download.h"
-#include "app/vrel_paths.h"
+#include "platform/vrel_download.h"
+#include "platform/vrel_paths.h"
 #include "orv_log.h"
 #include "orv_sha256.h"
 #include "orv_zip.h"

@@ -8,8 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/vrel_paths.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_paths.h"
+#include "platform/vrel_platform.h"
 #include "orv_files.h"
 #include "orv_log.h"
 #include "sidecar/sidecar.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "orv_log.h"
 #include "plugin/plugin_check.h"
 #include "plugin/plugin_services.h"

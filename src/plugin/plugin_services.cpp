@@ -9,8 +9,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "app/vrel_font.h"
-#include "app/vrel_paths.h"
+#include "platform/vrel_font.h"
+#include "platform/vrel_paths.h"
 #include "orv_font_file.h"
 #include "orv_log.h"
 #include "orv_mem_cache.h"

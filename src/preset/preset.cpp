@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "orv_files.h"
 #include "orv_log.h"
 #include "sidecar/sidecar.h"

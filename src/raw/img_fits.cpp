@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <unistd.h>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "orv_files.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"

@@ -17,7 +17,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "orv_common.h"
 #include "orv_files.h"
 #include "orv_list.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/app_settings.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "export/proof.h"
 #include "selftest/selftest.h"
 #include "ui/ui_browser.h"

@@ -11,7 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "orv_files.h"
 #include "orv_log.h"
 #include "sidecar/sidecar.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "accel/accel.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "edit/edit_params.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"

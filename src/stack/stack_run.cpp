@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "edit/edit_params.h"
 #include "export/export_meta.h"
 #include "export/export_result.h"

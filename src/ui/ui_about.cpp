@@ -8,7 +8,7 @@
 
 #include "accel/accel.h"
 #include "app/lib_info.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "lens/lens_lensfun.h"
 #include "orv_gui.h"
 #include "orv_gui_text.h"

@@ -21,7 +21,7 @@
 
 #include "app/task.h"
 #include "app/vrel_jobs.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "orv_gui_grid.h"
 #include "orv_list.h"
 #include "orv_log.h"

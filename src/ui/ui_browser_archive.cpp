@@ -13,7 +13,7 @@
 
 #include "app/task.h"
 #include "app/vrel_jobs_batch.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "archive/archive.h"
 #include "orv_log.h"
 #include "ui/ui_browser_private.h"

@@ -2,7 +2,7 @@
    key actions, the double click and the pending open the idle tick takes. */
 #include <string.h>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "orv_gui_grid.h"
 #include "ui/standin_later.h"
 #include "ui/ui_gridmenu.h"

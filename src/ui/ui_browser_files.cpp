@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "meta/xmp_sidecar.h"
 #include "orv_log.h"
 #include "sidecar/sidecar.h"

@@ -10,7 +10,7 @@
 
 #include <allegro5/allegro_primitives.h>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "cache/thumb_cache.h"
 #include "orv_gui_grid.h"
 #include "orv_log.h"

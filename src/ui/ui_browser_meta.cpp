@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/task.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "meta/xmp_sidecar.h"
 #include "orv_log.h"
 #include "sidecar/sidecar.h"

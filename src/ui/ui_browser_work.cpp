@@ -11,7 +11,7 @@
 
 #include "app/task.h"
 #include "app/vrel_jobs_batch.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "hdr/hdr_options.h"
 #include "input/shortcuts.h"
 #include "orv_log.h"

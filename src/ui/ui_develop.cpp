@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "cache/thumb_cache.h"
 #include "catalog/catalog.h"
 #include "edit/edit_auto_run.h"

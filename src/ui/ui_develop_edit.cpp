@@ -10,7 +10,7 @@
 
 #include <new>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "catalog/catalog.h"
 #include "edit/edit_auto_run.h"
 #include "edit/wb_temp.h"

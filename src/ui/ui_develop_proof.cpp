@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "export/proof.h"
 #include "orv_icc.h"
 #include "orv_log.h"

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "app/vrel_jobs.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "export/proof.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"

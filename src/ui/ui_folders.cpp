@@ -19,7 +19,7 @@
 #include <allegro5/allegro_native_dialog.h>
 
 #include "app/task.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "orv_log.h"
 #include "orv_str.h"
 #include "ui/ui_confirm.h"

@@ -17,7 +17,7 @@
 #include <allegro5/allegro_primitives.h>
 
 #include "app/app_settings.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"

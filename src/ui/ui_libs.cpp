@@ -13,7 +13,7 @@
 
 #include "accel/accel.h"
 #include "app/lib_info.h"
-#include "app/vrel_download.h"
+#include "platform/vrel_download.h"
 #include "export/proof.h"
 #include "model/model_runtime.h"
 #include "orv_gui.h"

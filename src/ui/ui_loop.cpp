@@ -7,7 +7,7 @@
 #include "app/task.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_batch.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "cache/thumb_cache.h"
 #include "camera/camera_icc.h"
 #include "camera/dcp.h"

@@ -4,9 +4,9 @@
 #include <allegro5/allegro_ttf.h>
 #include <stdio.h>
 
-#include "app/vrel_font.h"
-#include "app/vrel_paths.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_font.h"
+#include "platform/vrel_paths.h"
+#include "platform/vrel_platform.h"
 #include "orv_gui.h"
 #include "orv_log.h"
 #include "selftest/selftest.h"

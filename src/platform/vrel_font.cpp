@@ -1,12 +1,12 @@
 /* Fonts: the interface font and the font list for text tools. */
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 
 #include <allegro5/allegro_ttf.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/vrel_paths.h"
-#include "app/vrel_platform.h"
+#include "platform/vrel_paths.h"
+#include "platform/vrel_platform.h"
 #include "orv_files.h"
 #include "orv_font_file.h"
 #include "orv_log.h"

@@ -1,5 +1,5 @@
 /* The Linux and X11 platform layer. */
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "orv_files.h"
 
 #include <X11/XKBlib.h>

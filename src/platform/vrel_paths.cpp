@@ -1,5 +1,5 @@
 /* User folders over Allegro's standard paths for the application's name. */
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 
 #include <allegro5/allegro.h>
 #include <string.h>

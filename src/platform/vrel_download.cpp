@@ -1,6 +1,6 @@
 /* Downloader settings, copied whole under one lock so a download never sees
    half of a change. A proxy password is kept out of every command line. */
-#include "app/vrel_download.h"
+#include "platform/vrel_download.h"
 
 #include <allegro5/allegro.h>
 #include <ctype.h>

@@ -1,5 +1,5 @@
 /* Kept copies of refused files beside them. */
-#include "app/vrel_refused.h"
+#include "platform/vrel_refused.h"
 
 #include <stdio.h>
 #include <string.h>
