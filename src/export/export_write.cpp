@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -289,26 +290,47 @@ void png_encode(const PngRows *p, uint32_t y, unsigned char *out)
 }
 
 template <int KIND>
-size_t png_filter(const unsigned char *cur, const unsigned char *prev, size_t n, size_t bpp, unsigned char *out)
+inline int png_predict(int a, int b, int c)
+{
+    if constexpr (KIND == 1)
+        return a;
+    else if constexpr (KIND == 2)
+        return b;
+    else if constexpr (KIND == 3)
+        return (a + b) >> 1;
+    else if constexpr (KIND == 4) {
+        const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    return 0;
+}
+
+/* The row filtered into `out` and its sum, or SIZE_MAX as soon as the sum
+   passes `limit` (the row is then of no use). The first pixel has no left
+   neighbour; the rest runs without a test. */
+template <int KIND>
+size_t png_filter(const unsigned char *cur, const unsigned char *prev, size_t n, size_t bpp, size_t limit,
+                  unsigned char *out)
 {
     out[0] = (unsigned char)KIND;
+    unsigned char *o = out + 1;
     size_t sum = 0;
-    for (size_t i = 0; i < n; i++) {
-        const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-        int pred = 0;
-        if constexpr (KIND == 1)
-            pred = a;
-        else if constexpr (KIND == 2)
-            pred = b;
-        else if constexpr (KIND == 3)
-            pred = (a + b) >> 1;
-        else if constexpr (KIND == 4) {
-            const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
-            pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        }
-        const unsigned char v = (unsigned char)(cur[i] - pred);
-        out[1 + i] = v;
+    const size_t head = std::min(n, bpp);
+    for (size_t i = 0; i < head; i++) {
+        const unsigned char v = (unsigned char)(cur[i] - png_predict<KIND>(0, prev[i], 0));
+        o[i] = v;
         sum += v < 128 ? v : 256u - v;
+    }
+    const size_t PIECE = 1024;
+    for (size_t start = head; start < n; start += PIECE) {
+        const size_t end = std::min(n, start + PIECE);
+        for (size_t i = start; i < end; i++) {
+            const unsigned char v = (unsigned char)(cur[i] - png_predict<KIND>(cur[i - bpp], prev[i], prev[i - bpp]));
+            o[i] = v;
+            sum += v < 128 ? v : 256u - v;
+        }
+        if (sum > limit)
+            return SIZE_MAX;
     }
     return sum;
 }
@@ -324,11 +346,11 @@ const unsigned char *png_row(void *user, uint32_t y, int fresh, unsigned char *s
     else if (fresh)
         memset(prev, 0, n);
     png_encode(p, y, cur);
-    size_t least = png_filter<0>(cur, prev, n, bpp, best);
-    size_t (*const others[4])(const unsigned char *, const unsigned char *, size_t, size_t, unsigned char *) = {
-        png_filter<1>, png_filter<2>, png_filter<3>, png_filter<4>};
+    size_t least = png_filter<0>(cur, prev, n, bpp, SIZE_MAX, best);
+    size_t (*const others[4])(const unsigned char *, const unsigned char *, size_t, size_t, size_t,
+                              unsigned char *) = {png_filter<1>, png_filter<2>, png_filter<3>, png_filter<4>};
     for (auto filter : others) {
-        const size_t sum = filter(cur, prev, n, bpp, cand);
+        const size_t sum = filter(cur, prev, n, bpp, least, cand);
         if (sum < least) {
             least = sum;
             std::swap(best, cand);
