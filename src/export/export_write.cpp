@@ -457,10 +457,14 @@ ALLEGRO_BITMAP *allegro_bitmap(const PIPE_IMAGE *image, const EXPORT_ENCODING *e
     }
     ALLEGRO_BITMAP *bmp = nullptr;
     if (al_is_system_installed()) {
-        int flags = al_get_new_bitmap_flags();
+        /* Held in the layout it is filled and saved in, so neither lock
+           converts the whole picture through a buffer of its own. */
+        int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
         bmp = al_create_bitmap((int)image->width, (int)image->height);
         al_set_new_bitmap_flags(flags);
+        al_set_new_bitmap_format(format);
     }
     if (!bmp) {
         orv_log(LOG_ERR, "cannot make a %ux%u bitmap to write %s", image->width, image->height, path);
