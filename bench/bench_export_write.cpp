@@ -1,6 +1,7 @@
-// Writing a 24-megapixel export in each main format at one thread, beside
-// ImageMagick's convert writing the same pixels from a PPM (its read of the
-// PPM measured apart and taken off).
+// Writing a 24-megapixel export in each main format, wall time and the CPU
+// time of the whole process (the writers compress on every core), beside
+// ImageMagick's convert on one thread writing the same pixels from a PPM (its
+// read of the PPM measured apart and taken off).
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
@@ -148,5 +149,10 @@ void BM_MagickWrite(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ExportWrite)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportWrite)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MagickWrite)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,7 +13,7 @@ xvfb xauth xdotool x11-utils openbox ffmpeg curl fonts-dejavu-core
 xclip xsel
 fonts-dejavu-extra
 libgtest-dev libgmock-dev libbenchmark-dev ninja-build cmake g++ make pkg-config mold
-libimage-exiftool-perl libtiff-tools imagemagick sqlite3 libxml2-utils libraw-bin jq clinfo
+libimage-exiftool-perl libtiff-tools imagemagick pngcheck sqlite3 libxml2-utils libraw-bin jq clinfo
 fitsverify python3-onnx
 python3-opencv
 python3-astropy python3-ccdproc

@@ -1,5 +1,5 @@
 /* The TIFF writer: one little-endian image in one strip, optionally one
-   Deflate stream with the horizontal predictor. */
+   Deflate stream with the horizontal predictor, compressed on every core. */
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "export/export_deflate.h"
 #include "export/export_write.h"
 #include "orv_log.h"
 
@@ -16,7 +17,6 @@ enum { T_ASCII = 2, T_SHORT = 3, T_LONG = 4, T_RATIONAL = 5, T_UNDEFINED = 7 };
 
 const size_t VALUE_BLOCK = 28;
 const size_t POOL_LIMIT = 2080;
-const size_t OUT_PIECE = 32768;
 
 struct Entry {
     uint16_t tag;
@@ -92,59 +92,66 @@ void difference(T *row, size_t samples)
         row[i] = (T)(row[i] - row[i - 3]);
 }
 
-/* The strip, raw or through one Deflate stream; the bytes written, or -1. */
-long long write_strip(const PIPE_IMAGE *image, FILE *f, const char *path, int bits, bool zip, bool predictor,
-                      const EXPORT_ENCODING *enc, unsigned char *row, unsigned char *out)
+struct StripRows {
+    const PIPE_IMAGE *image;
+    const EXPORT_ENCODING *enc;
+    int bits;
+    bool predictor;
+    FILE *f;
+    long long written;
+};
+
+/* Row `y` as the strip holds it: encoded, then differenced when asked. */
+const unsigned char *strip_row(void *user, uint32_t y, int, unsigned char *row)
 {
-    const size_t samples = (size_t)image->width * 3;
-    const size_t row_bytes = samples * (size_t)(bits / 8);
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (zip && deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
-        orv_log(LOG_ERR, "cannot start the deflate stream for %s", path);
-        return -1;
+    const StripRows *s = (const StripRows *)user;
+    const size_t samples = (size_t)s->image->width * 3;
+    if (s->bits == 32)
+        return (const unsigned char *)(s->image->rgb + (size_t)y * samples);
+    if (s->bits == 16)
+        encode_row_16(s->image, s->enc, (int)y, (unsigned short *)row);
+    else
+        encode_row_8(s->image, s->enc, (int)y, row);
+    if (s->predictor && s->bits == 16)
+        difference((uint16_t *)row, samples);
+    else if (s->predictor && s->bits == 8)
+        difference(row, samples);
+    return row;
+}
+
+int strip_put(void *user, const unsigned char *bytes, size_t n)
+{
+    StripRows *s = (StripRows *)user;
+    if (!put(s->f, bytes, n))
+        return 0;
+    s->written += (long long)n;
+    return 1;
+}
+
+/* The strip, raw row by row or as one Deflate stream compressed on every
+   core; the bytes written, -2 out of memory, or -1. */
+long long write_strip(const PIPE_IMAGE *image, FILE *f, const char *path, int bits, bool zip, bool predictor,
+                      const EXPORT_ENCODING *enc, unsigned char *row)
+{
+    const size_t row_bytes = (size_t)image->width * 3 * (size_t)(bits / 8);
+    StripRows rows = {image, enc, bits, predictor, f, 0};
+    if (zip) {
+        EXPORT_DEFLATE job = {image->height, row_bytes,           row_bytes, Z_DEFAULT_COMPRESSION,
+                              Z_DEFAULT_STRATEGY, strip_row, strip_put, &rows};
+        const int rc = export_deflate_rows(&job);
+        if (rc == EXPORT_DEFLATE_ESTART)
+            orv_log(LOG_ERR, "cannot start the deflate stream for %s", path);
+        else if (rc == EXPORT_DEFLATE_EWRITE)
+            orv_log(LOG_ERR, "cannot write %s, is the disk full?", path);
+        return rc == EXPORT_DEFLATE_OK ? rows.written : rc == EXPORT_DEFLATE_ENOMEM ? -2 : -1;
     }
-    long long written = 0;
     for (uint32_t y = 0; y < image->height; y++) {
-        const unsigned char *bytes = row;
-        if (bits == 32)
-            bytes = (const unsigned char *)(image->rgb + (size_t)y * samples);
-        else if (bits == 16)
-            encode_row_16(image, enc, (int)y, (unsigned short *)row);
-        else
-            encode_row_8(image, enc, (int)y, row);
-        if (predictor && bits == 16)
-            difference((uint16_t *)row, samples);
-        else if (predictor && bits == 8)
-            difference(row, samples);
-        if (!zip) {
-            if (!put(f, bytes, row_bytes)) {
-                orv_log(LOG_ERR, "cannot write %s, is the disk full?", path);
-                return -1;
-            }
-            written += (long long)row_bytes;
-            continue;
+        if (!strip_put(&rows, strip_row(&rows, y, 0, row), row_bytes)) {
+            orv_log(LOG_ERR, "cannot write %s, is the disk full?", path);
+            return -1;
         }
-        z.next_in = (Bytef *)bytes;
-        z.avail_in = (uInt)row_bytes;
-        const int flush = y + 1 == image->height ? Z_FINISH : Z_NO_FLUSH;
-        int rc;
-        do {
-            z.next_out = out;
-            z.avail_out = OUT_PIECE;
-            rc = deflate(&z, flush);
-            size_t have = OUT_PIECE - z.avail_out;
-            if (rc == Z_STREAM_ERROR || !put(f, out, have)) {
-                orv_log(LOG_ERR, "cannot write %s, is the disk full?", path);
-                deflateEnd(&z);
-                return -1;
-            }
-            written += (long long)have;
-        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     }
-    if (zip)
-        deflateEnd(&z);
-    return written;
+    return rows.written;
 }
 
 } // namespace
@@ -238,18 +245,12 @@ extern "C" int write_tiff(const PIPE_IMAGE *image, FILE *f, const char *path, in
 
     unsigned char *row = nullptr;
     ORV_CALLOC(row, (size_t)image->width * 3 * (size_t)(bits / 8), unsigned char);
-    unsigned char *out = nullptr;
-    if (row && zip)
-        ORV_CALLOC(out, OUT_PIECE, unsigned char);
-    if (!row || (zip && !out)) {
-        free(row);
+    if (!row)
         return EXPORT_ENOMEM;
-    }
-    long long written = write_strip(image, f, path, bits, zip, diff, enc, row, out);
+    long long written = write_strip(image, f, path, bits, zip, diff, enc, row);
     free(row);
-    free(out);
     if (written < 0)
-        return EXPORT_EWRITE;
+        return written == -2 ? EXPORT_ENOMEM : EXPORT_EWRITE;
     uint8_t count[4];
     put32(count, (uint32_t)written);
     if (fseek(f, (long)strip_count_at, SEEK_SET) != 0 || !put(f, count, 4)) {

@@ -11,10 +11,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
+#include "export/export_deflate.h"
 #include "export/export_icc.h"
 #include "orv_files.h"
 #include "orv_log.h"
@@ -259,22 +263,140 @@ void png_add_text(png_text *list, int *n, const char *key, const char *text)
     }
 }
 
+/* The rows as the image data of the PNG: each encoded (16-bit samples
+   big-endian) and filtered the way libpng chooses by default, the filter of
+   the least sum of absolute byte values read as signed. */
+struct PngRows {
+    const PIPE_IMAGE *image;
+    const EXPORT_ENCODING *enc;
+    int depth;
+    size_t samples_bytes;
+    FILE *file;
+};
+
+void png_encode(const PngRows *p, uint32_t y, unsigned char *out)
+{
+    if (p->depth == 8) {
+        encode_row_8(p->image, p->enc, (int)y, out);
+        return;
+    }
+    unsigned short *s = (unsigned short *)out;
+    encode_row_16(p->image, p->enc, (int)y, s);
+    for (size_t i = 0; i < p->samples_bytes / 2; i++) {
+        const unsigned short v = s[i];
+        out[2 * i] = (unsigned char)(v >> 8);
+        out[2 * i + 1] = (unsigned char)v;
+    }
+}
+
+template <int KIND>
+inline int png_predict(int a, int b, int c)
+{
+    if constexpr (KIND == 1)
+        return a;
+    else if constexpr (KIND == 2)
+        return b;
+    else if constexpr (KIND == 3)
+        return (a + b) >> 1;
+    else if constexpr (KIND == 4) {
+        const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    return 0;
+}
+
+/* The row filtered into `out` and its sum, or SIZE_MAX as soon as the sum
+   passes `limit` (the row is then of no use). The first pixel has no left
+   neighbour; the rest runs without a test. */
+template <int KIND>
+size_t png_filter(const unsigned char *cur, const unsigned char *prev, size_t n, size_t bpp, size_t limit,
+                  unsigned char *out)
+{
+    out[0] = (unsigned char)KIND;
+    unsigned char *o = out + 1;
+    size_t sum = 0;
+    const size_t head = std::min(n, bpp);
+    for (size_t i = 0; i < head; i++) {
+        const unsigned char v = (unsigned char)(cur[i] - png_predict<KIND>(0, prev[i], 0));
+        o[i] = v;
+        sum += v < 128 ? v : 256u - v;
+    }
+    const size_t PIECE = 1024;
+    for (size_t start = head; start < n; start += PIECE) {
+        const size_t end = std::min(n, start + PIECE);
+        for (size_t i = start; i < end; i++) {
+            const unsigned char v = (unsigned char)(cur[i] - png_predict<KIND>(cur[i - bpp], prev[i], prev[i - bpp]));
+            o[i] = v;
+            sum += v < 128 ? v : 256u - v;
+        }
+        if (sum > limit)
+            return SIZE_MAX;
+    }
+    return sum;
+}
+
+/* Scratch: the row before, this row, the best filtered row, a candidate. */
+const unsigned char *png_row(void *user, uint32_t y, int fresh, unsigned char *scratch)
+{
+    const PngRows *p = (const PngRows *)user;
+    const size_t n = p->samples_bytes, bpp = (size_t)p->depth / 8 * 3;
+    unsigned char *prev = scratch, *cur = scratch + n, *best = scratch + 2 * n, *cand = scratch + 3 * n + 1;
+    if (fresh && y > 0)
+        png_encode(p, y - 1, prev);
+    else if (fresh)
+        memset(prev, 0, n);
+    png_encode(p, y, cur);
+    size_t least = png_filter<0>(cur, prev, n, bpp, SIZE_MAX, best);
+    size_t (*const others[4])(const unsigned char *, const unsigned char *, size_t, size_t, size_t,
+                              unsigned char *) = {png_filter<1>, png_filter<2>, png_filter<3>, png_filter<4>};
+    for (auto filter : others) {
+        const size_t sum = filter(cur, prev, n, bpp, least, cand);
+        if (sum < least) {
+            least = sum;
+            std::swap(best, cand);
+        }
+    }
+    memcpy(prev, cur, n);
+    return best;
+}
+
+void put_be32(unsigned char *p, uint32_t v)
+{
+    for (int k = 0; k < 4; k++)
+        p[k] = (unsigned char)(v >> (24 - 8 * k));
+}
+
+int png_chunk(FILE *f, const char *type, const unsigned char *data, size_t n)
+{
+    unsigned char head[8], tail[4];
+    put_be32(head, (uint32_t)n);
+    memcpy(head + 4, type, 4);
+    uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+    if (n)
+        crc = crc32(crc, data, (uInt)n);
+    put_be32(tail, (uint32_t)crc);
+    return fwrite(head, 1, 8, f) == 8 && (n == 0 || fwrite(data, 1, n, f) == n) && fwrite(tail, 1, 4, f) == 4;
+}
+
+int png_idat(void *user, const unsigned char *bytes, size_t n)
+{
+    return png_chunk(((PngRows *)user)->file, "IDAT", bytes, n);
+}
+
+/* libpng writes the header and the texts; the image data, deflated on every
+   core, and the end go in after them as chunks of our own. */
 int write_png(const PIPE_IMAGE *image, FILE *file, const char *path, int depth, const EXPORT_SETTINGS *s,
               const EXPORT_META *meta, const EXPORT_ENCODING *enc)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_note);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    unsigned char *row = nullptr;
-    if (info)
-        ORV_CALLOC(row, (size_t)image->width * (size_t)(depth / 8) * 3, unsigned char);
-    if (!row) {
+    if (!info) {
         png_destroy_write_struct(&png, &info);
         return EXPORT_ENOMEM;
     }
     char keywords[2080];
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        free(row);
         orv_log(LOG_ERR, "libpng failed writing %s", path);
         return EXPORT_EWRITE;
     }
@@ -300,18 +422,21 @@ int write_png(const PIPE_IMAGE *image, FILE *file, const char *path, int depth, 
         png_set_iCCP(png, info, st_colorspace_gamut_name(enc->gamut), PNG_COMPRESSION_TYPE_BASE,
                      (png_const_bytep)enc->icc, (png_uint_32)enc->icc_size);
     png_write_info(png, info);
-    if (depth == 16)
-        png_set_swap(png);
-    for (uint32_t y = 0; y < image->height; y++) {
-        if (depth == 16)
-            encode_row_16(image, enc, (int)y, (unsigned short *)row);
-        else
-            encode_row_8(image, enc, (int)y, row);
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    free(row);
+
+    const size_t samples_bytes = (size_t)image->width * 3 * (size_t)(depth / 8);
+    PngRows rows = {image, enc, depth, samples_bytes, file};
+    /* libpng's own defaults for filtered rows: level 6 and Z_FILTERED. */
+    EXPORT_DEFLATE job = {image->height, samples_bytes + 1, 4 * samples_bytes + 2,
+                          s->png_level == 6 ? Z_DEFAULT_COMPRESSION : s->png_level, Z_FILTERED, png_row, png_idat,
+                          &rows};
+    const int rc = export_deflate_rows(&job);
+    if (rc == EXPORT_DEFLATE_ENOMEM)
+        return EXPORT_ENOMEM;
+    if (rc != EXPORT_DEFLATE_OK || !png_chunk(file, "IEND", nullptr, 0)) {
+        orv_log(LOG_ERR, "libpng failed writing %s", path);
+        return EXPORT_EWRITE;
+    }
     return EXPORT_OK;
 }
 
@@ -332,10 +457,14 @@ ALLEGRO_BITMAP *allegro_bitmap(const PIPE_IMAGE *image, const EXPORT_ENCODING *e
     }
     ALLEGRO_BITMAP *bmp = nullptr;
     if (al_is_system_installed()) {
-        int flags = al_get_new_bitmap_flags();
+        /* Held in the layout it is filled and saved in, so neither lock
+           converts the whole picture through a buffer of its own. */
+        int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
         bmp = al_create_bitmap((int)image->width, (int)image->height);
         al_set_new_bitmap_flags(flags);
+        al_set_new_bitmap_format(format);
     }
     if (!bmp) {
         orv_log(LOG_ERR, "cannot make a %ux%u bitmap to write %s", image->width, image->height, path);

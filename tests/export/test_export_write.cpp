@@ -23,6 +23,7 @@
 
 #include "export/export_write.h"
 #include "log_capture.h"
+#include "orv_thread_pool.h"
 #include "pipe/pipe_output.h"
 #include "pipe/st_colorspace.h"
 #include "test_needs.h"
@@ -167,6 +168,59 @@ TEST_F(ExportWrite, AstronautReadsBackPixelIdentical)
     EXPECT_NE(info.find("Predictor: horizontal differencing"), std::string::npos) << info;
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.bmp", "a.pcx", "a.png", "a.tga", "a.tif", "a.webp", "b.png",
                                                    "b.tif"}));
+}
+
+// The 16-bit writers compress on every core: what libtiff, ImageMagick and
+// pngcheck read back is exactly the encoder's samples, and the bytes are the
+// same as with no helper thread at all.
+TEST_F(ExportWrite, ParallelDeflateKeepsEveryPixel)
+{
+    if (!fs::exists(fetched(ASTRONAUT)))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("pngcheck");
+    Image photo = astronaut();
+    ASSERT_TRUE(photo);
+    Image tall = noise(700, 1300); // several blocks of rows, the last one short
+    s_.bit_depth = 16;
+    s_.tiff_deflate = 1;
+    s_.tiff_predictor = 1;
+    const struct {
+        const PIPE_IMAGE *image;
+        int format, level;
+        const char *name;
+    } cases[] = {{photo.get(), EXPORT_TIFF, 6, "p.tif"}, {photo.get(), EXPORT_PNG, 6, "p.png"},
+                 {tall.get(), EXPORT_TIFF, 6, "n.tif"},  {tall.get(), EXPORT_PNG, 9, "n.png"},
+                 {tall.get(), EXPORT_PNG, 0, "s.png"}};
+    for (auto &c : cases) {
+        s_.format = c.format;
+        s_.png_level = c.level;
+        std::string out = path(c.name), alone = path((std::string("1") + c.name).c_str());
+        ASSERT_EQ(export_write_image(c.image, out.c_str(), &s_, nullptr), EXPORT_OK) << c.name;
+        const int64_t budget = _orv_parallel_set_budget(0);
+        const int code = export_write_image(c.image, alone.c_str(), &s_, nullptr);
+        _orv_parallel_set_budget(-1);
+        ASSERT_GE(budget, 0);
+        ASSERT_EQ(code, EXPORT_OK) << c.name;
+        EXPECT_EQ(slurp(out), slurp(alone)) << c.name;
+
+        std::vector<unsigned short> want((size_t)c.image->width * c.image->height * 3);
+        EXPORT_ENCODING enc{};
+        st_colorspace_gamut_matrix(0, enc.matrix);
+        for (uint32_t y = 0; y < c.image->height; y++)
+            encode_row_16(c.image, &enc, (int)y, &want[(size_t)y * c.image->width * 3]);
+        std::string raw = run("convert " + out + " -depth 16 -endian LSB rgb:-");
+        ASSERT_EQ(raw.size(), want.size() * 2) << c.name;
+        EXPECT_EQ(memcmp(raw.data(), want.data(), raw.size()), 0) << c.name;
+        EXPECT_EQ(run("identify -format '%w %h %z' " + out),
+                  std::to_string(c.image->width) + " " + std::to_string(c.image->height) + " 16");
+        if (c.format == EXPORT_TIFF) {
+            std::string info = run("tiffinfo -D " + out + " 2>&1 >/dev/null");
+            EXPECT_EQ(info, "") << c.name;
+        } else {
+            std::string check = run("pngcheck " + out + " 2>&1");
+            EXPECT_EQ(check.rfind("OK:", 0), 0u) << check;
+        }
+    }
 }
 
 TEST_F(ExportWrite, ProfilesTurnBackIntoTheSrgbValues)
