@@ -14,7 +14,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "app/vrel_jobs.h"
 #include "orv_gui.h"
 #include "pipe/pipe_image.h"

@@ -22,7 +22,7 @@
 
 #include "app/app_state.h"
 #include "app/task.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_batch.h"
 #include "catalog/catalog.h"

@@ -20,7 +20,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "app/vrel_jobs.h"
 #include "orv_gui.h"
 #include "ui/ui_adjust.h"

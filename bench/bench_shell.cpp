@@ -12,7 +12,7 @@
 
 #include "app/app_state.h"
 #include "bench_shell_up.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "orv_gui.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_palette.h"

@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "bench_shell_up.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "orv_gui.h"
 #include "plugin/plugin_host.h"
 #include "ui/ui_loop.h"

@@ -9,7 +9,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "orv_gui.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_shell.h"

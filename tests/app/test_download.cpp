@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vrel_download.h"
+#include "platform/vrel_download.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "log_capture.h"
 
 namespace {

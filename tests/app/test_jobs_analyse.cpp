@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vrel_download.h"
+#include "platform/vrel_download.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_analyse.h"
 #include "app/vrel_jobs_private.h"

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "log_capture.h"
 
 namespace {

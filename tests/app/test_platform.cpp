@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 #include "log_capture.h"
 
 namespace {

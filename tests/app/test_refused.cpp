@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/vrel_refused.h"
+#include "platform/vrel_refused.h"
 #include "log_capture.h"
 
 namespace {

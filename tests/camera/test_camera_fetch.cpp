@@ -13,7 +13,7 @@
 
 #include <allegro5/allegro.h>
 
-#include "app/vrel_download.h"
+#include "platform/vrel_download.h"
 #include "camera/camera_fetch.h"
 #include "log_capture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/vrel_platform.h"
+#include "platform/vrel_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "edit/edit_params.h"
 #include "model/model_mask.h"
 #include "pipe/pipe_develop_edit.h"

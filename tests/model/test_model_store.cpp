@@ -13,7 +13,7 @@
 
 #include <allegro5/allegro.h>
 
-#include "app/vrel_download.h"
+#include "platform/vrel_download.h"
 #include "log_capture.h"
 #include "model/model_store.h"
 #include "test_needs.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "orv_clipboard.h"
 #include "orv_gui.h"
 #include "selftest/selftest.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/app_settings.h"
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "orv_gui_text.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_output.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "develop_env.h"
-#include "app/vrel_paths.h"
+#include "platform/vrel_paths.h"
 #include "edit/edit_history.h"
 #include "model/model_store.h"
 #include "ui/ui_adjust_private.h"

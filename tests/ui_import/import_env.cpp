@@ -12,7 +12,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/task.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_batch.h"
 #include "log_capture.h"

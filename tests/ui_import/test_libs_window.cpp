@@ -13,7 +13,7 @@
 
 #include "accel/accel.h"
 #include "app/lib_info.h"
-#include "app/vrel_download.h"
+#include "platform/vrel_download.h"
 #include "log_capture.h"
 #include "orv_log.h"
 #include "orv_gui_text.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/task.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "cache/thumb_cache.h"
 #include "orv_disk_cache.h"
 #include "orv_gui.h"

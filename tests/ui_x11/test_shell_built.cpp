@@ -17,7 +17,7 @@
 #include "app/vrel_jobs.h"
 #include "dng_builder.h"
 #include "app/workspace.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "log_capture.h"
 #include "orv_gui.h"
 #include "ui/ui_palette.h"
