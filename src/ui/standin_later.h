@@ -1,5 +1,5 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
-   model block and curve editor, the crop bar, export, help, key bindings,
+   model block and curve editor, the crop bar, export,
    paste, compare, panel sections, models, noise-reduction preview, HDR,
    stack, file metadata, culling and the grid's menu.
    Each answers "nothing there". */
@@ -11,13 +11,14 @@
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_help.h"
+#include "ui/ui_shortcuts.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Builds: each window's stand-in is built at once and never opens. */
-int ui_shortcuts_build(APP_STATE *state);
 int ui_paste_build(APP_STATE *state);
 int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
@@ -28,12 +29,10 @@ int ui_stack_build(APP_STATE *state);
 int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
 int ui_gridmenu_build(APP_STATE *state);
-int ui_help_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
 int ui_crop_build(APP_STATE *state, int window);
 /* Placing. */
 void ui_export_relayout(APP_STATE *state);
-void ui_shortcuts_relayout(APP_STATE *state);
 void ui_paste_relayout(APP_STATE *state);
 void ui_compare_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
@@ -43,7 +42,6 @@ void ui_hdr_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
-void ui_help_relayout(APP_STATE *state);
 /* The panel's model block and curve editor, and the crop bar. */
 void ui_adjust_sync_models(APP_STATE *state);
 float ui_crop_height(APP_STATE *state, float width);
@@ -68,14 +66,11 @@ void ui_stack_release(void);
 void ui_cull_release(void);
 void ui_gridmenu_free(void);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
-void ui_help_open(APP_STATE *state);
-void ui_help_open_topic(APP_STATE *state, const char *title);
 void ui_export_toggle(APP_STATE *state);
 /* The HDR window over 2 to 9 frames; 0 when it opened. */
 int ui_hdr_open(APP_STATE *state, char *const *paths, size_t n);
 void ui_stack_open(APP_STATE *state);
 void ui_stack_choose_file(APP_STATE *state);
-void ui_shortcuts_open(APP_STATE *state);
 void ui_sections_open(APP_STATE *state);
 void ui_models_open(APP_STATE *state);
 void ui_meta_open(APP_STATE *state);
@@ -89,8 +84,7 @@ void ui_gridmenu_open_view(APP_STATE *state, float x, float y);
 int ui_gridmenu_is_open(void);
 void ui_gridmenu_close(void);
 int ui_gridmenu_hit(float x, float y);
-/* The key bindings window while it waits for a key; the develop view's pick on the photograph. */
-int ui_shortcuts_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
+/* The develop view's pick on the photograph. */
 int ui_develop_cancel_pick(APP_STATE *state);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
@@ -99,8 +93,6 @@ int ui_adjust_curve_held(void);
 int ui_paste_window(void);
 int ui_paste_is_open(APP_STATE *state);
 void ui_paste_set_advanced(APP_STATE *state, int on);
-/* The key bindings window's tab n; absent, shows nothing. */
-void ui_shortcuts_show_group(APP_STATE *state, int n);
 /* Presses a submenu of the open context menu by caption; absent, 0. */
 int ui_gridmenu_open_submenu(const char *name);
 /* The crop tool on the loupe, on or off; absent, nothing changes. */

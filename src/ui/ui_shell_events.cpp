@@ -62,9 +62,10 @@ bool owning_window_open(APP_STATE *state)
 {
     const SHELL_STATE *s = ui_shell_state();
     return orv_gui_menu_is_open(state->gui) || ui_gridmenu_is_open() || ui_confirm_is_open(state) ||
-           picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
+           picker_open(state) || ui_shortcuts_is_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
            window_open(state, s->plugins) || ui_tasks_is_open(state) || ui_output_is_open(state) ||
-           ui_import_is_open(state) || ui_timelapse_is_open(state) || ui_libs_is_open(state);
+           ui_import_is_open(state) || ui_timelapse_is_open(state) || ui_libs_is_open(state) ||
+           ui_help_is_open(state);
 }
 
 void back_to_grid(APP_STATE *state)
@@ -86,6 +87,8 @@ void escape(APP_STATE *state)
         ui_confirm_close(state);
     else if (picker_open(state))
         orv_gui_color_picker_close((ORV_GUI_COLOR_PICKER *)state->color_picker);
+    else if (ui_shortcuts_is_open(state))
+        ui_shortcuts_close(state);
     else if (window_open(state, s->about))
         orv_gui_close_window(state->gui, s->about);
     else if (window_open(state, s->settings))
@@ -102,6 +105,8 @@ void escape(APP_STATE *state)
         ui_timelapse_close(state);
     else if (ui_libs_is_open(state))
         ui_libs_close(state);
+    else if (ui_help_is_open(state))
+        ui_help_close(state);
     else if (state->view == 1)
         back_to_grid(state);
     else
