@@ -162,6 +162,11 @@ TEST_F(HelpWindow, OpensOnATopicAndTheListFollows)
     ui_click_at(x + w / 2, y + row * 2.5f);
     EXPECT_EQ(shown().rfind("# Viewing an image\n", 0), 0u);
     EXPECT_EQ(orv_gui_listbox_get_selected(ctx, list()), 2);
+    // The list has the keys after the click: Down and Up change the page.
+    ui_key(ALLEGRO_KEY_DOWN);
+    EXPECT_EQ(shown().rfind("# Presets and copying settings\n", 0), 0u);
+    ui_key(ALLEGRO_KEY_UP);
+    EXPECT_EQ(shown().rfind("# Viewing an image\n", 0), 0u);
 
     ui_frame();
     fs::create_directories(shots_dir());
