@@ -93,11 +93,11 @@ TEST_F(ShortcutsWindow, ShiftAloneIsSwallowedThenCtrlKIsBoundAndSaved)
     EXPECT_EQ(saved().actions[quit].key, ALLEGRO_KEY_K);
     EXPECT_EQ(saved().actions[quit].mods, SHORTCUT_CTRL);
 
-    fs::create_directories(fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots");
+    const char *build = getenv("VREL_BUILD_DIR");
+    const fs::path shots = fs::path(build ? build : ".") / "shots";
+    fs::create_directories(shots);
     ASSERT_TRUE(al_init_image_addon());
-    EXPECT_TRUE(al_save_bitmap(
-        ((fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots") / "shortcuts.png").c_str(),
-        al_get_backbuffer(ui_world.display)));
+    EXPECT_TRUE(al_save_bitmap((shots / "shortcuts.png").c_str(), al_get_backbuffer(ui_world.display)));
 }
 
 TEST_F(ShortcutsWindow, EscapeBackspaceConflictAndRestore)
@@ -110,11 +110,24 @@ TEST_F(ShortcutsWindow, EscapeBackspaceConflictAndRestore)
     EXPECT_EQ(message(), "Left as it was.");
     EXPECT_EQ(s->shortcuts.actions[quit].key, before.key);
 
-    // Ctrl+E is Export...'s: the refusal names it and nothing changes.
-    ASSERT_TRUE(ui_click(nth(ORV_GUI_KIND_BUTTON, "Set 2nd", 0)));
-    key(ALLEGRO_KEY_E, ALLEGRO_KEYMOD_CTRL);
-    EXPECT_EQ(message(), "Ctrl+E already does Export.... Nothing changed.");
-    EXPECT_EQ(s->shortcuts.actions[quit].key2, 0);
+    // A taken key is refused with its owner named, of each kind, and nothing changes.
+    ASSERT_EQ(shortcut_named_set(&s->shortcuts, "Web", 0, ALLEGRO_KEY_F9, 0), 0);
+    struct Case {
+        int key, mods;
+        const char *want;
+    } cases[] = {
+        {ALLEGRO_KEY_E, ALLEGRO_KEYMOD_CTRL, "Ctrl+E already does Export.... Nothing changed."},
+        {ALLEGRO_KEY_F9, 0, "F9 already does the export preset Web. Nothing changed."},
+        {ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT, "Alt+Up already does slider-up:exposure. Nothing changed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        ASSERT_TRUE(ui_click(nth(ORV_GUI_KIND_BUTTON, "Set 2nd", 0)));
+        key(c.key, c.mods);
+        EXPECT_EQ(message(), c.want);
+        EXPECT_EQ(s->shortcuts.actions[quit].key2, 0);
+        EXPECT_FALSE(ui_shortcuts_is_capturing(s));
+    }
 
     ASSERT_TRUE(ui_click(nth(ORV_GUI_KIND_BUTTON, "Set", 0)));
     key(ALLEGRO_KEY_BACKSPACE);
