@@ -11,6 +11,7 @@
 #include "input/shortcuts.h"
 #include "input/shortcuts_file.h"
 #include "orv_gui_text.h"
+#include "output/output_preset.h"
 #include "ui/ui_shortcuts.h"
 #include "ui_tools_env.h"
 
@@ -166,4 +167,30 @@ TEST_F(ShortcutsWindow, TabsScrollingAndMouseRows)
     }
     ui_frame();
     EXPECT_EQ(label(0), shortcut_action_label(actions[n - 12]));
+}
+
+TEST_F(ShortcutsWindow, AnExportPresetGetsAKeyAndALongLabelIsCut)
+{
+    // The fourth Everywhere label is wider than its 300 pixels.
+    const std::string cut = label(6), full = shortcut_action_label(shortcut_action_find("sync-settings"));
+    ASSERT_GT(cut.size(), 3u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+    EXPECT_EQ(full.rfind(cut.substr(0, cut.size() - 3), 0), 0u);
+    EXPECT_NE(cut, full);
+
+    EXPORT_SETTINGS settings;
+    export_settings_defaults(&settings);
+    ASSERT_EQ(output_preset_save("Web", &settings), 0);
+    ASSERT_TRUE(ui_click(nth(ORV_GUI_KIND_BUTTON, "Export presets", 0)));
+    EXPECT_EQ(label(0), "Web");
+    EXPECT_EQ(label(1), "unbound");
+    EXPECT_FALSE(orv_gui_widget_is_visible(ctx, nth(ORV_GUI_KIND_LABEL, nullptr, 2)));
+    EXPECT_FALSE(orv_gui_widget_is_visible(ctx, nth(ORV_GUI_KIND_SCROLLBAR, nullptr, 0)));
+    ASSERT_TRUE(ui_click(nth(ORV_GUI_KIND_BUTTON, "Set", 0)));
+    key(ALLEGRO_KEY_F9);
+    EXPECT_EQ(label(1), "F9");
+    const SHORTCUTS b = saved();
+    ASSERT_EQ(b.named_count, 1);
+    EXPECT_STREQ(b.named[0].name, "Web");
+    EXPECT_EQ(b.named[0].key, ALLEGRO_KEY_F9);
 }
