@@ -58,7 +58,7 @@ const ROW rows[] = {
     {{"--selftest-shot=", "selftest-shot", run_shot, 0}, nullptr},
     {{"--selftest-paste", "paste", nullptr, 1}, &APP_OPTIONS::test_paste},
     {{"--selftest-clipping", "clipping", nullptr, 0}, &APP_OPTIONS::test_clipping},
-    {{"--selftest-help", "help", nullptr, 0}, &APP_OPTIONS::test_help},
+    {{"--selftest-help", "help", selftest_help, 0}, &APP_OPTIONS::test_help},
     {{"--selftest-sliders", "sliders", nullptr, 1}, &APP_OPTIONS::test_sliders},
     {{"--selftest-plugins", "plugins", nullptr, 1}, &APP_OPTIONS::test_plugins},
     {{"--selftest-cursors", "cursors", nullptr, 1}, &APP_OPTIONS::test_cursors},
