@@ -8,6 +8,8 @@
 #include "orv_gui_color.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_help.h"
+#include "ui/ui_shortcuts.h"
 #include "ui/ui_output.h"
 
 namespace {
@@ -138,12 +140,23 @@ int gallery_open(APP_STATE *state)
     return state->gui && orv_gui_window_is_open(state->gui, ui_output_window(1));
 }
 
+int shortcuts_window(APP_STATE *)
+{
+    return ui_shortcuts_window();
+}
+int help_window(APP_STATE *)
+{
+    return ui_help_window();
+}
+
 const SELFTEST_DIALOG dialogs[] = {
+    {"Shortcuts", ui_shortcuts_open, shortcuts_window, ui_shortcuts_is_open, "Close"},
     {"Tasks", open_tasks, tasks_window, tasks_open, "Close"},
     {"Confirm", ask_nothing, confirm_window, confirm_open, "Cancel"},
     {"Colour", open_picker, picker_window, picker_open, "Close"},
     {"Contact sheet", ui_output_open_sheet, sheet_window, sheet_open, "Cancel"},
     {"Web gallery", ui_output_open_gallery, gallery_window, gallery_open, "Cancel"},
+    {"Help", ui_help_open, help_window, ui_help_is_open, "Close"},
 };
 
 } // namespace
