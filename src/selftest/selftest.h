@@ -194,6 +194,8 @@ int selftest_async(APP_STATE *state);
 int selftest_held(APP_STATE *state);
 int selftest_proof(APP_STATE *state);
 int selftest_notify(APP_STATE *state);
+/* The help window's pages and its key page (selftest_help.cpp). */
+int selftest_help(APP_STATE *state);
 
 /* ---- Button row and claims tests (selftest_buttons.cpp) ---- */
 

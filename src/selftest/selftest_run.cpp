@@ -9,6 +9,8 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_help.h"
+#include "ui/ui_shortcuts.h"
 #include "ui/ui_output.h"
 
 namespace {
@@ -59,7 +61,7 @@ const ROW rows[] = {
     {{"--selftest-shot=", "selftest-shot", run_shot, 0}, nullptr},
     {{"--selftest-paste", "paste", nullptr, 1}, &APP_OPTIONS::test_paste},
     {{"--selftest-clipping", "clipping", nullptr, 0}, &APP_OPTIONS::test_clipping},
-    {{"--selftest-help", "help", nullptr, 0}, &APP_OPTIONS::test_help},
+    {{"--selftest-help", "help", selftest_help, 0}, &APP_OPTIONS::test_help},
     {{"--selftest-sliders", "sliders", nullptr, 1}, &APP_OPTIONS::test_sliders},
     {{"--selftest-plugins", "plugins", nullptr, 1}, &APP_OPTIONS::test_plugins},
     {{"--selftest-cursors", "cursors", nullptr, 1}, &APP_OPTIONS::test_cursors},
@@ -148,15 +150,26 @@ int gallery_open(APP_STATE *state)
     return state->gui && orv_gui_window_is_open(state->gui, ui_output_window(1));
 }
 
+int shortcuts_window(APP_STATE *)
+{
+    return ui_shortcuts_window();
+}
+int help_window(APP_STATE *)
+{
+    return ui_help_window();
+}
+
 const SELFTEST_DIALOG dialogs[] = {
     {"About", ui_shell_open_about, shell_window<3>, shell_window_open<3>, "Close"},
     {"Settings", ui_shell_open_settings, shell_window<4>, shell_window_open<4>, "Close"},
     {"Plugins", ui_shell_open_plugins, shell_window<5>, shell_window_open<5>, "Close"},
+    {"Shortcuts", ui_shortcuts_open, shortcuts_window, ui_shortcuts_is_open, "Close"},
     {"Tasks", open_tasks, tasks_window, tasks_open, "Close"},
     {"Confirm", ask_nothing, confirm_window, confirm_open, "Cancel"},
     {"Colour", open_picker, picker_window, picker_open, "Close"},
     {"Contact sheet", ui_output_open_sheet, sheet_window, sheet_open, "Cancel"},
     {"Web gallery", ui_output_open_gallery, gallery_window, gallery_open, "Cancel"},
+    {"Help", ui_help_open, help_window, ui_help_is_open, "Close"},
 };
 
 } // namespace

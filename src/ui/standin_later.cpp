@@ -1,7 +1,6 @@
 /* Stand-ins for the windows that have not landed. */
 #include "ui/standin_later.h"
 
-extern "C" int ui_shortcuts_build(APP_STATE *) { return 0; }
 extern "C" int ui_paste_build(APP_STATE *) { return 0; }
 extern "C" int ui_compare_build(APP_STATE *) { return 0; }
 extern "C" int ui_sections_build(APP_STATE *) { return 0; }
@@ -10,11 +9,9 @@ extern "C" int ui_dnpreview_build(APP_STATE *) { return 0; }
 extern "C" int ui_stack_build(APP_STATE *) { return 0; }
 extern "C" int ui_meta_build(APP_STATE *) { return 0; }
 extern "C" int ui_cull_build(APP_STATE *) { return 0; }
-extern "C" int ui_help_build(APP_STATE *) { return 0; }
 extern "C" int ui_export_build(APP_STATE *) { return 0; }
 extern "C" int ui_crop_build(APP_STATE *, int) { return 0; }
 extern "C" void ui_export_relayout(APP_STATE *) {}
-extern "C" void ui_shortcuts_relayout(APP_STATE *) {}
 extern "C" void ui_paste_relayout(APP_STATE *) {}
 extern "C" void ui_compare_relayout(APP_STATE *) {}
 extern "C" void ui_sections_relayout(APP_STATE *) {}
@@ -23,7 +20,6 @@ extern "C" void ui_dnpreview_relayout(APP_STATE *) {}
 extern "C" void ui_stack_relayout(APP_STATE *) {}
 extern "C" void ui_meta_relayout(APP_STATE *) {}
 extern "C" void ui_cull_relayout(APP_STATE *) {}
-extern "C" void ui_help_relayout(APP_STATE *) {}
 extern "C" void ui_adjust_sync_models(APP_STATE *) {}
 extern "C" float ui_crop_height(APP_STATE *, float) { return 0; }
 extern "C" void ui_crop_set_rect(APP_STATE *, float, float, float, float) {}
@@ -41,17 +37,13 @@ extern "C" void ui_dnpreview_release(void) {}
 extern "C" void ui_stack_release(void) {}
 extern "C" void ui_cull_release(void) {}
 extern "C" void ui_export_clear_result(APP_STATE *) {}
-extern "C" void ui_help_open(APP_STATE *) {}
-extern "C" void ui_help_open_topic(APP_STATE *, const char *) {}
 extern "C" void ui_export_toggle(APP_STATE *) {}
 extern "C" void ui_stack_open(APP_STATE *) {}
 extern "C" void ui_stack_choose_file(APP_STATE *) {}
-extern "C" void ui_shortcuts_open(APP_STATE *) {}
 extern "C" void ui_sections_open(APP_STATE *) {}
 extern "C" void ui_models_open(APP_STATE *) {}
 extern "C" void ui_meta_open(APP_STATE *) {}
 extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
-extern "C" int ui_shortcuts_handle_event(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
 extern "C" int ui_develop_cancel_pick(APP_STATE *) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
@@ -59,8 +51,7 @@ extern "C" int ui_adjust_curve_held(void) { return 0; }
 extern "C" int ui_paste_window(void) { return -1; }
 extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
 extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
-/* The key bindings window and the crop tool are not built yet. */
-extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
+/* The crop tool is not built yet. */
 extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
 /* The windows the grid's context menu opens that are not built yet. */
 extern "C" int ui_compare_open(APP_STATE *) { return 0; }

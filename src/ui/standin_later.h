@@ -1,5 +1,5 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
-   model block and curve editor, the crop bar, export, help, key bindings,
+   model block and curve editor, the crop bar, export,
    paste, compare, panel sections, models, noise-reduction preview,
    stack, file metadata and culling.
    Each answers "nothing there". */
@@ -11,13 +11,14 @@
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_help.h"
+#include "ui/ui_shortcuts.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Builds: each window's stand-in is built at once and never opens. */
-int ui_shortcuts_build(APP_STATE *state);
 int ui_paste_build(APP_STATE *state);
 int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
@@ -26,12 +27,10 @@ int ui_dnpreview_build(APP_STATE *state);
 int ui_stack_build(APP_STATE *state);
 int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
-int ui_help_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
 int ui_crop_build(APP_STATE *state, int window);
 /* Placing. */
 void ui_export_relayout(APP_STATE *state);
-void ui_shortcuts_relayout(APP_STATE *state);
 void ui_paste_relayout(APP_STATE *state);
 void ui_compare_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
@@ -40,7 +39,6 @@ void ui_dnpreview_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
-void ui_help_relayout(APP_STATE *state);
 /* The panel's model block and curve editor, and the crop bar. */
 void ui_adjust_sync_models(APP_STATE *state);
 float ui_crop_height(APP_STATE *state, float width);
@@ -62,19 +60,15 @@ void ui_dnpreview_release(void);
 void ui_stack_release(void);
 void ui_cull_release(void);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
-void ui_help_open(APP_STATE *state);
-void ui_help_open_topic(APP_STATE *state, const char *title);
 void ui_export_toggle(APP_STATE *state);
 void ui_stack_open(APP_STATE *state);
 void ui_stack_choose_file(APP_STATE *state);
-void ui_shortcuts_open(APP_STATE *state);
 void ui_sections_open(APP_STATE *state);
 void ui_models_open(APP_STATE *state);
 void ui_meta_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
-/* The key bindings window while it waits for a key; the develop view's pick on the photograph. */
-int ui_shortcuts_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
+/* The develop view's pick on the photograph. */
 int ui_develop_cancel_pick(APP_STATE *state);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
@@ -83,8 +77,6 @@ int ui_adjust_curve_held(void);
 int ui_paste_window(void);
 int ui_paste_is_open(APP_STATE *state);
 void ui_paste_set_advanced(APP_STATE *state, int on);
-/* The key bindings window's tab n; absent, shows nothing. */
-void ui_shortcuts_show_group(APP_STATE *state, int n);
 /* The crop tool on the loupe, on or off; absent, nothing changes. */
 void ui_develop_set_crop_mode(APP_STATE *app, int on);
 /* What the grid's context menu opens: compare (1 when opened), a culling pass

@@ -66,9 +66,9 @@ bool owning_window_open(APP_STATE *state)
     const SHELL_STATE *s = ui_shell_state();
     return orv_gui_menu_is_open(state->gui) || ui_gridmenu_is_open(state) || ui_confirm_is_open(state) ||
            picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
-           window_open(state, s->plugins) || ui_tasks_is_open(state) || ui_output_is_open(state) ||
-           ui_import_is_open(state) || ui_timelapse_is_open(state) || ui_hdr_is_open(state) ||
-           ui_libs_is_open(state);
+           window_open(state, s->plugins) || ui_shortcuts_is_open(state) || ui_tasks_is_open(state) ||
+           ui_output_is_open(state) || ui_import_is_open(state) || ui_timelapse_is_open(state) ||
+           ui_hdr_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state);
 }
 
 void back_to_grid(APP_STATE *state)
@@ -96,6 +96,8 @@ void escape(APP_STATE *state)
         on_settings_close(-1, state);
     else if (window_open(state, s->plugins))
         orv_gui_close_window(state->gui, s->plugins);
+    else if (ui_shortcuts_is_open(state))
+        ui_shortcuts_close(state);
     else if (ui_tasks_is_open(state))
         ui_tasks_close(state);
     else if (ui_output_is_open(state))
@@ -108,6 +110,8 @@ void escape(APP_STATE *state)
         ui_hdr_close(state);
     else if (ui_libs_is_open(state))
         ui_libs_close(state);
+    else if (ui_help_is_open(state))
+        ui_help_close(state);
     else if (state->view == 1)
         back_to_grid(state);
     else

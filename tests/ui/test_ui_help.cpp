@@ -1,0 +1,205 @@
+// The Help window: its topics, the escaping of table cells, the keys page
+// made from the bindings in force, the compiled-in pages, and a real window
+// driven by clicks, with a screenshot of a page and of the keys page.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <allegro5/allegro_image.h>
+
+#include "app/help_data.h"
+#include "input/shortcuts.h"
+#include "log_capture.h"
+#include "orv_log.h"
+#include "ui/ui_help.h"
+#include "ui_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path shots_dir()
+{
+    const char *build = getenv("VREL_BUILD_DIR");
+    return fs::path(build ? build : ".") / "shots";
+}
+
+std::string append(const char *text, int table, size_t size = 64, const char *start = "")
+{
+    char buffer[256];
+    snprintf(buffer, sizeof buffer, "%s", start);
+    size_t pos = strlen(start);
+    ui_help_md_append(buffer, size, &pos, text, table);
+    EXPECT_EQ(pos, strlen(buffer));
+    return buffer;
+}
+
+class HelpWindow : public ::testing::Test {
+protected:
+    APP_STATE *s = ui_world.state;
+    ORV_GUI_CTX *ctx = ui_world.ctx;
+
+    void SetUp() override
+    {
+        shortcut_defaults(&s->shortcuts);
+        if (ui_help_window() < 0)
+            ASSERT_EQ(ui_help_build(s), 0);
+    }
+    void TearDown() override { ui_help_close(s); }
+    int list() const { return ui_find(ui_help_window(), ORV_GUI_KIND_LISTBOX); }
+    std::string shown() const { return ui_help_shown_text(s) ? ui_help_shown_text(s) : ""; }
+};
+
+} // namespace
+
+TEST(HelpTopics, CountsAndTitles)
+{
+    EXPECT_EQ(help_topic_count(), 11);
+    EXPECT_EQ(ui_help_topic_count(), 12);
+    EXPECT_STREQ(ui_help_topic_title(0), "Getting started");
+    EXPECT_STREQ(ui_help_topic_title(9), "Keyboard shortcuts");
+    EXPECT_STREQ(ui_help_topic_title(11), "Your keys, as bound");
+    EXPECT_EQ(ui_help_topic_title(12), nullptr);
+    EXPECT_EQ(ui_help_topic_title(-1), nullptr);
+    EXPECT_EQ(help_topic(11), nullptr);
+}
+
+TEST(HelpTopics, TableCellsAreEscaped)
+{
+    struct Case {
+        const char *text;
+        int table;
+        const char *want;
+    } cases[] = {
+        {"a|b", 1, "a/b"},
+        {"x_y", 1, "`x_y`"},
+        {"a`b*c", 1, "`a'b*c`"},
+        {"[one] ~two", 1, "`[one] ~two`"},
+        {"plain words", 1, "plain words"},
+        {"x_y|z", 0, "x_y|z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(append(c.text, c.table, 64, "| "), std::string("| ") + c.want);
+    }
+    // Never past size - 2 characters, always ended.
+    EXPECT_EQ(append("abcdefghij", 0, 8), "abcdef");
+    EXPECT_EQ(append("x_y", 1, 5), "`x_");
+    char small[3] = "ab";
+    size_t pos = 0;
+    ui_help_md_append(small, 2, &pos, "zz", 0);
+    ui_help_md_append(nullptr, 64, &pos, "zz", 0);
+    ui_help_md_append(small, 3, nullptr, "zz", 0);
+    EXPECT_STREQ(small, "ab");
+    EXPECT_EQ(pos, 0u);
+}
+
+// Only what the view draws: no rule, setext heading, image, strikethrough or
+// escape, which would show as their raw source.
+TEST(HelpTopics, PagesOpenWithTheirTitleAndUseOnlyWhatTheViewShows)
+{
+    for (int n = 0; n < help_topic_count(); n++) {
+        const HELP_TOPIC *t = help_topic(n);
+        SCOPED_TRACE(t->title);
+        const std::string text = t->text;
+        EXPECT_EQ(text.rfind(std::string("# ") + t->title + "\n", 0), 0u);
+        EXPECT_GT(text.size(), 600u);
+        EXPECT_EQ(text.find("!["), std::string::npos);
+        EXPECT_EQ(text.find("~~"), std::string::npos);
+        EXPECT_EQ(text.find('\\'), std::string::npos);
+        std::istringstream lines(text);
+        std::string line;
+        bool fenced = false;
+        while (std::getline(lines, line)) {
+            if (line.rfind("```", 0) == 0)
+                fenced = !fenced;
+            if (fenced || line.rfind("|", 0) == 0)
+                continue;
+            EXPECT_FALSE(!line.empty() && line.find_first_not_of("-=*_ ") == std::string::npos) << line;
+        }
+        EXPECT_FALSE(fenced);
+    }
+}
+
+TEST_F(HelpWindow, KeyTablesOfTheKeyboardPageAreTheShippedDefaults)
+{
+    ASSERT_EQ(ui_help_show(s, 11), 1);
+    const std::string keys = shown();
+    const size_t tables = keys.find("\n## ");
+    ASSERT_NE(tables, std::string::npos);
+    EXPECT_NE(std::string(help_topic(9)->text).find(keys.substr(tables)), std::string::npos)
+        << "the Keyboard shortcuts page should hold:\n" << keys.substr(tables);
+}
+
+TEST_F(HelpWindow, OpensOnATopicAndTheListFollows)
+{
+    ui_help_open(s);
+    ui_frame();
+    ASSERT_TRUE(ui_help_is_open(s));
+    EXPECT_EQ(shown().rfind("# Getting started\n", 0), 0u);
+    EXPECT_EQ(orv_gui_listbox_get_selected(ctx, list()), 0);
+
+    struct Case {
+        const char *title;
+        int topic;
+    } cases[] = {{"Keyboard shortcuts", 9}, {"keyboard shortcuts", 0}, {"Your keys, as bound", 11}, {nullptr, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title ? c.title : "null");
+        ui_help_open_topic(s, c.title);
+        EXPECT_EQ(orv_gui_listbox_get_selected(ctx, list()), c.topic);
+        EXPECT_EQ(shown().rfind(std::string("# ") + ui_help_topic_title(c.topic) + "\n", 0), 0u);
+        EXPECT_EQ(ui_help_shown_length(s), shown().size());
+    }
+    EXPECT_EQ(ui_help_show(s, 12), 0);
+    EXPECT_EQ(ui_help_show(s, -1), 0);
+
+    // A click on a row of the list shows its page.
+    float x, y, w, h;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx, list(), &x, &y, &w, &h));
+    const float row = ((const ORV_GUI_LISTBOX_DATA *)orv_gui_get_widget(ctx, list())->kind_data)->item_h;
+    ui_click_at(x + w / 2, y + row * 2.5f);
+    EXPECT_EQ(shown().rfind("# Viewing an image\n", 0), 0u);
+    EXPECT_EQ(orv_gui_listbox_get_selected(ctx, list()), 2);
+    // The list has the keys after the click: Down and Up change the page.
+    ui_key(ALLEGRO_KEY_DOWN);
+    EXPECT_EQ(shown().rfind("# Presets and copying settings\n", 0), 0u);
+    ui_key(ALLEGRO_KEY_UP);
+    EXPECT_EQ(shown().rfind("# Viewing an image\n", 0), 0u);
+
+    ui_frame();
+    fs::create_directories(shots_dir());
+    ASSERT_TRUE(al_init_image_addon());
+    EXPECT_TRUE(al_save_bitmap((shots_dir() / "help.png").c_str(), al_get_backbuffer(ui_world.display)));
+
+    ASSERT_TRUE(ui_click(ui_find(ui_help_window(), ORV_GUI_KIND_BUTTON, "Close")));
+    EXPECT_FALSE(ui_help_is_open(s));
+}
+
+TEST_F(HelpWindow, TheKeysPageIsMadeAnewAtEveryShowing)
+{
+    const int action = shortcut_action_find("turn-left");
+    ASSERT_LT(action, SHORTCUT_ACTIONS);
+    ui_help_open_topic(s, "Your keys, as bound");
+    EXPECT_EQ(shown().rfind("# Your keys, as bound\n\nWhat every action is bound to at this moment. Change any of it "
+                            "in View > Shortcuts.\n",
+                            0),
+              0u);
+    EXPECT_NE(shown().find("| Turn left | unbound |"), std::string::npos);
+    EXPECT_NE(shown().find("\n## Everywhere\n\n| Action | Keys |\n|---|---|\n"), std::string::npos);
+    // No action has group 5, and nothing else fills it here: no heading.
+    EXPECT_EQ(shown().find("## Export presets"), std::string::npos);
+
+    int holder = 0;
+    ASSERT_EQ(shortcut_rebind(&s->shortcuts, action, 0, ALLEGRO_KEY_F7, SHORTCUT_CTRL, &holder), 0);
+    char keys[64];
+    shortcut_binding_text(&s->shortcuts, action, keys, sizeof keys);
+    ui_help_show(s, 11);
+    EXPECT_NE(shown().find(std::string("| Turn left | ") + keys + " |"), std::string::npos) << keys;
+
+    ui_frame();
+    fs::create_directories(shots_dir());
+    ASSERT_TRUE(al_init_image_addon());
+    EXPECT_TRUE(al_save_bitmap((shots_dir() / "help-keys.png").c_str(), al_get_backbuffer(ui_world.display)));
+}
