@@ -64,15 +64,13 @@ extern "C" int ui_gridmenu_is_open(void) { return 0; }
 extern "C" void ui_gridmenu_close(void) {}
 extern "C" int ui_gridmenu_hit(float, float) { return 0; }
 extern "C" int ui_shortcuts_handle_event(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
-extern "C" int ui_develop_cancel_pick(APP_STATE *) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
 /* The Copy settings window has no window yet. */
 extern "C" int ui_paste_window(void) { return -1; }
 extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
 extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
-/* The key bindings window, the context menu and the crop tool are not built yet. */
+/* The key bindings window and the context menu are not built yet. */
 extern "C" void ui_shortcuts_show_group(APP_STATE *, int) {}
 extern "C" int ui_gridmenu_open_submenu(const char *) { return 0; }
-extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
 extern "C" int ui_hdr_open(APP_STATE *, char *const *, size_t) { return -1; }

@@ -89,9 +89,8 @@ void ui_gridmenu_open_view(APP_STATE *state, float x, float y);
 int ui_gridmenu_is_open(void);
 void ui_gridmenu_close(void);
 int ui_gridmenu_hit(float x, float y);
-/* The key bindings window while it waits for a key; the develop view's pick on the photograph. */
+/* The key bindings window while it waits for a key. */
 int ui_shortcuts_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event);
-int ui_develop_cancel_pick(APP_STATE *state);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
 
@@ -103,8 +102,6 @@ void ui_paste_set_advanced(APP_STATE *state, int on);
 void ui_shortcuts_show_group(APP_STATE *state, int n);
 /* Presses a submenu of the open context menu by caption; absent, 0. */
 int ui_gridmenu_open_submenu(const char *name);
-/* The crop tool on the loupe, on or off; absent, nothing changes. */
-void ui_develop_set_crop_mode(APP_STATE *app, int on);
 
 #ifdef __cplusplus
 }

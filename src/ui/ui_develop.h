@@ -125,6 +125,26 @@ int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event);
    3 move, 4 + crop edges (1 left, 2 right, 4 top, 8 bottom). */
 int ui_develop_cursor_at(float x, float y);
 
+/* The crop tool on the loupe. Switching on keeps the crop for cancel. */
+void ui_develop_set_crop_mode(APP_STATE *app, int on);
+int ui_develop_crop_mode(void);
+/* Puts back the crop the tool opened with and switches it off. */
+void ui_develop_cancel_crop(APP_STATE *app);
+/* The frame after geometry, in pixels, that the crop box is a fraction of. */
+int ui_develop_crop_frame(float *w, float *h);
+/* Width over height in frame pixels that drags keep; 0 free. */
+void ui_develop_set_crop_ratio(float ratio);
+/* A grip's screen position: bit 1 left, 2 right, 4 top, 8 bottom, none the
+   middle; 0 unless the tool is on and a picture shown. */
+int ui_develop_crop_grip(int which, float *x, float *y);
+
+/* The white-balance picker: the next left click on the photograph makes
+   that spot neutral. On needs an open photograph. */
+void ui_develop_set_pick_white(APP_STATE *app, int on);
+int ui_develop_pick_white_mode(void);
+/* Ends every pick; whether one was on. */
+int ui_develop_cancel_pick(APP_STATE *app);
+
 #ifdef __cplusplus
 }
 #endif
