@@ -142,6 +142,14 @@ int ui_develop_crop_grip(int which, float *x, float *y);
    that spot neutral. On needs an open photograph. */
 void ui_develop_set_pick_white(APP_STATE *app, int on);
 int ui_develop_pick_white_mode(void);
+/* A colour of a plug-in instance, or a region's colour limit, from the next
+   left click; `done` runs once however the pick ends. */
+void ui_develop_pick_plugin_colour(APP_STATE *app, const char *plugin, int colour, void (*done)(APP_STATE *));
+void ui_develop_pick_plugin_instance(APP_STATE *app, int instance);
+int ui_develop_picking_plugin_colour(const char *plugin, int colour);
+int ui_develop_picking_plugin_instance(void);
+void ui_develop_pick_region_colour(APP_STATE *app, int region, void (*done)(APP_STATE *));
+int ui_develop_picking_region_colour(void);
 /* Ends every pick; whether one was on. */
 int ui_develop_cancel_pick(APP_STATE *app);
 

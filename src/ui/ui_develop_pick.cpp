@@ -1,11 +1,16 @@
 /* Colour picks on the loupe: the white-balance picker, which makes the
-   clicked spot of the base image neutral, and the ending of every pick. */
+   clicked spot of the base image neutral; the plug-in and region picks,
+   which read the colour shown; and the ending of every pick. */
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "edit/wb_temp.h"
+#include "pipe/pipe_develop_edit.h"
+#include "pipe/st_region.h"
+#include "plugin/plugin_host.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_loupe.h"
@@ -63,6 +68,77 @@ void pick_white_at(APP_STATE *app, float sx, float sy)
     app_state_set_status(app, text);
 }
 
+float srgb_encode(float v)
+{
+    if (!(v > 0))
+        return 0;
+    if (v > 1)
+        return 1;
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * powf(v, 1 / 2.4f) - 0.055f;
+}
+
+void pick_plugin_at(APP_STATE *app, float x, float y)
+{
+    float rgb[3];
+    if (!sample_shown(app, rgb, x, y))
+        return; // the pick stays on
+    for (float &v : rgb)
+        v = srgb_encode(v);
+    EDIT_PARAMS edit = dev.params;
+    int slot = edit_params_instance_slot(&edit, dev.pick_plugin, dev.pick_instance);
+    if (slot < 0) {
+        app_state_set_status(app, "this photograph already uses as many plugins as it can");
+        end_plugin_pick(app);
+        return;
+    }
+    EDIT_PLUGIN &instance = edit.plugins[slot];
+    instance.enabled = 1;
+    plugin_host_fill_defaults(&instance);
+    if (dev.pick_colour < 0 || dev.pick_colour >= instance.nb_colors) {
+        end_plugin_pick(app);
+        return;
+    }
+    float *colour = instance.colors[dev.pick_colour];
+    colour[0] = rgb[0], colour[1] = rgb[1], colour[2] = rgb[2];
+    if (!(colour[3] > 0))
+        colour[3] = 1;
+    void (*done)(APP_STATE *) = dev.pick_done;
+    dev.pick_plugin[0] = 0;
+    dev.pick_done = nullptr;
+    if (dev.open)
+        ui_develop_set_params(app, &edit, 15);
+    if (done)
+        done(app);
+    char text[64];
+    snprintf(text, sizeof text, "colour picked: #%02X%02X%02X", (unsigned)(rgb[0] * 255 + 0.5f),
+             (unsigned)(rgb[1] * 255 + 0.5f), (unsigned)(rgb[2] * 255 + 0.5f));
+    app_state_set_status(app, text);
+}
+
+void pick_region_at(APP_STATE *app, float x, float y)
+{
+    int index = dev.pick_region_index;
+    if (index < 0 || index >= dev.params.nb_regions) {
+        end_region_pick(app);
+        return;
+    }
+    float rgb[3], lab[3];
+    if (!sample_shown(app, rgb, x, y))
+        return;
+    st_region_oklab(rgb, lab);
+    EDIT_PARAMS edit = dev.params;
+    edit.regions[index].has_colour_range = 1;
+    for (int i = 0; i < 3; i++)
+        edit.regions[index].colour_range[i] = lab[i];
+    end_region_pick(app);
+    if (dev.open)
+        ui_develop_set_params(app, &edit, 23);
+    char text[128];
+    snprintf(text, sizeof text, "region %d limited to the colour picked (lightness %.0f%%); Colour range widens it",
+             index + 1, lab[0] * 100);
+    app_state_set_status(app, text);
+}
+
 void end_with(APP_STATE *app, void (*done)(APP_STATE *))
 {
     if (app && dev.open && dev.raw)
@@ -93,10 +169,54 @@ void end_region_pick(APP_STATE *app)
     end_with(app, done);
 }
 
+int sample_shown(APP_STATE *app, float rgb[3], float x, float y)
+{
+    float left, top, W, H;
+    if (!loupe_picture_rect(&left, &top, &W, &H) || !(W > 0) || !(H > 0))
+        return 0;
+    float u = (x - left) / W, v = (y - top) / H;
+    if (u < 0 || u > 1 || v < 0 || v > 1)
+        return 0;
+    int own = 0, status = 0;
+    const EDIT_PARAMS *edit = develop_render_edit(&own);
+    PIPE_IMAGE *image = dev.raw && dev.proxy ? pipe_develop_edit(dev.raw, dev.proxy, edit, &status) : nullptr;
+    if (!image) {
+        app_state_set_status(app, "the colour could not be read");
+        return 0;
+    }
+    int w = (int)image->width, h = (int)image->height;
+    int px = (int)(u * w), py = (int)(v * h), r = w < 400 ? 1 : w / 400;
+    double sum[3] = {0, 0, 0};
+    int n = 0;
+    for (int yy = std::max(0, py - r); yy <= std::min(h - 1, py + r); yy++) {
+        for (int xx = std::max(0, px - r); xx <= std::min(w - 1, px + r); xx++) {
+            const float *p = image->rgb + ((size_t)yy * w + xx) * 3;
+            sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
+            n++;
+        }
+    }
+    pipe_image_free(&image);
+    if (n == 0)
+        return 0;
+    for (int i = 0; i < 3; i++)
+        rgb[i] = (float)(sum[i] / n);
+    return 1;
+}
+
 int pick_take(APP_STATE *app, int button, float x, float y, bool inside)
 {
-    if (!dev.pick_white || button != 1 || !inside)
+    if (button != 1 || !inside)
         return 0;
+    if (!dev.pick_white) {
+        if (dev.pick_plugin[0])
+            pick_plugin_at(app, x, y);
+        else if (dev.pick_region)
+            pick_region_at(app, x, y);
+        else
+            return 0;
+        develop_mark_dirty(app);
+        return 1;
+    }
     dev.pick_white = 0; // one click, one pick
     develop_mark_dirty(app);
     float sx, sy;
@@ -117,6 +237,68 @@ extern "C" void ui_develop_set_pick_white(APP_STATE *app, int on)
         dev.pick_white = 0;
     }
     develop_mark_dirty(app);
+}
+
+extern "C" void ui_develop_pick_plugin_colour(APP_STATE *app, const char *plugin, int colour,
+                                              void (*done)(APP_STATE *))
+{
+    end_plugin_pick(app);
+    end_region_pick(app);
+    if (!plugin || !plugin[0] || !dev.open || colour < 0)
+        return;
+    dev.pick_white = 0;
+    dev.level_mode = dev.level_drag = 0;
+    snprintf(dev.pick_plugin, sizeof dev.pick_plugin, "%.31s", plugin);
+    dev.pick_colour = colour;
+    dev.pick_instance = 0;
+    dev.pick_done = done;
+    if (app && dev.raw)
+        develop_render_soon(app, 1);
+    develop_mark_dirty(app);
+}
+
+extern "C" void ui_develop_pick_plugin_instance(APP_STATE *app, int instance)
+{
+    if (!dev.pick_plugin[0] || instance < 0)
+        return;
+    dev.pick_instance = instance;
+    if (app && dev.open && dev.raw)
+        develop_render_soon(app, 1);
+}
+
+extern "C" int ui_develop_picking_plugin_colour(const char *plugin, int colour)
+{
+    if (!dev.pick_plugin[0])
+        return 0;
+    if (!plugin)
+        return 1;
+    return strcmp(plugin, dev.pick_plugin) == 0 && (colour < 0 || colour == dev.pick_colour) ? 1 : 0;
+}
+
+extern "C" int ui_develop_picking_plugin_instance(void)
+{
+    return dev.pick_plugin[0] ? dev.pick_instance : -1;
+}
+
+extern "C" void ui_develop_pick_region_colour(APP_STATE *app, int region, void (*done)(APP_STATE *))
+{
+    end_region_pick(app);
+    if (!dev.open || region < 0 || region >= dev.params.nb_regions)
+        return;
+    end_plugin_pick(app);
+    dev.pick_white = 0;
+    dev.level_mode = dev.level_drag = 0;
+    dev.pick_region = 1;
+    dev.pick_region_index = region;
+    dev.pick_done = done;
+    if (app && dev.raw)
+        develop_render_soon(app, 1);
+    develop_mark_dirty(app);
+}
+
+extern "C" int ui_develop_picking_region_colour(void)
+{
+    return dev.pick_region;
 }
 
 extern "C" int ui_develop_pick_white_mode(void)

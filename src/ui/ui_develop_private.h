@@ -146,6 +146,9 @@ int develop_retired_count(int list);
 /* Rendering (ui_develop_render.cpp). */
 int develop_render(APP_STATE *app, int quick);
 int develop_render_soon(APP_STATE *app, int quick_first);
+/* The edit the render uses: the stored one, or a scratch copy with the tools'
+   variants (`own` 0); valid until the next call. */
+const EDIT_PARAMS *develop_render_edit(int *own);
 /* The clipping overlay of a developed image: red where its largest linear
    channel is at least 0.9999, blue where it is at most 0.00015. */
 void develop_make_clip_overlay(const PIPE_IMAGE *image);
@@ -170,6 +173,8 @@ void crop_tool_switch(APP_STATE *app, int on);
 int pick_take(APP_STATE *app, int button, float x, float y, bool inside);
 void end_plugin_pick(APP_STATE *app);
 void end_region_pick(APP_STATE *app);
+/* The linear colour the user sees at a screen point; 1 on success. */
+int sample_shown(APP_STATE *app, float rgb[3], float x, float y);
 
 /* Edits (ui_develop_edit.cpp). The tick saves when this holds: dirty, and
    changed since a save that failed. */

@@ -361,3 +361,77 @@ TEST_F(CropTool, TheWhitePickNeutralisesTheSkyOnceAndRefusesBadSpots)
     EXPECT_EQ(ui_develop_pick_white_mode(), 0);
     EXPECT_EQ(ui_develop_cancel_pick(app_), 0);
 }
+
+namespace {
+
+int picks_ended = 0;
+void count_ending(APP_STATE *)
+{
+    picks_ended++;
+}
+
+} // namespace
+
+TEST_F(CropTool, PlugInAndRegionPicksReadTheShownColourAndEndOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2(false));
+    EDIT_PARAMS edit = dev.params;
+    edit.nb_plugins = 1;
+    memset(&edit.plugins[0], 0, sizeof edit.plugins[0]);
+    strcpy(edit.plugins[0].id, "not-installed"); // no defaults to fill
+    edit.plugins[0].nb_colors = 2;
+    edit.plugins[0].colors[1][3] = 0.4f;
+    edit.nb_regions = 3;
+    ui_develop_set_params(app_, &edit, 0);
+    float x = sx(0.5f), y = sy(0.35f); // blue sky
+    picks_ended = 0;
+
+    ui_develop_set_pick_white(app_, 1);
+    ui_develop_pick_plugin_colour(app_, "other", 0, count_ending);
+    EXPECT_EQ(ui_develop_pick_white_mode(), 0) << "a plug-in pick ends the white one";
+    ui_develop_pick_plugin_colour(app_, "not-installed", 1, count_ending);
+    EXPECT_EQ(picks_ended, 1) << "the first pick ended before the second began";
+    EXPECT_EQ(ui_develop_picking_plugin_colour("not-installed", 1), 1);
+    EXPECT_EQ(ui_develop_picking_plugin_colour("not-installed", 0), 0);
+    EXPECT_EQ(ui_develop_picking_plugin_colour(nullptr, 7), 1);
+    EXPECT_EQ(ui_develop_picking_plugin_instance(), 0);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+    EXPECT_EQ(picks_ended, 2);
+    EXPECT_EQ(ui_develop_picking_plugin_colour(nullptr, -1), 0);
+    const EDIT_PLUGIN &p = dev.params.plugins[0];
+    EXPECT_EQ(p.enabled, 1);
+    EXPECT_GT(p.colors[1][2], p.colors[1][0]) << "sky: more blue than red";
+    EXPECT_FLOAT_EQ(p.colors[1][3], 0.4f) << "the alpha is kept";
+    char hex[32];
+    snprintf(hex, sizeof hex, "colour picked: #%02X%02X%02X", (unsigned)(p.colors[1][0] * 255 + 0.5f),
+             (unsigned)(p.colors[1][1] * 255 + 0.5f), (unsigned)(p.colors[1][2] * 255 + 0.5f));
+    EXPECT_STREQ(app_->status, hex);
+
+    // A colour the instance does not have ends the pick, edit unchanged.
+    EDIT_PARAMS kept = dev.params;
+    ui_develop_pick_plugin_colour(app_, "not-installed", 4, count_ending);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+    EXPECT_EQ(picks_ended, 3);
+    EXPECT_EQ(memcmp(&kept, &dev.params, sizeof kept), 0);
+
+    // The region at index 2 is region 3 to the user.
+    ui_develop_pick_region_colour(app_, 5, count_ending);
+    EXPECT_EQ(ui_develop_picking_region_colour(), 0) << "no region 5";
+    ui_develop_pick_region_colour(app_, 2, count_ending);
+    EXPECT_EQ(ui_develop_picking_region_colour(), 1);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+    EXPECT_EQ(picks_ended, 4);
+    EXPECT_EQ(dev.params.regions[2].has_colour_range, 1);
+    EXPECT_EQ(std::string(app_->status).rfind("region 3 limited to the colour picked (lightness ", 0), 0u)
+        << app_->status;
+
+    // Cancel ends a running pick once; with none on it says so.
+    ui_develop_pick_region_colour(app_, 0, count_ending);
+    EXPECT_EQ(ui_develop_cancel_pick(app_), 1);
+    EXPECT_EQ(picks_ended, 5);
+    EXPECT_EQ(ui_develop_cancel_pick(app_), 0);
+    EXPECT_EQ(picks_ended, 5);
+}
