@@ -171,11 +171,8 @@ void end_region_pick(APP_STATE *app)
 
 int sample_shown(APP_STATE *app, float rgb[3], float x, float y)
 {
-    float left, top, W, H;
-    if (!loupe_picture_rect(&left, &top, &W, &H) || !(W > 0) || !(H > 0))
-        return 0;
-    float u = (x - left) / W, v = (y - top) / H;
-    if (u < 0 || u > 1 || v < 0 || v > 1)
+    float u, v;
+    if (!loupe_picture_point(x, y, &u, &v))
         return 0;
     int own = 0, status = 0;
     const EDIT_PARAMS *edit = develop_render_edit(&own);

@@ -52,6 +52,14 @@ protected:
     }
     float sx(float u) const { return left_ + W_ * u; }
     float sy(float v) const { return top_ + H_ * v; }
+    /* A grip of the box on screen, or with grip -1 the picture point `at`. */
+    bool point(int grip, const float at[2], float *x, float *y) const
+    {
+        if (grip >= 0)
+            return ui_develop_crop_grip(grip, x, y) == 1;
+        *x = sx(at[0]), *y = sy(at[1]);
+        return true;
+    }
 
     /* Press, one motion and release, each of which the tool must take. */
     void drag(float x0, float y0, float x1, float y1, const char *what)
@@ -133,11 +141,7 @@ TEST_F(CropTool, DragTable)
         ui_develop_set_crop_ratio(r.ratio);
         dev.params.crop = r.start;
         float x0, y0;
-        if (r.grip >= 0) {
-            ASSERT_EQ(ui_develop_crop_grip(r.grip, &x0, &y0), 1) << r.what;
-        } else {
-            x0 = sx(r.at[0]), y0 = sy(r.at[1]);
-        }
+        ASSERT_TRUE(point(r.grip, r.at, &x0, &y0)) << r.what;
         drag(x0, y0, sx(r.to[0]), sy(r.to[1]), r.what);
         expect_box(r.want, tolerance, r.what);
     }
@@ -218,10 +222,8 @@ TEST_F(CropTool, PointerShapesAndTheRightButton)
     };
     for (const Row &r : rows) {
         dev.params.crop = r.box;
-        float x = sx(r.at[0]), y = sy(r.at[1]);
-        if (r.grip >= 0) {
-            ASSERT_EQ(ui_develop_crop_grip(r.grip, &x, &y), 1) << r.what;
-        }
+        float x, y;
+        ASSERT_TRUE(point(r.grip, r.at, &x, &y)) << r.what;
         EXPECT_EQ(ui_develop_cursor_at(x, y), r.code) << r.what;
     }
     // Through an edge drag the resize pointer stays, wherever the pointer is.
