@@ -138,6 +138,11 @@ void ui_develop_set_crop_ratio(float ratio);
    middle; 0 unless the tool is on and a picture shown. */
 int ui_develop_crop_grip(int which, float *x, float *y);
 
+/* The level tool: the next line drawn on the photograph straightens it.
+   On needs an open photograph and ends the guides and the white pick. */
+void ui_develop_set_level_mode(APP_STATE *app, int on);
+int ui_develop_level_mode(void);
+
 /* The white-balance picker: the next left click on the photograph makes
    that spot neutral. On needs an open photograph. */
 void ui_develop_set_pick_white(APP_STATE *app, int on);

@@ -168,6 +168,9 @@ int crop_edges_at(float x, float y, float left, float top, float W, float H);
 /* Switches the tool on or off with no checks: drags, guides, render, status. */
 void crop_tool_switch(APP_STATE *app, int on);
 
+/* The level line (ui_crop_level.cpp): the loupe's step for it. */
+int level_take(APP_STATE *app, int type, int button, float x, float y, bool inside);
+
 /* Colour picks (ui_develop_pick.cpp): the loupe's step for a press, 1 when
    a pick took it; the endings, which run the pick's callback once. */
 int pick_take(APP_STATE *app, int button, float x, float y, bool inside);

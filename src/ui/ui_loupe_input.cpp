@@ -162,6 +162,8 @@ extern "C" int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *even
         return 0;
     if (pointer && comparison_takes(app, p))
         return 1;
+    if (pointer && level_take(app, p.type, p.button, p.x, p.y, p.inside))
+        return 1;
     if (is_press(p) && pick_take(app, p.button, p.x, p.y, p.inside))
         return 1;
     if (pointer && crop_tool_take(app, p.type, p.button, p.x, p.y, p.inside))

@@ -437,3 +437,51 @@ TEST_F(CropTool, PlugInAndRegionPicksReadTheShownColourAndEndOnce)
     EXPECT_EQ(ui_develop_cancel_pick(app_), 0);
     EXPECT_EQ(picks_ended, 5);
 }
+
+TEST_F(CropTool, ALevelLineComesOutLevelOnScreen)
+{
+    ui_develop_set_level_mode(app_, 1);
+    EXPECT_EQ(ui_develop_level_mode(), 0) << "no photograph";
+    ASSERT_NO_FATAL_FAILURE(open_cr2(false));
+    struct Row {
+        const char *what;
+        float before;   // straighten before the line
+        float dx, dy;   // the line, in screen pixels from the loupe's middle
+        bool level;     // its ends must then lie on one row (else one column)
+        float want;     // the angle after, NAN: checked on screen only
+        const char *status;
+    } rows[] = {
+        {"9 px is refused", 0, 9, 0, true, 0, "draw a longer line along something that should be level"},
+        {"a tilted horizon", 0, 300, 21, true, NAN, nullptr},
+        {"drawn right to left", 0, -300, 21, true, NAN, nullptr},
+        {"an upright's small tilt", 0, 12, 250, false, NAN, nullptr},
+        {"added to the angle there, limited to 45", 40, 300, 52, true, 45, "straightened to 45.00 degrees"},
+    };
+    for (const Row &r : rows) {
+        EDIT_PARAMS edit = dev.params;
+        edit.straighten = r.before;
+        ui_develop_set_params(app_, &edit, 0);
+        ui_develop_set_level_mode(app_, 1);
+        ASSERT_EQ(ui_develop_level_mode(), 1) << r.what;
+        float x0 = 470 - r.dx / 2, y0 = 300 - r.dy / 2, x1 = x0 + r.dx, y1 = y0 + r.dy;
+        float s0x, s0y, s1x, s1y;
+        ASSERT_TRUE(ui_develop_screen_to_source(&s0x, &s0y, x0, y0) && ui_develop_screen_to_source(&s1x, &s1y, x1, y1));
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0), 1) << r.what;
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, x1, y1, 0), 1) << r.what;
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x1, y1), 1) << r.what;
+        EXPECT_EQ(ui_develop_level_mode(), 0) << r.what << ": the tool goes off after every line";
+        if (r.status) {
+            EXPECT_STREQ(app_->status, r.status) << r.what;
+        }
+        if (!isnan(r.want)) {
+            EXPECT_NEAR(dev.params.straighten, r.want, 1e-4f) << r.what;
+            continue;
+        }
+        float a0x, a0y, a1x, a1y;
+        ASSERT_TRUE(ui_develop_source_to_screen(&a0x, &a0y, s0x, s0y) && ui_develop_source_to_screen(&a1x, &a1y, s1x, s1y));
+        if (r.level)
+            EXPECT_NEAR(a0y, a1y, 1.5f) << r.what << ": straighten " << dev.params.straighten;
+        else
+            EXPECT_NEAR(a0x, a1x, 1.5f) << r.what << ": straighten " << dev.params.straighten;
+    }
+}
