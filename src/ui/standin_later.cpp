@@ -44,15 +44,12 @@ extern "C" void ui_sections_open(APP_STATE *) {}
 extern "C" void ui_models_open(APP_STATE *) {}
 extern "C" void ui_meta_open(APP_STATE *) {}
 extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
-extern "C" int ui_develop_cancel_pick(APP_STATE *) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
 /* The Copy settings window has no window yet. */
 extern "C" int ui_paste_window(void) { return -1; }
 extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
 extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
-/* The crop tool is not built yet. */
-extern "C" void ui_develop_set_crop_mode(APP_STATE *, int) {}
 /* The windows the grid's context menu opens that are not built yet. */
 extern "C" int ui_compare_open(APP_STATE *) { return 0; }
 extern "C" size_t ui_cull_start(APP_STATE *) { return 0; }

@@ -68,8 +68,6 @@ void ui_models_open(APP_STATE *state);
 void ui_meta_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
-/* The develop view's pick on the photograph. */
-int ui_develop_cancel_pick(APP_STATE *state);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
 
@@ -77,8 +75,6 @@ int ui_adjust_curve_held(void);
 int ui_paste_window(void);
 int ui_paste_is_open(APP_STATE *state);
 void ui_paste_set_advanced(APP_STATE *state, int on);
-/* The crop tool on the loupe, on or off; absent, nothing changes. */
-void ui_develop_set_crop_mode(APP_STATE *app, int on);
 /* What the grid's context menu opens: compare (1 when opened), a culling pass
    (how many photographs were submitted), the Copy settings window in sync
    mode, the external editor's export (0 when started) and the export window's state. */

@@ -244,11 +244,30 @@ void resolve_auto(APP_STATE *app)
         app_state_set_status(app, text);
 }
 
-/* The crop, level and guide tools come back on their own issue; until then
-   the request is only cleared. */
-void reopen_tools(void)
+/* The crop, level and guide tools that were on before the open. */
+void reopen_tools(APP_STATE *app)
 {
+    int tools = dev.reopen;
     dev.reopen = 0;
+    if (!tools || !dev.raw)
+        return;
+    if ((tools & 1) && app && !dev.crop_mode)
+        crop_tool_switch(app, 1);
+    if (tools & 2) {
+        dev.level_mode = 1;
+        dev.guide_mode = dev.guide_count = 0;
+        dev.pick_white = 0;
+        dev.level_drag = 0;
+    }
+    if ((tools & 4) && dev.crop_mode) {
+        dev.guide_mode = 1;
+        dev.level_mode = 0;
+        dev.guide_count = 0;
+        dev.pick_white = 0;
+    } else if (tools & 4) {
+        dev.guide_mode = dev.guide_count = 0;
+    }
+    develop_mark_dirty(app);
 }
 
 void keep_view(const APP_STATE *app)
@@ -319,6 +338,7 @@ int open_at_once(APP_STATE *app)
     }
     dev.showing = 2;
     develop_place_view();
+    reopen_tools(app);
     develop_refresh_status();
     return 0;
 }
@@ -329,7 +349,7 @@ void develop_after_decode(APP_STATE *app)
 {
     look_up_lens();
     resolve_auto(app);
-    reopen_tools();
+    reopen_tools(app);
 }
 
 double develop_now(const APP_STATE *app)
@@ -577,6 +597,7 @@ extern "C" void ui_develop_close(APP_STATE *app)
     metadata_defaults(&dev.metadata);
     dev.before = 0;
     dev.crop_mode = 0;
+    dev.crop_new = dev.crop_move = dev.crop_edges = 0;
     dev.drag_overlay = -1;
     destroy_bitmap(&dev.drag_backdrop);
     destroy_bitmap(&dev.drag_sprite);

@@ -125,6 +125,39 @@ int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event);
    3 move, 4 + crop edges (1 left, 2 right, 4 top, 8 bottom). */
 int ui_develop_cursor_at(float x, float y);
 
+/* The crop tool on the loupe. Switching on keeps the crop for cancel. */
+void ui_develop_set_crop_mode(APP_STATE *app, int on);
+int ui_develop_crop_mode(void);
+/* Puts back the crop the tool opened with and switches it off. */
+void ui_develop_cancel_crop(APP_STATE *app);
+/* The frame after geometry, in pixels, that the crop box is a fraction of. */
+int ui_develop_crop_frame(float *w, float *h);
+/* Width over height in frame pixels that drags keep; 0 free. */
+void ui_develop_set_crop_ratio(float ratio);
+/* A grip's screen position: bit 1 left, 2 right, 4 top, 8 bottom, none the
+   middle; 0 unless the tool is on and a picture shown. */
+int ui_develop_crop_grip(int which, float *x, float *y);
+
+/* The level tool: the next line drawn on the photograph straightens it.
+   On needs an open photograph and ends the guides and the white pick. */
+void ui_develop_set_level_mode(APP_STATE *app, int on);
+int ui_develop_level_mode(void);
+
+/* The white-balance picker: the next left click on the photograph makes
+   that spot neutral. On needs an open photograph. */
+void ui_develop_set_pick_white(APP_STATE *app, int on);
+int ui_develop_pick_white_mode(void);
+/* A colour of a plug-in instance, or a region's colour limit, from the next
+   left click; `done` runs once however the pick ends. */
+void ui_develop_pick_plugin_colour(APP_STATE *app, const char *plugin, int colour, void (*done)(APP_STATE *));
+void ui_develop_pick_plugin_instance(APP_STATE *app, int instance);
+int ui_develop_picking_plugin_colour(const char *plugin, int colour);
+int ui_develop_picking_plugin_instance(void);
+void ui_develop_pick_region_colour(APP_STATE *app, int region, void (*done)(APP_STATE *));
+int ui_develop_picking_region_colour(void);
+/* Ends every pick; whether one was on. */
+int ui_develop_cancel_pick(APP_STATE *app);
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,6 +25,8 @@ typedef struct DEVELOP_VIEW {
     int bars_busy, hbar_shown, vbar_shown;
     float crop_kept[4];
     float crop_ratio;
+    int crop_new, crop_move, crop_edges;
+    float crop_anchor[2], crop_grab[2], crop_start[4];
     float zoom;
     int fit;
     float centre_x, centre_y;
@@ -46,6 +48,7 @@ typedef struct DEVELOP_VIEW {
     int pick_white;
     char pick_plugin[32];
     int pick_colour, pick_instance, pick_region, pick_region_index;
+    void (*pick_done)(APP_STATE *app); /* run once when a plug-in or region pick ends */
     int clip_warning;
     ALLEGRO_BITMAP *clip_overlay;
     int split;
@@ -143,6 +146,9 @@ int develop_retired_count(int list);
 /* Rendering (ui_develop_render.cpp). */
 int develop_render(APP_STATE *app, int quick);
 int develop_render_soon(APP_STATE *app, int quick_first);
+/* The edit the render uses: the stored one, or a scratch copy with the tools'
+   variants (`own` 0); valid until the next call. */
+const EDIT_PARAMS *develop_render_edit(int *own);
 /* The clipping overlay of a developed image: red where its largest linear
    channel is at least 0.9999, blue where it is at most 0.00015. */
 void develop_make_clip_overlay(const PIPE_IMAGE *image);
@@ -153,6 +159,25 @@ void develop_set_last_step_ms(double ms);
 /* Once the picture is decoded: the lens look-up, the automatic corrections
    the edit asks for, and the tools to switch on again. */
 void develop_after_decode(APP_STATE *app);
+
+/* The crop tool (ui_crop_tool.cpp): the loupe's step for it, 1 when it
+   took the event; and its pointer shape, 0 when it has none to give. */
+int crop_tool_take(APP_STATE *app, int type, int button, float x, float y, bool inside);
+int crop_tool_cursor(float x, float y, float left, float top, float W, float H);
+int crop_edges_at(float x, float y, float left, float top, float W, float H);
+/* Switches the tool on or off with no checks: drags, guides, render, status. */
+void crop_tool_switch(APP_STATE *app, int on);
+
+/* The level line (ui_crop_level.cpp): the loupe's step for it. */
+int level_take(APP_STATE *app, int type, int button, float x, float y, bool inside);
+
+/* Colour picks (ui_develop_pick.cpp): the loupe's step for a press, 1 when
+   a pick took it; the endings, which run the pick's callback once. */
+int pick_take(APP_STATE *app, int button, float x, float y, bool inside);
+void end_plugin_pick(APP_STATE *app);
+void end_region_pick(APP_STATE *app);
+/* The linear colour the user sees at a screen point; 1 on success. */
+int sample_shown(APP_STATE *app, float rgb[3], float x, float y);
 
 /* Edits (ui_develop_edit.cpp). The tick saves when this holds: dirty, and
    changed since a save that failed. */

@@ -121,6 +121,11 @@ ALLEGRO_BITMAP *compose_bitmap(const PIPE_IMAGE *image, const EDIT_PARAMS *edit,
 
 } // namespace
 
+const EDIT_PARAMS *develop_render_edit(int *own)
+{
+    return render_edit(own);
+}
+
 void develop_make_clip_overlay(const PIPE_IMAGE *image)
 {
     if (dev.clip_overlay)

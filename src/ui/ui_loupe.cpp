@@ -219,13 +219,19 @@ int source_to_screen(float *x, float *y, float sx, float sy)
     return loupe_map_to_screen(&map, sx, sy, x, y) ? 1 : 0;
 }
 
-int pointer_to_source(float *sx, float *sy, float x, float y)
+bool loupe_picture_point(float x, float y, float *u, float *v)
 {
     float left, top, W, H;
     if (!loupe_picture_rect(&left, &top, &W, &H) || !(W > 0) || !(H > 0))
-        return 0;
-    float u = (x - left) / W, v = (y - top) / H;
-    if (u < 0 || u > 1 || v < 0 || v > 1)
+        return false;
+    *u = (x - left) / W, *v = (y - top) / H;
+    return *u >= 0 && *u <= 1 && *v >= 0 && *v <= 1;
+}
+
+int pointer_to_source(float *sx, float *sy, float x, float y)
+{
+    float u, v;
+    if (!loupe_picture_point(x, y, &u, &v))
         return 0;
     return screen_to_source(sx, sy, x, y);
 }

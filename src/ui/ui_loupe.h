@@ -23,6 +23,8 @@ void loupe_clamp_centre(void);
 /* An owed quick render, so what follows sees the latest edit. */
 void loupe_owed_render(void);
 bool loupe_inside(float x, float y);
+/* The picture fractions of a screen point; false off the picture. */
+bool loupe_picture_point(float x, float y, float *u, float *v);
 
 void place_scrollbars(APP_STATE *app);
 void on_scroll(int widget, APP_STATE *app, double position);

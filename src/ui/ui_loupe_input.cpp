@@ -163,6 +163,12 @@ extern "C" int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *even
         return 0;
     if (pointer && comparison_takes(app, p))
         return 1;
+    if (pointer && level_take(app, p.type, p.button, p.x, p.y, p.inside))
+        return 1;
+    if (is_press(p) && pick_take(app, p.button, p.x, p.y, p.inside))
+        return 1;
+    if (pointer && crop_tool_take(app, p.type, p.button, p.x, p.y, p.inside))
+        return 1;
     if (event->type == ALLEGRO_EVENT_KEY_CHAR)
         return keys_take(app, event) ? 1 : 0;
     return pointer && gestures_take(app, p) ? 1 : 0;
@@ -182,12 +188,7 @@ extern "C" int ui_develop_cursor_at(float x, float y)
         float u = (x - left) / W, v = (y - top) / H;
         return u >= 0 && u <= 1 && v >= 0 && v <= 1 ? 1 : 0;
     }
-    if (dev.crop_mode && !dev.local_mode) {
-        const EDIT_CROP &c = dev.params.crop;
-        if (!(c.w > 0 && c.h > 0))
-            return 2;
-        float u = (x - left) / W, v = (y - top) / H;
-        return u >= c.x && u <= c.x + c.w && v >= c.y && v <= c.y + c.h ? 3 : 2;
-    }
+    if (dev.crop_mode && !dev.local_mode)
+        return crop_tool_cursor(x, y, left, top, W, H);
     return 0;
 }

@@ -26,7 +26,7 @@ namespace {
 
 enum Action {
     QUIT = 0, EXPORT = 1, CANCEL = 4, WORKSPACE_1 = 5, WORKSPACE_9 = 13, FOLD_PREVIEW = 14, OPEN_IN_LOUPE = 23, COPY = 38, PASTE = 39, PASTE_ALL = 40,
-    COPY_PARTS = 41, SELECT_ALL = 46, SELECT_NONE = 47, SHOW_BEFORE = 58, SPLIT = 59, CLIP = 60,
+    COPY_PARTS = 41, SELECT_ALL = 46, SELECT_NONE = 47, SHOW_BEFORE = 58, SPLIT = 59, CLIP = 60, CROP = 61,
     SOFT_PROOF = 62, UNDO = 63, REDO = 64, BACK_TO_GRID = 65,
 };
 
@@ -216,6 +216,8 @@ int develop_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
     } else if (key(state, SPLIT, e)) {
         ui_develop_set_split(state, (ui_develop_split() + 1) % 3);
         ui_adjust_sync_compare(state);
+    } else if (key(state, CROP, e)) {
+        ui_develop_set_crop_mode(state, !ui_develop_crop_mode());
     } else {
         return 0;
     }

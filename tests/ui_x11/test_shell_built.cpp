@@ -675,3 +675,29 @@ TEST_F(ShellBuilt, StackKeysSayWhatTheyDid)
     app_state_set_status(app, "");
     jobs_shutdown(nullptr);
 }
+
+TEST_F(ShellBuilt, TheCropKeyTogglesTheToolAndEscapeEndsAPick)
+{
+    shortcut_defaults(&app->shortcuts);
+    const std::string a = home + "/crop.dng";
+    ASSERT_TRUE(write_bytes(a, dng_build(DngSpec{})));
+    app->view = 1;
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0); // no job pools: at once
+    ASSERT_TRUE(ui_develop_has_image());
+    ALLEGRO_EVENT crop = key_event(ALLEGRO_KEY_R);
+    EXPECT_EQ(ui_shell_handle_event(app, &crop), 1);
+    EXPECT_EQ(ui_develop_crop_mode(), 1);
+    EXPECT_EQ(ui_shell_handle_event(app, &crop), 1);
+    EXPECT_EQ(ui_develop_crop_mode(), 0);
+
+    ui_develop_set_pick_white(app, 1);
+    ASSERT_EQ(ui_develop_pick_white_mode(), 1);
+    ALLEGRO_EVENT esc = key_event(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(ui_shell_handle_event(app, &esc), 1);
+    EXPECT_EQ(ui_develop_pick_white_mode(), 0);
+    EXPECT_STREQ(app->status, "pick cancelled");
+    EXPECT_EQ(app->view, 1) << "Escape ended the pick, not the view";
+    ui_develop_close(app);
+    app->view = 0;
+    app_state_set_status(app, "");
+}

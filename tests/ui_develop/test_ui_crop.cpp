@@ -1,0 +1,487 @@
+// The crop tool on the loupe, driven through the view's event handler on
+// the CR2 (rawtran-doc, 3522 x 2348: exactly 3:2): the drags as a table,
+// the pointer shapes, cancel, the tools coming back after an open, and
+// under xvfb-run the tool drawn into shots/crop_tool.png.
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <math.h>
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+
+#include "develop_env.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_develop_private.h"
+#include "ui/ui_loupe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CropTool : public DevelopEnv {
+protected:
+    const char *prefix() const override { return "vrel-crop"; }
+    void configure() override { app_->ui_scale = 1; }
+
+    /* The CR2 open, fitted into a 940 x 600 loupe, the tool on. */
+    void open_cr2(bool tool = true)
+    {
+        NEED(cr2_source);
+        std::string path = photo(cr2_source);
+        ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0); // no job pools: at once
+        ASSERT_EQ(ui_develop_showing(), 2);
+        ui_develop_set_rect(app_, 0, 0, 940, 600);
+        dev.view_x = 0, dev.view_y = 0, dev.view_w = 940, dev.view_h = 600; // as the draw stores it
+        ui_develop_zoom_fit(app_);
+        ASSERT_TRUE(loupe_picture_rect(&left_, &top_, &W_, &H_));
+        if (tool)
+            ui_develop_set_crop_mode(app_, 1);
+    }
+
+    int send(int type, float x, float y, int button = 1)
+    {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = (ALLEGRO_EVENT_TYPE)type;
+        ev.mouse.x = (int)lroundf(x), ev.mouse.y = (int)lroundf(y);
+        ev.mouse.button = (unsigned)button;
+        ev.mouse.display = display_;
+        return ui_develop_handle_event(app_, &ev);
+    }
+    float sx(float u) const { return left_ + W_ * u; }
+    float sy(float v) const { return top_ + H_ * v; }
+    /* A grip of the box on screen, or with grip -1 the picture point `at`. */
+    bool point(int grip, const float at[2], float *x, float *y) const
+    {
+        if (grip >= 0)
+            return ui_develop_crop_grip(grip, x, y) == 1;
+        *x = sx(at[0]), *y = sy(at[1]);
+        return true;
+    }
+
+    /* Press, one motion and release, each of which the tool must take. */
+    void drag(float x0, float y0, float x1, float y1, const char *what)
+    {
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0), 1) << what;
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, x1, y1, 0), 1) << what;
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x1, y1), 1) << what;
+        EXPECT_EQ(dev.crop_edges | dev.crop_move | dev.crop_new, 0) << what << ": the release ends the drag";
+        EXPECT_EQ(dev.panning, 0) << what << ": a left drag never pans";
+    }
+
+    void expect_box(EDIT_CROP want, float tolerance, const char *what)
+    {
+        const EDIT_CROP &c = dev.params.crop;
+        EXPECT_NEAR(c.x, want.x, tolerance) << what;
+        EXPECT_NEAR(c.y, want.y, tolerance) << what;
+        EXPECT_NEAR(c.w, want.w, tolerance) << what;
+        EXPECT_NEAR(c.h, want.h, tolerance) << what;
+    }
+
+    float left_ = 0, top_ = 0, W_ = 0, H_ = 0;
+};
+
+} // namespace
+
+TEST_F(CropTool, TheFrameIsTheCr2sImageSize)
+{
+    float w = -1, h = -1;
+    EXPECT_EQ(ui_develop_crop_frame(&w, &h), 0) << "nothing open";
+    ASSERT_NO_FATAL_FAILURE(open_cr2(false));
+    EXPECT_EQ(ui_develop_crop_frame(nullptr, &h), 0);
+    ASSERT_EQ(ui_develop_crop_frame(&w, &h), 1);
+    EXPECT_FLOAT_EQ(w, 3522); // raw-identify -v: "Image size: 3522 x 2348"
+    EXPECT_FLOAT_EQ(h, 2348);
+    float x, y;
+    EXPECT_EQ(ui_develop_crop_grip(0, &x, &y), 0) << "the tool is off";
+    ui_develop_set_crop_ratio(-2);
+    EXPECT_EQ(dev.crop_ratio, 0.0f);
+}
+
+TEST_F(CropTool, DragTable)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    // Grips: 1 left, 2 right, 4 top, 8 bottom; -1 presses at `at` instead.
+    struct Row {
+        const char *what;
+        float ratio;
+        EDIT_CROP start;
+        int grip;
+        float at[2], to[2];
+        EDIT_CROP want;
+    } rows[] = {
+        {"the left edge stops 0.02 short of the right", 0, {0.2f, 0.2f, 0.5f, 0.5f}, 1, {}, {0.9f, 0.4f},
+         {0.68f, 0.2f, 0.02f, 0.5f}},
+        {"the top edge stops 0.02 short of the bottom", 0, {0.2f, 0.2f, 0.5f, 0.5f}, 4, {}, {0.4f, 0.95f},
+         {0.2f, 0.68f, 0.5f, 0.02f}},
+        {"a free corner", 0, {0.2f, 0.2f, 0.5f, 0.5f}, 2 | 8, {}, {0.9f, 0.3f}, {0.2f, 0.2f, 0.7f, 0.1f}},
+        {"3:2, the right edge: the height follows, centred", 1.5f, {0.2f, 0.2f, 0.5f, 0.5f}, 2, {}, {0.8f, 0.5f},
+         {0.2f, 0.15f, 0.6f, 0.6f}},
+        {"3:2, the bottom edge: the width follows, centred", 1.5f, {0.2f, 0.2f, 0.5f, 0.5f}, 8, {}, {0.5f, 0.8f},
+         {0.15f, 0.2f, 0.6f, 0.6f}},
+        {"1:1, the left edge past the frame's height", 1, {0.6f, 0.3f, 0.2f, 0.3f}, 1, {}, {-0.5f, 0.5f},
+         {0.8f - 2 / 3.0f, 0.0f, 2 / 3.0f, 1.0f}},
+        {"3:2, a corner takes the larger width", 1.5f, {0.2f, 0.2f, 0.5f, 0.5f}, 2 | 8, {}, {0.6f, 0.9f},
+         {0.2f, 0.2f, 0.7f, 0.7f}},
+        {"3:2, the top-left corner keeps the bottom-right", 1.5f, {0.2f, 0.2f, 0.5f, 0.5f}, 1 | 4, {},
+         {0.05f, 0.1f}, {0.05f, 0.05f, 0.65f, 0.65f}},
+        {"3:2, a corner limited by the room below", 1.5f, {0.3f, 0.6f, 0.2f, 0.2f}, 2 | 8, {}, {0.9f, 0.9f},
+         {0.3f, 0.6f, 0.4f, 0.4f}},
+        {"the box moves and stays in the frame", 0, {0.2f, 0.2f, 0.5f, 0.5f}, -1, {0.45f, 0.45f}, {0.9f, 0.9f},
+         {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"a new free box spans anchor and pointer", 0, {}, -1, {0.3f, 0.6f}, {0.1f, 0.2f}, {0.1f, 0.2f, 0.2f, 0.4f}},
+        {"a new free box ends at the frame's edge", 0, {}, -1, {0.5f, 0.5f}, {1.2f, 0.7f}, {0.5f, 0.5f, 0.5f, 0.2f}},
+        {"1:1, a new box pushed inside the frame", 1, {}, -1, {0.9f, 0.9f}, {1.0f, 0.95f}, {0.9f, 0.85f, 0.1f, 0.15f}},
+        {"1:1, a new box drawn up and left", 1, {}, -1, {0.5f, 0.5f}, {0.3f, 0.1f}, {0.3f, 0.2f, 0.2f, 0.3f}},
+    };
+    const float tolerance = 2.5f / W_; // events carry whole pixels
+    for (const Row &r : rows) {
+        ui_develop_set_crop_ratio(r.ratio);
+        dev.params.crop = r.start;
+        float x0, y0;
+        ASSERT_TRUE(point(r.grip, r.at, &x0, &y0)) << r.what;
+        drag(x0, y0, sx(r.to[0]), sy(r.to[1]), r.what);
+        expect_box(r.want, tolerance, r.what);
+    }
+}
+
+TEST_F(CropTool, ABoxUnder24PixelsMovesFromItsMiddle)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    ui_develop_set_crop_ratio(0);
+    float w = 20 / W_, h = 15 / H_;
+    dev.params.crop = EDIT_CROP{0.5f, 0.5f, w, h};
+    float x, y;
+    ASSERT_EQ(ui_develop_crop_grip(0, &x, &y), 1);
+    EXPECT_EQ(ui_develop_cursor_at(x, y), 3) << "the middle is not a grip";
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    EXPECT_EQ(dev.crop_move, 1);
+    EXPECT_EQ(dev.crop_edges, 0);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, x + 100, y + 50, 0), 1);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + 100, y + 50), 1);
+    expect_box(EDIT_CROP{0.5f + 100 / W_, 0.5f + 50 / H_, w, h}, 1.5f / W_, "moved, size kept");
+}
+
+TEST_F(CropTool, CancelPutsBackTheBoxTheToolOpenedWith)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2(false));
+    EDIT_PARAMS edit = dev.params;
+    edit.crop = EDIT_CROP{0.1f, 0.2f, 0.6f, 0.5f};
+    ui_develop_set_params(app_, &edit, 0);
+    ui_develop_set_crop_mode(app_, 1);
+    ASSERT_EQ(ui_develop_crop_mode(), 1);
+    EXPECT_EQ(app_->relayout, 1);
+    float x, y;
+    ASSERT_EQ(ui_develop_crop_grip(2, &x, &y), 1);
+    drag(x, y, x + 40, y, "the right edge");
+    drag(sx(0.3f), sy(0.4f), sx(0.25f), sy(0.3f), "a move");
+    drag(sx(0.95f), sy(0.95f), sx(0.9f), sy(0.8f), "a new box");
+    EXPECT_GT(fabsf(dev.params.crop.x - 0.1f), 0.01f);
+    dev.guide_mode = 1, dev.guide_count = 2;
+    ui_develop_cancel_crop(app_);
+    EXPECT_EQ(ui_develop_crop_mode(), 0);
+    expect_box(EDIT_CROP{0.1f, 0.2f, 0.6f, 0.5f}, 0, "exactly the kept box");
+    EXPECT_EQ(dev.guide_mode, 0) << "the guides go with the tool";
+    EXPECT_EQ(dev.guide_count, 0);
+    ui_develop_cancel_crop(app_); // off already: nothing
+    expect_box(EDIT_CROP{0.1f, 0.2f, 0.6f, 0.5f}, 0, "a second cancel");
+
+    // Switching off keeps the box but still drops the guides.
+    ui_develop_set_crop_mode(app_, 1);
+    drag(sx(0.3f), sy(0.4f), sx(0.35f), sy(0.4f), "a move");
+    dev.guide_mode = 1, dev.guide_count = 3;
+    ui_develop_set_crop_mode(app_, 0);
+    EXPECT_NEAR(dev.params.crop.x, 0.15f, 2.0f / W_);
+    EXPECT_EQ(dev.guide_count, 0);
+}
+
+TEST_F(CropTool, PointerShapesAndTheRightButton)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    struct Row {
+        const char *what;
+        EDIT_CROP box;
+        int grip;        // a grip of the box, or -1 for `at`
+        float at[2];
+        int code;
+    } rows[] = {
+        {"left edge", {0.2f, 0.2f, 0.5f, 0.5f}, 1, {}, 5},
+        {"right edge", {0.2f, 0.2f, 0.5f, 0.5f}, 2, {}, 6},
+        {"top edge", {0.2f, 0.2f, 0.5f, 0.5f}, 4, {}, 8},
+        {"bottom edge", {0.2f, 0.2f, 0.5f, 0.5f}, 8, {}, 12},
+        {"top-left corner", {0.2f, 0.2f, 0.5f, 0.5f}, 1 | 4, {}, 9},
+        {"top-right corner", {0.2f, 0.2f, 0.5f, 0.5f}, 2 | 4, {}, 10},
+        {"bottom-left corner", {0.2f, 0.2f, 0.5f, 0.5f}, 1 | 8, {}, 13},
+        {"bottom-right corner", {0.2f, 0.2f, 0.5f, 0.5f}, 2 | 8, {}, 14},
+        {"inside the box", {0.2f, 0.2f, 0.5f, 0.5f}, 0, {}, 3},
+        {"outside the box", {0.2f, 0.2f, 0.5f, 0.5f}, -1, {0.9f, 0.1f}, 2},
+        {"no box: the picture's edge", {}, 2, {}, 6},
+        {"no box: inside", {}, -1, {0.5f, 0.5f}, 2},
+    };
+    for (const Row &r : rows) {
+        dev.params.crop = r.box;
+        float x, y;
+        ASSERT_TRUE(point(r.grip, r.at, &x, &y)) << r.what;
+        EXPECT_EQ(ui_develop_cursor_at(x, y), r.code) << r.what;
+    }
+    // Through an edge drag the resize pointer stays, wherever the pointer is.
+    dev.params.crop = EDIT_CROP{0.2f, 0.2f, 0.5f, 0.5f};
+    float x, y;
+    ASSERT_EQ(ui_develop_crop_grip(2 | 8, &x, &y), 1);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, sx(0.5f), sy(0.5f), 0), 1);
+    EXPECT_EQ(ui_develop_cursor_at(sx(0.1f), sy(0.9f)), 4 + 2 + 8);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, sx(0.5f), sy(0.5f)), 1);
+    // A right press is never taken in crop mode: no menu, no drag.
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, sx(0.5f), sy(0.5f), 2), 0);
+    EXPECT_EQ(dev.crop_new | dev.crop_move | dev.crop_edges, 0);
+    // Motions without a drag and releases without one go on.
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, sx(0.5f), sy(0.5f), 0), 0);
+}
+
+TEST_F(CropTool, TheToolsComeBackAfterTheNextOpen)
+{
+    NEED(coffee);
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    dev.guide_mode = 1;
+    std::string next = photo(coffee);
+    ASSERT_EQ(ui_develop_open(app_, next.c_str()), 0);
+    EXPECT_EQ(ui_develop_crop_mode(), 1);
+    EXPECT_EQ(dev.guide_mode, 1) << "with the crop tool, the guide tool too";
+    EXPECT_EQ(dev.guide_count, 0);
+    EXPECT_EQ(dev.reopen, 0);
+    float w, h;
+    ASSERT_EQ(ui_develop_crop_frame(&w, &h), 1);
+    EXPECT_FLOAT_EQ(w, 600); // coffee.png
+    EXPECT_FLOAT_EQ(h, 400);
+}
+
+TEST_F(CropTool, DrawsTheBoxOverTheCr2)
+{
+    if (!display_)
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    ui_develop_set_crop_ratio(1.5f);
+    dev.params.crop = EDIT_CROP{0.2f, 0.2f, 0.5f, 0.5f};
+    float x, y;
+    ASSERT_EQ(ui_develop_crop_grip(2 | 8, &x, &y), 1);
+    drag(x, y, sx(0.8f), sy(0.9f), "the bottom-right corner");
+    al_set_target_backbuffer(display_);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    orv_gui_draw(ctx_);
+    // The outside is shaded against the inside of the same sky.
+    auto sum = [](int px, int py) {
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(al_get_backbuffer(al_get_current_display()), px, py), &r, &g, &b);
+        return r + g + b;
+    };
+    ASSERT_EQ(ui_develop_crop_grip(1 | 4, &x, &y), 1);
+    EXPECT_LT(sum((int)x - 12, (int)y + 20), sum((int)x + 12, (int)y + 20) * 0.8) << "the shade left of the box";
+    fs::path shots = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
+    fs::create_directories(shots);
+    EXPECT_TRUE(al_save_bitmap((shots / "crop_tool.png").c_str(), al_get_backbuffer(display_)));
+}
+
+namespace {
+
+/* The base pixel the loupe maps screen point (x, y) to. */
+float *base_pixel(float x, float y, int dx = 0, int dy = 0)
+{
+    float su, sv;
+    if (!pointer_to_source(&su, &sv, x, y))
+        return nullptr;
+    int px = (int)(dev.base->width * su) + dx, py = (int)(dev.base->height * sv) + dy;
+    return dev.base->rgb + ((size_t)py * dev.base->width + px) * 3;
+}
+
+/* Paints the 7 x 7 block under (x, y) one colour. */
+void paint_block(float x, float y, float value)
+{
+    for (int dy = -3; dy <= 3; dy++)
+        for (int dx = -3; dx <= 3; dx++) {
+            float *p = base_pixel(x, y, dx, dy);
+            p[0] = p[1] = p[2] = value;
+        }
+}
+
+} // namespace
+
+TEST_F(CropTool, TheWhitePickNeutralisesTheSkyOnceAndRefusesBadSpots)
+{
+    EXPECT_EQ(ui_develop_cancel_pick(app_), 0) << "no pick on";
+    if (display_) {
+        al_set_target_backbuffer(display_);
+        orv_gui_draw(ctx_);
+        EXPECT_EQ(ui_develop_cancel_pick(app_), 0);
+        EXPECT_EQ(orv_gui_needs_redraw(ctx_), 0) << "nothing marked";
+    }
+    ui_develop_set_pick_white(app_, 1);
+    EXPECT_EQ(ui_develop_pick_white_mode(), 0) << "no photograph";
+
+    ASSERT_NO_FATAL_FAILURE(open_cr2(false));
+    float x = sx(0.5f), y = sy(0.35f); // blue sky
+    float before = dev.params.temperature;
+    dev.level_mode = 1;
+    ui_develop_set_pick_white(app_, 1);
+    EXPECT_EQ(ui_develop_pick_white_mode(), 1);
+    EXPECT_EQ(dev.level_mode, 0) << "the picker switches the level tool off";
+    EXPECT_EQ(ui_develop_cursor_at(x, y), 1);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, 2); // goes on to the context menu
+    EXPECT_EQ(ui_develop_pick_white_mode(), 1) << "a right press picks nothing";
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    EXPECT_EQ(dev.panning, 0) << "the pick took the press";
+    EXPECT_EQ(ui_develop_pick_white_mode(), 0) << "one click, one pick";
+    EXPECT_STREQ(std::string(app_->status).substr(0, 22).c_str(), "white balance picked: ");
+    // Sky is blue: neutralising it warms the picture.
+    EXPECT_GT(dev.params.temperature, before + 500) << app_->status;
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+
+    struct Row {
+        const char *what;
+        float value;
+        const char *status;
+    } rows[] = {
+        {"a blown spot", 1.0f, "that spot is clipped white; pick a bright grey instead"},
+        {"a black spot", 0.0f, "that spot is too dark to read a colour from"},
+    };
+    for (const Row &r : rows) {
+        paint_block(x, y, r.value);
+        EDIT_PARAMS kept = dev.params;
+        ui_develop_set_pick_white(app_, 1);
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1) << r.what;
+        EXPECT_STREQ(app_->status, r.status) << r.what;
+        EXPECT_EQ(memcmp(&kept, &dev.params, sizeof kept), 0) << r.what << ": the edit is left alone";
+        EXPECT_EQ(ui_develop_pick_white_mode(), 0) << r.what;
+        send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+    }
+
+    // Escape's road: a running picker is cancelled and said to be.
+    ui_develop_set_pick_white(app_, 1);
+    EXPECT_EQ(ui_develop_cancel_pick(app_), 1);
+    EXPECT_EQ(ui_develop_pick_white_mode(), 0);
+    EXPECT_EQ(ui_develop_cancel_pick(app_), 0);
+}
+
+namespace {
+
+int picks_ended = 0;
+void count_ending(APP_STATE *)
+{
+    picks_ended++;
+}
+
+} // namespace
+
+TEST_F(CropTool, PlugInAndRegionPicksReadTheShownColourAndEndOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2(false));
+    EDIT_PARAMS edit = dev.params;
+    edit.nb_plugins = 1;
+    memset(&edit.plugins[0], 0, sizeof edit.plugins[0]);
+    strcpy(edit.plugins[0].id, "not-installed"); // no defaults to fill
+    edit.plugins[0].nb_colors = 2;
+    edit.plugins[0].colors[1][3] = 0.4f;
+    edit.nb_regions = 3;
+    ui_develop_set_params(app_, &edit, 0);
+    float x = sx(0.5f), y = sy(0.35f); // blue sky
+    picks_ended = 0;
+
+    ui_develop_set_pick_white(app_, 1);
+    ui_develop_pick_plugin_colour(app_, "other", 0, count_ending);
+    EXPECT_EQ(ui_develop_pick_white_mode(), 0) << "a plug-in pick ends the white one";
+    ui_develop_pick_plugin_colour(app_, "not-installed", 1, count_ending);
+    EXPECT_EQ(picks_ended, 1) << "the first pick ended before the second began";
+    EXPECT_EQ(ui_develop_picking_plugin_colour("not-installed", 1), 1);
+    EXPECT_EQ(ui_develop_picking_plugin_colour("not-installed", 0), 0);
+    EXPECT_EQ(ui_develop_picking_plugin_colour(nullptr, 7), 1);
+    EXPECT_EQ(ui_develop_picking_plugin_instance(), 0);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+    EXPECT_EQ(picks_ended, 2);
+    EXPECT_EQ(ui_develop_picking_plugin_colour(nullptr, -1), 0);
+    const EDIT_PLUGIN &p = dev.params.plugins[0];
+    EXPECT_EQ(p.enabled, 1);
+    EXPECT_GT(p.colors[1][2], p.colors[1][0]) << "sky: more blue than red";
+    EXPECT_FLOAT_EQ(p.colors[1][3], 0.4f) << "the alpha is kept";
+    char hex[32];
+    snprintf(hex, sizeof hex, "colour picked: #%02X%02X%02X", (unsigned)(p.colors[1][0] * 255 + 0.5f),
+             (unsigned)(p.colors[1][1] * 255 + 0.5f), (unsigned)(p.colors[1][2] * 255 + 0.5f));
+    EXPECT_STREQ(app_->status, hex);
+
+    // A colour the instance does not have ends the pick, edit unchanged.
+    EDIT_PARAMS kept = dev.params;
+    ui_develop_pick_plugin_colour(app_, "not-installed", 4, count_ending);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+    EXPECT_EQ(picks_ended, 3);
+    EXPECT_EQ(memcmp(&kept, &dev.params, sizeof kept), 0);
+
+    // The region at index 2 is region 3 to the user.
+    ui_develop_pick_region_colour(app_, 5, count_ending);
+    EXPECT_EQ(ui_develop_picking_region_colour(), 0) << "no region 5";
+    ui_develop_pick_region_colour(app_, 2, count_ending);
+    EXPECT_EQ(ui_develop_picking_region_colour(), 1);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y), 1);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
+    EXPECT_EQ(picks_ended, 4);
+    EXPECT_EQ(dev.params.regions[2].has_colour_range, 1);
+    EXPECT_EQ(std::string(app_->status).rfind("region 3 limited to the colour picked (lightness ", 0), 0u)
+        << app_->status;
+
+    // Cancel ends a running pick once; with none on it says so.
+    ui_develop_pick_region_colour(app_, 0, count_ending);
+    EXPECT_EQ(ui_develop_cancel_pick(app_), 1);
+    EXPECT_EQ(picks_ended, 5);
+    EXPECT_EQ(ui_develop_cancel_pick(app_), 0);
+    EXPECT_EQ(picks_ended, 5);
+}
+
+TEST_F(CropTool, ALevelLineComesOutLevelOnScreen)
+{
+    ui_develop_set_level_mode(app_, 1);
+    EXPECT_EQ(ui_develop_level_mode(), 0) << "no photograph";
+    ASSERT_NO_FATAL_FAILURE(open_cr2(false));
+    struct Row {
+        const char *what;
+        float before;   // straighten before the line
+        float dx, dy;   // the line, in screen pixels from the loupe's middle
+        bool level;     // its ends must then lie on one row (else one column)
+        float want;     // the angle after, NAN: checked on screen only
+        const char *status;
+    } rows[] = {
+        {"9 px is refused", 0, 9, 0, true, 0, "draw a longer line along something that should be level"},
+        {"a tilted horizon", 0, 300, 21, true, NAN, nullptr},
+        {"drawn right to left", 0, -300, 21, true, NAN, nullptr},
+        {"an upright's small tilt", 0, 12, 250, false, NAN, nullptr},
+        {"added to the angle there, limited to 45", 40, 300, 52, true, 45, "straightened to 45.00 degrees"},
+    };
+    for (const Row &r : rows) {
+        EDIT_PARAMS edit = dev.params;
+        edit.straighten = r.before;
+        ui_develop_set_params(app_, &edit, 0);
+        ui_develop_set_level_mode(app_, 1);
+        ASSERT_EQ(ui_develop_level_mode(), 1) << r.what;
+        float x0 = 470 - r.dx / 2, y0 = 300 - r.dy / 2, x1 = x0 + r.dx, y1 = y0 + r.dy;
+        float s0x, s0y, s1x, s1y;
+        ASSERT_TRUE(ui_develop_screen_to_source(&s0x, &s0y, x0, y0) && ui_develop_screen_to_source(&s1x, &s1y, x1, y1));
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0), 1) << r.what;
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, x1, y1, 0), 1) << r.what;
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x1, y1), 1) << r.what;
+        EXPECT_EQ(ui_develop_level_mode(), 0) << r.what << ": the tool goes off after every line";
+        if (r.status) {
+            EXPECT_STREQ(app_->status, r.status) << r.what;
+        }
+        if (!isnan(r.want)) {
+            EXPECT_NEAR(dev.params.straighten, r.want, 1e-4f) << r.what;
+            continue;
+        }
+        float a0x, a0y, a1x, a1y;
+        ASSERT_TRUE(ui_develop_source_to_screen(&a0x, &a0y, s0x, s0y) && ui_develop_source_to_screen(&a1x, &a1y, s1x, s1y));
+        if (r.level)
+            EXPECT_NEAR(a0y, a1y, 1.5f) << r.what << ": straighten " << dev.params.straighten;
+        else
+            EXPECT_NEAR(a0x, a1x, 1.5f) << r.what << ": straighten " << dev.params.straighten;
+    }
+}
