@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/help_data.h"
-#include "app/vrel_font.h"
+#include "platform/vrel_font.h"
 #include "orv_gui.h"
 #include "ui/ui_help.h"
 #include "ui/ui_start.h"
