@@ -2,7 +2,8 @@
 // clicks and keys through the toolkit: the two- and three-row layouts,
 // Done's fields as a table (numbers only: "nan", "inf" and exponents count
 // as empty), the ratios, Swap, Clear, the angle slider and Level, and under
-// xvfb-run the strip drawn into shots/crop_strip.png.
+// xvfb-run the strip drawn in two rows, in the interface's face, into
+// shots/crop_strip.png.
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -43,7 +44,15 @@ protected:
         ui_crop_set_visible(app_, 1);
         ui_crop_set_rect(app_, 0, 0, WIDTH, STRIP_H);
     }
-    void before_close() override { ui_crop_set_visible(app_, 0); }
+    bool with_ttf() const override { return true; }
+    void before_close() override
+    {
+        ui_crop_set_visible(app_, 0);
+        if (font_ttf_) {
+            orv_gui_set_default_font(ctx_, font_);
+            al_destroy_font(font_ttf_);
+        }
+    }
 
     /* The CR2 open with the loupe under the strip and the crop tool on. */
     void open_cr2()
@@ -109,6 +118,7 @@ protected:
     std::string text(int id) const { return orv_gui_textarea_get_text(ctx_, id); }
 
     int field_ids_[4] = {-1, -1, -1, -1};
+    ALLEGRO_FONT *font_ttf_ = nullptr;
 };
 
 TEST_F(CropStrip, HeightAndRowsFollowTheWidth)
@@ -280,11 +290,22 @@ TEST_F(CropStrip, AngleClearAndLevel)
     EXPECT_STREQ(app_->status, "drag a line along something that should be level or upright");
 }
 
-TEST_F(CropStrip, DrawnOverTheCr2)
+TEST_F(CropStrip, DrawnOverTheCr2InTwoRowsWithEveryTextWhole)
 {
     ASSERT_NO_FATAL_FAILURE(open_cr2());
+    font_ttf_ = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", ui_scale_font_px(1), 0);
+    ASSERT_NE(font_ttf_, nullptr);
+    orv_gui_set_default_font(ctx_, font_ttf_);
+    const float width = 760;
+    ASSERT_FLOAT_EQ(ui_crop_height(app_, width), STRIP_H);
+    ui_crop_set_rect(app_, 0, 0, width, STRIP_H);
+    ui_develop_set_rect(app_, 0, STRIP_H, width, 560);
+    dev.view_x = 0, dev.view_y = STRIP_H, dev.view_w = width, dev.view_h = 560;
+    ui_develop_zoom_fit(app_);
     dev.params.crop = EDIT_CROP{0.1f, 0.1f, 0.7f, 0.7f};
     ui_crop_sync(app_);
+    for (const std::string &t : cut_texts(window_))
+        ADD_FAILURE() << "cut off at " << width << ": " << t;
     al_set_target_backbuffer(display_);
     al_clear_to_color(al_map_rgb(0, 0, 0));
     orv_gui_draw(ctx_);
