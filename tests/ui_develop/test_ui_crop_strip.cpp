@@ -221,7 +221,22 @@ TEST_F(CropStrip, RatiosSwapAndTheFieldsFollowTheEdit)
     EXPECT_EQ(text(field(2)), "3522") << "no crop: the whole frame";
     EXPECT_EQ(text(field(3)), "2348");
 
+    // "5:4", picked in the combo's list (six rows from "Free"), with no crop:
+    // too tall for the frame at full width, so the full height.
+    float x, y, w, h;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx_, ui_crop_ratio_widget(), &x, &y, &w, &h));
+    ASSERT_NO_FATAL_FAILURE(click(ui_crop_ratio_widget()));
+    const float row = y + h + 5.5f * h; // the list opens below, one row per entry
+    send(ALLEGRO_EVENT_MOUSE_AXES, x + 20, row);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + 20, row);
+    send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + 20, row);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx_, ui_crop_ratio_widget()), 5);
+    EXPECT_NEAR(ui_crop_ratio(), 1.25f, 1e-5);
+    EXPECT_NEAR(dev.params.crop.h, 1, 1e-5);
+    EXPECT_NEAR(dev.params.crop.w, 1.25f * FH / FW, 1e-5);
+    EXPECT_EQ(text(field(2)), "2935");
     // "16:9" with no crop: the full width, the height from the ratio.
+    dev.params.crop = EDIT_CROP{0, 0, 0, 0};
     ASSERT_TRUE(ui_crop_choose_ratio(app_, "16:9"));
     EXPECT_NEAR(dev.params.crop.w, 1, 1e-5);
     EXPECT_NEAR(dev.params.crop.h, FW / (16.f / 9) / FH, 1e-5);
