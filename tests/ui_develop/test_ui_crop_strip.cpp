@@ -273,7 +273,7 @@ TEST_F(CropStrip, RatiosSwapAndTheFieldsFollowTheEdit)
     EXPECT_EQ(text(field(3)), "2348");
 }
 
-TEST_F(CropStrip, AngleClearAndLevel)
+TEST_F(CropStrip, AngleClearCancelAndLevel)
 {
     ASSERT_NO_FATAL_FAILURE(open_cr2());
     // The slider takes the arrows in steps of a tenth of a degree.
@@ -299,6 +299,17 @@ TEST_F(CropStrip, AngleClearAndLevel)
     EXPECT_EQ(dev.params.perspective_vertical, 0);
     EXPECT_EQ(dev.params.crop.w, 0);
     EXPECT_EQ(orv_gui_slider_get_value(ctx_, slider), 0) << "the strip filled again";
+
+    // Cancel puts back the box the tool opened with and ends the tool.
+    ui_develop_set_crop_mode(app_, 0);
+    dev.params.crop = EDIT_CROP{0.2f, 0.2f, 0.4f, 0.4f};
+    ui_develop_set_crop_mode(app_, 1);
+    ASSERT_TRUE(ui_crop_choose_ratio(app_, "1:1"));
+    EXPECT_NE(dev.params.crop.h, 0.4f);
+    ASSERT_NO_FATAL_FAILURE(click(button("Cancel")));
+    EXPECT_EQ(ui_develop_crop_mode(), 0);
+    EXPECT_FLOAT_EQ(dev.params.crop.h, 0.4f);
+    ui_develop_set_crop_mode(app_, 1);
 
     ASSERT_NO_FATAL_FAILURE(click(ui_crop_level_widget()));
     EXPECT_EQ(ui_develop_level_mode(), 1);
