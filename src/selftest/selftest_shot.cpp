@@ -11,6 +11,7 @@
 #include "ui/standin_later.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_crop_strip.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_shell.h"

@@ -10,7 +10,6 @@ extern "C" int ui_stack_build(APP_STATE *) { return 0; }
 extern "C" int ui_meta_build(APP_STATE *) { return 0; }
 extern "C" int ui_cull_build(APP_STATE *) { return 0; }
 extern "C" int ui_export_build(APP_STATE *) { return 0; }
-extern "C" int ui_crop_build(APP_STATE *, int) { return 0; }
 extern "C" void ui_export_relayout(APP_STATE *) {}
 extern "C" void ui_paste_relayout(APP_STATE *) {}
 extern "C" void ui_compare_relayout(APP_STATE *) {}
@@ -21,10 +20,9 @@ extern "C" void ui_stack_relayout(APP_STATE *) {}
 extern "C" void ui_meta_relayout(APP_STATE *) {}
 extern "C" void ui_cull_relayout(APP_STATE *) {}
 extern "C" void ui_adjust_sync_models(APP_STATE *) {}
-extern "C" float ui_crop_height(APP_STATE *, float) { return 0; }
-extern "C" void ui_crop_set_rect(APP_STATE *, float, float, float, float) {}
-extern "C" void ui_crop_set_visible(APP_STATE *, int) {}
-extern "C" void ui_crop_sync(APP_STATE *) {}
+extern "C" void ui_develop_set_guide_mode(APP_STATE *, int) {}
+extern "C" int ui_develop_guide_mode(void) { return 0; }
+extern "C" int ui_develop_auto_upright(APP_STATE *) { return -1; }
 extern "C" void ui_export_tick(APP_STATE *) {}
 extern "C" void ui_stack_tick(APP_STATE *) {}
 extern "C" int ui_export_handle_job(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }

@@ -1,5 +1,5 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
-   model block and curve editor, the crop bar, export,
+   model block and curve editor, the loupe's guides and uprights, export,
    paste, compare, panel sections, models, noise-reduction preview,
    stack, file metadata and culling.
    Each answers "nothing there". */
@@ -28,7 +28,6 @@ int ui_stack_build(APP_STATE *state);
 int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
-int ui_crop_build(APP_STATE *state, int window);
 /* Placing. */
 void ui_export_relayout(APP_STATE *state);
 void ui_paste_relayout(APP_STATE *state);
@@ -39,12 +38,12 @@ void ui_dnpreview_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
-/* The panel's model block and curve editor, and the crop bar. */
+/* The panel's model block and curve editor. */
 void ui_adjust_sync_models(APP_STATE *state);
-float ui_crop_height(APP_STATE *state, float width);
-void ui_crop_set_rect(APP_STATE *state, float x, float y, float w, float h);
-void ui_crop_set_visible(APP_STATE *state, int on);
-void ui_crop_sync(APP_STATE *state);
+/* The loupe's guides and automatic uprights: no guides, nothing found. */
+void ui_develop_set_guide_mode(APP_STATE *state, int on);
+int ui_develop_guide_mode(void);
+int ui_develop_auto_upright(APP_STATE *state);
 /* Ticks, job takers and releases: nothing taken, nothing held. */
 void ui_export_tick(APP_STATE *state);
 /* The export window forgets the result line of its last run. */

@@ -6,6 +6,7 @@
 #include "app/task.h"
 #include "app/vrel_jobs_batch.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_crop_strip.h"
 #include "ui/ui_folders.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"

@@ -5,6 +5,7 @@
 #include "orv_gui_color.h"
 #include "orv_log.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_crop_strip.h"
 #include "ui/ui_folders.h"
 #include "ui/ui_about.h"
 #include "ui/ui_confirm.h"

@@ -12,6 +12,7 @@
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_crop_strip.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_settings.h"

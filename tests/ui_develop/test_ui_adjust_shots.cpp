@@ -47,39 +47,6 @@ protected:
         orv_gui_set_default_font(ctx_, font);
     }
 
-    /* The texts of the shown widgets of a window that do not fit. */
-    std::vector<std::string> cut_texts(int window)
-    {
-        std::vector<std::string> cut;
-        ORV_GUI_WINDOW *win = orv_gui_get_window(ctx_, window);
-        const ALLEGRO_FONT *font = ctx_->default_font;
-        for (LIST_NODE *n = win ? win->widgets->start : nullptr; n; n = n->next) {
-            ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)n->ptr;
-            if (!wg->visible)
-                continue;
-            const char *text = nullptr;
-            float room = 0;
-            if (wg->kind == ORV_GUI_KIND_LABEL) {
-                if (!orv_gui_label_fits(ctx_, wg->id, nullptr, nullptr))
-                    cut.push_back(orv_gui_label_get_text(ctx_, wg->id));
-                continue;
-            } else if (wg->kind == ORV_GUI_KIND_BUTTON) {
-                text = orv_gui_button_get_label(ctx_, wg->id);
-                room = wg->w - 8 * app_->ui_scale;
-            } else if (wg->kind == ORV_GUI_KIND_COMBOBOX) {
-                for (int i = 0; i < orv_gui_combobox_get_count(ctx_, wg->id); i++) {
-                    const char *item = orv_gui_combobox_get_item_text(ctx_, wg->id, i);
-                    if (al_get_text_width(font, item) > wg->w - wg->h - 2 * ctx_->style.label_padding)
-                        cut.push_back(item);
-                }
-                continue;
-            }
-            if (text && al_get_text_width(font, text) > room)
-                cut.push_back(text);
-        }
-        return cut;
-    }
-
     void shoot(const std::string &name, float w, float h)
     {
         ALLEGRO_BITMAP *target = al_create_bitmap((int)w, (int)h);
