@@ -476,7 +476,8 @@ extern "C" void ui_browser_close(void)
     br.items = nullptr;
     br.count = 0;
     br.cursor = br.chosen_count = br.anchor = 0;
-    if (br.grid >= 0 && br.ctx)
+    // Closed already, the context it was built in may be gone.
+    if (br.built && br.grid >= 0 && br.ctx)
         orv_gui_grid_set_count(br.ctx, br.grid, 0);
     browser_drop_index_table();
     browser_free_tree();

@@ -9,12 +9,16 @@
 #include <sstream>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "develop_env.h"
 #include "platform/vrel_paths.h"
 #include "edit/edit_history.h"
 #include "model/model_store.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_shell.h"
+#include "sidecar/sidecar.h"
 
 namespace {
 
@@ -525,6 +529,130 @@ TEST_F(Adjust, ARealDoubleClickPutsTheRowBackAndAClickedSliderTakesTheArrows)
     send(ALLEGRO_EVENT_KEY_DOWN, px, py, ALLEGRO_KEY_RIGHT);
     send(ALLEGRO_EVENT_KEY_CHAR, px, py, ALLEGRO_KEY_RIGHT);
     EXPECT_NEAR(edit().contrast, 1, 1e-4);
+}
+
+} // namespace
+
+namespace {
+
+/* The panel with the browser beside it over a folder of two photographs and
+   the question dialog, driven by clicks as a person would. */
+class AdjustSelection : public Adjust {
+protected:
+    const char *prefix() const override { return "vrel-adjust-sel"; }
+    void configure() override
+    {
+        Adjust::configure();
+        int code = 0;
+        app_->catalog = catalog_open((dir_ / "catalog.db").c_str(), &code);
+        ASSERT_NE(app_->catalog, nullptr) << code;
+    }
+    void placed() override
+    {
+        Adjust::placed();
+        // The dialog is built once a process, in the first context it sees.
+        if (ui_confirm_window() >= 0)
+            GTEST_SKIP() << "the question dialog belongs to an earlier test's context";
+        ASSERT_EQ(ui_confirm_build(app_), 0);
+        ASSERT_EQ(ui_browser_build(app_, window_), 0);
+        ui_browser_set_grid_rect(app_, 0, 0, 590, 300);
+        ui_adjust_set_button_rect(app_, 0, 560, 590, 80);
+        ui_adjust_set_buttons_visible(app_, 1);
+    }
+    void before_close() override
+    {
+        ui_browser_close();
+        Adjust::before_close();
+    }
+
+    void send(int type, float x, float y)
+    {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = (ALLEGRO_EVENT_TYPE)type;
+        ev.mouse.display = display_;
+        ev.mouse.x = (int)x, ev.mouse.y = (int)y, ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+        orv_gui_process_event(ctx_, ev);
+        ui_adjust_after_event(app_);
+    }
+    /* A click on the middle of a shown widget; false when it is not on screen. */
+    bool click(int id)
+    {
+        float x, y, w, h;
+        if (id < 0 || !orv_gui_widget_is_visible(ctx_, id) || !orv_gui_widget_screen_rect(ctx_, id, &x, &y, &w, &h))
+            return false;
+        send(ALLEGRO_EVENT_MOUSE_AXES, x + w / 2, y + h / 2);
+        send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + w / 2, y + h / 2);
+        send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w / 2, y + h / 2);
+        return true;
+    }
+    int find_button(int window, const char *caption)
+    {
+        ORV_GUI_WINDOW *win = orv_gui_get_window(ctx_, window);
+        for (LIST_NODE *n = win ? win->widgets->start : nullptr; n; n = n->next) {
+            auto *wg = (ORV_GUI_WIDGET *)n->ptr;
+            if (wg->kind == ORV_GUI_KIND_BUTTON && strcmp(orv_gui_button_get_label(ctx_, wg->id), caption) == 0)
+                return wg->id;
+        }
+        return -1;
+    }
+    static std::string bytes(const std::string &photo)
+    {
+        std::stringstream text;
+        text << std::ifstream(photo + ".vrel", std::ios::binary).rdbuf();
+        return text.str();
+    }
+    static int rotation_of(const std::string &photo)
+    {
+        EDIT_PARAMS e;
+        return sidecar_read(photo.c_str(), &e) == SIDECAR_OK ? e.rotation : -1;
+    }
+};
+
+TEST_F(AdjustSelection, ButtonsActOnTheSelectionOnlyWhileTheThumbnailsShow)
+{
+    if (!display_)
+        GTEST_SKIP() << "no display: run under xvfb-run";
+    NEED(coffee);
+    const std::string a = photo(coffee, "a.png"), b = photo(coffee, "b.png");
+    ASSERT_EQ(ui_browser_open_folder(app_, (dir_ / "photos").c_str()), 2);
+    ASSERT_EQ(ui_develop_open(app_, a.c_str()), 0) << ui_develop_status();
+    ui_develop_flush();
+    ui_adjust_sync(app_);
+    ui_browser_select_all(app_, 1);
+    ASSERT_EQ(ui_browser_selection_count(), 2u);
+    ASSERT_EQ(app_->settings.fold_thumbs, 0);
+
+    // Turn L over both: the open one through the view, the other in its sidecar.
+    ASSERT_TRUE(click(adj.button[BTN_TURN_L]));
+    EXPECT_STREQ(app_->status, "2 photographs turned");
+    EXPECT_EQ(edit().rotation, 3);
+    EXPECT_EQ(rotation_of(a), 3);
+    EXPECT_EQ(rotation_of(b), 3);
+
+    // Reset asks first; Cancel leaves both sidecars byte for byte.
+    const std::string a_before = bytes(a), b_before = bytes(b);
+    ASSERT_FALSE(a_before.empty());
+    ASSERT_FALSE(b_before.empty());
+    ASSERT_TRUE(click(adj.button[BTN_RESET]));
+    ASSERT_TRUE(ui_confirm_is_open(app_));
+    EXPECT_EQ(std::string(orv_gui_label_get_text(ctx_, ui_confirm_label_widget(0))), "Reset 2 photographs?");
+    EXPECT_STREQ(orv_gui_button_get_label(ctx_, ui_confirm_go_widget()), "Reset");
+    ASSERT_TRUE(click(find_button(ui_confirm_window(), "Cancel")));
+    EXPECT_FALSE(ui_confirm_is_open(app_));
+    EXPECT_EQ(bytes(a), a_before);
+    EXPECT_EQ(bytes(b), b_before);
+    EXPECT_EQ(edit().rotation, 3);
+
+    // The thumbnails folded: the selection is out of sight, so Turn L turns
+    // the open photograph alone.
+    toggle_column(app_, 1);
+    ASSERT_EQ(app_->settings.fold_thumbs, 1);
+    ASSERT_EQ(ui_browser_selection_count(), 2u); // still chosen, only hidden
+    ASSERT_TRUE(click(adj.button[BTN_TURN_L]));
+    EXPECT_EQ(edit().rotation, 2);
+    EXPECT_EQ(bytes(b), b_before);
+    EXPECT_EQ(rotation_of(b), 3);
 }
 
 } // namespace
