@@ -27,8 +27,10 @@ protected:
     }
     void TearDown() override
     {
-        task_shutdown();
+        // The program's order: the jobs stop before the task list their
+        // batches write to.
         BrowserTest::TearDown();
+        task_shutdown();
     }
 };
 

@@ -47,8 +47,10 @@ protected:
             state->display = nullptr;
             al_destroy_display(display);
         }
-        task_shutdown();
+        // The program's order: the jobs stop before the task list their
+        // batches write to.
         BrowserTest::TearDown();
+        task_shutdown();
     }
     void draw()
     {
