@@ -60,6 +60,11 @@ start_ten_pictures() { # pictures_dir settings_json
     win=$(xdotool search --sync --name "^$title\$" | head -1)
     xdotool windowfocus --sync "$win"
     wait_for ten_drawn || fail "the grid was never drawn"
+    # The server announces a key map change at the first synthetic key, and
+    # the program reinstalls its keyboard then; a key sent during that is
+    # lost. Let it happen before the script's own keys.
+    xdotool key shift
+    sleep 1
 }
 ten_drawn() {
     import -window root "$tmp/screen.png" &&
