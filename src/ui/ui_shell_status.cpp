@@ -314,7 +314,7 @@ extern "C" void ui_shell_gallery_done(APP_STATE *state, JOB_RESULT *result)
         report(state, result, "web gallery", "No web gallery was written");
 }
 
-/* The count imported is the job's `handled`, the count refused its `failed`. */
+/* The fetch's own counts and reason: the import's fields are not filled by it. */
 extern "C" void ui_shell_profiles_done(APP_STATE *state, JOB_RESULT *result)
 {
     SHELL_STATE *shell = ui_shell_state();
@@ -322,18 +322,18 @@ extern "C" void ui_shell_profiles_done(APP_STATE *state, JOB_RESULT *result)
         return;
     if (result->task == shell->fetch_task)
         shell->fetch_task = -1;
+    const unsigned got = result->profiles_fetched, refused = result->profiles_refused;
     char text[320];
     if (!result->ok) {
-        snprintf(text, sizeof text, "no camera profiles fetched: %.250s", result->message);
-        ui_confirm_notify(state, "No camera profiles were fetched", result->message);
-    } else if (result->handled == 0) {
+        snprintf(text, sizeof text, "no camera profiles fetched: %.250s", result->profiles_message);
+        ui_confirm_notify(state, "No camera profiles were fetched", result->profiles_message);
+    } else if (got == 0 && refused == 0) {
         snprintf(text, sizeof text, "the list of camera profiles is empty");
-    } else if (result->failed) {
-        snprintf(text, sizeof text, "%d camera profile%s fetched and imported, %d refused", result->handled,
-                 result->handled == 1 ? "" : "s", result->failed);
+    } else if (refused) {
+        snprintf(text, sizeof text, "%u camera profile%s fetched and imported, %u refused", got, got == 1 ? "" : "s",
+                 refused);
     } else {
-        snprintf(text, sizeof text, "%d camera profile%s fetched and imported", result->handled,
-                 result->handled == 1 ? "" : "s");
+        snprintf(text, sizeof text, "%u camera profile%s fetched and imported", got, got == 1 ? "" : "s");
     }
     app_state_set_status(state, text);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/task.h"
+#include "app/vrel_jobs.h"
 #include "platform/vrel_font.h"
 #include "cache/thumb_cache.h"
 #include "orv_disk_cache.h"
@@ -31,8 +32,12 @@
 #include "selftest/selftest.h"
 #include "shell_out.h"
 #include "ui/ui_about.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_browser_private.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_loop.h"
 #include "ui/ui_palette.h"
+#include "ui/ui_route.h"
 #include "ui/ui_settings.h"
 #include "ui/ui_settings_private.h"
 #include "ui/ui_shell.h"
@@ -56,11 +61,58 @@ std::string build_dir()
     return dir ? dir : ".";
 }
 
+// The program's own loop over the jobs' results and a 60 Hz timer, started
+// once for the suite: the jobs are started once in a program's life.
+struct RunningLoop {
+    ALLEGRO_EVENT_QUEUE *queue = nullptr;
+    ALLEGRO_TIMER *timer = nullptr;
+    MAIN_LOOP loop;
+
+    bool start(APP_STATE *state)
+    {
+        if (!state->catalog)
+            open_catalog(state);
+        if (!state->catalog || jobs_init(1, 1) != 0)
+            return false;
+        queue = al_create_event_queue();
+        timer = al_create_timer(1.0 / 60);
+        al_register_event_source(queue, jobs_event_source());
+        al_register_event_source(queue, al_get_timer_event_source(timer));
+        al_start_timer(timer);
+        main_loop_init(&loop, state, queue);
+        return true;
+    }
+    void stop()
+    {
+        if (!queue)
+            return;
+        al_stop_timer(timer);
+        jobs_shutdown(queue);
+        al_destroy_timer(timer);
+        al_destroy_event_queue(queue);
+        queue = nullptr;
+    }
+    // Passes of the loop until `done`, at most a minute.
+    template <class Done> bool until(APP_STATE *state, Done done)
+    {
+        task_set_dispatch(route_dispatch_task_item, state); // each test starts the tasks afresh
+        state->running = 1;
+        const double deadline = al_get_time() + 60;
+        bool ok = false;
+        while (!(ok = done()) && al_get_time() < deadline)
+            main_loop_pass(&loop);
+        state->running = 0;
+        return ok;
+    }
+};
+RunningLoop running;
+
 // The context's end stops the clipboard's thread, which must not outlive main.
 class World : public ::testing::Environment {
 public:
     void TearDown() override
     {
+        running.stop();
         if (app && app->gui)
             orv_gui_destroy_ctx(&app->gui);
     }
@@ -433,6 +485,98 @@ TEST_F(Windows, AFetchWhileOneRunsIsRefused)
     ASSERT_TRUE(ui_confirm_is_open(app));
     EXPECT_NE(label(ui_confirm_label_widget(1)).find("still needs the download folder"), std::string::npos);
     ui_confirm_close(app);
+    on_settings_close(-1, app);
+}
+
+// The grid's thumbnails are made again at the new size, every one of them,
+// while the status bar says the program is reading.
+TEST_F(Windows, AThumbnailSizeChangeReloadsEveryThumbnail)
+{
+    const std::string dir = home + "/thumbnails";
+    fs::create_directories(dir);
+    ALLEGRO_BITMAP *picture = al_create_bitmap(1200, 900);
+    ASSERT_NE(picture, nullptr);
+    al_set_target_bitmap(picture);
+    al_clear_to_color(al_map_rgb(180, 120, 60));
+    const int count = 8;
+    for (int i = 0; i < count; i++)
+        ASSERT_TRUE(al_save_bitmap((dir + "/p" + std::to_string(i) + ".png").c_str(), picture));
+    al_destroy_bitmap(picture);
+    al_set_target_backbuffer(app->display);
+
+    ASSERT_TRUE(running.queue || running.start(app));
+    bool reading = false;
+    // The cells on screen are asked for; each asked one must arrive, new.
+    std::vector<ALLEGRO_BITMAP *> before(count, nullptr);
+    auto arrived = [&]() {
+        reading = reading || strcmp(ui_shell_state()->tasks_text, "Tasks: reading") == 0;
+        int shown = 0;
+        for (uint64_t i = 0; i < br.count; i++) {
+            const BROWSER_ITEM &it = br.items[i];
+            if (it.asked && (!it.bitmap || it.stale || it.bitmap == before[i]))
+                return false;
+            shown += it.asked;
+        }
+        return shown > 0;
+    };
+
+    // Without the folder's cache task, whose "caching" the status bar would show instead.
+    app->settings.prefill = 0;
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), count);
+    ASSERT_TRUE(running.until(app, arrived));
+    int shown = 0;
+    for (uint64_t i = 0; i < br.count; i++) {
+        before[i] = br.items[i].bitmap;
+        shown += before[i] != nullptr;
+    }
+    ASSERT_GE(shown, 2);
+    const int old_width = al_get_bitmap_width(before[0]);
+
+    open_settings();
+    reading = false;
+    orv_gui_set_focus(ctx(), ids()->thumb_size);
+    key(ALLEGRO_KEY_HOME); // 256 px, the smallest
+    EXPECT_EQ(app->settings.thumb_edge, 256);
+    EXPECT_EQ(jq(".quality.thumb_edge"), "256");
+    for (uint64_t i = 0; i < br.count; i++)
+        EXPECT_EQ(br.items[i].stale, before[i] != nullptr) << i;
+    ASSERT_TRUE(running.until(app, [&]() {
+        int again = 0;
+        for (uint64_t i = 0; i < br.count; i++)
+            again += before[i] && br.items[i].bitmap != before[i] && !br.items[i].stale;
+        reading = reading || strcmp(ui_shell_state()->tasks_text, "Tasks: reading") == 0;
+        return again == shown;
+    }));
+    EXPECT_TRUE(reading) << "the status bar never said \"Tasks: reading\"";
+    for (uint64_t i = 0; i < br.count; i++)
+        if (before[i])
+            EXPECT_LT(al_get_bitmap_width(br.items[i].bitmap), old_width) << i;
+    on_settings_close(-1, app);
+}
+
+// curl reads a file:// folder itself; any other address would go to a proxy
+// that is not there, so the fetch shows it needs no network.
+TEST_F(Windows, AFetchFromAFolderOnThisMachineRunsOffline)
+{
+    const std::string source = home + "/profile-source";
+    fs::create_directories(source);
+    std::ofstream(source + "/index.txt") << "Canon_EOS_30D.vrel-camera\n";
+    std::ofstream(source + "/Canon_EOS_30D.vrel-camera")
+        << R"({"vrel_camera": 1, "make": "Canon", "model": "EOS 30D",
+  "xyz_cam": [0.6461,-0.0907,-0.0882,-0.43,1.2184,0.2378,-0.0819,0.1944,0.5931]})";
+    const char *proxies[] = {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
+    for (const char *p : proxies)
+        setenv(p, "http://127.0.0.1:9", 1);
+    ASSERT_TRUE(running.queue || running.start(app));
+    open_settings();
+    type(ids()->profile_source, ("file://" + source).c_str());
+    ASSERT_TRUE(click(ids()->fetch));
+    EXPECT_EQ(note(), "fetching camera profiles...");
+    EXPECT_TRUE(running.until(app, [] { return ui_shell_fetching_profiles() == 0; }));
+    EXPECT_STREQ(app->status, "1 camera profile fetched and imported");
+    EXPECT_TRUE(fs::exists(home + "/config/vantrel/cameras/Canon_EOS_30D.vrel-camera"));
+    for (const char *p : proxies)
+        unsetenv(p);
     on_settings_close(-1, app);
 }
 
