@@ -1,7 +1,7 @@
 // The Import window's import of 200 JPEGs through the real scan and copy
 // jobs, with the shell drawing a frame on every pass as the main loop does:
-// photographs a second, and the processor time of a frame while it runs (the
-// aim is under 16 ms). And the catalog's Compact over 50,000 rows, in ms.
+// photographs a second, and the window thread's processor time of a frame
+// while it runs (the aim is under 16 ms). And the catalog's Compact over 50,000 rows, in ms.
 // Run under xvfb-run -a.
 #include <benchmark/benchmark.h>
 
@@ -56,7 +56,7 @@ void world_down()
 double cpu_ms()
 {
     timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t); // the window's thread alone: the copies run beside it
     return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
@@ -120,7 +120,9 @@ void BM_ImportWindow200(benchmark::State &state)
     if (!world_up(state))
         return;
     const MAIN_LOOP_HOOKS *hooks = main_loop_hooks();
-    double frames = 0, frame_ms = 0, worst_ms = 0, seconds = 0;
+    // A frame is a whole pass of the loop: the results handed in, then the drawing.
+    // The first import of a run also pays for its first drawing; later ones show the rest.
+    double frames = 0, frame_ms = 0, worst_ms = 0, worst_later_ms = 0, seconds = 0;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -144,17 +146,19 @@ void BM_ImportWindow200(benchmark::State &state)
         }
         while (task_active() > 0 && al_get_time() - start < 300) {
             ALLEGRO_EVENT job;
+            const double before = cpu_ms();
             while (al_get_next_event(queue, &job)) {
                 hooks->job(app, &job);
                 hooks->settle(app, &job);
             }
             hooks->settle(app, &ev);
-            const double before = cpu_ms();
             ui_shell_refresh(app);
             draw_frame(app);
             const double spent = cpu_ms() - before;
             al_flip_display();
             frames++, frame_ms += spent, worst_ms = std::max(worst_ms, spent);
+            if (round > 1)
+                worst_later_ms = std::max(worst_later_ms, spent);
             al_rest(0.004);
         }
         ui_shell_refresh(app); // the tick that reports the outcome
@@ -168,6 +172,7 @@ void BM_ImportWindow200(benchmark::State &state)
     state.counters["photographs_per_s"] = seconds > 0 ? kPhotos * (double)state.iterations() / seconds : 0;
     state.counters["frame_cpu_ms"] = frames > 0 ? frame_ms / frames : 0;
     state.counters["worst_frame_cpu_ms"] = worst_ms;
+    state.counters["worst_later_frame_cpu_ms"] = worst_later_ms;
 }
 BENCHMARK(BM_ImportWindow200)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -11,13 +11,22 @@
 
 namespace {
 
+/* The edit is its own allocation: most items carry none, and a whole
+   EDIT_PARAMS in each would zero megabytes for a card of photographs. */
 typedef struct TASK_ITEM {
     char path[1024];
-    EDIT_PARAMS edit;
-    int has_edit;
+    EDIT_PARAMS *edit; /* null when the item has none */
     int version;
     int sequence; /* the task's added count once this item was added */
 } TASK_ITEM;
+
+void item_free(void *p)
+{
+    auto *item = static_cast<TASK_ITEM *>(p);
+    if (item)
+        free(item->edit);
+    free(item);
+}
 
 typedef struct TASK_HELD {
     char path[1024];
@@ -182,22 +191,21 @@ bool hand_out(TASK *t)
     // Counted out before the hook runs, so that a hook may book the item at once.
     t->in_flight++;
     t->last_hand_out = tasks.clock();
-    if (tasks.dispatch(t->id, item->path, item->has_edit ? &item->edit : nullptr, item->sequence,
-                       item->version, tasks.user) != 0) {
+    if (tasks.dispatch(t->id, item->path, item->edit, item->sequence, item->version, tasks.user) != 0) {
         t->in_flight--;
-        if (!list_unshift(t->queue, item, free))
-            free(item);
+        if (!list_unshift(t->queue, item, item_free))
+            item_free(item);
         return false;
     }
     if (t->in_flight > 0) {
         snprintf(t->current_item, sizeof t->current_item, "%s", item->path);
-        if (item->has_edit)
-            copy_cut(t->current_label, sizeof t->current_label, item->edit.denoise_model);
+        if (item->edit)
+            copy_cut(t->current_label, sizeof t->current_label, item->edit->denoise_model);
         else
             t->current_label[0] = '\0';
         cell_set(&t->progress, -1);
     }
-    free(item);
+    item_free(item);
     return true;
 }
 
@@ -416,13 +424,17 @@ extern "C" int task_add_version(int task, const char *path, const EDIT_PARAMS *s
         return -1;
     memcpy(item->path, path, strlen(path) + 1);
     if (snapshot) {
-        item->edit = *snapshot;
-        item->has_edit = 1;
+        item->edit = static_cast<EDIT_PARAMS *>(malloc(sizeof(EDIT_PARAMS)));
+        if (!item->edit) {
+            free(item);
+            return -1;
+        }
+        *item->edit = *snapshot;
     }
     item->version = version > 0 ? version : 0;
     item->sequence = t->added + 1;
-    if (!list_push(t->queue, item, free)) {
-        free(item);
+    if (!list_push(t->queue, item, item_free)) {
+        item_free(item);
         return -1;
     }
     t->added++;
@@ -767,9 +779,9 @@ extern "C" int task_queued_edit(int task, int n, EDIT_PARAMS *edit)
     TASK_ITEM *item = t ? queued(t, n) : nullptr;
     if (!item || !edit)
         return -1;
-    if (!item->has_edit)
+    if (!item->edit)
         return 0;
-    *edit = item->edit;
+    *edit = *item->edit;
     return 1;
 }
 
@@ -779,8 +791,9 @@ extern "C" int task_queued_edit_set(int task, int n, const EDIT_PARAMS *edit)
     TASK_ITEM *item = t ? queued(t, n) : nullptr;
     if (!item || !edit)
         return -1;
-    item->edit = *edit;
-    item->has_edit = 1;
+    if (!item->edit && !(item->edit = static_cast<EDIT_PARAMS *>(malloc(sizeof(EDIT_PARAMS)))))
+        return -1;
+    *item->edit = *edit;
     return 0;
 }
 
