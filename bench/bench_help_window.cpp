@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/help_data.h"
-#include "platform/vrel_font.h"
+#include "bench_shell_up.h"
 #include "orv_gui.h"
 #include "ui/ui_help.h"
 #include "ui/ui_start.h"
@@ -24,27 +24,12 @@ APP_STATE *window_up(benchmark::State &state)
 {
     if (app)
         return app;
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
-        state.SkipWithError("Allegro did not start");
+    ALLEGRO_DISPLAY *display = bench_display_up(state, 1280, 800);
+    APP_STATE *a = display ? bench_app_up(state, display) : nullptr;
+    if (!a)
         return nullptr;
-    }
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return nullptr;
-    }
-    APP_OPTIONS options;
-    app_cli_defaults(&options);
-    APP_STATE *a = app_state_new(&options);
-    a->display = display;
     a->font_px = 14;
-    a->font = vrel_font_at(a->font_px);
-    a->gui = a->font ? orv_gui_new_ctx(a->font) : nullptr;
     a->ui_scale = 1;
-    if (!a->gui) {
-        state.SkipWithError("no GUI context");
-        return nullptr;
-    }
     orv_gui_set_display(a->gui, display);
     load_doc_faces(a);
     if (ui_help_build(a) != 0) {

@@ -22,7 +22,7 @@
 
 #include "app/app_state.h"
 #include "app/task.h"
-#include "platform/vrel_font.h"
+#include "bench_shell_up.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_batch.h"
 #include "catalog/catalog.h"
@@ -66,28 +66,19 @@ bool world_up(benchmark::State &state)
     if (app)
         return true;
     char tmpl[] = "/tmp/vrel-bench-import-XXXXXX";
-    if (!mkdtemp(tmpl) || !al_init() || !al_init_font_addon() || !al_init_ttf_addon() ||
-        !al_init_primitives_addon() || !al_init_image_addon()) {
-        state.SkipWithError("Allegro did not start");
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
         return false;
     }
     root = tmpl;
     setenv("HOME", tmpl, 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
+    ALLEGRO_DISPLAY *display = bench_display_up(state, 1280, 800);
+    APP_STATE *a = display ? bench_app_up(state, display) : nullptr;
+    if (!a)
         return false;
-    }
-    APP_OPTIONS options;
-    app_cli_defaults(&options);
-    APP_STATE *a = app_state_new(&options);
-    a->display = display;
-    a->font = vrel_font_at(14);
-    a->gui = a->font ? orv_gui_new_ctx(a->font) : nullptr;
-    if (!a->gui || apply_ui_scale(a, 1) != 0 || ui_shell_build(a) != 0 || jobs_init(2, 2) != 0) {
+    if (apply_ui_scale(a, 1) != 0 || ui_shell_build(a) != 0 || jobs_init(2, 2) != 0) {
         state.SkipWithError("the shell could not be built");
         return false;
     }

@@ -20,7 +20,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
-#include "platform/vrel_font.h"
+#include "bench_shell_up.h"
 #include "app/vrel_jobs.h"
 #include "orv_gui.h"
 #include "ui/ui_adjust.h"
@@ -76,29 +76,16 @@ bool up(benchmark::State &state)
     if (B.app)
         return true;
     const char *raw = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() ||
-        !al_init_image_addon()) {
-        state.SkipWithError("Allegro did not start");
-        return false;
-    }
     if (!al_filename_exists(raw)) {
         state.SkipWithError("IMG_5952.CR2 is not fetched (scripts/fetch-testdata.sh)");
         return false;
     }
-    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
+    ALLEGRO_DISPLAY *display = bench_display_up(state, 1280, 800);
+    APP_STATE *app = display ? bench_app_up(state, display) : nullptr;
+    if (!app)
         return false;
-    }
-    APP_OPTIONS options;
-    app_cli_defaults(&options);
-    APP_STATE *app = app_state_new(&options);
-    app->display = display;
-    app->font = vrel_font_at(14);
-    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
-    if (!app->gui || apply_ui_scale(app, 1) != 0 || jobs_init(app->threads, app->io_threads) != 0) {
-        state.SkipWithError("no font, GUI context or job pools");
+    if (apply_ui_scale(app, 1) != 0 || jobs_init(app->threads, app->io_threads) != 0) {
+        state.SkipWithError("no interface scale or job pools");
         return false;
     }
     theme_apply(app->gui, theme_get(app->settings.theme));

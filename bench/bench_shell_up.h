@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
@@ -15,30 +16,53 @@
 #include "ui/ui_shell.h"
 #include "ui/ui_start.h"
 
-// The shell is one static record: every benchmark of a program shares it.
-inline APP_STATE *bench_shell_up(benchmark::State &state, int width, int height)
+// Allegro with the add-ons the windows use, and a display of the given size;
+// null, once the benchmark is told why, when either cannot be had.
+inline ALLEGRO_DISPLAY *bench_display_up(benchmark::State &state, int width, int height,
+                                         int flags = ALLEGRO_WINDOWED | ALLEGRO_OPENGL)
 {
-    static APP_STATE *shell_state = nullptr;
-    if (shell_state)
-        return shell_state;
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
+    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() ||
+        !al_init_image_addon()) {
         state.SkipWithError("Allegro did not start");
         return nullptr;
     }
-    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
+    al_set_new_display_flags(flags);
     ALLEGRO_DISPLAY *display = al_create_display(width, height);
-    if (!display) {
+    if (!display)
         state.SkipWithError("no display: run under xvfb-run");
-        return nullptr;
-    }
+    return display;
+}
+
+// The program's state on that display, with its defaults, the interface font
+// and a GUI context; null, once the benchmark is told why, without them.
+inline APP_STATE *bench_app_up(benchmark::State &state, ALLEGRO_DISPLAY *display)
+{
     APP_OPTIONS options;
     app_cli_defaults(&options);
     APP_STATE *app = app_state_new(&options);
     app->display = display;
     app->font = vrel_font_at(14);
     app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
-    if (!app->gui || apply_ui_scale(app, 1) != 0) {
+    if (!app->gui) {
         state.SkipWithError("no font or GUI context");
+        return nullptr;
+    }
+    return app;
+}
+
+// The shell is one static record: every benchmark of a program shares it.
+inline APP_STATE *bench_shell_up(benchmark::State &state, int width, int height)
+{
+    static APP_STATE *shell_state = nullptr;
+    if (shell_state)
+        return shell_state;
+    ALLEGRO_DISPLAY *display =
+        bench_display_up(state, width, height, ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
+    APP_STATE *app = display ? bench_app_up(state, display) : nullptr;
+    if (!app)
+        return nullptr;
+    if (apply_ui_scale(app, 1) != 0) {
+        state.SkipWithError("the interface scale could not be set");
         return nullptr;
     }
     theme_apply(app->gui, theme_get(app->settings.theme));

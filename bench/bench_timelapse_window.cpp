@@ -18,7 +18,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
-#include "platform/vrel_font.h"
+#include "bench_shell_up.h"
 #include "orv_gui.h"
 #include "ui/ui_timelapse.h"
 #include "ui/ui_timelapse_private.h"
@@ -34,23 +34,12 @@ APP_STATE *window_up(benchmark::State &state)
 {
     if (app)
         return app;
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
-        state.SkipWithError("Allegro did not start");
+    ALLEGRO_DISPLAY *display = bench_display_up(state, 1280, 800);
+    APP_STATE *a = display ? bench_app_up(state, display) : nullptr;
+    if (!a)
         return nullptr;
-    }
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return nullptr;
-    }
-    APP_OPTIONS options;
-    app_cli_defaults(&options);
-    APP_STATE *a = app_state_new(&options);
-    a->display = display;
-    a->font = vrel_font_at(14);
-    a->gui = a->font ? orv_gui_new_ctx(a->font) : nullptr;
     a->ui_scale = 1;
-    if (!a->gui || ui_timelapse_build(a) != 0) {
+    if (ui_timelapse_build(a) != 0) {
         state.SkipWithError("the window could not be built");
         return nullptr;
     }
