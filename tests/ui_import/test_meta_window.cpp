@@ -12,6 +12,7 @@
 #include "close_ways.h"
 #include "import_env.h"
 #include "orv_gui_text.h"
+#include "shell_out.h"
 #include "test_needs.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_help.h"
@@ -29,19 +30,6 @@ const std::string CR2 = FETCHED + "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.C
 const std::string ASTRONAUT =
     FETCHED + "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // Valid UTF-8 as iconv, not this program, judges it.
 bool iconv_accepts(const std::string &text)
 {
@@ -54,13 +42,10 @@ bool iconv_accepts(const std::string &text)
     return system(("iconv -f UTF-8 -t UTF-8 '" + file + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The value exiftool gives a tag, as "-s -s -s -G1" prints it.
+// The value exiftool gives a tag, as a number where it is one.
 std::string exiftool(const std::string &path, const std::string &tag)
 {
-    std::string out = run("exiftool -s -s -s -n " + tag + " '" + path + "' 2>/dev/null");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    return shell_line("exiftool -s -s -s -n " + tag + " '" + path + "' 2>/dev/null");
 }
 
 // The cell of a tag's row on a page, else "".
@@ -143,7 +128,7 @@ TEST_F(MetaWindow, APngWithoutMetadataShowsTheFileGroupOnly)
 {
     if (!fs::exists(ASTRONAUT))
         VREL_SKIP_UNFETCHED("python3-skimage");
-    EXPECT_EQ(run("exiftool -q -q -EXIF:all -XMP:all '" + ASTRONAUT + "'"), "") << "exiftool sees no EXIF nor XMP";
+    EXPECT_EQ(shell_output("exiftool -q -q -EXIF:all -XMP:all '" + ASTRONAUT + "'"), "") << "exiftool sees no EXIF nor XMP";
     const std::string page = page_of(ASTRONAUT);
     EXPECT_EQ(page.rfind("# astronaut.png\n\n## File\n\n| Tag | Value |\n|---|---|\n", 0), 0u) << page;
     EXPECT_EQ(page.find("\n## ", 20), std::string::npos) << page;
@@ -221,7 +206,7 @@ TEST_F(MetaWindow, OpensFromTheMenuClosesEachWayAndCopiesValidText)
     click(orv_gui_window_find_button(app->gui, ui_meta_window(), "Copy all"));
     std::string copied;
     pump_until([&] {
-        copied = run("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+        copied = shell_output("timeout 5 xclip -o -selection clipboard 2>/dev/null");
         return !copied.empty();
     }, 10);
     EXPECT_NE(copied.find("IMG_5952.CR2"), std::string::npos) << copied.substr(0, 200);

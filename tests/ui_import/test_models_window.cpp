@@ -16,6 +16,7 @@
 #include "import_env.h"
 #include "orv_gui_text.h"
 #include "platform/vrel_download.h"
+#include "shell_out.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_models.h"
 #include "ui/ui_models_private.h"
@@ -28,13 +29,7 @@ namespace {
 
 std::string sha256sum(const std::string &path)
 {
-    char hex[65] = "";
-    if (FILE *p = popen(("sha256sum '" + path + "'").c_str(), "r")) {
-        if (fscanf(p, "%64s", hex) != 1)
-            hex[0] = '\0';
-        pclose(p);
-    }
-    return hex;
+    return shell_line("sha256sum '" + path + "' | cut -c1-64");
 }
 
 // A catalogue of the program's shape whose first three rows are served
