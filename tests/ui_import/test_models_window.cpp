@@ -18,6 +18,7 @@
 #include "platform/vrel_download.h"
 #include "shell_out.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_meta.h"
 #include "ui/ui_models.h"
 #include "ui/ui_models_private.h"
 #include "ui/ui_shell.h"
@@ -287,4 +288,16 @@ TEST_F(ModelsWindow, TheMirrorIsKeptByAnyButtonAndByEscape)
     EXPECT_FALSE(ui_models_is_open(app));
     EXPECT_STREQ(app->settings.models_source, "file:///srv/other/");
     EXPECT_NE(settings_text().find("file:///srv/other/"), std::string::npos);
+}
+
+TEST_F(ModelsWindow, EscapeClosesItBeforeTheFileMetadataWindow)
+{
+    ui_meta_open_path(app, nullptr);
+    ui_models_open(app);
+    pump();
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(ui_models_is_open(app));
+    EXPECT_TRUE(ui_meta_is_open(app)) << "one window at a time";
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(ui_meta_is_open(app));
 }
