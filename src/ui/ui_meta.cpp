@@ -87,8 +87,7 @@ void on_copy(int, void *user)
 {
     auto *state = static_cast<APP_STATE *>(user);
     orv_gui_markdownview_select_all(state->gui, M.view);
-    if (!orv_gui_markdownview_copy(state->gui, M.view))
-        app_state_set_status(state, "the tags could not be copied");
+    orv_gui_markdownview_copy(state->gui, M.view);
 }
 
 void on_close(int, void *user)
