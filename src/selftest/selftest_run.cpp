@@ -10,6 +10,7 @@
 #include "ui/ui_shell.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_help.h"
+#include "ui/ui_meta.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_output.h"
 
@@ -158,6 +159,10 @@ int help_window(APP_STATE *)
 {
     return ui_help_window();
 }
+int meta_window(APP_STATE *)
+{
+    return ui_meta_window();
+}
 
 const SELFTEST_DIALOG dialogs[] = {
     {"About", ui_shell_open_about, shell_window<3>, shell_window_open<3>, "Close"},
@@ -170,6 +175,7 @@ const SELFTEST_DIALOG dialogs[] = {
     {"Contact sheet", ui_output_open_sheet, sheet_window, sheet_open, "Cancel"},
     {"Web gallery", ui_output_open_gallery, gallery_window, gallery_open, "Cancel"},
     {"Help", ui_help_open, help_window, ui_help_is_open, "Close"},
+    {"File metadata", ui_meta_open, meta_window, ui_meta_is_open, "Close"},
 };
 
 } // namespace

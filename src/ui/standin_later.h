@@ -1,7 +1,6 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
    model block and curve editor, the loupe's guides and uprights, export,
-   paste, compare, panel sections, models, noise-reduction preview,
-   stack, file metadata and culling.
+   paste, compare, panel sections, stack and culling.
    Each answers "nothing there". */
 #pragma once
 
@@ -22,10 +21,7 @@ extern "C" {
 int ui_paste_build(APP_STATE *state);
 int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
-int ui_models_build(APP_STATE *state);
-int ui_dnpreview_build(APP_STATE *state);
 int ui_stack_build(APP_STATE *state);
-int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
 /* Placing. */
@@ -33,10 +29,7 @@ void ui_export_relayout(APP_STATE *state);
 void ui_paste_relayout(APP_STATE *state);
 void ui_compare_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
-void ui_models_relayout(APP_STATE *state);
-void ui_dnpreview_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
-void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
 /* The panel's model block and curve editor. */
 void ui_adjust_sync_models(APP_STATE *state);
@@ -51,11 +44,8 @@ void ui_export_clear_result(APP_STATE *state);
 void ui_stack_tick(APP_STATE *state);
 int ui_export_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_compare_handle_job(APP_STATE *state, JOB_RESULT *result);
-int ui_models_handle_job(APP_STATE *state, JOB_RESULT *result);
-int ui_dnpreview_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_stack_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
-void ui_dnpreview_release(void);
 void ui_stack_release(void);
 void ui_cull_release(void);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
@@ -63,8 +53,6 @@ void ui_export_toggle(APP_STATE *state);
 void ui_stack_open(APP_STATE *state);
 void ui_stack_choose_file(APP_STATE *state);
 void ui_sections_open(APP_STATE *state);
-void ui_models_open(APP_STATE *state);
-void ui_meta_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
 void ui_paste_open(APP_STATE *state);

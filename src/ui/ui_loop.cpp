@@ -26,6 +26,7 @@
 #include "ui/standin_later.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
+#include "ui/ui_dnpreview.h"
 #include "pipe/st_region.h"
 #include "model/model_denoise.h"
 #include "model/model_mask.h"
