@@ -1,7 +1,7 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
    model block and curve editor, the loupe's guides and uprights, export,
    paste, compare, panel sections, models, noise-reduction preview,
-   stack, file metadata and culling.
+   file metadata and culling.
    Each answers "nothing there". */
 #pragma once
 
@@ -24,7 +24,6 @@ int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
 int ui_models_build(APP_STATE *state);
 int ui_dnpreview_build(APP_STATE *state);
-int ui_stack_build(APP_STATE *state);
 int ui_meta_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
@@ -35,7 +34,6 @@ void ui_compare_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
 void ui_models_relayout(APP_STATE *state);
 void ui_dnpreview_relayout(APP_STATE *state);
-void ui_stack_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
 /* The panel's model block and curve editor. */
@@ -48,20 +46,15 @@ int ui_develop_auto_upright(APP_STATE *state);
 void ui_export_tick(APP_STATE *state);
 /* The export window forgets the result line of its last run. */
 void ui_export_clear_result(APP_STATE *state);
-void ui_stack_tick(APP_STATE *state);
 int ui_export_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_compare_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_models_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_dnpreview_handle_job(APP_STATE *state, JOB_RESULT *result);
-int ui_stack_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
 void ui_dnpreview_release(void);
-void ui_stack_release(void);
 void ui_cull_release(void);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
 void ui_export_toggle(APP_STATE *state);
-void ui_stack_open(APP_STATE *state);
-void ui_stack_choose_file(APP_STATE *state);
 void ui_sections_open(APP_STATE *state);
 void ui_models_open(APP_STATE *state);
 void ui_meta_open(APP_STATE *state);

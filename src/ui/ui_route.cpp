@@ -14,6 +14,7 @@
 #include "model/model_denoise.h"
 #include "model/model_mask.h"
 #include "ui/ui_import.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_timelapse.h"
 #include "ui/ui_shell.h"

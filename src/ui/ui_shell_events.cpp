@@ -19,6 +19,7 @@
 #include "ui/ui_shell_private.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_output.h"
 #include "ui/ui_timelapse.h"
@@ -69,7 +70,7 @@ bool owning_window_open(APP_STATE *state)
            picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
            window_open(state, s->plugins) || ui_shortcuts_is_open(state) || ui_tasks_is_open(state) ||
            ui_output_is_open(state) || ui_import_is_open(state) || ui_timelapse_is_open(state) ||
-           ui_hdr_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state);
+           ui_hdr_is_open(state) || ui_stack_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state);
 }
 
 void back_to_grid(APP_STATE *state)
@@ -109,6 +110,8 @@ void escape(APP_STATE *state)
         ui_timelapse_close(state);
     else if (ui_hdr_is_open(state))
         ui_hdr_close(state);
+    else if (ui_stack_is_open(state))
+        ui_stack_close(state);
     else if (ui_libs_is_open(state))
         ui_libs_close(state);
     else if (ui_help_is_open(state))

@@ -16,6 +16,7 @@
 #include "ui/ui_shell_private.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_output.h"
 #include "ui/ui_timelapse.h"
