@@ -26,6 +26,7 @@
 #include "stack/stack_run.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_stack_private.h"
+#include "ui/ui_tool_window.h"
 
 StackWindow stack_w;
 
@@ -370,16 +371,6 @@ int selected(ORV_GUI_CTX *ctx, int row)
 
 /* ---- Layout and refresh -------------------------------------------------- */
 
-void centre(APP_STATE *state)
-{
-    ORV_GUI_CTX *ctx = state->gui;
-    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, S.ids.window);
-    if (!win || ctx->display_w <= 0)
-        return;
-    const float x = (ctx->display_w - win->w) / 2, y = (ctx->display_h - win->h) / 2;
-    orv_gui_window_set_rect_axes(ctx, S.ids.window, 0, 0, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h);
-}
-
 /* Places rows down the window, each `ROW_STEP` below the last. */
 struct Placer {
     ORV_GUI_CTX *ctx;
@@ -418,15 +409,10 @@ void show_row(ORV_GUI_CTX *ctx, int row, bool on)
 
 } // namespace
 
-float stack_scale(const APP_STATE *state)
-{
-    return state->ui_scale > 0 ? state->ui_scale : 1.0f;
-}
-
 void stack_layout(APP_STATE *state)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = stack_scale(state);
+    const float s = ui_tool_scale(state);
     const int mode = selected(ctx, UI_STACK_MODE);
     const bool drizzle = mode == 3 && selected(ctx, UI_STACK_DRIZZLE) != 0;
     static const int lucky[] = {UI_STACK_LUCKY_ALIGN, UI_STACK_AP_SIZE, UI_STACK_KEEP, UI_STACK_REDUCE,
@@ -503,7 +489,7 @@ void stack_layout(APP_STATE *state)
     if (win)
         orv_gui_window_set_rect_axes(ctx, S.ids.window, 0, 0, win->x, win->y, WIDTH * s,
                                      (p.y + ROW_H + MARGIN) * s + win->titlebar_h);
-    centre(state);
+    ui_tool_window_centre(state, S.ids.window);
     orv_gui_mark_dirty(ctx);
 }
 
@@ -739,15 +725,14 @@ extern "C" int ui_stack_build(APP_STATE *state)
     if (!state || !state->gui)
         return -1;
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = stack_scale(state);
+    const float s = ui_tool_scale(state);
     UI_STACK_IDS ids;
     memset(&ids, 0xff, sizeof ids);
-    ids.window = orv_gui_add_window(ctx, "Image stack", 0, 0, WIDTH * s, 200);
+    // The layout sets the height of each mode.
+    ids.window = ui_tool_window_make(state, "Image stack", WIDTH, 200 / s);
     if (ids.window < 0)
         return -1;
     const int w = ids.window;
-    orv_gui_window_set_flags(ctx, w, orv_gui_window_get_flags(ctx, w) | ORV_GUI_WF_CLOSE_BTN);
-    orv_gui_window_set_zorder(ctx, w, ORV_GUI_ZORDER_POPUP, 0);
     orv_gui_window_set_close_callback(ctx, w, closed, state);
     ids.summary = add_label(ctx, w, "");
     for (int row = 0; row < UI_STACK_ROWS; row++) {
@@ -937,7 +922,7 @@ extern "C" int ui_stack_window(void)
 extern "C" void ui_stack_relayout(APP_STATE *state)
 {
     if (usable(state))
-        centre(state);
+        ui_tool_window_centre(state, S.ids.window);
 }
 
 extern "C" void ui_stack_release(void)

@@ -89,7 +89,6 @@ UI_STACK_IDS ui_stack_ids(void);
 void stack_read_fields(APP_STATE *state, STACK_OPTIONS *out);
 void stack_refresh(APP_STATE *state);
 void stack_layout(APP_STATE *state);
-float stack_scale(const APP_STATE *state);
 
 /* The analysis side (ui_stack_analysis.cpp). */
 void stack_analysis_line(APP_STATE *state);
