@@ -47,6 +47,7 @@ struct Frames {
     char folder[1024] = "";
     char paths[2][1100] = {};
     char kept[1024] = ""; /* the tree's folder before the test */
+    char photo[1024] = ""; /* what was copied */
 };
 
 int make_frames(const char *photo, const char *prefix, const char *stem, Frames *f)
@@ -375,26 +376,39 @@ int stack_run(APP_STATE *state, Frames *f, char *file, size_t size)
 
 } // namespace
 
+namespace {
+
+/* The frames of a test copied from `photo`; false (with the test's last line
+   printed) when there is nothing to copy or the copies failed. */
+bool prepare(APP_STATE *state, const char *name, const char *photo, const char *stem, Frames *f)
+{
+    if (!photo || !state->catalog) {
+        printf("%s: FAILED, no photograph to copy\n", name);
+        return false;
+    }
+    snprintf(f->photo, sizeof f->photo, "%s", photo);
+    snprintf(f->kept, sizeof f->kept, "%s", ui_browser_folder() ? ui_browser_folder() : "");
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "vantrel-%s-test", name);
+    if (make_frames(f->photo, prefix, stem, f) != 0) {
+        printf("%s: FAILED, the test frames could not be copied\n", name);
+        clean_up(state, f, nullptr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 extern "C" int selftest_hdr(APP_STATE *state)
 {
     const HDR_OPTIONS kept_hdr = state->settings.hdr;
     const int32_t kept_set = state->settings.hdr_set;
-    const char *photo = bright_raw(state);
-    if (!photo || !state->catalog) {
-        printf("hdr: FAILED, no photograph to copy\n");
-        return 1;
-    }
-    char photo_path[1024];
-    snprintf(photo_path, sizeof photo_path, "%s", photo);
     Frames f;
-    snprintf(f.kept, sizeof f.kept, "%s", ui_browser_folder() ? ui_browser_folder() : "");
-    if (make_frames(photo_path, "vantrel-hdr-test", "bracket", &f) != 0) {
-        printf("hdr: FAILED, the test frames could not be copied\n");
-        clean_up(state, &f, nullptr);
+    if (!prepare(state, "hdr", bright_raw(state), "bracket", &f))
         return 1;
-    }
     char file[1100] = "";
-    const int failures = hdr_run(state, photo_path, &f, file, sizeof file);
+    const int failures = hdr_run(state, f.photo, &f, file, sizeof file);
     clean_up(state, &f, file);
     // Merge remembered the test's options: the photographer's come back.
     state->settings.hdr = kept_hdr;
@@ -406,20 +420,9 @@ extern "C" int selftest_hdr(APP_STATE *state)
 extern "C" int selftest_stack(APP_STATE *state)
 {
     const STACK_OPTIONS kept = state->settings.stack;
-    const char *photo = first_raw_path();
-    if (!photo || !state->catalog) {
-        printf("stack: FAILED, no photograph to copy\n");
-        return 1;
-    }
-    char photo_path[1024];
-    snprintf(photo_path, sizeof photo_path, "%s", photo);
     Frames f;
-    snprintf(f.kept, sizeof f.kept, "%s", ui_browser_folder() ? ui_browser_folder() : "");
-    if (make_frames(photo_path, "vantrel-stack-test", "burst", &f) != 0) {
-        printf("stack: FAILED, the test frames could not be copied\n");
-        clean_up(state, &f, nullptr);
+    if (!prepare(state, "stack", first_raw_path(), "burst", &f))
         return 1;
-    }
     char file[1100] = "";
     const int failures = stack_run(state, &f, file, sizeof file);
     clean_up(state, &f, file);
