@@ -194,6 +194,9 @@ int selftest_async(APP_STATE *state);
 int selftest_held(APP_STATE *state);
 int selftest_proof(APP_STATE *state);
 int selftest_notify(APP_STATE *state);
+/* HDR merge and image stack through their windows (selftest_merge.cpp). */
+int selftest_hdr(APP_STATE *state);
+int selftest_stack(APP_STATE *state);
 /* The help window's pages and its key page (selftest_help.cpp). */
 int selftest_help(APP_STATE *state);
 

@@ -1,6 +1,6 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
    model block and curve editor, the loupe's guides and uprights, export,
-   paste, compare, panel sections, stack and culling.
+   paste, compare, panel sections and culling.
    Each answers "nothing there". */
 #pragma once
 
@@ -21,7 +21,6 @@ extern "C" {
 int ui_paste_build(APP_STATE *state);
 int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
-int ui_stack_build(APP_STATE *state);
 int ui_cull_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
 /* Placing. */
@@ -29,7 +28,6 @@ void ui_export_relayout(APP_STATE *state);
 void ui_paste_relayout(APP_STATE *state);
 void ui_compare_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
-void ui_stack_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
 /* The panel's model block and curve editor. */
 void ui_adjust_sync_models(APP_STATE *state);
@@ -41,17 +39,12 @@ int ui_develop_auto_upright(APP_STATE *state);
 void ui_export_tick(APP_STATE *state);
 /* The export window forgets the result line of its last run. */
 void ui_export_clear_result(APP_STATE *state);
-void ui_stack_tick(APP_STATE *state);
 int ui_export_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
 int ui_compare_handle_job(APP_STATE *state, JOB_RESULT *result);
-int ui_stack_handle_job(APP_STATE *state, JOB_RESULT *result);
 int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
-void ui_stack_release(void);
 void ui_cull_release(void);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
 void ui_export_toggle(APP_STATE *state);
-void ui_stack_open(APP_STATE *state);
-void ui_stack_choose_file(APP_STATE *state);
 void ui_sections_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);

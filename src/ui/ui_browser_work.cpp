@@ -24,6 +24,7 @@
 #include "ui/ui_browser_private.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_timelapse.h"
 

@@ -19,6 +19,7 @@
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_gridmenu_private.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_timelapse.h"
 
 using namespace gridmenu;

@@ -33,6 +33,7 @@
 #include "ui/ui_palette.h"
 #include "ui/ui_route.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_timelapse.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "ui/ui_import.h"
 #include "ui/ui_models.h"
 #include "ui/ui_dnpreview.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_timelapse.h"
 #include "ui/ui_shell.h"

@@ -19,6 +19,7 @@
 #include "ui/ui_meta.h"
 #include "ui/ui_models.h"
 #include "ui/ui_dnpreview.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_output.h"
 #include "ui/ui_timelapse.h"

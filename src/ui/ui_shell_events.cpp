@@ -22,6 +22,7 @@
 #include "ui/ui_meta.h"
 #include "ui/ui_models.h"
 #include "ui/ui_dnpreview.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_output.h"
 #include "ui/ui_timelapse.h"
@@ -72,7 +73,7 @@ bool owning_window_open(APP_STATE *state)
            picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
            window_open(state, s->plugins) || ui_shortcuts_is_open(state) || ui_tasks_is_open(state) ||
            ui_output_is_open(state) || ui_import_is_open(state) || ui_timelapse_is_open(state) ||
-           ui_hdr_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state) ||
+           ui_hdr_is_open(state) || ui_stack_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state) ||
            ui_models_is_open(state) || ui_dnpreview_is_open(state) || ui_meta_is_open(state);
 }
 
@@ -117,6 +118,8 @@ void escape(APP_STATE *state)
         ui_timelapse_close(state);
     else if (ui_hdr_is_open(state))
         ui_hdr_close(state);
+    else if (ui_stack_is_open(state))
+        ui_stack_close(state);
     else if (ui_libs_is_open(state))
         ui_libs_close(state);
     else if (ui_meta_is_open(state))

@@ -17,6 +17,7 @@
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
 #include "ui/ui_import.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_shell_private.h"
 #include "vrel_version.h"

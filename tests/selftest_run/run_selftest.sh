@@ -86,11 +86,13 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The settings file holds a layout unlike the one a self-test runs with, so
-# that a run which saves its own layout over the user's is seen.
+# The settings file holds a layout unlike the one a self-test runs with, and
+# remembered HDR and stack options, so that a run which saves its own over
+# the user's is seen.
 layout='"grid_sort": 1, "grid_group": 3, "grid_descending": 1, "grid_size": 60,
   "columns": {"folders": 0.2, "thumbs": 0.45, "panel": 0.7,
-              "fold_folders": 1, "fold_thumbs": 1, "fold_panel": 1, "fold_preview": 1}'
+              "fold_folders": 1, "fold_thumbs": 1, "fold_panel": 1, "fold_preview": 1},
+  "hdr": {"tone": 1, "ghost_stops": 0.9, "deghost": 0}, "stack": {"mode": 2, "keep": 40, "ap_size": 96}'
 case "$variant" in
     "") extra= ;;
     keep0) extra=', "cache": {"develop_keep": 0}' ;;
@@ -98,7 +100,8 @@ case "$variant" in
 esac
 printf '{%s%s}\n' "$layout" "$extra" >"$config/settings.json" || exit 1
 layout_keys='[.grid_sort, .grid_group, .grid_descending, .grid_size, .columns.folders, .columns.thumbs,
-  .columns.panel, .columns.fold_folders, .columns.fold_thumbs, .columns.fold_panel, .columns.fold_preview]
+  .columns.panel, .columns.fold_folders, .columns.fold_thumbs, .columns.fold_panel, .columns.fold_preview,
+  .hdr.tone, .hdr.ghost_stops, .hdr.deghost, .stack.mode, .stack.keep, .stack.ap_size]
   | map(if type == "boolean" then (if . then 1 else 0 end) else . end)'
 layout_before=$(jq -c "$layout_keys" "$config/settings.json") || exit 1
 
