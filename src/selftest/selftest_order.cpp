@@ -110,28 +110,29 @@ int64_t id_of(Order *o, int i)
     return id;
 }
 
-/* Control held around one wheel notch towards the user over (x, y). */
-void wheel(APP_STATE *state, float x, float y, bool control)
+/* A key-down or key-up of the left Control key on the main display. */
+void control_key(APP_STATE *state, ALLEGRO_EVENT_TYPE type)
 {
     ALLEGRO_EVENT event;
-    if (control) {
-        memset(&event, 0, sizeof event);
-        event.type = ALLEGRO_EVENT_KEY_DOWN;
-        event.keyboard.keycode = ALLEGRO_KEY_LCTRL;
-        event.keyboard.display = state->display;
-        send_event(state, &event);
-    }
+    memset(&event, 0, sizeof event);
+    event.type = type;
+    event.keyboard.keycode = ALLEGRO_KEY_LCTRL;
+    event.keyboard.display = state->display;
+    send_event(state, &event);
+}
+
+/* One wheel notch towards the user over (x, y), with Control held or not. */
+void wheel(APP_STATE *state, float x, float y, bool control)
+{
+    if (control)
+        control_key(state, ALLEGRO_EVENT_KEY_DOWN);
+    ALLEGRO_EVENT event;
     memset(&event, 0, sizeof event);
     event.type = ALLEGRO_EVENT_MOUSE_AXES;
     event.mouse.x = (int)x, event.mouse.y = (int)y, event.mouse.dz = -1;
     send_event(state, &event);
-    if (control) {
-        memset(&event, 0, sizeof event);
-        event.type = ALLEGRO_EVENT_KEY_UP;
-        event.keyboard.keycode = ALLEGRO_KEY_LCTRL;
-        event.keyboard.display = state->display;
-        send_event(state, &event);
-    }
+    if (control)
+        control_key(state, ALLEGRO_EVENT_KEY_UP);
     draw_frame(state);
 }
 
