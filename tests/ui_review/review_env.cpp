@@ -48,10 +48,11 @@ extern "C" int __wrap_jobs_submit_thumb(int64_t id, const char *path, int, int64
     return 0;
 }
 
+extern "C" int __real_jobs_submit_cull(int run, int64_t id, const char *path);
 extern "C" int __wrap_jobs_submit_cull(int run, int64_t id, const char *path)
 {
     fakes.culls.push_back({run, id, path});
-    return 0;
+    return fakes.real_culls ? __real_jobs_submit_cull(run, id, path) : 0;
 }
 
 extern "C" int __wrap_ui_browser_mark_entry(APP_STATE *, int64_t id, int, int rating, int, int flag)

@@ -37,6 +37,7 @@ struct ReviewFakes {
     std::vector<Mark> marks;
     std::vector<int64_t> selected;
     int thumb_edge = 256;
+    bool real_culls = false; // hand cull jobs on to the workers
 };
 extern ReviewFakes fakes;
 

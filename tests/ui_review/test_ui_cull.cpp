@@ -4,10 +4,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <allegro5/allegro_image.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/vrel_jobs.h"
+#include "app/vrel_jobs_private.h"
 #include "catalog/catalog.h"
 #include "catalog/catalog_query.h"
 #include "log_capture.h"
@@ -283,6 +287,54 @@ TEST_F(CullWindow, StackAndRejectWriteTheCatalog)
     EXPECT_STREQ(s->status, "1 frames selected: the others of each group, the soft ones, closed eyes");
     ASSERT_TRUE(ui_click(button("Close")));
     EXPECT_FALSE(ui_cull_is_open(s));
+}
+
+// Real pictures measured on the job workers: coffee twice byte for byte and
+// once blurred by ImageMagick, beside two pictures of their own.
+TEST_F(CullWindow, RealPicturesGroupTheirDuplicatesAndSoftCopies)
+{
+    const std::string data = std::string(VREL_TEST_FETCH_DIR) +
+                             "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/";
+    if (!std::filesystem::exists(data + "coffee.png") || system("command -v convert >/dev/null") != 0)
+        GTEST_SKIP() << "needs the skimage pictures and ImageMagick's convert";
+    const std::string coffee = data + "coffee.png";
+    const std::string made = "cp '" + coffee + "' '" + dir_ + "/coffee-a.png' && cp '" + coffee + "' '" + dir_ +
+                             "/coffee-b.png' && convert '" + coffee + "' -blur 0x3 '" + dir_ +
+                             "/coffee-soft.png' && cp '" + data + "astronaut.png' '" + data + "chelsea.png' '" +
+                             dir_ + "/'";
+    ASSERT_EQ(system(made.c_str()), 0);
+    const char *const names[] = {"astronaut.png", "chelsea.png", "coffee-a.png", "coffee-b.png", "coffee-soft.png"};
+    for (int i = 0; i < 5; i++) {
+        fakes.shown.push_back(fake_entry(700 + i, names[i]));
+        snprintf(fakes.shown.back().path, sizeof fakes.shown.back().path, "%s/%s", dir_.c_str(), names[i]);
+    }
+    ASSERT_TRUE(al_init_image_addon()); // the pictures are read through it
+    _jobs_forget_shutdown();
+    ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
+    ASSERT_EQ(jobs_init(2, 1), 0);
+    al_register_event_source(queue, jobs_event_source());
+    fakes.real_culls = true;
+    APP_STATE *s = ui_world.state;
+    ASSERT_EQ(ui_cull_start(s), 5u);
+    int taken = 0;
+    for (const double deadline = al_get_time() + 120; taken < 5 && al_get_time() < deadline;) {
+        jobs_pump();
+        ALLEGRO_EVENT event;
+        if (!al_wait_for_event_timed(queue, &event, 0.01))
+            continue;
+        if (JOB_RESULT *r = jobs_take_result(&event)) {
+            taken += ui_cull_handle_job(s, r);
+            jobs_result_free(&r);
+        }
+    }
+    jobs_shutdown(queue);
+    al_destroy_event_queue(queue);
+    ASSERT_EQ(taken, 5);
+    EXPECT_EQ(summary().rfind("5 photographs measured: 1 groups (3 photographs), 1 soft", 0), 0u) << summary();
+    const int list = ui_find(ui_cull_window(), ORV_GUI_KIND_LISTBOX);
+    const std::string row = orv_gui_listbox_get_item_text(ui_world.ctx, list, 0);
+    EXPECT_EQ(row.rfind("Same picture of 3, -, sharpest coffee-", 0), 0u) << row;
+    EXPECT_NE(row.find("; soft: coffee-soft.png ("), std::string::npos) << row;
 }
 
 } // namespace
