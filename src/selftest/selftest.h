@@ -87,6 +87,9 @@ int click_cell(APP_STATE *state, uint64_t cell, int direct);
 int route_at(APP_STATE *state, int type, float x, float y);
 void answer_yes(APP_STATE *state);
 int pick_workspace_entry(APP_STATE *state, int n);
+/* Right-clicks (x, y), opens the grid menu's Sort and presses `entry` there,
+   after "Group" when `group` is set; 1 when the menu has closed after it. */
+int pick_sort(APP_STATE *state, int group, const char *entry, float x, float y);
 /* 1 when the shell left the press at the widget's centre to the toolkit. */
 int press_reaches(APP_STATE *state, int widget, const char *label);
 /* The name `press_reaches` prints for a claimant of the shell. */
@@ -204,6 +207,11 @@ int selftest_help(APP_STATE *state);
 
 int selftest_buttons(APP_STATE *state);
 int selftest_claims(APP_STATE *state);
+
+/* ---- Grid order and workspace tests (selftest_order.cpp, selftest_workspace.cpp) ---- */
+
+int selftest_order(APP_STATE *state);
+int selftest_workspace(APP_STATE *state);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "orv_gui.h"
 #include "ui/standin_later.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_shell.h"
@@ -248,6 +249,23 @@ extern "C" int pick_workspace_entry(APP_STATE *state, int n)
     press_key(state, SELFTEST_KEY_ENTER);
     draw_frame(state);
     return count;
+}
+
+extern "C" int pick_sort(APP_STATE *state, int group, const char *entry, float x, float y)
+{
+    draw_frame(state);
+    ALLEGRO_EVENT down = button_event(state, SELFTEST_DOWN, x, y, 2, true);
+    send_event(state, &down);
+    ALLEGRO_EVENT up = button_event(state, SELFTEST_UP, x, y, 2, true);
+    send_event(state, &up);
+    if (!ui_gridmenu_is_open(state) || !ui_gridmenu_open_submenu("Sort"))
+        return 0;
+    if (group && !ui_gridmenu_press_view("Group"))
+        return 0;
+    if (!ui_gridmenu_press_view(entry))
+        return 0;
+    draw_frame(state);
+    return ui_gridmenu_is_open(state) ? 0 : 1;
 }
 
 extern "C" const char *selftest_claimant_name(int claim)

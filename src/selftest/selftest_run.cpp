@@ -13,6 +13,7 @@
 #include "ui/ui_meta.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_output.h"
+#include "ui/ui_sections.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ const ROW rows[] = {
     {{"--selftest-straighten", "straighten", nullptr, 1}, &APP_OPTIONS::test_straighten},
     {{"--selftest-hsl", "hsl", nullptr, 1}, &APP_OPTIONS::test_hsl},
     {{"--selftest-search", "search", nullptr, 0}, &APP_OPTIONS::test_search},
-    {{"--selftest-order", "order", nullptr, 0}, &APP_OPTIONS::test_order},
+    {{"--selftest-order", "order", selftest_order, 0}, &APP_OPTIONS::test_order},
     {{"--selftest-editor", "editor", nullptr, 1}, &APP_OPTIONS::test_editor},
     {{"--selftest-proof", "proof", selftest_proof, 0}, &APP_OPTIONS::test_proof},
     {{"--selftest-hdr", "hdr", selftest_hdr, 0}, &APP_OPTIONS::test_hdr},
@@ -70,7 +71,7 @@ const ROW rows[] = {
     {{"--selftest-dialogs", "dialogs", nullptr, 1}, &APP_OPTIONS::test_dialogs},
     {{"--selftest-claims", "claims", selftest_claims, 1}, &APP_OPTIONS::test_claims},
     {{"--selftest-panes", "panes", nullptr, 1}, &APP_OPTIONS::test_panes},
-    {{"--selftest-workspace", "workspace", nullptr, 1}, &APP_OPTIONS::test_workspace},
+    {{"--selftest-workspace", "workspace", selftest_workspace, 1}, &APP_OPTIONS::test_workspace},
     {{"--selftest-held", "held", selftest_held, 0}, &APP_OPTIONS::test_held},
     {{"--selftest-preview", "preview", nullptr, 1}, &APP_OPTIONS::test_preview},
 };
@@ -163,6 +164,10 @@ int meta_window(APP_STATE *)
 {
     return ui_meta_window();
 }
+int sections_window(APP_STATE *)
+{
+    return ui_sections_window();
+}
 
 const SELFTEST_DIALOG dialogs[] = {
     {"About", ui_shell_open_about, shell_window<3>, shell_window_open<3>, "Close"},
@@ -170,6 +175,7 @@ const SELFTEST_DIALOG dialogs[] = {
     {"Plugins", ui_shell_open_plugins, shell_window<5>, shell_window_open<5>, "Close"},
     {"Shortcuts", ui_shortcuts_open, shortcuts_window, ui_shortcuts_is_open, "Close"},
     {"Tasks", open_tasks, tasks_window, tasks_open, "Close"},
+    {"Panel sections", ui_sections_open, sections_window, ui_sections_is_open, "Close"},
     {"Confirm", ask_nothing, confirm_window, confirm_open, "Cancel"},
     {"Colour", open_picker, picker_window, picker_open, "Close"},
     {"Contact sheet", ui_output_open_sheet, sheet_window, sheet_open, "Cancel"},

@@ -1,6 +1,6 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
-   model block and curve editor, the loupe's guides and uprights, export,
-   paste, compare, panel sections and culling.
+   model block and curve editor, the loupe's guides and uprights, export
+   and paste.
    Each answers "nothing there". */
 #pragma once
 
@@ -19,16 +19,10 @@ extern "C" {
 
 /* Builds: each window's stand-in is built at once and never opens. */
 int ui_paste_build(APP_STATE *state);
-int ui_compare_build(APP_STATE *state);
-int ui_sections_build(APP_STATE *state);
-int ui_cull_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
 /* Placing. */
 void ui_export_relayout(APP_STATE *state);
 void ui_paste_relayout(APP_STATE *state);
-void ui_compare_relayout(APP_STATE *state);
-void ui_sections_relayout(APP_STATE *state);
-void ui_cull_relayout(APP_STATE *state);
 /* The panel's model block and curve editor. */
 void ui_adjust_sync_models(APP_STATE *state);
 /* The loupe's guides and automatic uprights: no guides, nothing found. */
@@ -40,12 +34,8 @@ void ui_export_tick(APP_STATE *state);
 /* The export window forgets the result line of its last run. */
 void ui_export_clear_result(APP_STATE *state);
 int ui_export_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
-int ui_compare_handle_job(APP_STATE *state, JOB_RESULT *result);
-int ui_cull_handle_job(APP_STATE *state, JOB_RESULT *result);
-void ui_cull_release(void);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
 void ui_export_toggle(APP_STATE *state);
-void ui_sections_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
 void ui_paste_open(APP_STATE *state);
@@ -55,11 +45,8 @@ int ui_adjust_curve_held(void);
 int ui_paste_window(void);
 int ui_paste_is_open(APP_STATE *state);
 void ui_paste_set_advanced(APP_STATE *state, int on);
-/* What the grid's context menu opens: compare (1 when opened), a culling pass
-   (how many photographs were submitted), the Copy settings window in sync
+/* What the grid's context menu opens: the Copy settings window in sync
    mode, the external editor's export (0 when started) and the export window's state. */
-int ui_compare_open(APP_STATE *state);
-size_t ui_cull_start(APP_STATE *state);
 void ui_paste_open_sync(APP_STATE *state);
 int ui_export_edit_externally(APP_STATE *state);
 int ui_export_is_open(APP_STATE *state);

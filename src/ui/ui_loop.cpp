@@ -24,6 +24,7 @@
 #include "ui/ui_folders.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_cull.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_dnpreview.h"

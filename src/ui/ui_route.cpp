@@ -10,6 +10,8 @@
 #include "ui/ui_folders.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_compare.h"
+#include "ui/ui_cull.h"
 #include "ui/ui_hdr.h"
 #include "model/model_denoise.h"
 #include "model/model_mask.h"

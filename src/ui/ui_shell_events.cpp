@@ -9,6 +9,9 @@
 #include "orv_gui_text.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_compare.h"
+#include "ui/ui_cull.h"
+#include "ui/ui_sections.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_browser.h"
@@ -74,7 +77,9 @@ bool owning_window_open(APP_STATE *state)
            window_open(state, s->plugins) || ui_shortcuts_is_open(state) || ui_tasks_is_open(state) ||
            ui_output_is_open(state) || ui_import_is_open(state) || ui_timelapse_is_open(state) ||
            ui_hdr_is_open(state) || ui_stack_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state) ||
-           ui_models_is_open(state) || ui_dnpreview_is_open(state) || ui_meta_is_open(state);
+           ui_models_is_open(state) || ui_dnpreview_is_open(state) || ui_meta_is_open(state) ||
+           ui_sections_is_open(state) || ui_cull_is_open(state) ||
+           (ui_compare_is_open(state) && !ui_compare_detached(state));
 }
 
 void back_to_grid(APP_STATE *state)
@@ -108,8 +113,12 @@ void escape(APP_STATE *state)
         ui_tasks_close(state);
     else if (ui_output_is_open(state))
         ui_output_close(state);
+    else if (ui_compare_is_open(state))
+        ui_compare_close(state);
     else if (ui_import_is_open(state))
         ui_import_close(state);
+    else if (ui_sections_is_open(state))
+        ui_sections_close(state);
     else if (ui_models_is_open(state))
         ui_models_close(state);
     else if (ui_dnpreview_is_open(state))
@@ -124,6 +133,8 @@ void escape(APP_STATE *state)
         ui_libs_close(state);
     else if (ui_meta_is_open(state))
         ui_meta_close(state);
+    else if (ui_cull_is_open(state))
+        ui_cull_close(state);
     else if (ui_help_is_open(state))
         ui_help_close(state);
     else if (state->view == 1)
@@ -199,7 +210,7 @@ int clipboard_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
 int grid_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
 {
     static const int stack = shortcut_action_find("stack"), unstack = shortcut_action_find("unstack"),
-                     toggle = shortcut_action_find("stack-toggle");
+                     toggle = shortcut_action_find("stack-toggle"), compare = shortcut_action_find("compare");
     if (key(state, SELECT_ALL, e))
         ui_browser_select_all(state, 1);
     else if (key(state, SELECT_NONE, e))
@@ -213,7 +224,9 @@ int grid_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
     else if (key(state, toggle, e)) {
         if (!ui_browser_toggle_stack(state))
             app_state_set_status(state, "the frame under the cursor is not in a stack");
-    } else
+    } else if (key(state, compare, e))
+        ui_compare_open(state);
+    else
         return 0;
     return 1;
 }
@@ -346,6 +359,8 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
         last_claim = CLAIM_WINDOW;
         return 1;
     }
+    if (chars && ui_compare_is_open(state) && ui_compare_handle_key(state, e))
+        return 1;
     if (owning_window_open(state)) {
         last_claim = CLAIM_WINDOW;
         return 0;

@@ -10,6 +10,7 @@
 #include "orv_log.h"
 #include "raw/img_formats.h"
 #include "ui/standin_later.h"
+#include "ui/ui_sections.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
