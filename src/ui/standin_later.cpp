@@ -9,8 +9,6 @@ extern "C" int ui_dnpreview_build(APP_STATE *) { return 0; }
 extern "C" int ui_stack_build(APP_STATE *) { return 0; }
 extern "C" int ui_meta_build(APP_STATE *) { return 0; }
 extern "C" int ui_cull_build(APP_STATE *) { return 0; }
-extern "C" int ui_export_build(APP_STATE *) { return 0; }
-extern "C" void ui_export_relayout(APP_STATE *) {}
 extern "C" void ui_paste_relayout(APP_STATE *) {}
 extern "C" void ui_compare_relayout(APP_STATE *) {}
 extern "C" void ui_sections_relayout(APP_STATE *) {}
@@ -23,9 +21,7 @@ extern "C" void ui_adjust_sync_models(APP_STATE *) {}
 extern "C" void ui_develop_set_guide_mode(APP_STATE *, int) {}
 extern "C" int ui_develop_guide_mode(void) { return 0; }
 extern "C" int ui_develop_auto_upright(APP_STATE *) { return -1; }
-extern "C" void ui_export_tick(APP_STATE *) {}
 extern "C" void ui_stack_tick(APP_STATE *) {}
-extern "C" int ui_export_handle_job(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
 extern "C" int ui_compare_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_models_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" int ui_dnpreview_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
@@ -34,14 +30,11 @@ extern "C" int ui_cull_handle_job(APP_STATE *, JOB_RESULT *) { return 0; }
 extern "C" void ui_dnpreview_release(void) {}
 extern "C" void ui_stack_release(void) {}
 extern "C" void ui_cull_release(void) {}
-extern "C" void ui_export_clear_result(APP_STATE *) {}
-extern "C" void ui_export_toggle(APP_STATE *) {}
 extern "C" void ui_stack_open(APP_STATE *) {}
 extern "C" void ui_stack_choose_file(APP_STATE *) {}
 extern "C" void ui_sections_open(APP_STATE *) {}
 extern "C" void ui_models_open(APP_STATE *) {}
 extern "C" void ui_meta_open(APP_STATE *) {}
-extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
 /* The Copy settings window has no window yet. */
@@ -52,5 +45,6 @@ extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
 extern "C" int ui_compare_open(APP_STATE *) { return 0; }
 extern "C" size_t ui_cull_start(APP_STATE *) { return 0; }
 extern "C" void ui_paste_open_sync(APP_STATE *) {}
-extern "C" int ui_export_edit_externally(APP_STATE *) { return -1; }
-extern "C" int ui_export_is_open(APP_STATE *) { return 0; }
+extern "C" void ui_develop_set_export_marks(APP_STATE *, const EDIT_PLUGIN *, int, int) {}
+extern "C" int ui_adjust_edit_export_marks(APP_STATE *) { return 0; }
+extern "C" void ui_adjust_export_marks_changed(APP_STATE *) {}

@@ -1,6 +1,7 @@
 // The tool windows' tests: the grid's choice and the shell's sheet and
 // gallery runs are wrapped at link time (test_ui links with --wrap), so
-// the windows see a chosen list the test sets and no native chooser opens.
+// the windows see a chosen list the test sets and no native chooser opens;
+// the export takes the same list, and the cursor the test names.
 // Each test gets a private home for the settings file.
 #pragma once
 
@@ -13,6 +14,9 @@ struct UiFakes {
     std::vector<std::string> chosen;
     int handed = -1; /* how many of them the grid hands out; -1 all */
     int sheet_runs = 0, gallery_runs = 0;
+    /* What the grid queues for an export: each chosen path with this edit. */
+    std::vector<std::string> denoise_models; /* one per chosen path; missing: none */
+    std::string cursor;                      /* the grid's cursor photograph; empty: none */
 };
 extern UiFakes ui_fakes;
 
