@@ -471,7 +471,7 @@ extern "C" int ui_export_edit_externally(APP_STATE *app)
     } else {
         std::unique_ptr<CATALOG_ENTRY> entry(new (std::nothrow) CATALOG_ENTRY);
         uint64_t index = 0;
-        if (entry && ui_browser_cursor_entry(&index, entry.get()) == 0) {
+        if (entry && ui_browser_cursor_entry(&index, entry.get())) {
             snprintf(path, sizeof path, "%s", entry->path);
             version = entry->version;
             if (sidecar_read_version(path, version, edit.get(), nullptr, 0) != SIDECAR_OK)

@@ -66,11 +66,11 @@ extern "C" int __wrap_ui_browser_export_chosen(APP_STATE *, int task, int)
 extern "C" int __wrap_ui_browser_cursor_entry(uint64_t *index, CATALOG_ENTRY *entry)
 {
     if (ui_fakes.cursor.empty())
-        return -1;
+        return 0;
     memset(entry, 0, sizeof *entry);
     snprintf(entry->path, sizeof entry->path, "%s", ui_fakes.cursor.c_str());
     *index = 0;
-    return 0;
+    return 1;
 }
 
 void ToolWindowTest::SetUp()
