@@ -1,49 +1,19 @@
-// The Export window: opening it (the preset list read, the title written,
-// the rows laid out), aim one frame (16 ms); and the main loop's share of a
-// frame while an export of many items runs (the tick and its progress line
-// over a queued task), aim well under a frame. Run under xvfb-run -a.
+// The Export window over the program's shell: opening it (the preset list
+// read, the title written, the rows laid out), aim one frame (16 ms); and a
+// frame while an export of 2,000 items runs (the tick, its progress line
+// over the task and the shell drawn), aim 16 ms of CPU. Run under xvfb-run -a.
 #include <benchmark/benchmark.h>
 
-#include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
-#include <allegro5/allegro_ttf.h>
-
 #include "app/task.h"
-#include "orv_gui.h"
-#include "platform/vrel_font.h"
+#include "bench_shell_up.h"
 #include "ui/ui_export.h"
 
 namespace {
 
-APP_STATE *app = nullptr;
-
+// The shell's build makes the window, closed, as the program does.
 APP_STATE *window_up(benchmark::State &state)
 {
-    if (app)
-        return app;
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
-        state.SkipWithError("Allegro did not start");
-        return nullptr;
-    }
-    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return nullptr;
-    }
-    APP_OPTIONS options;
-    app_cli_defaults(&options);
-    APP_STATE *a = app_state_new(&options);
-    a->display = display;
-    a->font = vrel_font_at(14);
-    a->gui = a->font ? orv_gui_new_ctx(a->font) : nullptr;
-    a->ui_scale = 1;
-    if (!a->gui || ui_export_build(a) != 0) {
-        state.SkipWithError("the window could not be built");
-        return nullptr;
-    }
-    orv_gui_set_display(a->gui, display);
-    app = a;
-    return app;
+    return bench_shell_up(state, 1280, 800);
 }
 
 void BM_ExportWindowOpen(benchmark::State &state)
@@ -53,7 +23,6 @@ void BM_ExportWindowOpen(benchmark::State &state)
         return;
     for (auto _ : state) {
         ui_export_toggle(a);
-        orv_gui_draw(a->gui);
         state.PauseTiming();
         ui_export_toggle(a);
         state.ResumeTiming();
