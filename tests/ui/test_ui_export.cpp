@@ -46,13 +46,8 @@ protected:
     void SetUp() override
     {
         ToolWindowTest::SetUp();
-        task_shutdown();
-        _jobs_forget_shutdown();
-        task_init();
-        task_set_dispatch(dispatch_task_item, s);
-        queue_ = al_create_event_queue();
-        ASSERT_EQ(jobs_init(1, 1), 0);
-        al_register_event_source(queue_, jobs_event_source());
+        queue_ = tool_tasks_up(dispatch_task_item, s);
+        ASSERT_NE(queue_, nullptr);
         EX.last_result[0] = '\0';
         // The window lives for the whole program: no test's marks reach the next.
         ui_export_set_marks(s, nullptr, 0);
@@ -62,14 +57,7 @@ protected:
     }
     void TearDown() override
     {
-        TASK_INFO info;
-        for (int i = 0; task_info_at(i, &info) == 0; i++) {
-            task_stop(info.id);
-            jobs_export_close(info.id);
-        }
-        jobs_shutdown(queue_);
-        al_destroy_event_queue(queue_);
-        task_shutdown();
+        tool_tasks_down(queue_);
         ToolWindowTest::TearDown();
     }
     // A choice in a combo as a person makes it: open the list, walk to the

@@ -11,6 +11,9 @@
 #include "platform/vrel_paths.h"
 #include "orv_gui_text.h"
 #include "app/task.h"
+#include "app/vrel_jobs.h"
+#include "app/vrel_jobs_batch.h"
+#include "app/vrel_jobs_private.h"
 #include "catalog/catalog.h"
 #include "edit/edit_params.h"
 #include "ui/ui_confirm.h"
@@ -71,6 +74,33 @@ extern "C" int __wrap_ui_browser_cursor_entry(uint64_t *index, CATALOG_ENTRY *en
     snprintf(entry->path, sizeof entry->path, "%s", ui_fakes.cursor.c_str());
     *index = 0;
     return 1;
+}
+
+ALLEGRO_EVENT_QUEUE *tool_tasks_up(TASK_DISPATCH dispatch, void *user)
+{
+    task_shutdown();
+    _jobs_forget_shutdown();
+    task_init();
+    task_set_dispatch(dispatch, user);
+    if (jobs_init(1, 1) != 0)
+        return nullptr;
+    ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
+    if (queue)
+        al_register_event_source(queue, jobs_event_source());
+    return queue;
+}
+
+void tool_tasks_down(ALLEGRO_EVENT_QUEUE *queue)
+{
+    TASK_INFO info;
+    for (int i = 0; task_info_at(i, &info) == 0; i++) {
+        task_stop(info.id);
+        jobs_export_close(info.id);
+    }
+    jobs_shutdown(queue);
+    if (queue)
+        al_destroy_event_queue(queue);
+    task_shutdown();
 }
 
 void ToolWindowTest::SetUp()

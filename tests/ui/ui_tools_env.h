@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/task.h"
 #include "ui_env.h"
 
 struct UiFakes {
@@ -19,6 +20,12 @@ struct UiFakes {
     std::string cursor;                      /* the grid's cursor photograph; empty: none */
 };
 extern UiFakes ui_fakes;
+
+// The real task list and job pools, their results on a queue of the test's
+// own; null when the pools did not start.
+ALLEGRO_EVENT_QUEUE *tool_tasks_up(TASK_DISPATCH dispatch, void *user);
+// Stops every task and closes its batch, then takes the pools and the list down.
+void tool_tasks_down(ALLEGRO_EVENT_QUEUE *queue);
 
 class ToolWindowTest : public ::testing::Test {
 protected:
