@@ -46,6 +46,8 @@ protected:
     void SetUp() override
     {
         ToolWindowTest::SetUp();
+        // The program reads pictures through the image add-on it starts.
+        ASSERT_TRUE(al_init_image_addon());
         queue_ = tool_tasks_up(dispatch_task_item, s);
         ASSERT_NE(queue_, nullptr);
         EX.last_result[0] = '\0';
@@ -479,6 +481,7 @@ TEST_F(ExportWindow, StopSaysWhatWasWritten)
     ASSERT_TRUE(run_out(task));
     ASSERT_EQ(task_info(task, &info), 0);
     EXPECT_LT(info.done, 8);
+    EXPECT_GT(info.done - info.failed, 0);
     char expected[128];
     snprintf(expected, sizeof expected, "TIFF into out: stopped, %d of 8 written", info.done - info.failed);
     EXPECT_STREQ(EX.last_result, expected);
@@ -491,6 +494,49 @@ TEST_F(ExportWindow, StopSaysWhatWasWritten)
         EXPECT_EQ(code, 0) << e.path();
     }
     EXPECT_EQ(files, info.done - info.failed);
+}
+
+// A long export as 16-bit TIFFs, the last a 6000 x 4000 picture: while it
+// runs its line counts the files, names the one under way with its time,
+// and after the first file estimates the rest.
+TEST_F(ExportWindow, LongExportShowsItsProgress)
+{
+    if (!fs::exists(COFFEE))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    for (int i = 0; i < 4; i++)
+        ui_fakes.chosen.push_back(copy_of_coffee(("c" + std::to_string(i) + ".png").c_str()));
+    int code = -1;
+    shell_output("convert -size 6000x4000 gradient:red-blue '" + dir_ + "/big.png'", &code);
+    ASSERT_EQ(code, 0);
+    ui_fakes.chosen.push_back(dir_ + "/big.png");
+    choose(EX.format_combo, EXPORT_TIFF);
+    choose(EX.bits_combo, 1);
+    choose(EX.resize_combo, 0);
+    type_into(EX.folder_field, (dir_ + "/out").c_str());
+    type_into(EX.name_field, "");
+    ASSERT_TRUE(ui_click(EX.go_button));
+    const int task = newest_task();
+    bool counted = false, estimated = false, named = false;
+    for (const double end = al_get_time() + 300; al_get_time() < end;) {
+        char line[256];
+        ui_export_progress_line(task, line, sizeof line);
+        const std::string l = line;
+        counted = counted || l.find("Exporting files, 1/5 (20%") != std::string::npos;
+        estimated = estimated || l.find("estimated remaining time: ") != std::string::npos;
+        named = named || (l.find(" - big.png, ") != std::string::npos && l.find("s so far") != std::string::npos);
+        TASK_INFO info;
+        ASSERT_EQ(task_info(task, &info), 0);
+        if (info.state == TASK_FINISHED && info.in_flight == 0)
+            break;
+        run_out(task, 0.05);
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_TRUE(estimated);
+    EXPECT_TRUE(named);
+    EXPECT_EQ(result(), "TIFF into out: exported 5 files");
+    const std::string depth = shell_output("identify -format '%w %h %z' '" + dir_ + "/out/big.tif'", &code);
+    EXPECT_EQ(depth, "6000 4000 16");
 }
 
 // The editor gets one argument, the 16-bit TIFF beside the original; a
