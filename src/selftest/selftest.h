@@ -202,6 +202,12 @@ int selftest_hdr(APP_STATE *state);
 int selftest_stack(APP_STATE *state);
 /* The help window's pages and its key page (selftest_help.cpp). */
 int selftest_help(APP_STATE *state);
+/* The Export window worked as a user does (selftest_export.cpp). */
+int selftest_export_run(APP_STATE *state);
+/* An export queued from the grid and the grid's line (selftest_queue.cpp). */
+int selftest_queue(APP_STATE *state);
+/* The open frame handed to the external editor (selftest_editor.cpp). */
+int selftest_editor(APP_STATE *state);
 
 /* ---- Button row and claims tests (selftest_buttons.cpp) ---- */
 

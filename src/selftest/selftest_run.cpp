@@ -7,6 +7,7 @@
 #include "orv_gui.h"
 #include "orv_gui_color.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_export.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_help.h"
@@ -47,14 +48,14 @@ const ROW rows[] = {
     {{"--selftest-regions", "regions", nullptr, 1}, &APP_OPTIONS::test_regions},
     {{"--selftest-copies", "copies", nullptr, 1}, &APP_OPTIONS::test_copies},
     {{"--selftest-copyall", "copyall", nullptr, 1}, &APP_OPTIONS::test_copyall},
-    {{"--selftest-queue", "queue", nullptr, 1}, &APP_OPTIONS::test_queue},
-    {{"--selftest-export-run", "export-run", nullptr, 1}, &APP_OPTIONS::test_export_run},
+    {{"--selftest-queue", "queue", selftest_queue, 1}, &APP_OPTIONS::test_queue},
+    {{"--selftest-export-run", "export-run", selftest_export_run, 1}, &APP_OPTIONS::test_export_run},
     {{"--selftest-levels", "levels", nullptr, 1}, &APP_OPTIONS::test_levels},
     {{"--selftest-straighten", "straighten", nullptr, 1}, &APP_OPTIONS::test_straighten},
     {{"--selftest-hsl", "hsl", nullptr, 1}, &APP_OPTIONS::test_hsl},
     {{"--selftest-search", "search", nullptr, 0}, &APP_OPTIONS::test_search},
     {{"--selftest-order", "order", selftest_order, 0}, &APP_OPTIONS::test_order},
-    {{"--selftest-editor", "editor", nullptr, 1}, &APP_OPTIONS::test_editor},
+    {{"--selftest-editor", "editor", selftest_editor, 1}, &APP_OPTIONS::test_editor},
     {{"--selftest-proof", "proof", selftest_proof, 0}, &APP_OPTIONS::test_proof},
     {{"--selftest-hdr", "hdr", selftest_hdr, 0}, &APP_OPTIONS::test_hdr},
     {{"--selftest-notify", "notify", selftest_notify, 0}, &APP_OPTIONS::test_notify},
@@ -168,6 +169,15 @@ int sections_window(APP_STATE *)
 {
     return ui_sections_window();
 }
+void open_export(APP_STATE *state)
+{
+    if (!ui_export_is_open(state))
+        ui_export_toggle(state);
+}
+int export_window(APP_STATE *)
+{
+    return ui_export_window();
+}
 
 const SELFTEST_DIALOG dialogs[] = {
     {"About", ui_shell_open_about, shell_window<3>, shell_window_open<3>, "Close"},
@@ -182,6 +192,7 @@ const SELFTEST_DIALOG dialogs[] = {
     {"Web gallery", ui_output_open_gallery, gallery_window, gallery_open, "Cancel"},
     {"Help", ui_help_open, help_window, ui_help_is_open, "Close"},
     {"File metadata", ui_meta_open, meta_window, ui_meta_is_open, "Close"},
+    {"Export", open_export, export_window, ui_export_is_open, "Close"},
 };
 
 } // namespace

@@ -2,18 +2,11 @@
 #include "ui/standin_later.h"
 
 extern "C" int ui_paste_build(APP_STATE *) { return 0; }
-extern "C" int ui_export_build(APP_STATE *) { return 0; }
-extern "C" void ui_export_relayout(APP_STATE *) {}
 extern "C" void ui_paste_relayout(APP_STATE *) {}
 extern "C" void ui_adjust_sync_models(APP_STATE *) {}
 extern "C" void ui_develop_set_guide_mode(APP_STATE *, int) {}
 extern "C" int ui_develop_guide_mode(void) { return 0; }
 extern "C" int ui_develop_auto_upright(APP_STATE *) { return -1; }
-extern "C" void ui_export_tick(APP_STATE *) {}
-extern "C" int ui_export_handle_job(APP_STATE *, const ALLEGRO_EVENT *) { return 0; }
-extern "C" void ui_export_clear_result(APP_STATE *) {}
-extern "C" void ui_export_toggle(APP_STATE *) {}
-extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
 /* The Copy settings window has no window yet. */
@@ -22,5 +15,6 @@ extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
 extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
 /* The windows the grid's context menu opens that are not built yet. */
 extern "C" void ui_paste_open_sync(APP_STATE *) {}
-extern "C" int ui_export_edit_externally(APP_STATE *) { return -1; }
-extern "C" int ui_export_is_open(APP_STATE *) { return 0; }
+extern "C" void ui_develop_set_export_marks(APP_STATE *, const EDIT_PLUGIN *, int, int) {}
+extern "C" int ui_adjust_edit_export_marks(APP_STATE *) { return 0; }
+extern "C" void ui_adjust_export_marks_changed(APP_STATE *) {}

@@ -1,6 +1,6 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
-   model block and curve editor, the loupe's guides and uprights, export
-   and paste.
+   model block and curve editor, the loupe's guides and uprights, the
+   export's marks and paste.
    Each answers "nothing there". */
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "app/vrel_jobs.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_help.h"
+#include "ui/ui_export.h"
 #include "ui/ui_shortcuts.h"
 
 #ifdef __cplusplus
@@ -19,9 +20,7 @@ extern "C" {
 
 /* Builds: each window's stand-in is built at once and never opens. */
 int ui_paste_build(APP_STATE *state);
-int ui_export_build(APP_STATE *state);
 /* Placing. */
-void ui_export_relayout(APP_STATE *state);
 void ui_paste_relayout(APP_STATE *state);
 /* The panel's model block and curve editor. */
 void ui_adjust_sync_models(APP_STATE *state);
@@ -30,14 +29,7 @@ void ui_develop_set_guide_mode(APP_STATE *state, int on);
 int ui_develop_guide_mode(void);
 int ui_develop_auto_upright(APP_STATE *state);
 /* Ticks, job takers and releases: nothing taken, nothing held. */
-void ui_export_tick(APP_STATE *state);
-/* The export window forgets the result line of its last run. */
-void ui_export_clear_result(APP_STATE *state);
-int ui_export_handle_job(APP_STATE *state, const ALLEGRO_EVENT *event);
 /* The windows the toolbar's menus open; each stand-in opens nothing. */
-void ui_export_toggle(APP_STATE *state);
-/* Asks for an export folder; 1 with it in `out`, else 0. */
-int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
 
@@ -45,11 +37,12 @@ int ui_adjust_curve_held(void);
 int ui_paste_window(void);
 int ui_paste_is_open(APP_STATE *state);
 void ui_paste_set_advanced(APP_STATE *state, int on);
-/* What the grid's context menu opens: the Copy settings window in sync
-   mode, the external editor's export (0 when started) and the export window's state. */
 void ui_paste_open_sync(APP_STATE *state);
-int ui_export_edit_externally(APP_STATE *state);
-int ui_export_is_open(APP_STATE *state);
+
+/* The export's marks over the photograph and in the panel's plug-in block. */
+void ui_develop_set_export_marks(APP_STATE *state, const EDIT_PLUGIN *marks, int n, int skip_own);
+int ui_adjust_edit_export_marks(APP_STATE *state);
+void ui_adjust_export_marks_changed(APP_STATE *state);
 
 #ifdef __cplusplus
 }

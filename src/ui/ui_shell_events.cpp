@@ -78,7 +78,7 @@ bool owning_window_open(APP_STATE *state)
            ui_output_is_open(state) || ui_import_is_open(state) || ui_timelapse_is_open(state) ||
            ui_hdr_is_open(state) || ui_stack_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state) ||
            ui_models_is_open(state) || ui_dnpreview_is_open(state) || ui_meta_is_open(state) ||
-           ui_sections_is_open(state) || ui_cull_is_open(state) ||
+           ui_sections_is_open(state) || ui_cull_is_open(state) || ui_export_is_open(state) ||
            (ui_compare_is_open(state) && !ui_compare_detached(state));
 }
 
@@ -125,6 +125,8 @@ void escape(APP_STATE *state)
         ui_dnpreview_close(state);
     else if (ui_timelapse_is_open(state))
         ui_timelapse_close(state);
+    else if (ui_export_is_open(state))
+        ui_export_close(state);
     else if (ui_hdr_is_open(state))
         ui_hdr_close(state);
     else if (ui_stack_is_open(state))
@@ -315,11 +317,16 @@ int other_event(APP_STATE *state, const ALLEGRO_EVENT *e)
     return ui_develop_handle_event(state, e) ? 1 : 0;
 }
 
-// The global keys; syncing and the external editor come with their windows.
+// The global keys; syncing comes with its window.
 bool global_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
 {
     if (key(state, EXPORT, e)) {
         ui_export_toggle(state);
+        return true;
+    }
+    static const int external_edit = shortcut_action_find("external-edit");
+    if (key(state, external_edit, e)) {
+        ui_export_edit_externally(state);
         return true;
     }
     for (int a = WORKSPACE_1; a <= WORKSPACE_9; a++) {

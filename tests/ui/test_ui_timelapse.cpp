@@ -47,13 +47,8 @@ protected:
     void SetUp() override
     {
         ToolWindowTest::SetUp();
-        task_shutdown();
-        _jobs_forget_shutdown();
-        task_init();
-        task_set_dispatch(take_item, nullptr);
-        queue_ = al_create_event_queue();
-        ASSERT_EQ(jobs_init(1, 1), 0);
-        al_register_event_source(queue_, jobs_event_source());
+        queue_ = tool_tasks_up(take_item, nullptr);
+        ASSERT_NE(queue_, nullptr);
         handed_items = 0;
         fs::create_directories(dir_ + "/photos");
         fs::create_directories(dir_ + "/out");
@@ -69,14 +64,7 @@ protected:
     void TearDown() override
     {
         ToolWindowTest::TearDown();
-        TASK_INFO info;
-        for (int i = 0; task_info_at(i, &info) == 0; i++) {
-            task_stop(info.id);
-            jobs_export_close(info.id);
-        }
-        jobs_shutdown(queue_);
-        al_destroy_event_queue(queue_);
-        task_shutdown();
+        tool_tasks_down(queue_);
         catalog_close(&s->catalog);
     }
     // Plays the main loop until the task has ended: the task list, the

@@ -1,6 +1,8 @@
 #include "ui_tools_env.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,7 +10,14 @@
 #include "app/app_settings.h"
 #include "platform/vrel_paths.h"
 #include "orv_gui_text.h"
+#include "app/task.h"
+#include "app/vrel_jobs.h"
+#include "app/vrel_jobs_batch.h"
+#include "app/vrel_jobs_private.h"
+#include "catalog/catalog.h"
+#include "edit/edit_params.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_export.h"
 #include "ui/ui_output.h"
 #include "ui/ui_timelapse.h"
 
@@ -38,6 +47,62 @@ extern "C" void __wrap_ui_shell_run_gallery(APP_STATE *)
     ui_fakes.gallery_runs++;
 }
 
+extern "C" uint64_t __wrap_ui_browser_export_count(int)
+{
+    return ui_fakes.chosen.size();
+}
+
+extern "C" int __wrap_ui_browser_export_chosen(APP_STATE *, int task, int)
+{
+    int n = 0;
+    for (size_t i = 0; i < ui_fakes.chosen.size(); i++) {
+        EDIT_PARAMS *edit = new EDIT_PARAMS;
+        edit_params_defaults(edit);
+        if (i < ui_fakes.denoise_models.size())
+            snprintf(edit->denoise_model, sizeof edit->denoise_model, "%s", ui_fakes.denoise_models[i].c_str());
+        n += task_add_version(task, ui_fakes.chosen[i].c_str(), edit, 0) == 0;
+        delete edit;
+    }
+    return n;
+}
+
+extern "C" int __wrap_ui_browser_cursor_entry(uint64_t *index, CATALOG_ENTRY *entry)
+{
+    if (ui_fakes.cursor.empty())
+        return 0;
+    memset(entry, 0, sizeof *entry);
+    snprintf(entry->path, sizeof entry->path, "%s", ui_fakes.cursor.c_str());
+    *index = 0;
+    return 1;
+}
+
+ALLEGRO_EVENT_QUEUE *tool_tasks_up(TASK_DISPATCH dispatch, void *user)
+{
+    task_shutdown();
+    _jobs_forget_shutdown();
+    task_init();
+    task_set_dispatch(dispatch, user);
+    if (jobs_init(1, 1) != 0)
+        return nullptr;
+    ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
+    if (queue)
+        al_register_event_source(queue, jobs_event_source());
+    return queue;
+}
+
+void tool_tasks_down(ALLEGRO_EVENT_QUEUE *queue)
+{
+    TASK_INFO info;
+    for (int i = 0; task_info_at(i, &info) == 0; i++) {
+        task_stop(info.id);
+        jobs_export_close(info.id);
+    }
+    jobs_shutdown(queue);
+    if (queue)
+        al_destroy_event_queue(queue);
+    task_shutdown();
+}
+
 void ToolWindowTest::SetUp()
 {
     char tmpl[] = "/tmp/vrel-tools-XXXXXX";
@@ -55,6 +120,8 @@ void ToolWindowTest::SetUp()
         ASSERT_EQ(ui_timelapse_build(s), 0);
     if (ui_output_window(0) < 0)
         ASSERT_EQ(ui_output_build(s), 0);
+    if (ui_export_window() < 0)
+        ASSERT_EQ(ui_export_build(s), 0);
 }
 
 void ToolWindowTest::TearDown()
@@ -62,6 +129,7 @@ void ToolWindowTest::TearDown()
     ui_confirm_close(ui_world.state);
     ui_timelapse_close(ui_world.state);
     ui_output_close(ui_world.state);
+    ui_export_close(ui_world.state);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }

@@ -22,6 +22,7 @@
 #include "orv_gui.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_export.h"
 #include "ui/ui_output.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
@@ -544,6 +545,21 @@ TEST_F(ShellBuilt, EscapeClosesTheOutputWindowsBeforeTheView)
     EXPECT_EQ(app->view, 1);
     EXPECT_EQ(ui_shell_handle_event(app, &esc), 1);
     EXPECT_EQ(app->view, 0);
+    app->running = 1;
+}
+
+TEST_F(ShellBuilt, EscapeClosesTheExportWindowBeforeLeavingTheLoupe)
+{
+    shortcut_defaults(&app->shortcuts);
+    ALLEGRO_EVENT esc = key_event(ALLEGRO_KEY_ESCAPE);
+    app->running = 1;
+    app->view = 1;
+    ui_export_toggle(app);
+    ASSERT_TRUE(ui_export_is_open(app));
+    EXPECT_EQ(ui_shell_handle_event(app, &esc), 1);
+    EXPECT_FALSE(ui_export_is_open(app));
+    EXPECT_EQ(app->view, 1);
+    app->view = 0;
     app->running = 1;
 }
 

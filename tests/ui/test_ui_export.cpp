@@ -1,0 +1,584 @@
+// The Export window over the real task list and export jobs; the grid's
+// choice and cursor are the test's (ui_tools_env). Real exports of a
+// fetched photograph are checked with identify and tiffinfo.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <allegro5/allegro_image.h>
+
+#include "app/task.h"
+#include "app/vrel_jobs.h"
+#include "app/vrel_jobs_batch.h"
+#include "app/vrel_jobs_private.h"
+#include "output/output_preset.h"
+#include "orv_gui_text.h"
+#include "platform/vrel_paths.h"
+#include "shell_out.h"
+#include "test_needs.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_export.h"
+#include "ui/ui_export_private.h"
+#include "ui_tools_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path shots_dir()
+{
+    const char *build = getenv("VREL_BUILD_DIR");
+    return fs::path(build ? build : ".") / "shots";
+}
+
+const std::string COFFEE =
+    std::string(VREL_TEST_FETCH_DIR) + "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+
+class ExportWindow : public ToolWindowTest {
+protected:
+    APP_STATE *s = ui_world.state;
+    ORV_GUI_CTX *ctx = ui_world.ctx;
+    ALLEGRO_EVENT_QUEUE *queue_ = nullptr;
+
+    void SetUp() override
+    {
+        ToolWindowTest::SetUp();
+        // The program reads pictures through the image add-on it starts.
+        ASSERT_TRUE(al_init_image_addon());
+        queue_ = tool_tasks_up(dispatch_task_item, s);
+        ASSERT_NE(queue_, nullptr);
+        EX.last_result[0] = '\0';
+        // The window lives for the whole program: no test's marks reach the next.
+        ui_export_set_marks(s, nullptr, 0);
+        fs::create_directories(dir_ + "/out");
+        ui_export_toggle(s);
+        ASSERT_TRUE(ui_export_is_open(s));
+    }
+    void TearDown() override
+    {
+        tool_tasks_down(queue_);
+        ToolWindowTest::TearDown();
+    }
+    // A choice in a combo as a person makes it: open the list, walk to the
+    // item with the keys, Enter.
+    void choose(int combo, int item)
+    {
+        ASSERT_TRUE(ui_click(combo));
+        ui_key(ALLEGRO_KEY_HOME);
+        for (int i = 0; i < item; i++)
+            ui_key(ALLEGRO_KEY_DOWN);
+        ui_key(ALLEGRO_KEY_ENTER);
+        ASSERT_EQ(orv_gui_combobox_get_selected(ctx, combo), item);
+    }
+    std::string items(int combo)
+    {
+        std::string all;
+        for (int i = 0; i < orv_gui_combobox_get_count(ctx, combo); i++)
+            all += std::string(i ? "|" : "") + orv_gui_combobox_get_item_text(ctx, combo, i);
+        return all;
+    }
+    std::string result() { return orv_gui_label_get_text(ctx, EX.result_label); }
+    std::string title() { return orv_gui_get_window(ctx, ui_export_window())->caption; }
+    EXPORT_SETTINGS read()
+    {
+        EXPORT_SETTINGS out;
+        ex_read_settings(s, &out);
+        return out;
+    }
+    // The main loop's share until the task has ended: the task list, the
+    // jobs, each result booked and handed to the window.
+    bool run_out(int task, double seconds = 180)
+    {
+        const double deadline = al_get_time() + seconds;
+        while (al_get_time() < deadline) {
+            TASK_INFO info;
+            if (task_info(task, &info) == 0 && (info.state == TASK_FINISHED || info.state == TASK_STOPPED) &&
+                info.in_flight == 0)
+                return true;
+            task_pump();
+            jobs_pump();
+            ui_export_tick(s);
+            ALLEGRO_EVENT event;
+            if (!al_wait_for_event_timed(queue_, &event, 0.02))
+                continue;
+            JOB_RESULT *r = jobs_take_result(&event);
+            if (!r)
+                continue;
+            task_item_done(r->task, r->ok);
+            if (!ui_export_handle_job(s, &event))
+                jobs_result_free(&r);
+        }
+        return false;
+    }
+    int newest_task()
+    {
+        TASK_INFO info;
+        int id = 0;
+        for (int i = 0; task_info_at(i, &info) == 0; i++)
+            id = info.id;
+        return id;
+    }
+    std::string copy_of_coffee(const char *name)
+    {
+        const std::string p = dir_ + "/" + name;
+        fs::copy_file(COFFEE, p);
+        return p;
+    }
+};
+
+struct EncodingCase {
+    int format;
+    const char *first;
+    bool first_enabled, second_shown;
+    const char *second;
+};
+
+TEST_F(ExportWindow, EncodingCombosFollowTheFormat)
+{
+    const EncodingCase cases[] = {
+        {EXPORT_JPEG, "Colour 4:2:0 (smallest)|Colour 4:2:2|Colour 4:4:4 (full)", true, true,
+         "Baseline|Optimised tables|Progressive"},
+        {EXPORT_PNG,
+         "Compression 0 (none)|Compression 1|Compression 2|Compression 3|Compression 4|Compression 5|"
+         "Compression 6 (usual)|Compression 7|Compression 8|Compression 9 (smallest)",
+         true, false, ""},
+        {EXPORT_TIFF, "Deflate|No compression", true, true, "Predictor|No predictor"},
+        {EXPORT_WEBP, "Nothing to set for this format", false, false, ""},
+        {EXPORT_BMP, "Nothing to set for this format", false, false, ""},
+        {EXPORT_PCX, "Nothing to set for this format", false, false, ""},
+    };
+    for (const EncodingCase &c : cases) {
+        SCOPED_TRACE(c.format);
+        choose(EX.format_combo, c.format);
+        EXPECT_EQ(items(EX.encoding_first), c.first);
+        EXPECT_EQ(orv_gui_is_widget_enabled(ctx, EX.encoding_first) != 0, c.first_enabled);
+        EXPECT_EQ(orv_gui_widget_is_visible(ctx, EX.encoding_second) != 0, c.second_shown);
+        if (c.second_shown) {
+            EXPECT_EQ(items(EX.encoding_second), c.second);
+        }
+    }
+    // PNG shows the stored level, the usual 6.
+    choose(EX.format_combo, EXPORT_PNG);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, EX.encoding_first), 6);
+}
+
+TEST_F(ExportWindow, EachFormatKeepsItsEncoding)
+{
+    choose(EX.format_combo, EXPORT_TIFF);
+    choose(EX.encoding_second, 1); // No predictor
+    choose(EX.format_combo, EXPORT_JPEG);
+    choose(EX.encoding_first, 2); // 4:4:4
+    choose(EX.format_combo, EXPORT_PNG);
+    choose(EX.encoding_first, 9);
+    choose(EX.format_combo, EXPORT_TIFF);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, EX.encoding_second), 1);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, EX.encoding_first), 0);
+    EXPORT_SETTINGS t = read();
+    EXPECT_EQ(t.tiff_predictor, 0);
+    EXPECT_EQ(t.tiff_deflate, 1);
+    EXPECT_EQ(t.jpeg_chroma, 2);
+    EXPECT_EQ(t.png_level, 9);
+    // Closing the window keeps them.
+    ui_export_toggle(s);
+    ui_export_toggle(s);
+    choose(EX.format_combo, EXPORT_JPEG);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, EX.encoding_first), 2);
+}
+
+TEST_F(ExportWindow, SizeFieldReadsAsTheResizeSays)
+{
+    struct Case {
+        int resize;
+        const char *typed;
+        int long_edge, percent;
+    } cases[] = {
+        {1, "", 2048, 100}, {1, "1200", 1200, 100}, {1, "0", 2048, 100}, {1, "-5", 2048, 100},
+        {2, "50", 2048, 50}, {2, "0", 2048, 100}, {2, "", 2048, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.resize) + " '" + c.typed + "'");
+        choose(EX.resize_combo, c.resize);
+        type_into(EX.size_field, c.typed);
+        const EXPORT_SETTINGS t = read();
+        EXPECT_EQ(t.resize, c.resize);
+        EXPECT_EQ(t.long_edge, c.long_edge);
+        EXPECT_EQ(t.percent, c.percent);
+        // What was read is what the window keeps for the next empty field.
+        EX.stored.long_edge = t.long_edge;
+        EX.stored.percent = t.percent;
+    }
+}
+
+TEST_F(ExportWindow, TitleCountsThePhotographs)
+{
+    struct Case {
+        int chosen;
+        const char *title;
+    } cases[] = {{1, "Export - 1 photograph"}, {3, "Export - 3 photographs"}, {0, "Export - 0 photographs"}};
+    for (const Case &c : cases) {
+        ui_fakes.chosen.assign(c.chosen, "/nowhere/x.jpg");
+        ui_export_tick(s);
+        EXPECT_EQ(title(), c.title);
+    }
+}
+
+TEST_F(ExportWindow, PresetsSaveLoadAndDelete)
+{
+    ASSERT_TRUE(ui_click(EX.preset_save));
+    EXPECT_EQ(result(), "give the preset a name first");
+    choose(EX.format_combo, EXPORT_TIFF);
+    choose(EX.bits_combo, 1);
+    type_into(EX.preset_name, "archive");
+    ASSERT_TRUE(ui_click(EX.preset_save));
+    EXPECT_EQ(result(), "preset saved. Its key is set in View > Shortcuts");
+    EXPECT_EQ(items(EX.preset_combo), "Preset...|archive");
+
+    choose(EX.format_combo, EXPORT_JPEG);
+    choose(EX.bits_combo, 0);
+    type_into(EX.preset_name, "");
+    choose(EX.preset_combo, 1);
+    EXPECT_EQ(result(), "preset loaded");
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, EX.format_combo), EXPORT_TIFF);
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx, EX.bits_combo), 1);
+    EXPECT_STREQ(orv_gui_textarea_get_text(ctx, EX.preset_name), "archive");
+    EXPECT_EQ(items(EX.encoding_first), "Deflate|No compression");
+
+    ASSERT_TRUE(ui_click(EX.preset_delete));
+    EXPECT_EQ(result(), "preset deleted");
+    EXPECT_EQ(items(EX.preset_combo), "Preset...");
+    ASSERT_TRUE(ui_click(EX.preset_delete));
+    EXPECT_EQ(result(), "there is no preset by that name");
+}
+
+TEST_F(ExportWindow, AnOldWatermarkPresetSaysSoOnLoading)
+{
+    // A preset of the old form, its watermark in a block of its own.
+    char folder[4096];
+    ASSERT_EQ(vrel_paths_config_dir(folder, sizeof folder, "outputs"), 0);
+    std::ofstream(std::string(folder) + "/old" OUTPUT_PRESET_EXT)
+        << "{\"vrel_output\": 1, \"format\": 0, \"watermark\": {\"kind\": 1, \"text\": \"(c) me\", \"position\": 8}}\n";
+    ui_export_toggle(s);
+    ui_export_toggle(s);
+    ASSERT_EQ(items(EX.preset_combo), "Preset...|old");
+    choose(EX.preset_combo, 1);
+    EXPECT_EQ(result(), "preset loaded. Its old watermark is the export's own watermark now; save to keep it");
+}
+
+TEST_F(ExportWindow, RefusalsLeaveNoTask)
+{
+    // Nothing chosen and no photograph open.
+    ASSERT_TRUE(ui_click(EX.go_button));
+    EXPECT_EQ(result(), "Nothing to export");
+    EXPECT_EQ(task_count(), 0);
+    EXPECT_TRUE(ui_export_is_open(s));
+
+    // A mark whose plug-in is not installed here.
+    ui_fakes.chosen = {dir_ + "/a.jpg"};
+    EDIT_PLUGIN mark = {};
+    snprintf(mark.id, sizeof mark.id, "no-such-mark");
+    mark.enabled = 1;
+    ui_export_set_marks(s, &mark, 1);
+    EXPECT_STREQ(orv_gui_label_get_text(ctx, EX.marks_label), "1 on every photograph");
+    ASSERT_TRUE(ui_click(EX.go_button));
+    EXPECT_EQ(result().rfind("Export refused: its watermark ", 0), 0u) << result();
+    EXPECT_EQ(task_count(), 0);
+    ui_export_set_marks(s, nullptr, 0);
+    EXPECT_STREQ(orv_gui_label_get_text(ctx, EX.marks_label), "None");
+    EXPECT_EQ(ui_export_marks(&mark, 1, nullptr), 0);
+}
+
+TEST_F(ExportWindow, DenoiseQuestionForOneOfTwo)
+{
+    ui_fakes.chosen = {dir_ + "/a.jpg", dir_ + "/b.jpg"};
+    ui_fakes.denoise_models = {"", "no-such-model"};
+    struct Case {
+        int gpu;
+        const char *where;
+    } cases[] = {{0, "on the processor"}, {1, "on the graphics card when it takes the model"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        s->settings.models_gpu = c.gpu;
+        if (!ui_export_is_open(s))
+            ui_export_toggle(s);
+        ASSERT_TRUE(ui_click(EX.go_button));
+        ASSERT_TRUE(ui_confirm_is_open(s));
+        const int task = newest_task();
+        TASK_INFO info;
+        ASSERT_EQ(task_info(task, &info), 0);
+        EXPECT_EQ(info.state, TASK_QUEUED);
+        const ORV_GUI_WINDOW *dialog = orv_gui_get_window(ctx, ui_confirm_window());
+        auto label = [&](int id) {
+            const char *t = id >= 0 ? orv_gui_label_get_text(ctx, id) : nullptr;
+            return std::string(t ? t : "");
+        };
+        const std::string both = std::string(dialog->caption) + "\n" + label(ui_confirm_label_widget(0)) + "\n" +
+                                 label(ui_confirm_label_widget(1)) + "\n" + label(ui_confirm_text_widget());
+        EXPECT_NE(both.find("1 of the 2 photographs uses a denoise model (no-such-model)."), std::string::npos)
+            << both;
+        EXPECT_NE(both.find(std::string("At full size it runs for many minutes a photograph, ") + c.where +
+                            ". Without it, they go out with the rest of their edit."),
+                  std::string::npos)
+            << both;
+        // Closed without an answer: the next tick stops and forgets the task.
+        ui_confirm_close(s);
+        ui_export_tick(s);
+        EXPECT_NE(task_info(task, &info), 0);
+        EXPECT_EQ(result(), "Export cancelled");
+    }
+    // "Without the model" starts it with the model taken out of every edit.
+    ASSERT_TRUE(ui_click(EX.go_button));
+    ASSERT_TRUE(ui_confirm_is_open(s));
+    const int task = newest_task();
+    ASSERT_TRUE(ui_click(ui_confirm_other_widget()));
+    EXPECT_FALSE(ui_export_is_open(s));
+    EDIT_PARAMS *edit = new EDIT_PARAMS;
+    for (int n = 0; task_queued_edit(task, n, edit) >= 0; n++)
+        EXPECT_STREQ(edit->denoise_model, "") << n;
+    delete edit;
+    TASK_INFO info;
+    ASSERT_EQ(task_info(task, &info), 0);
+    EXPECT_NE(info.state, TASK_QUEUED);
+}
+
+struct ProgressCase {
+    const char *name;
+    int added, done, in_flight, ahead;
+    double remaining, elapsed;
+    const char *item, *label;
+    int progress;
+    const char *line;
+};
+
+TEST(ExportProgress, LineTable)
+{
+    const ProgressCase cases[] = {
+        {"queued", 5, 0, 0, 2, -1, -1, "", "", -1, "Export queued: 5 files, after 2 others"},
+        {"queued one", 1, 0, 0, 1, -1, -1, "", "", -1, "Export queued: 1 file, after 1 other"},
+        {"first", 1, 0, 0, 0, -1, -1, "", "", -1, "Exporting files, 0/1 (0%)"},
+        {"estimate", 4, 1, 1, 0, 12.4, 3, "/p/b.cr2", "", -1,
+         "Exporting files, 1/4 (25%, estimated remaining time: 12s) - b.cr2, 3s so far"},
+        {"to come", 2, 0, 1, 0, -1, 5, "/p/a.cr2", "scunet", -1,
+         "Exporting files, 0/2 (0%) - a.cr2, denoise to come, 5s so far"},
+        {"denoise", 2, 0, 1, 0, -1, 65, "/p/a.cr2", "scunet", 400,
+         "Exporting files, 0/2 (0%) - a.cr2, denoise 40%, 1m05s so far"},
+        {"no elapsed", 2, 1, 1, 0, -1, -1, "/p/a.cr2", "", -1, "Exporting files, 1/2 (50%)"},
+    };
+    for (const ProgressCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TASK_INFO info = {};
+        info.added = c.added, info.done = c.done, info.in_flight = c.in_flight;
+        info.remaining = c.remaining, info.elapsed = c.elapsed, info.progress = c.progress;
+        snprintf(info.current_item, sizeof info.current_item, "%s", c.item);
+        snprintf(info.current_label, sizeof info.current_label, "%s", c.label);
+        char line[256];
+        ex_progress_text(&info, c.ahead, line, sizeof line);
+        EXPECT_STREQ(line, c.line);
+    }
+}
+
+TEST(ExportProgress, SummaryTable)
+{
+    struct Case {
+        int state, added, done, failed, in_flight, effect;
+        int kind;
+        const char *text;
+    } cases[] = {
+        {TASK_FINISHED, 3, 3, 0, 0, 0, 1, "JPEG into out: exported 3 files"},
+        {TASK_FINISHED, 1, 1, 0, 0, 0, 1, "JPEG into out: exported 1 file"},
+        {TASK_FINISHED, 3, 3, 1, 0, 0, 1, "JPEG into out: exported 2 of 3, 1 failed"},
+        {TASK_FINISHED, 3, 3, 2, 0, 1, 1, "JPEG into out: exported 1 of 3, 2 failed, 1 for want of an effect"},
+        {TASK_STOPPED, 6, 2, 0, 0, 0, 2, "JPEG into out: stopped, 2 of 6 written"},
+        {TASK_STOPPED, 6, 2, 0, 1, 0, 0, ""},
+        {TASK_RUNNING, 6, 2, 0, 1, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        TASK_INFO info = {};
+        snprintf(info.title, sizeof info.title, "JPEG into out");
+        info.state = c.state, info.added = c.added, info.done = c.done, info.failed = c.failed;
+        info.in_flight = c.in_flight;
+        char text[256];
+        EXPECT_EQ(ex_summary_text(&info, c.effect, text, sizeof text), c.kind);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+TEST(ExportFolders, StartFolderTable)
+{
+    char buf[1024];
+    const std::string tmp = fs::temp_directory_path().string();
+    EXPECT_EQ(std::string(ui_export_folder_start(tmp.c_str(), "/no/such/x.jpg", "fallback", buf, sizeof buf)), tmp);
+    EXPECT_EQ(std::string(ui_export_folder_start("/no/such/folder", (tmp + "/x.jpg").c_str(), "fallback", buf,
+                                                 sizeof buf)),
+              tmp);
+    EXPECT_STREQ(ui_export_folder_start("", "/no/such/folder/x.jpg", "fallback", buf, sizeof buf), "fallback");
+    EXPECT_STREQ(ui_export_folder_start(nullptr, nullptr, "fallback", buf, sizeof buf), "fallback");
+}
+
+// A real export through the window: PNG, 16 bits, half size, into a folder;
+// identify reads what was written, and the menu line's result is kept.
+TEST_F(ExportWindow, ExportsAPngOfHalfTheSize)
+{
+    if (!fs::exists(COFFEE))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("identify");
+    ui_fakes.chosen = {copy_of_coffee("coffee.png")};
+    choose(EX.format_combo, EXPORT_PNG);
+    choose(EX.bits_combo, 1);
+    choose(EX.resize_combo, 2);
+    type_into(EX.size_field, "50");
+    type_into(EX.folder_field, (dir_ + "/out").c_str());
+    type_into(EX.name_field, "{name}-half");
+    ui_export_tick(s);
+    EXPECT_EQ(title(), "Export - 1 photograph");
+    ui_frame();
+    fs::create_directories(shots_dir());
+    ASSERT_TRUE(al_init_image_addon());
+    EXPECT_TRUE(al_save_bitmap((shots_dir() / "export-png.png").c_str(),
+                               al_get_backbuffer(ui_world.display)));
+    ASSERT_TRUE(ui_click(EX.go_button));
+    EXPECT_FALSE(ui_export_is_open(s));
+    const int task = newest_task();
+    EXPECT_EQ(result(), "Exporting files, 0/1 (0%)");
+    ASSERT_TRUE(run_out(task));
+    EXPECT_EQ(result(), "PNG into out: exported 1 file");
+    EXPECT_STREQ(EX.last_result, "PNG into out: exported 1 file");
+    int code = -1;
+    const std::string size =
+        shell_output("identify -format '%w %h %z' '" + dir_ + "/out/coffee-half.png'", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(size, "300 200 16");
+    ui_export_clear_result(s);
+    EXPECT_STREQ(EX.last_result, "");
+}
+
+TEST_F(ExportWindow, StopSaysWhatWasWritten)
+{
+    ASSERT_TRUE(ui_click(EX.stop_button));
+    EXPECT_EQ(result(), "Nothing to cancel");
+    if (!fs::exists(COFFEE))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    for (int i = 0; i < 8; i++)
+        ui_fakes.chosen.push_back(copy_of_coffee(("c" + std::to_string(i) + ".png").c_str()));
+    choose(EX.format_combo, EXPORT_TIFF);
+    type_into(EX.folder_field, (dir_ + "/out").c_str());
+    ASSERT_TRUE(ui_click(EX.go_button));
+    const int task = newest_task();
+    // Stopped once the first file is out.
+    TASK_INFO info;
+    for (const double end = al_get_time() + 120; al_get_time() < end;) {
+        ASSERT_EQ(task_info(task, &info), 0);
+        if (info.done > 0)
+            break;
+        run_out(task, 0.05);
+    }
+    ui_export_toggle(s);
+    ASSERT_TRUE(ui_click(EX.stop_button));
+    EXPECT_EQ(result(), "Cancelled");
+    ASSERT_TRUE(run_out(task));
+    ASSERT_EQ(task_info(task, &info), 0);
+    EXPECT_LT(info.done, 8);
+    EXPECT_GT(info.done - info.failed, 0);
+    char expected[128];
+    snprintf(expected, sizeof expected, "TIFF into out: stopped, %d of 8 written", info.done - info.failed);
+    EXPECT_STREQ(EX.last_result, expected);
+    // Only whole files: every one written reads as a TIFF.
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(dir_ + "/out")) {
+        files++;
+        int code = -1;
+        shell_output("identify '" + e.path().string() + "'", &code);
+        EXPECT_EQ(code, 0) << e.path();
+    }
+    EXPECT_EQ(files, info.done - info.failed);
+}
+
+// A long export as 16-bit TIFFs, the last a 6000 x 4000 picture: while it
+// runs its line counts the files, names the one under way with its time,
+// and after the first file estimates the rest.
+TEST_F(ExportWindow, LongExportShowsItsProgress)
+{
+    if (!fs::exists(COFFEE))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    for (int i = 0; i < 4; i++)
+        ui_fakes.chosen.push_back(copy_of_coffee(("c" + std::to_string(i) + ".png").c_str()));
+    int code = -1;
+    shell_output("convert -size 6000x4000 gradient:red-blue '" + dir_ + "/big.png'", &code);
+    ASSERT_EQ(code, 0);
+    ui_fakes.chosen.push_back(dir_ + "/big.png");
+    choose(EX.format_combo, EXPORT_TIFF);
+    choose(EX.bits_combo, 1);
+    choose(EX.resize_combo, 0);
+    type_into(EX.folder_field, (dir_ + "/out").c_str());
+    type_into(EX.name_field, "");
+    ASSERT_TRUE(ui_click(EX.go_button));
+    const int task = newest_task();
+    bool counted = false, estimated = false, named = false;
+    for (const double end = al_get_time() + 300; al_get_time() < end;) {
+        char line[256];
+        ui_export_progress_line(task, line, sizeof line);
+        const std::string l = line;
+        counted = counted || l.find("Exporting files, 1/5 (20%") != std::string::npos;
+        estimated = estimated || l.find("estimated remaining time: ") != std::string::npos;
+        named = named || (l.find(" - big.png, ") != std::string::npos && l.find("s so far") != std::string::npos);
+        TASK_INFO info;
+        ASSERT_EQ(task_info(task, &info), 0);
+        if (info.state == TASK_FINISHED && info.in_flight == 0)
+            break;
+        run_out(task, 0.05);
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_TRUE(estimated);
+    EXPECT_TRUE(named);
+    EXPECT_EQ(result(), "TIFF into out: exported 5 files");
+    const std::string depth = shell_output("identify -format '%w %h %z' '" + dir_ + "/out/big.tif'", &code);
+    EXPECT_EQ(depth, "6000 4000 16");
+}
+
+// The editor gets one argument, the 16-bit TIFF beside the original; a
+// second hand-over waits for the first, a stopped one does not block.
+TEST_F(ExportWindow, ExternalEditor)
+{
+    ASSERT_EQ(ui_export_edit_externally(s), -1);
+    EXPECT_EQ(status(), "there is no photograph to hand to an editor");
+    if (!fs::exists(COFFEE))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("tiffinfo");
+    const std::string script = dir_ + "/editor.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$#\" > '" << dir_ << "/args'\nfor a; do echo \"$a\" >> '" << dir_
+                          << "/args'; done\n";
+    chmod(script.c_str(), 0755);
+    snprintf(s->settings.external_editor, sizeof s->settings.external_editor, "%s", script.c_str());
+    ui_fakes.cursor = copy_of_coffee("coffee.png");
+
+    // Stopped before its item ran: no result comes, the next one is free to go.
+    ASSERT_EQ(ui_export_edit_externally(s), 0);
+    EXPECT_EQ(status(), "exporting for the editor...");
+    ASSERT_EQ(ui_export_edit_externally(s), -1);
+    EXPECT_EQ(status(), "a frame is already on its way to the editor");
+    task_stop(newest_task());
+    ui_export_tick(s);
+    ASSERT_EQ(ui_export_edit_externally(s), 0);
+    ASSERT_TRUE(run_out(newest_task()));
+    const std::string file = dir_ + "/coffee-edit.tif";
+    EXPECT_EQ(std::string(ui_export_editor_file()), file);
+    EXPECT_EQ(status(), "opened coffee-edit.tif in editor.sh");
+    for (int i = 0; i < 200 && !fs::exists(dir_ + "/args"); i++)
+        al_rest(0.02);
+    al_rest(0.1);
+    std::ifstream in(dir_ + "/args");
+    std::string count, arg;
+    std::getline(in, count);
+    std::getline(in, arg);
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(arg, file);
+    int code = -1;
+    const std::string info = shell_output("tiffinfo '" + file + "'", &code);
+    EXPECT_NE(info.find("Bits/Sample: 16"), std::string::npos) << info;
+}
+
+} // namespace
