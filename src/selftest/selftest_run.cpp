@@ -12,6 +12,7 @@
 #include "ui/ui_help.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_output.h"
+#include "ui/ui_paste.h"
 
 namespace {
 
@@ -150,6 +151,11 @@ int gallery_open(APP_STATE *state)
     return state->gui && orv_gui_window_is_open(state->gui, ui_output_window(1));
 }
 
+int paste_window(APP_STATE *)
+{
+    return ui_paste_window();
+}
+
 int shortcuts_window(APP_STATE *)
 {
     return ui_shortcuts_window();
@@ -170,6 +176,7 @@ const SELFTEST_DIALOG dialogs[] = {
     {"Contact sheet", ui_output_open_sheet, sheet_window, sheet_open, "Cancel"},
     {"Web gallery", ui_output_open_gallery, gallery_window, gallery_open, "Cancel"},
     {"Help", ui_help_open, help_window, ui_help_is_open, "Close"},
+    {"Copy settings", ui_paste_open, paste_window, ui_paste_is_open, "Cancel"},
 };
 
 } // namespace

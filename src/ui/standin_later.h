@@ -1,6 +1,6 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
    model block and curve editor, the loupe's guides and uprights, export,
-   paste, compare, panel sections, models, noise-reduction preview,
+   compare, panel sections, models, noise-reduction preview,
    stack, file metadata and culling.
    Each answers "nothing there". */
 #pragma once
@@ -19,7 +19,6 @@ extern "C" {
 #endif
 
 /* Builds: each window's stand-in is built at once and never opens. */
-int ui_paste_build(APP_STATE *state);
 int ui_compare_build(APP_STATE *state);
 int ui_sections_build(APP_STATE *state);
 int ui_models_build(APP_STATE *state);
@@ -30,7 +29,6 @@ int ui_cull_build(APP_STATE *state);
 int ui_export_build(APP_STATE *state);
 /* Placing. */
 void ui_export_relayout(APP_STATE *state);
-void ui_paste_relayout(APP_STATE *state);
 void ui_compare_relayout(APP_STATE *state);
 void ui_sections_relayout(APP_STATE *state);
 void ui_models_relayout(APP_STATE *state);
@@ -67,19 +65,12 @@ void ui_models_open(APP_STATE *state);
 void ui_meta_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
-void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
 
-/* The Copy settings window's id, whether it is open, and its advanced view. */
-int ui_paste_window(void);
-int ui_paste_is_open(APP_STATE *state);
-void ui_paste_set_advanced(APP_STATE *state, int on);
 /* What the grid's context menu opens: compare (1 when opened), a culling pass
-   (how many photographs were submitted), the Copy settings window in sync
-   mode, the external editor's export (0 when started) and the export window's state. */
+   (how many photographs were submitted), the external editor's export (0 when started) and the export window's state. */
 int ui_compare_open(APP_STATE *state);
 size_t ui_cull_start(APP_STATE *state);
-void ui_paste_open_sync(APP_STATE *state);
 int ui_export_edit_externally(APP_STATE *state);
 int ui_export_is_open(APP_STATE *state);
 

@@ -13,6 +13,7 @@
 #include "orv_gui.h"
 #include "orv_log.h"
 #include "ui/standin_later.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"

@@ -13,6 +13,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"

@@ -12,6 +12,7 @@
 #include "ui/ui_settings.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_import.h"

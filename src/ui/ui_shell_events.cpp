@@ -9,6 +9,7 @@
 #include "orv_gui_text.h"
 #include "ui/standin_develop.h"
 #include "ui/standin_later.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_browser.h"
@@ -69,7 +70,7 @@ bool owning_window_open(APP_STATE *state)
            picker_open(state) || window_open(state, s->about) || window_open(state, s->settings) ||
            window_open(state, s->plugins) || ui_shortcuts_is_open(state) || ui_tasks_is_open(state) ||
            ui_output_is_open(state) || ui_import_is_open(state) || ui_timelapse_is_open(state) ||
-           ui_hdr_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state);
+           ui_hdr_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state) || ui_paste_is_open(state);
 }
 
 void back_to_grid(APP_STATE *state)
@@ -101,6 +102,8 @@ void escape(APP_STATE *state)
         ui_shortcuts_close(state);
     else if (ui_tasks_is_open(state))
         ui_tasks_close(state);
+    else if (ui_paste_is_open(state))
+        ui_paste_close(state);
     else if (ui_output_is_open(state))
         ui_output_close(state);
     else if (ui_import_is_open(state))
@@ -170,6 +173,11 @@ int clipboard_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
     }
     if (key(state, COPY_PARTS, e)) {
         ui_paste_open(state);
+        return 1;
+    }
+    static const int sync = shortcut_action_find("sync-settings");
+    if (key(state, sync, e)) {
+        ui_paste_open_sync(state);
         return 1;
     }
     const bool paste = key(state, PASTE, e), all = key(state, PASTE_ALL, e);
