@@ -197,6 +197,10 @@ int selftest_notify(APP_STATE *state);
 /* The help window's pages and its key page (selftest_help.cpp). */
 int selftest_help(APP_STATE *state);
 
+/* ---- Copy and paste test (selftest_paste.cpp) ---- */
+
+int selftest_paste(APP_STATE *state);
+
 /* ---- Button row and claims tests (selftest_buttons.cpp) ---- */
 
 int selftest_buttons(APP_STATE *state);

@@ -60,7 +60,7 @@ const ROW rows[] = {
     {{"--selftest-stack", "stack", nullptr, 0}, &APP_OPTIONS::test_stack},
     {{"--selftest-backup", "backup", nullptr, 0}, &APP_OPTIONS::test_backup},
     {{"--selftest-shot=", "selftest-shot", run_shot, 0}, nullptr},
-    {{"--selftest-paste", "paste", nullptr, 1}, &APP_OPTIONS::test_paste},
+    {{"--selftest-paste", "paste", selftest_paste, 1}, &APP_OPTIONS::test_paste},
     {{"--selftest-clipping", "clipping", nullptr, 0}, &APP_OPTIONS::test_clipping},
     {{"--selftest-help", "help", selftest_help, 0}, &APP_OPTIONS::test_help},
     {{"--selftest-sliders", "sliders", nullptr, 1}, &APP_OPTIONS::test_sliders},
