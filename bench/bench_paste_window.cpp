@@ -13,6 +13,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
+#include "orv_clipboard.h"
 #include "orv_gui.h"
 #include "platform/vrel_font.h"
 #include "plugin/plugin_host.h"
@@ -140,3 +141,14 @@ static void BM_ARowPress(benchmark::State &state)
     ui_paste_close(app);
 }
 BENCHMARK(BM_ARowPress)->Unit(benchmark::kMillisecond);
+
+// The toolkit's clipboard thread started under the presses is stopped before
+// exit, as the program's shut-down does.
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    orv_clipboard_destroy();
+    return 0;
+}
