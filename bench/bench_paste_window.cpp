@@ -13,6 +13,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
+#include "bench_shell_up.h"
 #include "orv_clipboard.h"
 #include "orv_gui.h"
 #include "platform/vrel_font.h"
@@ -50,34 +51,19 @@ void make_full_edit()
     edit_params_clamp(&full_edit);
 }
 
+// The shell, with the window in it, over the full edit.
 APP_STATE *window_up(benchmark::State &state)
 {
-    static APP_STATE *app = nullptr;
-    if (app)
-        return app;
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
-        state.SkipWithError("Allegro did not start");
+    static bool made = false;
+    if (!made) {
+        make_full_edit();
+        made = true;
+    }
+    APP_STATE *app = bench_shell_up(state, 1920, 1080);
+    if (app && ui_paste_window() < 0) {
+        state.SkipWithError("the window was not built");
         return nullptr;
     }
-    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
-    ALLEGRO_DISPLAY *display = al_create_display(1920, 1080);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return nullptr;
-    }
-    make_full_edit();
-    app = new APP_STATE();
-    app->display = display;
-    app->font = vrel_font_at(14);
-    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
-    app->ui_scale = 1.0f;
-    app_settings_defaults(&app->settings);
-    if (!app->gui || ui_paste_build(app) != 0) {
-        state.SkipWithError("the window could not be built");
-        return nullptr;
-    }
-    orv_gui_set_display(app->gui, display);
-    orv_gui_set_display_size(app->gui, 1920, 1080);
     return app;
 }
 

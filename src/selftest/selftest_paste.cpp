@@ -272,14 +272,20 @@ int count_exposure(Run &r, float low, float high)
     return n;
 }
 
+// Frame 0 clicked, 1 and 2 Ctrl-clicked, from no choice.
+void choose_first_three(Run &r)
+{
+    ui_browser_select_all(r.state, 0);
+    click_frame(r, 0, 0);
+    click_frame(r, 1, 1);
+    click_frame(r, 2, 1);
+}
+
 // Steps 12 to 14: the keys over a selection made by clicks.
 void keys_over_a_selection(Run &r)
 {
     APP_STATE *state = r.state;
-    ui_browser_select_all(state, 0);
-    click_frame(r, 0, 0);
-    click_frame(r, 1, 1);
-    click_frame(r, 2, 1);
+    choose_first_three(r);
     printf("paste: %zu frame(s) selected by clicking\n", (size_t)ui_browser_selection_count());
     if (ui_browser_selection_count() != 3)
         r.fail("three control clicks must leave three selected");
@@ -399,10 +405,7 @@ void press_centre(APP_STATE *state, int widget)
 void turn_and_reset(Run &r)
 {
     APP_STATE *state = r.state;
-    ui_browser_select_all(state, 0);
-    click_frame(r, 0, 0);
-    click_frame(r, 1, 1);
-    click_frame(r, 2, 1);
+    choose_first_three(r);
     ui_browser_tick(state);
     if (r.frames.size() > 3)
         ui_develop_open(state, r.frames[3].c_str());
