@@ -398,9 +398,10 @@ bool build_widgets(APP_STATE *state, float W, float *bottom)
     }
     pst.plugins_label = orv_gui_add_label(ctx, pst.window, "Plugins", ORV_GUI_ALIGN_LEFT, m, top + 3 * r, W, r);
     ok = ok && pst.plugins_label >= 0;
+    // Two columns: a plug-in's name with "(removes it)" needs the room.
+    const float half = (W - 2 * m) / 2;
     for (int k = 0; k < EDIT_MAX_PLUGINS && ok; k++) {
-        pst.plugin_box[k] = add_box(state, PLUGIN_TIP, m + (float)(k / 4) * column, top + (float)(4 + k % 4) * r,
-                                    column, r);
+        pst.plugin_box[k] = add_box(state, PLUGIN_TIP, m + (float)(k / 6) * half, top + (float)(4 + k % 6) * r, half, r);
         ok = pst.plugin_box[k] >= 0;
     }
     const float list_w = 190 * s - m, right = 190 * s + 16 * s;
