@@ -209,6 +209,10 @@ int selftest_queue(APP_STATE *state);
 /* The open frame handed to the external editor (selftest_editor.cpp). */
 int selftest_editor(APP_STATE *state);
 
+/* ---- Copy and paste test (selftest_paste.cpp) ---- */
+
+int selftest_paste(APP_STATE *state);
+
 /* ---- Button row and claims tests (selftest_buttons.cpp) ---- */
 
 int selftest_buttons(APP_STATE *state);

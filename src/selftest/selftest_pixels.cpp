@@ -12,6 +12,7 @@
 
 #include "orv_gui.h"
 #include "ui/standin_later.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_palette.h"

@@ -23,6 +23,7 @@
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
 #include "ui/standin_later.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"

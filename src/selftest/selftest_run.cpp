@@ -15,6 +15,7 @@
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
+#include "ui/ui_paste.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ const ROW rows[] = {
     {{"--selftest-stack", "stack", selftest_stack, 0}, &APP_OPTIONS::test_stack},
     {{"--selftest-backup", "backup", nullptr, 0}, &APP_OPTIONS::test_backup},
     {{"--selftest-shot=", "selftest-shot", run_shot, 0}, nullptr},
-    {{"--selftest-paste", "paste", nullptr, 1}, &APP_OPTIONS::test_paste},
+    {{"--selftest-paste", "paste", selftest_paste, 1}, &APP_OPTIONS::test_paste},
     {{"--selftest-clipping", "clipping", nullptr, 0}, &APP_OPTIONS::test_clipping},
     {{"--selftest-help", "help", selftest_help, 0}, &APP_OPTIONS::test_help},
     {{"--selftest-sliders", "sliders", nullptr, 1}, &APP_OPTIONS::test_sliders},
@@ -153,6 +154,11 @@ int gallery_open(APP_STATE *state)
     return state->gui && orv_gui_window_is_open(state->gui, ui_output_window(1));
 }
 
+int paste_window(APP_STATE *)
+{
+    return ui_paste_window();
+}
+
 int shortcuts_window(APP_STATE *)
 {
     return ui_shortcuts_window();
@@ -193,6 +199,7 @@ const SELFTEST_DIALOG dialogs[] = {
     {"Help", ui_help_open, help_window, ui_help_is_open, "Close"},
     {"File metadata", ui_meta_open, meta_window, ui_meta_is_open, "Close"},
     {"Export", open_export, export_window, ui_export_is_open, "Close"},
+    {"Copy settings", ui_paste_open, paste_window, ui_paste_is_open, "Cancel"},
 };
 
 } // namespace

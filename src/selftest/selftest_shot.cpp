@@ -9,6 +9,7 @@
 #include "orv_log.h"
 #include "selftest/selftest.h"
 #include "ui/standin_later.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_crop_strip.h"

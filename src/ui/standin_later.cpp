@@ -1,20 +1,11 @@
 /* Stand-ins for the windows that have not landed. */
 #include "ui/standin_later.h"
 
-extern "C" int ui_paste_build(APP_STATE *) { return 0; }
-extern "C" void ui_paste_relayout(APP_STATE *) {}
 extern "C" void ui_adjust_sync_models(APP_STATE *) {}
 extern "C" void ui_develop_set_guide_mode(APP_STATE *, int) {}
 extern "C" int ui_develop_guide_mode(void) { return 0; }
 extern "C" int ui_develop_auto_upright(APP_STATE *) { return -1; }
-extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
-/* The Copy settings window has no window yet. */
-extern "C" int ui_paste_window(void) { return -1; }
-extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }
-extern "C" void ui_paste_set_advanced(APP_STATE *, int) {}
-/* The windows the grid's context menu opens that are not built yet. */
-extern "C" void ui_paste_open_sync(APP_STATE *) {}
 extern "C" void ui_develop_set_export_marks(APP_STATE *, const EDIT_PLUGIN *, int, int) {}
 extern "C" int ui_adjust_edit_export_marks(APP_STATE *) { return 0; }
 extern "C" void ui_adjust_export_marks_changed(APP_STATE *) {}

@@ -1,6 +1,6 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
-   model block and curve editor, the loupe's guides and uprights, the
-   export's marks and paste.
+   model block and curve editor, the loupe's guides and uprights and the
+   export's marks.
    Each answers "nothing there". */
 #pragma once
 
@@ -18,26 +18,13 @@
 extern "C" {
 #endif
 
-/* Builds: each window's stand-in is built at once and never opens. */
-int ui_paste_build(APP_STATE *state);
-/* Placing. */
-void ui_paste_relayout(APP_STATE *state);
 /* The panel's model block and curve editor. */
 void ui_adjust_sync_models(APP_STATE *state);
 /* The loupe's guides and automatic uprights: no guides, nothing found. */
 void ui_develop_set_guide_mode(APP_STATE *state, int on);
 int ui_develop_guide_mode(void);
 int ui_develop_auto_upright(APP_STATE *state);
-/* Ticks, job takers and releases: nothing taken, nothing held. */
-/* The windows the toolbar's menus open; each stand-in opens nothing. */
-void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
-
-/* The Copy settings window's id, whether it is open, and its advanced view. */
-int ui_paste_window(void);
-int ui_paste_is_open(APP_STATE *state);
-void ui_paste_set_advanced(APP_STATE *state, int on);
-void ui_paste_open_sync(APP_STATE *state);
 
 /* The export's marks over the photograph and in the panel's plug-in block. */
 void ui_develop_set_export_marks(APP_STATE *state, const EDIT_PLUGIN *marks, int n, int skip_own);

@@ -4,6 +4,7 @@
    is still the latest. Generation and render serial tell stale results
    apart; what a job reads is parked, not freed, while any job is out. */
 #include <allegro5/allegro.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "pipe/pipe_output.h"
 #include "pipe/st_tone.h"
 #include "plugin/plugin_run.h"
+#include "ui/ui_browser.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_histogram.h"
 
@@ -403,6 +405,21 @@ extern "C" int ui_develop_handle_job(APP_STATE *app, JOB_RESULT *result)
     }
 }
 
+// Auto sync: the open photograph's changes go to the others chosen with it,
+// once the edit has settled, under the copy selection last stored.
+static void auto_sync(APP_STATE *app)
+{
+    if (!dev.dirty || !app->auto_sync || !app->settings.copy_mask_set ||
+        ui_browser_selected_other(app, dev.path, dev.version) == 0)
+        return;
+    const int n = ui_browser_sync(app, &dev.params, dev.path, dev.version, &app->settings.copy_mask);
+    if (n <= 0)
+        return;
+    char text[64];
+    snprintf(text, sizeof text, "auto sync: %d other frame%s updated", n, n == 1 ? "" : "s");
+    app_state_set_status(app, text);
+}
+
 extern "C" int ui_develop_tick(APP_STATE *app)
 {
     if (!app || !dev.open)
@@ -415,6 +432,7 @@ extern "C" int ui_develop_tick(APP_STATE *app)
     }
     redraw |= full_frame_check(app);
     if ((dev.render_owed || develop_save_due()) && now - dev.changed_at >= 0.25) {
+        auto_sync(app);
         if (dev.render_owed) {
             dev.quick_owed = 0;
             develop_render_soon(app, 0);

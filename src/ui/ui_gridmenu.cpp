@@ -15,6 +15,7 @@
 #include "ui/standin_later.h"
 #include "ui/ui_compare.h"
 #include "ui/ui_cull.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"

@@ -16,6 +16,7 @@
 #include "ui/ui_compare.h"
 #include "ui/ui_cull.h"
 #include "ui/ui_sections.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"

@@ -12,6 +12,7 @@
 #include "ui/ui_compare.h"
 #include "ui/ui_cull.h"
 #include "ui/ui_sections.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_browser.h"
@@ -79,7 +80,7 @@ bool owning_window_open(APP_STATE *state)
            ui_hdr_is_open(state) || ui_stack_is_open(state) || ui_libs_is_open(state) || ui_help_is_open(state) ||
            ui_models_is_open(state) || ui_dnpreview_is_open(state) || ui_meta_is_open(state) ||
            ui_sections_is_open(state) || ui_cull_is_open(state) || ui_export_is_open(state) ||
-           (ui_compare_is_open(state) && !ui_compare_detached(state));
+           ui_paste_is_open(state) || (ui_compare_is_open(state) && !ui_compare_detached(state));
 }
 
 void back_to_grid(APP_STATE *state)
@@ -111,6 +112,8 @@ void escape(APP_STATE *state)
         ui_shortcuts_close(state);
     else if (ui_tasks_is_open(state))
         ui_tasks_close(state);
+    else if (ui_paste_is_open(state))
+        ui_paste_close(state);
     else if (ui_output_is_open(state))
         ui_output_close(state);
     else if (ui_compare_is_open(state))
@@ -196,6 +199,11 @@ int clipboard_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
     }
     if (key(state, COPY_PARTS, e)) {
         ui_paste_open(state);
+        return 1;
+    }
+    static const int sync = shortcut_action_find("sync-settings");
+    if (key(state, sync, e)) {
+        ui_paste_open_sync(state);
         return 1;
     }
     const bool paste = key(state, PASTE, e), all = key(state, PASTE_ALL, e);
