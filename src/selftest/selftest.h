@@ -197,6 +197,9 @@ int selftest_notify(APP_STATE *state);
 /* The help window's pages and its key page (selftest_help.cpp). */
 int selftest_help(APP_STATE *state);
 
+/* The regions test (selftest_regions.cpp). */
+int selftest_regions(APP_STATE *state);
+
 /* ---- Button row and claims tests (selftest_buttons.cpp) ---- */
 
 int selftest_buttons(APP_STATE *state);

@@ -44,6 +44,7 @@ extern "C" void ui_meta_open(APP_STATE *) {}
 extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
 extern "C" int ui_adjust_curve_held(void) { return 0; }
+extern "C" int ui_models_fetch(APP_STATE *, MODEL_INFO *) { return -1; }
 /* The Copy settings window has no window yet. */
 extern "C" int ui_paste_window(void) { return -1; }
 extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }

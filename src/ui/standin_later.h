@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
+#include "model/model_store.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_help.h"
 #include "ui/ui_shortcuts.h"
@@ -69,6 +70,8 @@ void ui_meta_open(APP_STATE *state);
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
 void ui_paste_open(APP_STATE *state);
 int ui_adjust_curve_held(void);
+/* The Models window's download of a model: starts nothing (-1). */
+int ui_models_fetch(APP_STATE *state, MODEL_INFO *model);
 
 /* The Copy settings window's id, whether it is open, and its advanced view. */
 int ui_paste_window(void);
