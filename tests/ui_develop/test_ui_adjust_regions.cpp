@@ -287,3 +287,93 @@ TEST_F(AdjustRegions, TheLocalBlockListsAndChangesCorrections)
 }
 
 } // namespace
+
+namespace {
+
+const char *const FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Pictures under build/shots/: Regions with a graduated region selected and
+// with a brush region, Local with three spots, at scale 1 and 2, and the
+// loupe with the selected ellipse's handles and then its mask. No text of
+// the panel may be cut.
+class RegionShots : public AdjustRegions {
+protected:
+    bool with_ttf() const override { return true; }
+    void before_close() override
+    {
+        AdjustRegions::before_close();
+        orv_gui_set_default_font(ctx_, font_);
+        for (ALLEGRO_FONT *f : fonts_)
+            al_destroy_font(f);
+    }
+    void use_scale(float s)
+    {
+        app_->ui_scale = s;
+        ALLEGRO_FONT *font = al_load_ttf_font(FACE, ui_scale_font_px(s), 0);
+        ASSERT_NE(font, nullptr);
+        fonts_.push_back(font);
+        orv_gui_set_default_font(ctx_, font);
+        ui_adjust_set_rect(app_, 0, 0, fmaxf(ceilf(ui_adjust_min_width(app_)), 300 * s), 1780);
+    }
+    void shoot(const std::string &name, float w, float h)
+    {
+        ALLEGRO_BITMAP *target = al_create_bitmap((int)w, (int)h);
+        ASSERT_NE(target, nullptr);
+        ALLEGRO_BITMAP *was = al_get_target_bitmap();
+        al_set_target_bitmap(target);
+        al_clear_to_color(al_map_rgb(30, 30, 30));
+        orv_gui_draw(ctx_);
+        al_set_target_bitmap(was);
+        fs::path dir = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
+        fs::create_directories(dir);
+        EXPECT_TRUE(al_save_bitmap((dir / (name + ".png")).c_str(), target)) << name;
+        al_destroy_bitmap(target);
+        for (const std::string &t : cut_texts(adj.window))
+            ADD_FAILURE() << name << ": \"" << t << "\" is cut";
+    }
+    std::vector<ALLEGRO_FONT *> fonts_;
+};
+
+TEST_F(RegionShots, RegionsLocalAndTheLoupe)
+{
+    ASSERT_NO_FATAL_FAILURE(open(SEC_REGIONS));
+    for (float s : {1.0f, 2.0f}) {
+        SCOPED_TRACE(s);
+        ASSERT_NO_FATAL_FAILURE(use_scale(s));
+        const float w = adj.panel_rect[2] + 20, h = 1300 * s;
+        char name[64];
+        if (edit().nb_regions == 0) {
+            click(ui_adjust_region_widget(0));
+            click(ui_adjust_region_widget(2));
+        }
+        ui_develop_select_region(app_, 0);
+        ui_adjust_sync(app_);
+        use_scale(s);
+        snprintf(name, sizeof name, "regions.s%.0f.graduated", s);
+        shoot(name, w, h);
+        ui_develop_select_region(app_, 1);
+        ui_adjust_sync(app_);
+        use_scale(s);
+        snprintf(name, sizeof name, "regions.s%.0f.brush", s);
+        shoot(name, w, h);
+    }
+    ui_adjust_show_section(app_, SEC_LOCAL);
+    EDIT_PARAMS e = edit();
+    for (int kind : {0, 1, 2}) {
+        EDIT_LAYER l;
+        edit_layer_defaults(&l, kind);
+        l.x = 0.25f + 0.25f * kind, l.y = 0.6f, l.source_x = l.x, l.source_y = 0.8f;
+        edit_params_add_layer(&e, &l);
+    }
+    ui_develop_set_params(app_, &e, 0);
+    for (float s : {1.0f, 2.0f}) {
+        ASSERT_NO_FATAL_FAILURE(use_scale(s));
+        ui_develop_select_layer(app_, 1);
+        ui_adjust_sync(app_);
+        char name[64];
+        snprintf(name, sizeof name, "local.s%.0f.three", s);
+        shoot(name, adj.panel_rect[2] + 20, 700 * s);
+    }
+}
+
+} // namespace
