@@ -32,16 +32,6 @@ APP_STATE *app_of(void *user)
     return (APP_STATE *)user;
 }
 
-/* A copy of the open edit in the scratch record, or null without one. */
-EDIT_PARAMS *open_edit(void)
-{
-    const EDIT_PARAMS *edit = ui_develop_params();
-    if (!edit)
-        return nullptr;
-    scratch = *edit;
-    return &scratch;
-}
-
 const char *tool_name(int kind)
 {
     return kind >= 0 && kind < 4 ? tool_names[kind] : tool_names[0];
@@ -61,12 +51,7 @@ void on_layer_selected(int, int row, int selected, void *user)
     APP_STATE *app = app_of(user);
     if (adj.syncing || !app)
         return;
-    if (!selected || row == ui_develop_selected_layer()) {
-        ui_develop_select_layer(app, -1);
-        orv_gui_listbox_set_selected(app->gui, adj.layer_list, row, 0);
-    } else {
-        ui_develop_select_layer(app, row);
-    }
+    block_pick_row(app, adj.layer_list, row, selected, ui_develop_selected_layer(), ui_develop_select_layer);
     adjust_local_sync(app);
 }
 
@@ -74,7 +59,7 @@ void on_local_slider(int widget, double value, void *user)
 {
     APP_STATE *app = app_of(user);
     int layer = ui_develop_selected_layer();
-    EDIT_PARAMS *edit = open_edit();
+    EDIT_PARAMS *edit = block_open_edit();
     if (adj.syncing || !app || layer < 0 || !edit)
         return;
     for (int k = 0; k < 3; k++)
@@ -130,7 +115,7 @@ void sync_local(APP_STATE *app)
 void layer_button(APP_STATE *app, int widget)
 {
     const int layer = ui_develop_selected_layer();
-    EDIT_PARAMS *edit = open_edit();
+    EDIT_PARAMS *edit = block_open_edit();
     if (layer < 0 || !edit)
         return;
     int next = layer;
@@ -148,6 +133,26 @@ void layer_button(APP_STATE *app, int widget)
 }
 
 } // namespace
+
+EDIT_PARAMS *block_open_edit(void)
+{
+    const EDIT_PARAMS *edit = ui_develop_params();
+    if (!edit)
+        return nullptr;
+    scratch = *edit;
+    return &scratch;
+}
+
+void block_pick_row(APP_STATE *app, int list, int row, int selected, int current, void (*select)(APP_STATE *, int))
+{
+    // Picking the selected row again lets go of it.
+    if (!selected || row == current) {
+        select(app, -1);
+        orv_gui_listbox_set_selected(app->gui, list, row, 0);
+    } else {
+        select(app, row);
+    }
+}
 
 int block_slider(APP_STATE *app, ORV_GUI_VALUE_CB on_change, double min, double max, double value, const char *tip)
 {

@@ -201,6 +201,11 @@ typedef struct BLOCK_METRICS {
     float s, M, G, R, L, CW, H2, T3;
 } BLOCK_METRICS;
 BLOCK_METRICS block_metrics(const APP_STATE *app);
+/* A copy of the open edit in a scratch record (one for both blocks), or
+   null without a photograph. */
+EDIT_PARAMS *block_open_edit(void);
+/* A list row pressed: selects it, or lets go of the row already selected. */
+void block_pick_row(APP_STATE *app, int list, int row, int selected, int current, void (*select)(APP_STATE *, int));
 /* A slider that shows its value in its label, with the panel's tooltip. */
 int block_slider(APP_STATE *app, ORV_GUI_VALUE_CB on_change, double min, double max, double value, const char *tip);
 int block_label(APP_STATE *app, const char *text);

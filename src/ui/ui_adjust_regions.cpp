@@ -75,20 +75,9 @@ const char *const region_tips[6] = {
 const char *const TIP_LIST = "The regions on this photograph, in the order they apply. Make one with a button above, "
                              "then pick it to adjust it.";
 
-EDIT_PARAMS scratch; /* too large for the stack; GUI thread only */
-
 APP_STATE *app_of(void *user)
 {
     return (APP_STATE *)user;
-}
-
-EDIT_PARAMS *open_edit(void)
-{
-    const EDIT_PARAMS *edit = ui_develop_params();
-    if (!edit)
-        return nullptr;
-    scratch = *edit;
-    return &scratch;
 }
 
 int unit_of(int r)
@@ -120,12 +109,7 @@ void on_region_selected(int, int row, int selected, void *user)
     APP_STATE *app = app_of(user);
     if (adj.syncing || !app)
         return;
-    if (!selected || row == ui_develop_selected_region()) {
-        ui_develop_select_region(app, -1);
-        orv_gui_listbox_set_selected(app->gui, adj.region_list, row, 0);
-    } else {
-        ui_develop_select_region(app, row);
-    }
+    block_pick_row(app, adj.region_list, row, selected, ui_develop_selected_region(), ui_develop_select_region);
     sync_regions(app);
 }
 
@@ -133,7 +117,7 @@ void on_region_slider(int widget, double value, void *user)
 {
     APP_STATE *app = app_of(user);
     const int region = ui_develop_selected_region();
-    EDIT_PARAMS *edit = open_edit();
+    EDIT_PARAMS *edit = block_open_edit();
     if (adj.syncing || !app || region < 0 || !edit)
         return;
     EDIT_REGION &g = edit->regions[region];
@@ -263,7 +247,7 @@ bool model_road(APP_STATE *app, int kind)
 
 void make_region(APP_STATE *app, int kind)
 {
-    EDIT_PARAMS *edit = open_edit();
+    EDIT_PARAMS *edit = block_open_edit();
     if (!edit || !model_road(app, kind))
         return;
     EDIT_REGION region;
@@ -284,7 +268,7 @@ void make_region(APP_STATE *app, int kind)
 void region_button(APP_STATE *app, int widget)
 {
     const int region = ui_develop_selected_region();
-    EDIT_PARAMS *edit = open_edit();
+    EDIT_PARAMS *edit = block_open_edit();
     if (region < 0 || !edit)
         return;
     int next = region;
@@ -320,7 +304,7 @@ void pick_button(APP_STATE *app)
 void no_colour_button(APP_STATE *app)
 {
     const int region = ui_develop_selected_region();
-    EDIT_PARAMS *edit = open_edit();
+    EDIT_PARAMS *edit = block_open_edit();
     if (region < 0 || !edit || !edit->regions[region].has_colour_range)
         return;
     edit->regions[region].has_colour_range = 0;
