@@ -293,8 +293,8 @@ namespace {
 const char *const FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // Pictures under build/shots/: Regions with a graduated region selected and
-// with a brush region, Local with three spots, at scale 1 and 2, and the
-// loupe with the selected ellipse's handles and then its mask. No text of
+// with a brush region, and Local with three spots, at scale 1 and 2 (the
+// loupe with a mask shown is the regions self-test's picture). No text of
 // the panel may be cut.
 class RegionShots : public AdjustRegions {
 protected:
@@ -334,7 +334,7 @@ protected:
     std::vector<ALLEGRO_FONT *> fonts_;
 };
 
-TEST_F(RegionShots, RegionsLocalAndTheLoupe)
+TEST_F(RegionShots, RegionsAndLocalAtBothScales)
 {
     ASSERT_NO_FATAL_FAILURE(open(SEC_REGIONS));
     for (float s : {1.0f, 2.0f}) {
