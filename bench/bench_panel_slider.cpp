@@ -8,136 +8,30 @@
 // per second and develops per frame. Run under
 // xvfb-run -a -s "-screen 0 1280x1024x24"; the target on an idle machine
 // is a median under 16 ms and a worst under 33 ms.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <thread>
 #include <vector>
 
-#include <allegro5/allegro_font.h>
-#include <allegro5/allegro_image.h>
-#include <allegro5/allegro_primitives.h>
-#include <allegro5/allegro_ttf.h>
-
-#include "app/app_state.h"
-#include "bench_shell_up.h"
-#include "app/vrel_jobs.h"
-#include "orv_gui.h"
-#include "ui/ui_adjust.h"
-#include "ui/ui_develop.h"
-#include "ui/ui_develop_private.h"
-#include "ui/ui_loop.h"
-#include "ui/ui_palette.h"
-#include "ui/ui_shell.h"
-#include "ui/ui_start.h"
+#include "bench_panel_env.h"
 
 namespace {
 
-struct Bench {
-    APP_STATE *app = nullptr;
-    ALLEGRO_EVENT_QUEUE *queue = nullptr;
-    ALLEGRO_EVENT_SOURCE input;
-    MAIN_LOOP loop;
-    MAIN_LOOP_HOOKS hooks;
-    float x0 = 0, x1 = 0, y = 0;
-} B;
-
-// What the frame hook saw: frames made, the quick develops behind the
-// newest one, and the time spent drawing and flipping.
-int frames = 0;
-int shown_develops = 0;
-double frame_seconds = 0;
-double last_flip = 0;
-
-void timed_frame(APP_STATE *state)
-{
-    const double t0 = al_get_time();
-    main_loop_hooks()->frame(state);
-    al_get_pixel(al_get_backbuffer(state->display), 0, 0); // GL work finished
-    last_flip = al_get_time();
-    frame_seconds += last_flip - t0;
-    frames++;
-    shown_develops = dev.quick_renders;
-}
-
-void emit(int type, float x, float y)
-{
-    ALLEGRO_EVENT ev = {};
-    ev.mouse.type = (ALLEGRO_EVENT_TYPE)type;
-    ev.mouse.display = B.app->display;
-    ev.mouse.x = (int)x, ev.mouse.y = (int)y;
-    ev.mouse.button = 1;
-    ev.mouse.timestamp = al_get_time();
-    al_emit_user_event(&B.input, &ev, nullptr);
-}
-
 bool up(benchmark::State &state)
 {
-    if (B.app)
+    if (B.y > 0)
         return true;
-    const char *raw = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
-    if (!al_filename_exists(raw)) {
-        state.SkipWithError("IMG_5952.CR2 is not fetched (scripts/fetch-testdata.sh)");
+    if (!panel_up(state))
         return false;
-    }
-    ALLEGRO_DISPLAY *display = bench_display_up(state, 1280, 800);
-    APP_STATE *app = display ? bench_app_up(state, display) : nullptr;
-    if (!app)
-        return false;
-    if (apply_ui_scale(app, 1) != 0 || jobs_init(app->threads, app->io_threads) != 0) {
-        state.SkipWithError("no interface scale or job pools");
-        return false;
-    }
-    theme_apply(app->gui, theme_get(app->settings.theme));
-    app->settings.fold_folders = app->settings.fold_thumbs = app->settings.fold_panel = 0;
-    app->settings.fold_preview = 0;
-    if (ui_shell_build(app) != 0) {
-        state.SkipWithError("the shell could not be built");
-        return false;
-    }
-    B.queue = al_create_event_queue();
-    al_init_user_event_source(&B.input);
-    al_register_event_source(B.queue, &B.input);
-    al_register_event_source(B.queue, jobs_event_source());
-    ALLEGRO_TIMER *timer = al_create_timer(1.0 / 60.0); // the program's frame clock
-    al_register_event_source(B.queue, al_get_timer_event_source(timer));
-    al_start_timer(timer);
-    orv_gui_set_event_queue(app->gui, B.queue);
-    app->queue = B.queue;
-    app->view = 1;
-    if (ui_develop_open(app, raw) != 0) {
-        state.SkipWithError("the CR2 did not open");
-        return false;
-    }
-    B.app = app;
-    B.hooks = *main_loop_hooks();
-    B.hooks.frame = timed_frame;
-    main_loop_init(&B.loop, app, B.queue);
-    B.loop.hooks = &B.hooks;
-    // Let the opening develop settle, fit, and show Basic.
-    const double until = al_get_time() + 60;
-    while ((!ui_develop_has_image() || !ui_develop_settled()) && al_get_time() < until)
-        main_loop_pass(&B.loop);
-    ui_develop_zoom_fit(app);
-    ui_adjust_show_section(app, 0);
-    ui_shell_relayout(app);
-    ui_adjust_sync(app);
+    ui_adjust_show_section(B.app, 0);
+    ui_shell_relayout(B.app);
+    ui_adjust_sync(B.app);
     float x, y, w, h;
-    if (!orv_gui_widget_screen_rect(app->gui, ui_adjust_slider_widget(5), &x, &y, &w, &h) || w <= 0) {
+    if (!orv_gui_widget_screen_rect(B.app->gui, ui_adjust_slider_widget(5), &x, &y, &w, &h) || w <= 0) {
         state.SkipWithError("the Exposure slider is not on screen");
         return false;
     }
     B.x0 = x + 0.3f * w, B.x1 = x + 0.9f * w, B.y = y + h / 2;
     return true;
-}
-
-// Passes the loop until a frame shows a develop newer than `seen`.
-double answer(int seen, double emitted)
-{
-    const double until = emitted + 5;
-    while (shown_develops <= seen && al_get_time() < until)
-        main_loop_pass(&B.loop);
-    return last_flip - emitted;
 }
 
 void BM_PanelSliderStep(benchmark::State &state)

@@ -213,6 +213,9 @@ int selftest_editor(APP_STATE *state);
 
 int selftest_paste(APP_STATE *state);
 
+/* The regions test (selftest_regions.cpp). */
+int selftest_regions(APP_STATE *state);
+
 /* ---- Button row and claims tests (selftest_buttons.cpp) ---- */
 
 int selftest_buttons(APP_STATE *state);

@@ -46,7 +46,7 @@ const ROW rows[] = {
     {{"--selftest-buttons", "buttons", selftest_buttons, 1}, &APP_OPTIONS::test_buttons},
     {{"--selftest-routing", "routing", nullptr, 1}, &APP_OPTIONS::test_routing},
     {{"--selftest-huekeep", "huekeep", nullptr, 1}, &APP_OPTIONS::test_huekeep},
-    {{"--selftest-regions", "regions", nullptr, 1}, &APP_OPTIONS::test_regions},
+    {{"--selftest-regions", "regions", selftest_regions, 1}, &APP_OPTIONS::test_regions},
     {{"--selftest-copies", "copies", nullptr, 1}, &APP_OPTIONS::test_copies},
     {{"--selftest-copyall", "copyall", nullptr, 1}, &APP_OPTIONS::test_copyall},
     {{"--selftest-queue", "queue", selftest_queue, 1}, &APP_OPTIONS::test_queue},

@@ -150,6 +150,7 @@ void add_members(void)
     add_member(SEC_PRESETS, adj.preset_combo);
     add_member(SEC_PRESETS, adj.preset_name);
     add_member(SEC_PRESETS, adj.preset_save);
+    adjust_local_members();
 }
 
 int build_sections(APP_STATE *app)
@@ -307,6 +308,8 @@ void on_section_toggle(int section, int folded, void *user)
         orv_log(LOG_WARNING, "the folded sections could not be saved");
     if (section == SEC_INFO && !folded)
         adjust_info_sync(app);
+    if (section == SEC_LOCAL || section == SEC_REGIONS)
+        adjust_local_section(app, section, !folded);
     adjust_relayout_wanted(app);
 }
 
@@ -501,8 +504,8 @@ extern "C" int ui_adjust_show_section(APP_STATE *app, int i)
     app->settings.panel_sections = (int32_t)adj.open_sections;
     if (i == SEC_INFO)
         adjust_info_sync(app);
-    else if (i == SEC_LOCAL || i == SEC_REGIONS)
-        adjust_local_sync(app);
+    adjust_local_section(app, SEC_LOCAL, i == SEC_LOCAL);
+    adjust_local_section(app, SEC_REGIONS, i == SEC_REGIONS);
     adjust_relayout_wanted(app);
     return 1;
 }

@@ -64,6 +64,13 @@ int ui_adjust_reset_widget(void);
 int ui_adjust_pick_white_widget(void);
 void ui_adjust_sync_compare(APP_STATE *app);
 
+/* The Regions and Local blocks, for the self-tests: 0-2 the Graduated,
+   Radial and Brush buttons, 3-8 the sliders of region rows 0-5, 9 Invert,
+   10 On/off, 11 Remove, 12 brush size, 13 flow, 14 Show mask, 15 the list;
+   -1 otherwise or before the build. */
+int ui_adjust_region_widget(int kind);
+int ui_adjust_local_remove_widget(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,7 +3,10 @@
    modules; tests read the record to check the layout. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <functional>
 
 #include "edit/edit_params.h"
 #include "orv_gui.h"
@@ -177,6 +180,43 @@ float adjust_local_layout(APP_STATE *app, float offset);
 float adjust_regions_layout(APP_STATE *app, float offset);
 void adjust_local_sync(APP_STATE *app);
 void adjust_local_tick(APP_STATE *app);
+/* The Local and Regions blocks' members, buttons (1 when the widget was
+   theirs), folding rules (the loupe's tools follow the sections) and key
+   steps. The Regions half lives in ui_adjust_regions.cpp. */
+void adjust_local_members(void);
+int adjust_local_button(APP_STATE *app, int widget);
+void adjust_local_section(APP_STATE *app, int section, int open);
+void adjust_local_steps(APP_STATE *app);
+int adjust_regions_build(APP_STATE *app);
+void adjust_regions_members(void);
+void adjust_regions_sync(APP_STATE *app);
+void adjust_regions_refill(APP_STATE *app);
+void adjust_regions_tick(APP_STATE *app);
+int adjust_regions_button(APP_STATE *app, int widget);
+void adjust_regions_steps(APP_STATE *app);
+/* A region row's label for a value ("Exposure +1.00 EV"), in 128 bytes. */
+void region_label_text(int row, double value, int has_colour, char out[128]);
+/* Widgets of the blocks, made and placed alike (ui_adjust_local.cpp). */
+typedef struct BLOCK_METRICS {
+    float s, M, G, R, L, CW, H2, T3;
+} BLOCK_METRICS;
+BLOCK_METRICS block_metrics(const APP_STATE *app);
+/* A copy of the open edit in a scratch record (one for both blocks), or
+   null without a photograph. */
+EDIT_PARAMS *block_open_edit(void);
+/* A list row pressed: selects it, or lets go of the row already selected. */
+void block_pick_row(APP_STATE *app, int list, int row, int selected, int current, void (*select)(APP_STATE *, int));
+/* A slider that shows its value in its label, with the panel's tooltip. */
+int block_slider(APP_STATE *app, ORV_GUI_VALUE_CB on_change, double min, double max, double value, const char *tip);
+int block_label(APP_STATE *app, const char *text);
+int block_button(APP_STATE *app, const char *label, const char *tip);
+void block_member(int section, int widget);
+void block_place(APP_STATE *app, int section, int widget, float x, float offset, float w, float h);
+void block_hide(int section, int widget);
+float block_row(APP_STATE *app, const BLOCK_METRICS &m, int section, int label, int slider, float offset);
+/* Refills a list keeping its scroll; the row texts come from `row_text`. */
+void block_refill(ORV_GUI_CTX *ctx, int list, int count, const std::function<void(int, char *, size_t)> &row_text);
+void block_select_row(ORV_GUI_CTX *ctx, int list, int selected);
 int adjust_colour_build(APP_STATE *app);
 float adjust_curve_layout(APP_STATE *app, float offset);
 void adjust_colour_sync(APP_STATE *app);

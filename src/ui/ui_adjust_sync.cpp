@@ -262,6 +262,8 @@ void section_button(APP_STATE *app, int widget, EDIT_PARAMS *copy)
         }
         ui_develop_set_params(app, copy, 38);
         ui_adjust_sync(app);
+    } else {
+        adjust_local_button(app, widget);
     }
 }
 

@@ -229,6 +229,8 @@ extern "C" void ui_develop_set_crop_mode(APP_STATE *app, int on)
 {
     if (!app || !dev.raw || (on != 0) == (dev.crop_mode != 0))
         return;
+    if (on)
+        local_tools_off(app);
     crop_tool_switch(app, on);
 }
 

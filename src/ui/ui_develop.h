@@ -158,6 +158,29 @@ int ui_develop_picking_region_colour(void);
 /* Ends every pick; whether one was on. */
 int ui_develop_cancel_pick(APP_STATE *app);
 
+/* The local-correction and region tools; each switches the other and the
+   crop tool off. A local `kind` 0..3 is the spot a click adds (others keep
+   the current one). Switching a tool off deselects and ends its drags. */
+void ui_develop_set_local_mode(APP_STATE *app, int on, int kind);
+int ui_develop_local_mode(void);
+void ui_develop_set_region_mode(APP_STATE *app, int on);
+int ui_develop_region_mode(void);
+/* Selections: -1 none; out-of-range values select none. */
+int ui_develop_selected_region(void);
+void ui_develop_select_region(APP_STATE *app, int region);
+int ui_develop_selected_layer(void);
+void ui_develop_select_layer(APP_STATE *app, int layer);
+/* The brush: positive values are kept (size at most 2, flow at most 1);
+   the read gives 0.08 and 0.5 in place of unset values. */
+void ui_develop_set_brush(float size, float flow);
+void ui_develop_brush(float *size, float *flow);
+/* The render shows where corrections or the selected region act. */
+int ui_develop_show_mask(APP_STATE *app, int on);
+int ui_develop_mask_shown(void);
+/* The screen position of a handle of the selected region (1-3 linear, 4-6
+   radial); 0 when there is none. */
+int ui_develop_region_handle(int handle, float *x, float *y);
+
 #ifdef __cplusplus
 }
 #endif

@@ -40,8 +40,10 @@ typedef struct DEVELOP_VIEW {
     int crop_mode;
     int local_mode, local_kind, local_selected, local_drag;
     int region_mode, region_selected, region_drag;
-    float region_grab[2];
+    float region_grab[6]; /* source: the pointer, then the region's two points */
     int brush_stroke;
+    float brush_last[2];
+    float brush_flow;
     int level_mode;
     int reopen;
     int level_drag, guide_mode, guide_drawing, guide_count;
@@ -178,6 +180,16 @@ void end_plugin_pick(APP_STATE *app);
 void end_region_pick(APP_STATE *app);
 /* The linear colour the user sees at a screen point; 1 on success. */
 int sample_shown(APP_STATE *app, float rgb[3], float x, float y);
+
+/* Local corrections and regions (ui_develop_local.cpp): the loupe's steps
+   for them, 1 when a tool took the event. */
+int local_tool_take(APP_STATE *app, int type, int button, float x, float y, bool inside);
+int region_tool_take(APP_STATE *app, int type, int button, float x, float y, bool inside);
+/* Both tools off, with their drags and strokes, before the crop tool comes on. */
+void local_tools_off(APP_STATE *app);
+/* A handle's source position (1-3 linear, 4-6 radial); 0 when the handle is
+   not the region's kind or there is no base. */
+int region_handle(const EDIT_REGION *region, int handle, float *sx, float *sy);
 
 /* Edits (ui_develop_edit.cpp). The tick saves when this holds: dirty, and
    changed since a save that failed. */

@@ -232,7 +232,8 @@ void local_corrections(const Frame &f)
             al_draw_circle(x, y, r, yellow(), 2 * s);
         else
             al_draw_circle(x, y, r, rgba(230, 230, 240), 1.5f * s);
-        al_draw_circle(x, y, r - s, rgba(0, 0, 0, 110), s);
+        if (r > s) // a spot smaller than the line has no inner ring
+            al_draw_circle(x, y, r - s, rgba(0, 0, 0, 110), s);
         bool sourced = layer.kind == EDIT_LAYER_HEAL || layer.kind == EDIT_LAYER_CLONE;
         float ox, oy;
         if (sourced && (layer.source_x != 0 || layer.source_y != 0) && to_screen(f, layer.source_x, layer.source_y, &ox, &oy)) {

@@ -167,6 +167,10 @@ extern "C" int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *even
         return 1;
     if (is_press(p) && pick_take(app, p.button, p.x, p.y, p.inside))
         return 1;
+    if (pointer && local_tool_take(app, p.type, p.button, p.x, p.y, p.inside))
+        return 1;
+    if (pointer && region_tool_take(app, p.type, p.button, p.x, p.y, p.inside))
+        return 1;
     if (pointer && crop_tool_take(app, p.type, p.button, p.x, p.y, p.inside))
         return 1;
     if (event->type == ALLEGRO_EVENT_KEY_CHAR)
