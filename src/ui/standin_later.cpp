@@ -1,5 +1,6 @@
 /* Stand-ins for the windows that have not landed. */
 #include "ui/standin_later.h"
+#include "ui/ui_develop_private.h"
 
 extern "C" int ui_paste_build(APP_STATE *) { return 0; }
 extern "C" int ui_compare_build(APP_STATE *) { return 0; }
@@ -43,7 +44,12 @@ extern "C" void ui_models_open(APP_STATE *) {}
 extern "C" void ui_meta_open(APP_STATE *) {}
 extern "C" int ui_export_ask_folder(APP_STATE *, const char *, const char *, char *, size_t) { return 0; }
 extern "C" void ui_paste_open(APP_STATE *) {}
-extern "C" int ui_adjust_curve_held(void) { return 0; }
+/* Until the region tool lands, the loupe's selection is read as it stands. */
+extern "C" int ui_develop_selected_region(void)
+{
+    return dev.region_selected >= 0 && dev.region_selected < dev.params.nb_regions ? dev.region_selected : -1;
+}
+extern "C" int ui_adjust_region_widget(int) { return -1; }
 /* The Copy settings window has no window yet. */
 extern "C" int ui_paste_window(void) { return -1; }
 extern "C" int ui_paste_is_open(APP_STATE *) { return 0; }

@@ -1,7 +1,7 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
-   model block and curve editor, the loupe's guides and uprights, export,
-   paste, compare, panel sections, models, noise-reduction preview,
-   stack, file metadata and culling.
+   model block and region widgets, the loupe's region selection, guides and
+   uprights, export, paste, compare, panel sections, models, noise-reduction
+   preview, stack, file metadata and culling.
    Each answers "nothing there". */
 #pragma once
 
@@ -38,7 +38,7 @@ void ui_dnpreview_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
-/* The panel's model block and curve editor. */
+/* The panel's model block. */
 void ui_adjust_sync_models(APP_STATE *state);
 /* The loupe's guides and automatic uprights: no guides, nothing found. */
 void ui_develop_set_guide_mode(APP_STATE *state, int on);
@@ -68,7 +68,9 @@ void ui_meta_open(APP_STATE *state);
 /* Asks for an export folder; 1 with it in `out`, else 0. */
 int ui_export_ask_folder(APP_STATE *state, const char *folder, const char *photo, char *out, size_t size);
 void ui_paste_open(APP_STATE *state);
-int ui_adjust_curve_held(void);
+/* The region selection of the loupe and the region block's widgets. */
+int ui_develop_selected_region(void);
+int ui_adjust_region_widget(int kind);
 
 /* The Copy settings window's id, whether it is open, and its advanced view. */
 int ui_paste_window(void);

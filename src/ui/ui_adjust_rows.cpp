@@ -581,4 +581,5 @@ extern "C" void ui_adjust_apply_steps(APP_STATE *app)
         return;
     for (int row = 0; row < ADJ_ROWS; row++)
         orv_gui_slider_set_key_step(app->gui, adj.slider[row], unit_step(app, row_defs[row].unit));
+    adjust_colour_steps(app);
 }
