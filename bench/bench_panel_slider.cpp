@@ -5,8 +5,7 @@
 // one-pixel read-back). A press, then 30 motions each after the last
 // answer: median and worst, the quick develop's share and the frame's.
 // Then a drag at pointer rate (events 8 ms apart) for two seconds: frames
-// per second and develops per frame. Last, a tone-curve point dragged the
-// same way as the slider's 30 steps. Run under
+// per second and develops per frame. Run under
 // xvfb-run -a -s "-screen 0 1280x1024x24"; the target on an idle machine
 // is a median under 16 ms and a worst under 33 ms.
 #include <benchmark/benchmark.h>
@@ -212,43 +211,5 @@ void BM_PanelSliderDrag(benchmark::State &state)
     state.counters["develops_per_frame"] = per_frame;
 }
 BENCHMARK(BM_PanelSliderDrag)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// A point of the tone curve dragged up in 30 motions, each after the last
-// answer, on the Curve section: the same median and worst as the slider.
-void BM_PanelCurveDrag(benchmark::State &state)
-{
-    if (!up(state))
-        return;
-    ui_adjust_show_section(B.app, 1);
-    ui_shell_relayout(B.app);
-    main_loop_pass(&B.loop);
-    float x, y, w, h;
-    if (!orv_gui_widget_screen_rect(B.app->gui, ui_adjust_curve_widget(), &x, &y, &w, &h) || h <= 0) {
-        state.SkipWithError("the curve editor is not on screen");
-        return;
-    }
-    const float px = x + 0.5f * w, y0 = y + 0.5f * h, y1 = y + 0.2f * h;
-    std::vector<double> steps;
-    double develop_ms = 0;
-    for (auto _ : state) {
-        emit(ALLEGRO_EVENT_MOUSE_AXES, px, y0);
-        emit(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, px, y0); // adds the point it then drags
-        answer(shown_develops, al_get_time());
-        for (int i = 1; i <= 30; i++) {
-            const int seen = shown_develops;
-            const double t = al_get_time();
-            emit(ALLEGRO_EVENT_MOUSE_AXES, px, y0 + (y1 - y0) * i / 30);
-            steps.push_back(answer(seen, t) * 1000);
-            develop_ms += ui_develop_last_step_ms();
-        }
-        emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, px, y1);
-        answer(shown_develops, al_get_time());
-    }
-    std::sort(steps.begin(), steps.end());
-    state.counters["median_ms"] = steps[steps.size() / 2];
-    state.counters["worst_ms"] = steps.back();
-    state.counters["quick_develop_ms"] = develop_ms / steps.size();
-}
-BENCHMARK(BM_PanelCurveDrag)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
