@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "develop_env.h"
+#include "adjust_env.h"
 #include "edit/edit_history.h"
 #include "orv_gui_curve.h"
 #include "orv_gui_wheel.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-class AdjustColour : public DevelopEnv {
+class AdjustColour : public AdjustPanelEnv {
 protected:
     const char *prefix() const override { return "vrel-adjust-colour"; }
     void configure() override
@@ -23,20 +23,6 @@ protected:
         app_->ui_scale = 1;
         app_->settings.develop_keep = 0;
         app_->settings.write_xmp = 0;
-    }
-    void placed() override
-    {
-        // The shell's content window: fixed, without a title bar, under the panel.
-        orv_gui_window_set_flags(ctx_, window_, ORV_GUI_WF_NOT_MOVABLE | ORV_GUI_WF_NO_TITLEBAR);
-        orv_gui_window_set_zorder(ctx_, window_, ORV_GUI_ZORDER_FIXED, 0);
-        ASSERT_EQ(ui_adjust_build(app_, window_), 0);
-        ui_adjust_set_rect(app_, 600, 0, 300, 600);
-        ui_adjust_set_visible(app_, 1);
-    }
-    void before_close() override
-    {
-        orv_gui_sectionlist_free(&adj.sections);
-        memset(&adj, 0, sizeof adj);
     }
 
     void open_cr2()
