@@ -143,6 +143,12 @@ void preview_profile(APP_STATE *state, double bands[10]);
 void photo_profile(APP_STATE *state, double bands[10]);
 double spot_saturation(APP_STATE *state, float x, float y);
 void preview_colour(APP_STATE *state, double grey[10], double spread[10]);
+/* The preview's ten bands of grey and colour spread, once the view settles. */
+typedef struct BANDS {
+    double grey[10];
+    double spread[10];
+} BANDS;
+void settled_bands(APP_STATE *state, BANDS *bands);
 int press_widget(APP_STATE *state, int widget, float fraction);
 /* Where along a slider of width `w` and handle radius `r` a value stands. */
 float press_slider_fraction(float w, float r, float value);
@@ -196,6 +202,9 @@ int selftest_parity(APP_STATE *state, const char *folder);
 int selftest_async(APP_STATE *state);
 int selftest_held(APP_STATE *state);
 int selftest_proof(APP_STATE *state);
+/* The panel's levels and selective colour (selftest_colour.cpp). */
+int selftest_levels(APP_STATE *state);
+int selftest_hsl(APP_STATE *state);
 int selftest_notify(APP_STATE *state);
 /* HDR merge and image stack through their windows (selftest_merge.cpp). */
 int selftest_hdr(APP_STATE *state);

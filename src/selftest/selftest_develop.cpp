@@ -289,17 +289,6 @@ const char *press_profile(void)
     return nullptr;
 }
 
-struct BANDS {
-    double grey[10];
-    double spread[10];
-};
-
-void settled_bands(APP_STATE *state, BANDS *bands)
-{
-    wait_for_settled(state);
-    preview_colour(state, bands->grey, bands->spread);
-}
-
 double bands_distance(const BANDS &a, const BANDS &b)
 {
     double sum = 0;

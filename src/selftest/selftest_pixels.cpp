@@ -209,6 +209,12 @@ void preview_colour(APP_STATE *state, double grey[10], double spread[10])
     }
 }
 
+void settled_bands(APP_STATE *state, BANDS *bands)
+{
+    wait_for_settled(state);
+    preview_colour(state, bands->grey, bands->spread);
+}
+
 int press_widget(APP_STATE *state, int widget, float fraction)
 {
     if (!state || !state->gui)

@@ -1,6 +1,5 @@
 /* Stand-ins for the windows and views that have not landed: the panel's
-   model block and curve editor, the loupe's guides and uprights and the
-   export's marks.
+   model block, the loupe's guides and uprights and the export's marks.
    Each answers "nothing there". */
 #pragma once
 
@@ -18,13 +17,12 @@
 extern "C" {
 #endif
 
-/* The panel's model block and curve editor. */
+/* The panel's model block. */
 void ui_adjust_sync_models(APP_STATE *state);
 /* The loupe's guides and automatic uprights: no guides, nothing found. */
 void ui_develop_set_guide_mode(APP_STATE *state, int on);
 int ui_develop_guide_mode(void);
 int ui_develop_auto_upright(APP_STATE *state);
-int ui_adjust_curve_held(void);
 
 /* The export's marks over the photograph and in the panel's plug-in block. */
 void ui_develop_set_export_marks(APP_STATE *state, const EDIT_PLUGIN *marks, int n, int skip_own);

@@ -108,6 +108,8 @@ int build_buttons(APP_STATE *app)
     return 0;
 }
 
+} // namespace
+
 void add_member(int section, int widget)
 {
     if (widget < 0)
@@ -115,6 +117,8 @@ void add_member(int section, int widget)
     if (orv_gui_sectionlist_add_widget(adj.sections, section, widget) < 0)
         orv_log(LOG_ERR, "the %s section could not take widget %d", section_defs[section].title, widget);
 }
+
+namespace {
 
 void add_row(int row)
 {
@@ -151,6 +155,7 @@ void add_members(void)
     add_member(SEC_PRESETS, adj.preset_name);
     add_member(SEC_PRESETS, adj.preset_save);
     adjust_local_members();
+    adjust_colour_members();
 }
 
 int build_sections(APP_STATE *app)
@@ -170,10 +175,7 @@ int build_sections(APP_STATE *app)
     return 0;
 }
 
-/* Where the members of the sections go: sizes in pixels of the scale. */
-struct Metrics {
-    float s, M, G, R, L, CW, H2, right;
-};
+} // namespace
 
 Metrics metrics_for(const APP_STATE *app, float w)
 {
@@ -206,6 +208,8 @@ float place_row(ORV_GUI_CTX *ctx, const Metrics &m, int row, float o, bool shown
     place(ctx, section, adj.slider[row], m.M, o + m.L, m.CW, m.R);
     return o + m.L + m.R + m.G;
 }
+
+namespace {
 
 float place_rows(ORV_GUI_CTX *ctx, const Metrics &m, int section, float o)
 {
@@ -248,9 +252,7 @@ void layout_sections(APP_STATE *app, const Metrics &m)
     ORV_GUI_CTX *ctx = app->gui;
     layout_basic(ctx, m);
     adjust_curve_layout(app, 0);
-    float o = adjust_lens_layout(app, 0); // the camera profile line of Colour
-    (void)o;
-    place_rows(ctx, m, SEC_COLOUR, 0);
+    adjust_colour_layout(app, adjust_lens_layout(app, 0)); // after the camera profile line
     place_rows(ctx, m, SEC_MIXER, 0);
     adjust_denoise_layout(app, place_rows(ctx, m, SEC_DETAIL, 0) + m.G);
     place_rows(ctx, m, SEC_TONEEQ, 0);
@@ -260,7 +262,7 @@ void layout_sections(APP_STATE *app, const Metrics &m)
     place_rows(ctx, m, SEC_STRETCH, m.R + m.G);
     place_rows(ctx, m, SEC_OPTICS, 0);
     adjust_local_layout(app, 0);
-    adjust_regions_layout(app, 0);
+    adjust_region_hsl_layout(app, adjust_regions_layout(app, 0));
     adjust_presets_layout(app, 0);
     adjust_info_layout(app, 0);
     adjust_plugins_layout(app, 0);
@@ -367,7 +369,7 @@ extern "C" int ui_adjust_build(APP_STATE *app, int row_window)
     if (adj.highlight_combo < 0)
         return fail("cannot create the highlight reconstruction menu");
     if (adjust_lens_build(app) != 0 || adjust_plugins_build(app) != 0 || adjust_info_build(app) != 0 ||
-        adjust_local_build(app) != 0)
+        adjust_local_build(app) != 0 || adjust_hsl_build(app) != 0)
         return -1;
     for (int i = 0; i < ADJ_BUTTONS; i++)
         if (adj.button[i] < 0)

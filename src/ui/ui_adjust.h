@@ -70,6 +70,15 @@ void ui_adjust_sync_compare(APP_STATE *app);
    -1 otherwise or before the build. */
 int ui_adjust_region_widget(int kind);
 int ui_adjust_local_remove_widget(void);
+/* The colour tools' widgets, for the self-tests; -1 before the build or for
+   a bad index. hsl: 0 the whole photograph's range combo, 1-3 its hue,
+   saturation and lightness sliders, 4-7 the same for the selected region.
+   levels: input black, input white, midtones, output black, output white. */
+int ui_adjust_hsl_widget(int index);
+int ui_adjust_levels_widget(int index);
+int ui_adjust_curve_widget(void);
+/* 1 while the curve editor holds the pointer, so a drag leaving it stays. */
+int ui_adjust_curve_held(APP_STATE *app);
 
 #ifdef __cplusplus
 }

@@ -151,6 +151,9 @@ int break_button_lines(APP_STATE *app, float width, int starts[ADJ_VIEW_BUTTONS 
 void on_button(int widget, void *app);
 
 /* Sync and actions (ui_adjust_sync.cpp). */
+/* A copy of the open edit, or null without one (or without memory: the
+   record is large, so it is not kept on the stack). */
+EDIT_PARAMS *open_copy(void);
 void sync_auto_buttons(APP_STATE *app, int force);
 void on_tone_mapper(int widget, int index, void *app);
 void on_highlight_mode(int widget, int index, void *app);
@@ -161,6 +164,15 @@ void flash_status(APP_STATE *app, const char *text);
 
 /* Build and layout (ui_adjust.cpp). */
 float adj_scale(const APP_STATE *app);
+/* Where the members of the sections go: sizes in pixels of the scale. */
+struct Metrics {
+    float s, M, G, R, L, CW, H2, right;
+};
+Metrics metrics_for(const APP_STATE *app, float w);
+void add_member(int section, int widget);
+void place(ORV_GUI_CTX *ctx, int section, int widget, float x, float offset, float w, float h);
+/* A row's label and slider from an offset, or hidden; the offset after it. */
+float place_row(ORV_GUI_CTX *ctx, const Metrics &m, int row, float o, bool shown);
 void adjust_relayout_wanted(APP_STATE *app);
 void on_section_toggle(int section, int folded, void *app);
 
@@ -220,6 +232,23 @@ void block_select_row(ORV_GUI_CTX *ctx, int list, int selected);
 int adjust_colour_build(APP_STATE *app);
 float adjust_curve_layout(APP_STATE *app, float offset);
 void adjust_colour_sync(APP_STATE *app);
+
+/* The colour tools (ui_adjust_colour.cpp, ui_adjust_hsl.cpp): the Colour
+   section's rows with the wheels and its selective colour, the region's
+   selective colour closing Regions, their members and key steps. */
+float adjust_colour_layout(APP_STATE *app, float offset);
+int adjust_hsl_build(APP_STATE *app);
+float adjust_hsl_layout(APP_STATE *app, float offset);
+float adjust_region_hsl_layout(APP_STATE *app, float offset);
+void adjust_colour_members(void);
+void adjust_colour_steps(APP_STATE *app);
+void sync_hsl(APP_STATE *app);
+void sync_levels(APP_STATE *app);
+/* What a wheel shows at (dx, dy) of its unit disc: warmer rightwards,
+   magenta upwards. */
+ALLEGRO_COLOR wheel_colour(float dx, float dy);
+/* A levels row's label for the value its slider shows (96 bytes). */
+void levels_label_text(int i, double value, char out[96]);
 int adjust_lens_build(APP_STATE *app);
 float adjust_lens_layout(APP_STATE *app, float offset);
 float adjust_denoise_layout(APP_STATE *app, float offset);

@@ -196,6 +196,7 @@ void sync_regions(APP_STATE *app)
     orv_gui_label_set_text(ctx, adj.brush_label[1], text);
     orv_gui_button_set_label(ctx, adj.region_mask, ui_develop_mask_shown() ? "Hide mask" : "Show mask");
     adj.syncing = 0;
+    sync_hsl(app); // the region's selective colour follows the selection
     orv_gui_mark_dirty(ctx);
 }
 
@@ -403,12 +404,6 @@ void adjust_regions_members(void)
     }
     block_member(SEC_REGIONS, adj.region_pick_colour);
     block_member(SEC_REGIONS, adj.region_no_colour);
-    // The region's selective colour, when that block is made.
-    block_member(SEC_REGIONS, adj.region_hsl_range);
-    for (int k = 0; k < 3; k++) {
-        block_member(SEC_REGIONS, adj.region_hsl_label[k]);
-        block_member(SEC_REGIONS, adj.region_hsl_slider[k]);
-    }
 }
 
 float adjust_regions_layout(APP_STATE *app, float o)
@@ -457,14 +452,7 @@ float adjust_regions_layout(APP_STATE *app, float o)
     }
     block_place(app, S, adj.region_pick_colour, m.M, o, m.H2, m.R);
     block_place(app, S, adj.region_no_colour, m.M + m.H2 + m.G, o, m.H2, m.R);
-    o += m.R + m.G;
-    if (adj.region_hsl_range >= 0) {
-        block_place(app, S, adj.region_hsl_range, m.M, o, m.CW, m.R);
-        o += m.R + m.G;
-        for (int k = 0; k < 3; k++)
-            o = block_row(app, m, S, adj.region_hsl_label[k], adj.region_hsl_slider[k], o);
-    }
-    return o;
+    return o + m.R + m.G; // the region's selective colour follows, laid out with the colour tools
 }
 
 void adjust_regions_sync(APP_STATE *app)

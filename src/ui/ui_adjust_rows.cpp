@@ -582,4 +582,5 @@ extern "C" void ui_adjust_apply_steps(APP_STATE *app)
     for (int row = 0; row < ADJ_ROWS; row++)
         orv_gui_slider_set_key_step(app->gui, adj.slider[row], unit_step(app, row_defs[row].unit));
     adjust_local_steps(app);
+    adjust_colour_steps(app);
 }

@@ -30,8 +30,8 @@ APP_STATE *app_of(void *user)
     return (APP_STATE *)user;
 }
 
-/* A copy of the open edit, or null without one (or without memory: the
-   record is large, so it is not kept on the stack). */
+} // namespace
+
 EDIT_PARAMS *open_copy(void)
 {
     const EDIT_PARAMS *open = ui_develop_params();
@@ -42,6 +42,8 @@ EDIT_PARAMS *open_copy(void)
         *copy = *open;
     return copy;
 }
+
+namespace {
 
 int ai_model_ready(void)
 {

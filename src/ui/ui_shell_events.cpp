@@ -396,7 +396,7 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
     const int drag = divider_drag(state, e);
     if (drag >= 0)
         return drag;
-    if (ui_adjust_curve_held() && (e->type == ALLEGRO_EVENT_MOUSE_AXES || e->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP)) {
+    if (ui_adjust_curve_held(state) && (e->type == ALLEGRO_EVENT_MOUSE_AXES || e->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP)) {
         last_claim = CLAIM_CURVE;
         return 0;
     }

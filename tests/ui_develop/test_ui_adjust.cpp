@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "develop_env.h"
+#include "adjust_env.h"
 #include "platform/vrel_paths.h"
 #include "edit/edit_history.h"
 #include "model/model_store.h"
@@ -29,7 +29,7 @@ double test_clock(void)
     return now_s;
 }
 
-class Adjust : public DevelopEnv {
+class Adjust : public AdjustPanelEnv {
 protected:
     const char *prefix() const override { return "vrel-adjust"; }
     void configure() override
@@ -39,20 +39,6 @@ protected:
         app_->settings.develop_keep = 0;
         app_->settings.write_xmp = 0;
         now_s = 100;
-    }
-    void placed() override
-    {
-        // The shell's content window: fixed, without a title bar, under the panel.
-        orv_gui_window_set_flags(ctx_, window_, ORV_GUI_WF_NOT_MOVABLE | ORV_GUI_WF_NO_TITLEBAR);
-        orv_gui_window_set_zorder(ctx_, window_, ORV_GUI_ZORDER_FIXED, 0);
-        ASSERT_EQ(ui_adjust_build(app_, window_), 0);
-        ui_adjust_set_rect(app_, 600, 0, 300, 600);
-        ui_adjust_set_visible(app_, 1);
-    }
-    void before_close() override
-    {
-        orv_gui_sectionlist_free(&adj.sections);
-        memset(&adj, 0, sizeof adj);
     }
 
     void open(const fs::path &source)

@@ -1,7 +1,8 @@
 // Pictures of the adjustment panel: each section shown alone with the CR2
 // open, at scale 1 and at scale 2 with a 28-pixel font, at the panel's
-// default width and at its minimum, and the button row in one line and in
-// two, saved under build/shots/. Every text of the panel must fit its widget.
+// default width and at its minimum, the button row in one line and in two,
+// and Curve and Colour with an edit in their tools, saved under
+// build/shots/. Every text of the panel must fit its widget.
 #include <allegro5/allegro_ttf.h>
 #include <math.h>
 
@@ -127,6 +128,43 @@ TEST_F(AdjustShots, TheButtonRowInOneLineAndInTwo)
             for (const std::string &t : cut_texts(window_))
                 ADD_FAILURE() << name << ": \"" << t << "\" is cut";
         }
+    }
+}
+
+TEST_F(AdjustShots, TheColourToolsWithAnEditInThem)
+{
+    if (!display_)
+        GTEST_SKIP() << "no display: run under xvfb-run";
+    NEED(cr2_source);
+    std::string path = photo(cr2_source);
+    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0) << ui_develop_status();
+    ui_develop_flush(); // the histogram behind the curve
+    EDIT_PARAMS edit = *ui_develop_params();
+    edit.levels[EDIT_CHANNEL_RGB].in_black = 0.25f;
+    edit.levels[EDIT_CHANNEL_RGB].in_white_cut = 0.1f;
+    edit.curves[EDIT_CHANNEL_RGB] = {3, {0, 0.45f, 1}, {0, 0.6f, 1}};
+    edit.balance.warm[0] = 60, edit.balance.tint[0] = -30, edit.grade_tint = 50;
+    edit.hsl.saturation[1] = -40;
+    ui_develop_set_params(app_, &edit, 0);
+    orv_gui_combobox_set_selected(ctx_, adj.hsl_range, 1);
+    for (float s : {1.0f, 2.0f}) {
+        ASSERT_NO_FATAL_FAILURE(use_scale(s));
+        const float W = fmaxf(ceilf(ui_adjust_min_width(app_)), 0.22f * 1280 * s), H = 1000 * s; // Colour whole
+        orv_gui_set_display_size(ctx_, W + 40, H + 40);
+        orv_gui_window_set_rect(ctx_, window_, 0, 0, W + 40, H + 40);
+        ui_adjust_set_visible(app_, 1);
+        ui_adjust_set_buttons_visible(app_, 0);
+        for (int section : {SEC_CURVE, SEC_COLOUR}) {
+            ui_adjust_show_section(app_, section);
+            ui_adjust_set_rect(app_, 0, 0, W, H);
+            ui_adjust_sync(app_);
+            char name[96];
+            snprintf(name, sizeof name, "adjust.s%.0f.colourtools.%s", s, ui_adjust_section_key(section));
+            shoot(name, W + 20, H + 10);
+            for (const std::string &t : cut_texts(adj.window))
+                ADD_FAILURE() << name << ": \"" << t << "\" is cut";
+        }
+        ui_adjust_set_visible(app_, 0);
     }
 }
 

@@ -1,0 +1,26 @@
+// The adjustment panel built in the develop view's test window, as the
+// shell places it: a fixed content window without a title bar under the
+// panel, the panel 300 wide at its right and shown. Torn down with the view.
+#pragma once
+
+#include <string.h>
+
+#include "develop_env.h"
+#include "ui/ui_adjust_private.h"
+
+class AdjustPanelEnv : public DevelopEnv {
+protected:
+    void placed() override
+    {
+        orv_gui_window_set_flags(ctx_, window_, ORV_GUI_WF_NOT_MOVABLE | ORV_GUI_WF_NO_TITLEBAR);
+        orv_gui_window_set_zorder(ctx_, window_, ORV_GUI_ZORDER_FIXED, 0);
+        ASSERT_EQ(ui_adjust_build(app_, window_), 0);
+        ui_adjust_set_rect(app_, 600, 0, 300, 600);
+        ui_adjust_set_visible(app_, 1);
+    }
+    void before_close() override
+    {
+        orv_gui_sectionlist_free(&adj.sections);
+        memset(&adj, 0, sizeof adj);
+    }
+};
