@@ -19,7 +19,8 @@ extern "C" void ui_dnpreview_relayout(APP_STATE *) {}
 extern "C" void ui_stack_relayout(APP_STATE *) {}
 extern "C" void ui_meta_relayout(APP_STATE *) {}
 extern "C" void ui_cull_relayout(APP_STATE *) {}
-extern "C" void ui_adjust_sync_models(APP_STATE *) {}
+extern "C" int ui_models_fetch(APP_STATE *, MODEL_INFO *) { return -1; }
+extern "C" void ui_meta_open_path(APP_STATE *, const char *) {}
 extern "C" void ui_develop_set_guide_mode(APP_STATE *, int) {}
 extern "C" int ui_develop_guide_mode(void) { return 0; }
 extern "C" int ui_develop_auto_upright(APP_STATE *) { return -1; }

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
+#include "model/model_store.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_help.h"
 #include "ui/ui_shortcuts.h"
@@ -38,8 +39,9 @@ void ui_dnpreview_relayout(APP_STATE *state);
 void ui_stack_relayout(APP_STATE *state);
 void ui_meta_relayout(APP_STATE *state);
 void ui_cull_relayout(APP_STATE *state);
-/* The panel's model block and curve editor. */
-void ui_adjust_sync_models(APP_STATE *state);
+/* The models window's fetch (0 when started) and the metadata window on a path. */
+int ui_models_fetch(APP_STATE *app, MODEL_INFO *model);
+void ui_meta_open_path(APP_STATE *state, const char *path);
 /* The loupe's guides and automatic uprights: no guides, nothing found. */
 void ui_develop_set_guide_mode(APP_STATE *state, int on);
 int ui_develop_guide_mode(void);

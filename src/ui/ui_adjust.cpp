@@ -147,6 +147,13 @@ void add_members(void)
         add_member(SEC_BASIC, adj.button[i]);
     add_member(SEC_OPTICS, adj.lens_name);
     add_member(SEC_OPTICS, adj.lens_save);
+    for (int id : {adj.denoise_model, adj.denoise_label, adj.denoise_strength, adj.denoise_preview})
+        add_member(SEC_DETAIL, id);
+    for (int id : adj.exif_label)
+        add_member(SEC_INFO, id);
+    add_member(SEC_INFO, adj.all_tags);
+    for (int id : adj.info_field)
+        add_member(SEC_INFO, id);
     add_member(SEC_PRESETS, adj.preset_combo);
     add_member(SEC_PRESETS, adj.preset_name);
     add_member(SEC_PRESETS, adj.preset_save);
@@ -247,9 +254,7 @@ void layout_sections(APP_STATE *app, const Metrics &m)
     ORV_GUI_CTX *ctx = app->gui;
     layout_basic(ctx, m);
     adjust_curve_layout(app, 0);
-    float o = adjust_lens_layout(app, 0); // the camera profile line of Colour
-    (void)o;
-    place_rows(ctx, m, SEC_COLOUR, 0);
+    place_rows(ctx, m, SEC_COLOUR, adjust_lens_layout(app, 0));
     place_rows(ctx, m, SEC_MIXER, 0);
     adjust_denoise_layout(app, place_rows(ctx, m, SEC_DETAIL, 0) + m.G);
     place_rows(ctx, m, SEC_TONEEQ, 0);
@@ -257,7 +262,7 @@ void layout_sections(APP_STATE *app, const Metrics &m)
     place_rows(ctx, m, SEC_WAVELETS, m.R + m.G);
     place(ctx, SEC_STRETCH, adj.stretch_auto, m.M, 0, m.CW, m.R);
     place_rows(ctx, m, SEC_STRETCH, m.R + m.G);
-    place_rows(ctx, m, SEC_OPTICS, 0);
+    adjust_optics_layout(app, place_rows(ctx, m, SEC_OPTICS, adjust_optics_layout(app, 0, 1)), 0);
     adjust_local_layout(app, 0);
     adjust_regions_layout(app, 0);
     adjust_presets_layout(app, 0);
@@ -423,6 +428,10 @@ extern "C" float ui_adjust_min_width(APP_STATE *app)
     for (const char *const *items : {tones, highlights})
         for (int i = 0; i < 3; i++)
             combos = fmaxf(combos, al_get_text_width(font, items[i]) + 22 * s);
+    // So do the blocks' entries as filled now: models, profiles, lenses.
+    for (int id : {adj.denoise_model, adj.dcp_combo, adj.lens_combo})
+        for (int i = 0; adj.built && id >= 0 && i < orv_gui_combobox_get_count(app->gui, id); i++)
+            combos = fmaxf(combos, al_get_text_width(font, orv_gui_combobox_get_item_text(app->gui, id, i)) + 22 * s);
     return fmaxf(fmaxf(widest, strip), combos) + 2 * app->gui->style.label_padding + 2 * M + 14;
 }
 
@@ -452,7 +461,7 @@ extern "C" int ui_adjust_window(void)
 
 extern "C" int ui_adjust_taken_widget(void)
 {
-    return adj.built && adj.info_field[0] >= 0 ? adj.info_field[0] : -1;
+    return adj.built ? adj.info_field[9] : -1; // the last field, the capture time
 }
 
 extern "C" int ui_adjust_section_count(void)
