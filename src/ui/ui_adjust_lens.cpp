@@ -52,11 +52,6 @@ const char *const TIP_PREVIEW = "For a model too slow to show while editing: a s
                                 "of the view, before and after the model, as the export will make it. Takes a few "
                                 "seconds.";
 
-APP_STATE *app_of(void *user)
-{
-    return (APP_STATE *)user;
-}
-
 /* A copy of the open edit (the record is large, so not on the stack). */
 EDIT_PARAMS *open_copy(void)
 {
@@ -65,6 +60,16 @@ EDIT_PARAMS *open_copy(void)
     if (copy)
         *copy = *open;
     return copy;
+}
+
+/* The start of every change of these blocks: the app and a copy of the open
+   edit, or null while syncing or without a photograph. */
+EDIT_PARAMS *change_of(void *user, APP_STATE **app)
+{
+    *app = (APP_STATE *)user;
+    if (adj.syncing || !*app || !(*app)->gui)
+        return nullptr;
+    return open_copy();
 }
 
 void store(APP_STATE *app, EDIT_PARAMS *copy, int kind)
@@ -90,10 +95,8 @@ void identity_lens(EDIT_PARAMS *edit)
 
 void on_lens_chosen(int, int index, void *user)
 {
-    APP_STATE *app = app_of(user);
-    if (adj.syncing || !app || !app->gui)
-        return;
-    EDIT_PARAMS *copy = open_copy();
+    APP_STATE *app;
+    EDIT_PARAMS *copy = change_of(user, &app);
     if (!copy)
         return;
     if (index <= 0) {
@@ -176,10 +179,8 @@ void sync_lens(APP_STATE *app, const EDIT_PARAMS *edit)
 
 void on_dcp_chosen(int, int index, void *user)
 {
-    APP_STATE *app = app_of(user);
-    if (adj.syncing || index < 0 || !app || !app->gui)
-        return;
-    EDIT_PARAMS *copy = open_copy();
+    APP_STATE *app;
+    EDIT_PARAMS *copy = index < 0 ? nullptr : change_of(user, &app);
     if (!copy)
         return;
     if (index <= 1) {
@@ -202,10 +203,8 @@ void on_dcp_chosen(int, int index, void *user)
 
 void on_dcp_toggled(int widget, int checked, void *user)
 {
-    APP_STATE *app = app_of(user);
-    if (adj.syncing || !app)
-        return;
-    EDIT_PARAMS *copy = open_copy();
+    APP_STATE *app;
+    EDIT_PARAMS *copy = change_of(user, &app);
     if (!copy)
         return;
     if (widget == adj.dcp_look)
@@ -273,10 +272,8 @@ void ask_fetch(APP_STATE *app, const MODEL_INFO *model)
 
 void on_denoise_strength(int, double value, void *user)
 {
-    APP_STATE *app = app_of(user);
-    if (adj.syncing || !app)
-        return;
-    EDIT_PARAMS *copy = open_copy();
+    APP_STATE *app;
+    EDIT_PARAMS *copy = change_of(user, &app);
     if (!copy)
         return;
     copy->denoise_keep = (float)(100.0 - value);
@@ -517,10 +514,8 @@ void reload_dcp_list(APP_STATE *app)
 
 void on_denoise_model(int, int index, void *user)
 {
-    APP_STATE *app = app_of(user);
-    if (adj.syncing || !app || !app->gui)
-        return;
-    EDIT_PARAMS *copy = open_copy();
+    APP_STATE *app;
+    EDIT_PARAMS *copy = change_of(user, &app);
     if (!copy)
         return;
     const char *key = index >= 1 && index <= adj.denoise_count ? adj_denoise_id(index - 1) : "";

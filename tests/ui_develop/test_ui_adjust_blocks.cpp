@@ -364,6 +364,10 @@ TEST_F(BlocksRuntime, ModelStepsWithTheRuntime)
     ui_confirm_close(app_);
     EXPECT_FLOAT_EQ(edit().denoise_keep, 75);
 
+    // A slow model's piece goes to a job; this view has no pool for it.
+    on_button(adj.denoise_preview, app_);
+    EXPECT_STREQ(app_->status, "the preview could not be started");
+
     // Off again: the strength slider is put out of reach.
     choose(adj.denoise_model, 0);
     EXPECT_STREQ(edit().denoise_model, "");
@@ -381,20 +385,6 @@ protected:
         orv_gui_set_default_font(ctx_, font_);
         if (face_)
             al_destroy_font(face_);
-    }
-    void shoot(const std::string &name, float w, float h)
-    {
-        ALLEGRO_BITMAP *target = al_create_bitmap((int)w, (int)h);
-        ASSERT_NE(target, nullptr);
-        ALLEGRO_BITMAP *was = al_get_target_bitmap();
-        al_set_target_bitmap(target);
-        al_clear_to_color(al_map_rgb(30, 30, 30));
-        orv_gui_draw(ctx_);
-        al_set_target_bitmap(was);
-        fs::path dir = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
-        fs::create_directories(dir);
-        EXPECT_TRUE(al_save_bitmap((dir / (name + ".png")).c_str(), target)) << name;
-        al_destroy_bitmap(target);
     }
     ALLEGRO_FONT *face_ = nullptr;
 };
@@ -422,7 +412,7 @@ TEST_F(BlockShots, OpticsAndInfo)
         ui_adjust_show_section(app_, s.section);
         ui_adjust_set_rect(app_, 0, 0, w, 780);
         ui_adjust_sync(app_);
-        shoot(s.name, w + 20, 790);
+        save_shot(s.name, w + 20, 790);
         for (const std::string &t : cut_texts(adj.window))
             ADD_FAILURE() << s.name << ": \"" << t << "\" is cut";
     }
