@@ -145,10 +145,10 @@ TEST_F(Blocks, TheCr2sInfoLinesAndItsTakenField)
     struct {
         const char *typed;
         int64_t captured;
-        const char *field, *line7;
+        const char *field, *line7; /* the field after a synchronisation */
     } steps[] = {
         {"2009-07-21 14:00:00", 1248184800, "2009-07-21 14:00:00", "camera said 2009-07-21 13:03:20"},
-        {"2024-06-", 1248184800, "2024-06-", "camera said 2009-07-21 13:03:20"},
+        {"2024-06-", 1248184800, "2009-07-21 14:00:00", "camera said 2009-07-21 13:03:20"},
         {"", 0, "2009-07-21 13:03:20", "2009-07-21 13:03:20"},
     };
     for (const auto &s : steps) {
@@ -158,10 +158,8 @@ TEST_F(Blocks, TheCr2sInfoLinesAndItsTakenField)
         ui_adjust_tick(app_);
         EXPECT_EQ(ui_develop_metadata()->captured, s.captured);
         ui_adjust_sync(app_);
-        if (s.typed[0] == '2' && strlen(s.typed) < 10) // the sync shows the time in force again
-            EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, taken), "2009-07-21 14:00:00");
-        else
-            EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, taken), s.field);
+        // A synchronisation shows the time in force again.
+        EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, taken), s.field);
         EXPECT_EQ(line(6), s.line7);
     }
 }
@@ -331,8 +329,9 @@ protected:
     void placed() override
     {
         Blocks::placed();
-        if (ui_confirm_window() < 0)
+        if (ui_confirm_window() < 0) {
             ASSERT_EQ(ui_confirm_build(app_), 0);
+        }
     }
 };
 
