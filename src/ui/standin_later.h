@@ -1,5 +1,5 @@
-/* Stand-ins for the windows and views that have not landed: the panel's
-   model block, the loupe's guides and uprights and the export's marks.
+/* Stand-ins for what has not landed: the loupe's guides and uprights and
+   the export's marks.
    Each answers "nothing there". */
 #pragma once
 
@@ -17,8 +17,6 @@
 extern "C" {
 #endif
 
-/* The panel's model block. */
-void ui_adjust_sync_models(APP_STATE *state);
 /* The loupe's guides and automatic uprights: no guides, nothing found. */
 void ui_develop_set_guide_mode(APP_STATE *state, int on);
 int ui_develop_guide_mode(void);

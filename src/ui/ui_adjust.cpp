@@ -151,6 +151,13 @@ void add_members(void)
         add_member(SEC_BASIC, adj.button[i]);
     add_member(SEC_OPTICS, adj.lens_name);
     add_member(SEC_OPTICS, adj.lens_save);
+    for (int id : {adj.denoise_model, adj.denoise_label, adj.denoise_strength, adj.denoise_preview})
+        add_member(SEC_DETAIL, id);
+    for (int id : adj.exif_label)
+        add_member(SEC_INFO, id);
+    add_member(SEC_INFO, adj.all_tags);
+    for (int id : adj.info_field)
+        add_member(SEC_INFO, id);
     add_member(SEC_PRESETS, adj.preset_combo);
     add_member(SEC_PRESETS, adj.preset_name);
     add_member(SEC_PRESETS, adj.preset_save);
@@ -260,7 +267,7 @@ void layout_sections(APP_STATE *app, const Metrics &m)
     place_rows(ctx, m, SEC_WAVELETS, m.R + m.G);
     place(ctx, SEC_STRETCH, adj.stretch_auto, m.M, 0, m.CW, m.R);
     place_rows(ctx, m, SEC_STRETCH, m.R + m.G);
-    place_rows(ctx, m, SEC_OPTICS, 0);
+    adjust_optics_layout(app, place_rows(ctx, m, SEC_OPTICS, adjust_optics_layout(app, 0, 1)), 0);
     adjust_local_layout(app, 0);
     adjust_region_hsl_layout(app, adjust_regions_layout(app, 0));
     adjust_presets_layout(app, 0);
@@ -428,6 +435,10 @@ extern "C" float ui_adjust_min_width(APP_STATE *app)
     for (const char *const *items : {tones, highlights})
         for (int i = 0; i < 3; i++)
             combos = fmaxf(combos, al_get_text_width(font, items[i]) + 22 * s);
+    // So do the blocks' entries as filled now: models, profiles, lenses.
+    for (int id : {adj.denoise_model, adj.dcp_combo, adj.lens_combo})
+        for (int i = 0; adj.built && id >= 0 && i < orv_gui_combobox_get_count(app->gui, id); i++)
+            combos = fmaxf(combos, al_get_text_width(font, orv_gui_combobox_get_item_text(app->gui, id, i)) + 22 * s);
     return fmaxf(fmaxf(widest, strip), combos) + 2 * app->gui->style.label_padding + 2 * M + 14;
 }
 
@@ -457,7 +468,7 @@ extern "C" int ui_adjust_window(void)
 
 extern "C" int ui_adjust_taken_widget(void)
 {
-    return adj.built && adj.info_field[0] >= 0 ? adj.info_field[0] : -1;
+    return adj.built ? adj.info_field[9] : -1; // the last field, the capture time
 }
 
 extern "C" int ui_adjust_section_count(void)

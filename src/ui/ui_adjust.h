@@ -51,6 +51,10 @@ void ui_adjust_apply_steps(APP_STATE *app);
 void ui_adjust_sync(APP_STATE *app);
 void ui_adjust_after_event(APP_STATE *app);
 void ui_adjust_tick(APP_STATE *app);
+/* "AI Auto" is offered only while its model is here and ready. */
+void ui_adjust_sync_models(APP_STATE *app);
+/* The Info block's keywords field, -1 before the build. */
+int ui_adjust_keyword_widget(void);
 
 /* The button row. */
 float ui_adjust_button_row_height(APP_STATE *app, float width);

@@ -9,8 +9,10 @@
 #include <functional>
 
 #include "edit/edit_params.h"
+#include "meta/metadata.h"
 #include "orv_gui.h"
 #include "orv_gui_sections.h"
+#include "raw/raw_open.h"
 #include "ui/ui_adjust.h"
 
 #define ADJ_ROWS 70
@@ -257,3 +259,24 @@ int adjust_info_build(APP_STATE *app);
 float adjust_info_layout(APP_STATE *app, float offset);
 void adjust_info_sync(APP_STATE *app);
 void adjust_info_tick(APP_STATE *app);
+
+/* Lens, camera profile and model noise reduction (ui_adjust_lens.cpp). */
+float adjust_optics_layout(APP_STATE *app, float offset, int head);
+/* Save lens and Preview: 1 when the widget was one of them. */
+int adjust_lens_button(APP_STATE *app, int widget);
+void reload_lens_profiles(APP_STATE *app);
+void refresh_lens_label(APP_STATE *app);
+void reload_dcp_list(APP_STATE *app);
+void on_denoise_model(int widget, int index, void *app);
+/* The model identifier behind the model combo's entry j + 1, "" past them. */
+const char *adj_denoise_id(int j);
+/* The develop shortcut's step: the identity lens, looked up again when on. */
+void lens_frame(EDIT_PARAMS *edit, const int *on);
+/* A block's widget at x and an offset within its section. */
+void adj_place(APP_STATE *app, int section, int widget, float x, float offset, float w, float h);
+
+/* Info (ui_adjust_info.cpp). */
+/* "All tags...": 1 when the widget was it. */
+int adjust_info_button(APP_STATE *app, int widget);
+/* The fourteen lines for a photograph (all empty without one). */
+void info_lines(const RAW_IMAGE *raw, const METADATA *meta, char lines[14][160]);

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "lens/lens_profile.h"
-#include "model/model_store.h"
 #include "orv_gui_text.h"
 #include "pipe/st_stretch.h"
 #include "raw/raw_open.h"
@@ -22,8 +21,6 @@
 #include "ui/ui_shell.h"
 
 namespace {
-
-const char *const AI_MODEL = "seplut-fivek-srgb";
 
 APP_STATE *app_of(void *user)
 {
@@ -44,12 +41,6 @@ EDIT_PARAMS *open_copy(void)
 }
 
 namespace {
-
-int ai_model_ready(void)
-{
-    const MODEL_INFO *row = model_store_find(AI_MODEL);
-    return row && model_store_state(row) == 1;
-}
 
 void sync_rows(APP_STATE *app, const EDIT_PARAMS *edit)
 {
@@ -304,7 +295,7 @@ extern "C" void ui_adjust_sync(APP_STATE *app)
     if (!adj.built || !app || !app->gui || !edit)
         return;
     ORV_GUI_CTX *ctx = app->gui;
-    orv_gui_set_widget_enabled(ctx, adj.button[BTN_AI_AUTO], ai_model_ready());
+    ui_adjust_sync_models(app);
     sync_auto_buttons(app, 1);
     adj.syncing = 1;
     adjust_lens_sync(app);
@@ -409,6 +400,8 @@ void on_button(int widget, void *user)
             return;
         }
     }
+    if (b < 0 && (adjust_lens_button(app, widget) || adjust_info_button(app, widget)))
+        return; // they read the open photograph themselves, and answer without one
     EDIT_PARAMS *copy = open_copy();
     if (!copy) {
         if (b >= BTN_AUTO_EXPOSURE) { // the auto buttons report and stay unlit

@@ -130,6 +130,23 @@ protected:
         return to.string();
     }
 
+    /* Draws the context into a new picture of w x h, saved as
+       build/shots/<name>.png. */
+    void save_shot(const std::string &name, float w, float h)
+    {
+        ALLEGRO_BITMAP *target = al_create_bitmap((int)w, (int)h);
+        ASSERT_NE(target, nullptr);
+        ALLEGRO_BITMAP *was = al_get_target_bitmap();
+        al_set_target_bitmap(target);
+        al_clear_to_color(al_map_rgb(30, 30, 30));
+        orv_gui_draw(ctx_);
+        al_set_target_bitmap(was);
+        fs::path dir = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
+        fs::create_directories(dir);
+        EXPECT_TRUE(al_save_bitmap((dir / (name + ".png")).c_str(), target)) << name;
+        al_destroy_bitmap(target);
+    }
+
     /* The texts of the shown widgets of a window that do not fit. */
     std::vector<std::string> cut_texts(int window)
     {

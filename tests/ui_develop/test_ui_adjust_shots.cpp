@@ -48,21 +48,6 @@ protected:
         orv_gui_set_default_font(ctx_, font);
     }
 
-    void shoot(const std::string &name, float w, float h)
-    {
-        ALLEGRO_BITMAP *target = al_create_bitmap((int)w, (int)h);
-        ASSERT_NE(target, nullptr);
-        ALLEGRO_BITMAP *was = al_get_target_bitmap();
-        al_set_target_bitmap(target);
-        al_clear_to_color(al_map_rgb(30, 30, 30));
-        orv_gui_draw(ctx_);
-        al_set_target_bitmap(was);
-        fs::path dir = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
-        fs::create_directories(dir);
-        EXPECT_TRUE(al_save_bitmap((dir / (name + ".png")).c_str(), target)) << name;
-        al_destroy_bitmap(target);
-    }
-
     std::vector<ALLEGRO_FONT *> fonts_;
 };
 
@@ -90,7 +75,7 @@ TEST_F(AdjustShots, EverySectionAtBothScalesAndWidths)
                 ui_adjust_sync(app_);
                 char name[96];
                 snprintf(name, sizeof name, "adjust.s%.0f.%s.%s", s, k ? "min" : "default", ui_adjust_section_key(i));
-                shoot(name, widths[0] + 20, H + 10);
+                save_shot(name, widths[0] + 20, H + 10);
                 for (const std::string &t : cut_texts(adj.window))
                     ADD_FAILURE() << name << ": \"" << t << "\" is cut";
                 for (const std::string &t : cut_texts(window_))
@@ -124,7 +109,7 @@ TEST_F(AdjustShots, TheButtonRowInOneLineAndInTwo)
             ui_adjust_set_button_rect(app_, 10, 10, r.width, h);
             char name[64];
             snprintf(name, sizeof name, "adjust.buttons.s%.0f.%s", s, r.name);
-            shoot(name, all + 60 * s, 80 * s);
+            save_shot(name, all + 60 * s, 80 * s);
             for (const std::string &t : cut_texts(window_))
                 ADD_FAILURE() << name << ": \"" << t << "\" is cut";
         }
@@ -160,7 +145,7 @@ TEST_F(AdjustShots, TheColourToolsWithAnEditInThem)
             ui_adjust_sync(app_);
             char name[96];
             snprintf(name, sizeof name, "adjust.s%.0f.colourtools.%s", s, ui_adjust_section_key(section));
-            shoot(name, W + 20, H + 10);
+            save_shot(name, W + 20, H + 10);
             for (const std::string &t : cut_texts(adj.window))
                 ADD_FAILURE() << name << ": \"" << t << "\" is cut";
         }
