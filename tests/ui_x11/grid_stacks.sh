@@ -38,6 +38,7 @@ stacks() { sqlite3 "$db" "SELECT group_concat(name || '>' || (SELECT t.name FROM
 
 start
 wait_for 'cat_at 5' || fail "the grid was never drawn"
+first_key
 
 # Three chosen, the cursor on brick: Ctrl+G makes one cell under brick.
 click 0

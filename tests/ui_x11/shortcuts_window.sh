@@ -28,7 +28,7 @@ set_quit() { xdotool mousemove --sync 864 267 click 1; sleep 0.4; }
 quit_key() { jq -r '.bindings[] | select(.action == "quit") | "\(.mods // "") \(.key // "none")"' "$file"; }
 
 set_quit
-xdotool key shift; sleep 0.2
+first_key
 xdotool key ctrl+k; sleep 0.6
 [ -f "$file" ] || fail "no shortcuts.json after Set"
 [ "$(quit_key)" = "ctrl  K" ] || fail "Quit is not Ctrl+K in the file: $(cat "$file")"

@@ -60,11 +60,21 @@ start_ten_pictures() { # pictures_dir settings_json
     win=$(xdotool search --sync --name "^$title\$" | head -1)
     xdotool windowfocus --sync "$win"
     wait_for ten_drawn || fail "the grid was never drawn"
-    # The server announces a key map change at the first synthetic key, and
-    # the program reinstalls its keyboard then; a key sent during that is
-    # lost. Let it happen before the script's own keys.
+    first_key
+}
+# The server announces a key map change at the first synthetic key, and the
+# program reinstalls its keyboard then; a key sent during that is lost. Sends
+# that first key and waits for the program to log the change, late when it is
+# slow (the sanitizers, a busy machine); a server that makes none costs 15 s.
+first_key() {
     xdotool key shift
-    sleep 1
+    n=0
+    until grep -q "the key map changed" "$tmp/log"; do
+        n=$((n + 1))
+        [ $n -gt 150 ] && break
+        sleep 0.1
+    done
+    sleep 0.3
 }
 ten_drawn() {
     import -window root "$tmp/screen.png" &&
