@@ -13,6 +13,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
+#include "bench_shell_up.h"
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
 #include "catalog/catalog.h"
@@ -52,16 +53,9 @@ void notch(APP_STATE *app, int dz)
 // The window opened over four frames with their pictures; null on failure.
 APP_STATE *window_up(benchmark::State &state)
 {
-    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) {
-        state.SkipWithError("Allegro did not start");
+    ALLEGRO_DISPLAY *display = bench_display_up(state, 1920, 1080);
+    if (!display)
         return nullptr;
-    }
-    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
-    ALLEGRO_DISPLAY *display = al_create_display(1920, 1080);
-    if (!display) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return nullptr;
-    }
     auto *app = new APP_STATE();
     app->display = display;
     app->font = vrel_font_at(14);
