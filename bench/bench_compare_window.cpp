@@ -56,12 +56,10 @@ APP_STATE *window_up(benchmark::State &state)
     ALLEGRO_DISPLAY *display = bench_display_up(state, 1920, 1080);
     if (!display)
         return nullptr;
-    auto *app = new APP_STATE();
-    app->display = display;
-    app->font = vrel_font_at(14);
-    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
-    app->ui_scale = 1.0f;
-    if (!app->gui || ui_compare_build(app) != 0) {
+    APP_STATE *app = bench_window_state(state, display);
+    if (!app)
+        return nullptr;
+    if (ui_compare_build(app) != 0) {
         state.SkipWithError("the window could not be built");
         return nullptr;
     }

@@ -30,12 +30,10 @@ APP_STATE *window_up(benchmark::State &state)
     ALLEGRO_DISPLAY *display = bench_display_up(state, 1920, 1080);
     if (!display)
         return nullptr;
-    auto *app = new APP_STATE();
-    app->display = display;
-    app->font = vrel_font_at(14);
-    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
-    app->ui_scale = 1.0f;
-    if (!app->gui || ui_hdr_build(app) != 0) {
+    APP_STATE *app = bench_window_state(state, display);
+    if (!app)
+        return nullptr;
+    if (ui_hdr_build(app) != 0) {
         state.SkipWithError("the window could not be built");
         return nullptr;
     }
@@ -78,17 +76,7 @@ void BM_HdrWindowFrame(benchmark::State &state)
     static APP_STATE *app = window_up(state);
     if (!app)
         return;
-    al_set_target_backbuffer(app->display);
-    ALLEGRO_BITMAP *backbuffer = al_get_backbuffer(app->display);
-    for (auto _ : state) {
-        al_clear_to_color(al_map_rgb(24, 26, 30));
-        orv_gui_mark_dirty(app->gui);
-        orv_gui_draw(app->gui);
-        benchmark::DoNotOptimize(al_get_pixel(backbuffer, 700, 400));
-        state.PauseTiming();
-        al_flip_display();
-        state.ResumeTiming();
-    }
+    bench_gui_frames(state, app);
 }
 BENCHMARK(BM_HdrWindowFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -50,6 +50,39 @@ inline APP_STATE *bench_app_up(benchmark::State &state, ALLEGRO_DISPLAY *display
     return app;
 }
 
+// A bare state for one window drawn alone: the interface font and a GUI
+// context at scale 1; null, once the benchmark is told why, without them.
+inline APP_STATE *bench_window_state(benchmark::State &state, ALLEGRO_DISPLAY *display)
+{
+    auto *app = new APP_STATE();
+    app->display = display;
+    app->font = vrel_font_at(14);
+    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
+    app->ui_scale = 1.0f;
+    if (!app->gui) {
+        state.SkipWithError("no font or GUI context");
+        return nullptr;
+    }
+    return app;
+}
+
+// Whole frames of the GUI for as long as the benchmark runs; the flip, which
+// waits on the display, is left out of the time.
+inline void bench_gui_frames(benchmark::State &state, APP_STATE *app)
+{
+    al_set_target_backbuffer(app->display);
+    ALLEGRO_BITMAP *backbuffer = al_get_backbuffer(app->display);
+    for (auto _ : state) {
+        al_clear_to_color(al_map_rgb(24, 26, 30));
+        orv_gui_mark_dirty(app->gui);
+        orv_gui_draw(app->gui);
+        benchmark::DoNotOptimize(al_get_pixel(backbuffer, 700, 400));
+        state.PauseTiming();
+        al_flip_display();
+        state.ResumeTiming();
+    }
+}
+
 // The shell is one static record: every benchmark of a program shares it.
 inline APP_STATE *bench_shell_up(benchmark::State &state, int width, int height)
 {

@@ -53,13 +53,11 @@ APP_STATE *window_up(benchmark::State &state, size_t count)
     ALLEGRO_DISPLAY *display = bench_display_up(state, 1920, 1080);
     if (!display)
         return nullptr;
-    auto *app = new APP_STATE();
-    app->display = display;
-    app->font = vrel_font_at(14);
-    app->gui = app->font ? orv_gui_new_ctx(app->font) : nullptr;
-    app->ui_scale = 1.0f;
+    APP_STATE *app = bench_window_state(state, display);
+    if (!app)
+        return nullptr;
     app_settings_defaults(&app->settings);
-    if (!app->gui || ui_stack_build(app) != 0) {
+    if (ui_stack_build(app) != 0) {
         state.SkipWithError("the window could not be built");
         return nullptr;
     }
@@ -103,17 +101,7 @@ void BM_StackLuckyFrame(benchmark::State &state)
     static APP_STATE *app = window_up(state, 2000);
     if (!app)
         return;
-    al_set_target_backbuffer(app->display);
-    ALLEGRO_BITMAP *backbuffer = al_get_backbuffer(app->display);
-    for (auto _ : state) {
-        al_clear_to_color(al_map_rgb(24, 26, 30));
-        orv_gui_mark_dirty(app->gui);
-        orv_gui_draw(app->gui);
-        benchmark::DoNotOptimize(al_get_pixel(backbuffer, 700, 400));
-        state.PauseTiming();
-        al_flip_display();
-        state.ResumeTiming();
-    }
+    bench_gui_frames(state, app);
     state.counters["points"] = (double)ui_stack_points();
 }
 BENCHMARK(BM_StackLuckyFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
