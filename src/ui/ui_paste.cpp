@@ -6,6 +6,7 @@
 
    Contents: the record · finding the source · filling the widgets ·
    callbacks · build · entry points. */
+#include "ui/ui_tool_window.h"
 #include "ui/ui_paste.h"
 
 #include <limits.h>
@@ -57,11 +58,6 @@ Paste pst;
 const char *const GROUP_TIP = "Every setting of this category";
 const char *const PLUGIN_TIP = "Every setting of this plugin, and whether it is on. For a plugin the frame being "
                                "copied from does not use, ticked removes it from the frames it is pasted onto";
-
-float scale_of(const APP_STATE *state)
-{
-    return state->ui_scale > 0 ? state->ui_scale : 1.0f;
-}
 
 bool ready(const APP_STATE *state)
 {
@@ -378,7 +374,7 @@ int add_box(APP_STATE *state, const char *tip, float x, float y, float w, float 
 bool build_widgets(APP_STATE *state, float W, float *bottom)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = scale_of(state), m = 8 * s, r = 24 * s, column = (W - 2 * m) / 3;
+    const float s = ui_tool_scale(state), m = 8 * s, r = 24 * s, column = (W - 2 * m) / 3;
     bool ok = true;
     pst.target_label = orv_gui_add_label(ctx, pst.window, "", ORV_GUI_ALIGN_LEFT, m, m, W - 2 * m, r);
     pst.mode_combo = orv_gui_add_combobox(ctx, pst.window, mode_chosen, state, m, m + r, 160 * s, r);
@@ -446,7 +442,7 @@ extern "C" int ui_paste_build(APP_STATE *state)
         return -1;
     ORV_GUI_CTX *ctx = state->gui;
     pst = Paste();
-    const float W = 560 * scale_of(state);
+    const float W = 560 * ui_tool_scale(state);
     pst.window = orv_gui_add_window(ctx, "Copy settings", 0, 0, W, 100);
     if (pst.window < 0)
         return -1;
