@@ -2,10 +2,14 @@
 // made from the bindings in force, the compiled-in pages, and a real window
 // driven by clicks, with a screenshot of a page and of the keys page.
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <allegro5/allegro_image.h>
 
@@ -13,6 +17,8 @@
 #include "input/shortcuts.h"
 #include "log_capture.h"
 #include "orv_log.h"
+#include "orv_markdown.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_help.h"
 #include "ui_env.h"
 
@@ -34,6 +40,90 @@ std::string append(const char *text, int table, size_t size = 64, const char *st
     ui_help_md_append(buffer, size, &pos, text, table);
     EXPECT_EQ(pos, strlen(buffer));
     return buffer;
+}
+
+// The flags the help window's Markdown view parses with.
+const int VIEW_FLAGS = ORV_MD_HEADINGS | ORV_MD_TABLES | ORV_MD_NESTING;
+
+// What of a run's text would show as raw Markdown source.
+const char *raw_markup(const ORV_MD_RUN &run)
+{
+    if (run.style & ORV_MD_CODE)
+        return nullptr;
+    if ((run.style & ORV_MD_LINK) && !run.url)
+        return "a link the view does not follow";
+    for (const char *m : {"`", "*", "__", "](", "|", "~~", "![", "<http"})
+        if (strstr(run.text ? run.text : "", m))
+            return m;
+    return nullptr;
+}
+
+void expect_no_raw_markup(const ORV_MD_RUNS &runs, const char *where)
+{
+    EXPECT_LT(runs.count, (size_t)ORV_MD_MAX_RUNS) << where;
+    for (size_t r = 0; r < runs.count; r++) {
+        const char *m = raw_markup(runs.runs[r]);
+        EXPECT_EQ(m, nullptr) << where << " shows " << m << " in: " << runs.runs[r].text;
+    }
+}
+
+// The rows of every table under a "## " heading that names a binding group,
+// group by group, as the keys page writes them.
+using Rows = std::vector<std::pair<std::string, std::string>>;
+using Tables = std::vector<std::pair<std::string, Rows>>;
+
+Tables key_tables(const std::string &md)
+{
+    std::vector<std::string> groups;
+    for (int g = 0; g < 6; g++)
+        groups.push_back(shortcut_group_name(g));
+    Tables out;
+    bool in_group = false;
+    std::istringstream lines(md);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("## ", 0) == 0) {
+            const std::string name = line.substr(3);
+            in_group = std::find(groups.begin(), groups.end(), name) != groups.end();
+            if (in_group)
+                out.emplace_back(name, Rows{});
+            continue;
+        }
+        if (!in_group || line.rfind("| ", 0) != 0 || line == "| Action | Keys |")
+            continue;
+        const size_t mid = line.find(" | ", 2);
+        if (mid == std::string::npos || line.size() < mid + 5) {
+            ADD_FAILURE() << "not a row of two cells: " << line;
+            continue;
+        }
+        out.back().second.emplace_back(line.substr(2, mid - 2), line.substr(mid + 3, line.size() - mid - 5));
+    }
+    return out;
+}
+
+// The shipped slider keys as the keys page lists them after the Develop
+// actions: the row's label and what the key does to it.
+Rows shipped_slider_rows(const SHORTCUTS *bindings)
+{
+    const std::pair<std::string, std::string> kinds[] = {
+        {"slider-up:", " up"}, {"slider-down:", " down"}, {"slider-reset:", " back to default"}};
+    Rows rows;
+    for (int i = 0; shortcut_develop_default_name(i); i++) {
+        const std::string name = shortcut_develop_default_name(i);
+        std::string label;
+        for (const auto &[prefix, what] : kinds) {
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            for (int r = 0; r < ui_adjust_slider_count(); r++)
+                if (name.substr(prefix.size()) == ui_adjust_row_id(r))
+                    label = std::string(ui_adjust_row_name(r)) + what;
+        }
+        EXPECT_FALSE(label.empty()) << name;
+        char keys[128];
+        shortcut_develop_text(bindings, name.c_str(), keys, sizeof keys);
+        rows.emplace_back(label, keys);
+    }
+    return rows;
 }
 
 class HelpWindow : public ::testing::Test {
@@ -120,17 +210,89 @@ TEST(HelpTopics, PagesOpenWithTheirTitleAndUseOnlyWhatTheViewShows)
             EXPECT_FALSE(!line.empty() && line.find_first_not_of("-=*_ ") == std::string::npos) << line;
         }
         EXPECT_FALSE(fenced);
+
+        // Parsed as the view parses it: only headings, paragraphs, lists,
+        // tables and code, the title first and alone at level 1, nothing cut
+        // off at the parser's limits, and no markup left over as text.
+        ORV_MD_DOC doc;
+        orv_markdown_parse_ex(t->text, text.size(), VIEW_FLAGS, &doc);
+        ASSERT_GT(doc.count, 1u);
+        EXPECT_LT(doc.count, (size_t)ORV_MD_MAX_BLOCKS);
+        ASSERT_EQ(doc.blocks[0].type, ORV_MD_HEADING);
+        ASSERT_EQ(doc.blocks[0].runs.count, 1u);
+        EXPECT_STREQ(doc.blocks[0].runs.runs[0].text, t->title);
+        for (size_t b = 0; b < doc.count; b++) {
+            const ORV_MD_BLOCK &block = doc.blocks[b];
+            const std::string where = "block " + std::to_string(b);
+            switch (block.type) {
+            case ORV_MD_HEADING:
+                EXPECT_EQ(block.level == 1, b == 0) << where;
+                expect_no_raw_markup(block.runs, where.c_str());
+                break;
+            case ORV_MD_PARAGRAPH:
+                ASSERT_GT(block.runs.count, 0u) << where;
+                EXPECT_NE(block.runs.runs[0].text[0], '#') << where;
+                expect_no_raw_markup(block.runs, where.c_str());
+                break;
+            case ORV_MD_BULLETS:
+            case ORV_MD_ORDERED:
+            case ORV_MD_TABLE:
+                EXPECT_LT(block.item_count, (size_t)ORV_MD_MAX_ITEMS) << where;
+                if (block.type == ORV_MD_TABLE) {
+                    ASSERT_GT(block.columns, 1u) << where;
+                    EXPECT_EQ(block.item_count % block.columns, 0u) << where;
+                }
+                for (size_t i = 0; i < block.item_count; i++)
+                    expect_no_raw_markup(block.items[i], where.c_str());
+                break;
+            case ORV_MD_CODE_BLOCK:
+                break;
+            default:
+                ADD_FAILURE() << where << " is of type " << block.type;
+            }
+        }
+        orv_markdown_free(&doc);
+
+        // Every row of a table has the cells of its header.
+        std::istringstream rows(text);
+        size_t bars = 0;
+        while (std::getline(rows, line)) {
+            if (line.rfind("```", 0) == 0)
+                fenced = !fenced;
+            const size_t n =
+                !fenced && line.rfind("|", 0) == 0 ? (size_t)std::count(line.begin(), line.end(), '|') : 0;
+            if (n && bars)
+                EXPECT_EQ(n, bars) << line;
+            bars = n ? (bars ? bars : n) : 0;
+        }
     }
 }
 
+// Group by group, row by row, the keyboard page holds what the keys page
+// makes from the shipped bindings. The slider keys follow the Develop
+// actions; where the keys page does not list them yet, they are made here
+// from the shipped develop keys and the panel's row labels.
 TEST_F(HelpWindow, KeyTablesOfTheKeyboardPageAreTheShippedDefaults)
 {
     ASSERT_EQ(ui_help_show(s, 11), 1);
-    const std::string keys = shown();
-    const size_t tables = keys.find("\n## ");
-    ASSERT_NE(tables, std::string::npos);
-    EXPECT_NE(std::string(help_topic(9)->text).find(keys.substr(tables)), std::string::npos)
-        << "the Keyboard shortcuts page should hold:\n" << keys.substr(tables);
+    Tables want = key_tables(shown());
+    const Tables page = key_tables(help_topic(9)->text);
+    int develop_actions[SHORTCUT_ACTIONS];
+    const size_t actions = (size_t)shortcut_group_actions(SHORTCUT_GROUP_DEVELOP, develop_actions, SHORTCUT_ACTIONS);
+    for (auto &[group, rows] : want)
+        if (group == shortcut_group_name(SHORTCUT_GROUP_DEVELOP) && rows.size() == actions)
+            for (const auto &row : shipped_slider_rows(&s->shortcuts))
+                rows.push_back(row);
+    ASSERT_GE(want.size(), 5u);
+    ASSERT_EQ(page.size(), want.size());
+    for (size_t g = 0; g < want.size(); g++) {
+        SCOPED_TRACE(want[g].first);
+        EXPECT_EQ(page[g].first, want[g].first);
+        const Rows &got = page[g].second, &rows = want[g].second;
+        EXPECT_EQ(got.size(), rows.size());
+        for (size_t r = 0; r < std::min(got.size(), rows.size()); r++)
+            EXPECT_EQ(got[r], rows[r]) << "row " << r;
+    }
 }
 
 TEST_F(HelpWindow, OpensOnATopicAndTheListFollows)
