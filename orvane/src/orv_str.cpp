@@ -630,6 +630,54 @@ int str_natcasecmp(const char *left, const char *right)
     return str_natncasecmp(left, left ? strlen(left) : 0, right, right ? strlen(right) : 0);
 }
 
+/* The key: the name with each non-digit folded and each digit run as '0',
+   its length without leading zeros plus one, and those digits; then a 0 byte,
+   each run's count of leading zeros plus one, and the name's own bytes for
+   the last ties. Every byte before the 0 is at least 1, so a name whose
+   first part is a prefix of another's still sorts first. */
+size_t str_natkey(const char *text, size_t len, unsigned char *key, size_t cap)
+{
+    if (!text || !key || cap < 5 * len + 1)
+        return 0;
+    const unsigned char *t = (const unsigned char *)text;
+    size_t n = 0;
+    for (size_t i = 0; i < len;) {
+        if (!t[i])
+            return 0; // would read as the parts' separator
+        if (!is_digit(t[i])) {
+            key[n++] = fold(t[i++]);
+            continue;
+        }
+        size_t start = i;
+        while (i < len && t[i] == '0')
+            i++;
+        size_t first = i;
+        while (i < len && is_digit(t[i]))
+            i++;
+        if (i - first > 254 || first - start > 254)
+            return 0;
+        key[n++] = '0';
+        key[n++] = (unsigned char)(i - first + 1);
+        memcpy(key + n, t + first, i - first);
+        n += i - first;
+    }
+    key[n++] = 0;
+    for (size_t i = 0; i < len;) {
+        if (!is_digit(t[i])) {
+            i++;
+            continue;
+        }
+        size_t start = i;
+        while (i < len && t[i] == '0')
+            i++;
+        key[n++] = (unsigned char)(i - start + 1);
+        while (i < len && is_digit(t[i]))
+            i++;
+    }
+    memcpy(key + n, t, len);
+    return n + len;
+}
+
 /* ---- Wildcard matching ---- */
 
 namespace {

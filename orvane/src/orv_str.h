@@ -61,6 +61,11 @@ ORV_STR *orv_str_url_encode(const char *text);
    case, then leading zeros, only break ties. */
 int str_natncasecmp(const char *left, size_t left_len, const char *right, size_t right_len);
 int str_natcasecmp(const char *left, const char *right);
+/* A key whose byte order (memcmp, then the shorter first) is str_natncasecmp's,
+   for sorting many names by comparing each once-made key. `cap` must be at
+   least 5 * len + 1; answers the key's length, or 0 when it is smaller, the text
+   holds a 0 byte or a digit run is longer than 254 digits. */
+size_t str_natkey(const char *text, size_t len, unsigned char *key, size_t cap);
 
 /* Anchored wildcard match (*, ?, [classes], backslash escapes): 1 match,
    0 no match, -2 the text ran out; callers count only 1 as a match. */

@@ -571,7 +571,9 @@ CATALOG *catalog_open(const char *path, int *code)
     }
     new (c) CATALOG();
 
-    if (sqlite3_open_v2(path, &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    // Every use of the connection holds the catalog's own lock, so SQLite's
+    // per-call mutex would only be taken and dropped again for each column read.
+    if (sqlite3_open_v2(path, &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         orv_log(LOG_ERR, "catalog: cannot open %s: %s", path, c->db ? sqlite3_errmsg(c->db) : "out of memory");
         free_catalog(c);

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 using namespace catalog_detail;
 
@@ -198,6 +199,125 @@ void catalog_filter_defaults(CATALOG_FILTER *filter)
     filter->flag = -2;
 }
 
+namespace {
+
+// The ungrouped name orders are sorted here rather than by SQLite: its sorter
+// decodes two records and walks both names for each of the ~60,000
+// comparisons a 5,000-row keystroke needs, more than half the query's time.
+bool sorted_here(const CATALOG_FILTER *f)
+{
+    return !(f->group >= 1 && f->group <= 10) && f->sort != 1;
+}
+
+struct Sortable {
+    CATALOG_ENTRY *entry;
+    size_t key, key_len; // the name's natural-order key in the rows' key buffer
+};
+
+// As build_order's ORDER BY for sort 0 and 2: rating first for 2 (never
+// turned), the name naturally (turned when descending), then the version.
+bool before(const CATALOG_FILTER *f, const unsigned char *keys, const Sortable &a, const Sortable &b)
+{
+    if (f->sort == 2 && a.entry->rating != b.entry->rating)
+        return a.entry->rating > b.entry->rating;
+    int c = memcmp(keys + a.key, keys + b.key, std::min(a.key_len, b.key_len));
+    if (!c && a.key_len != b.key_len)
+        c = a.key_len < b.key_len ? -1 : 1;
+    if (c)
+        return f->descending ? c > 0 : c < 0;
+    return a.entry->version < b.entry->version;
+}
+
+void free_all(std::vector<Sortable> &rows)
+{
+    for (Sortable &r : rows)
+        free(r.entry);
+    rows.clear();
+}
+
+// Runs the query, ordered by SQLite when `in_sql`; answers 1 when an entry
+// could not hold a whole name, so only SQLite can order the rows.
+int run_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *result, bool in_sql, int *whole_names)
+{
+    // Sorted here, the limit is applied after the sort.
+    bool limited = in_sql && filter->limit > 0;
+    std::string sql = std::string("SELECT") + entry_columns + entry_from;
+    build_where(filter, sql);
+    if (in_sql)
+        build_order(filter, sql);
+    if (limited)
+        sql += " LIMIT ?";
+    sql += ";";
+
+    Guard g(catalog);
+    Stmt s;
+    if (s.prepare(catalog->db, sql.c_str()))
+        return CATALOG_ERR_QUERY;
+    int n = bind_where(s, filter);
+    if (limited)
+        sqlite3_bind_int(s, n, filter->limit);
+    std::vector<Sortable> rows;
+    std::vector<unsigned char> keys;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        // Not calloc: read_entry clears the whole entry itself.
+        CATALOG_ENTRY *entry = (CATALOG_ENTRY *)malloc(sizeof(CATALOG_ENTRY));
+        if (!entry) {
+            free_all(rows);
+            orv_log(LOG_ERR, "catalog: no memory for a row of the query");
+            return CATALOG_ERR_NOMEM;
+        }
+        read_entry(s, entry);
+        if (in_sql) {
+            if (!list_push(result, entry, entry_free)) {
+                free(entry);
+                return CATALOG_ERR_NOMEM;
+            }
+            continue;
+        }
+        size_t len = (size_t)sqlite3_column_bytes(s, 3), key_len = 0, at = keys.size();
+        try {
+            if (len < sizeof entry->name) {
+                keys.resize(at + 5 * len + 1);
+                key_len = str_natkey(entry->name, len, keys.data() + at, 5 * len + 1);
+                keys.resize(at + key_len);
+            }
+            if (!key_len) {
+                free(entry);
+                free_all(rows);
+                *whole_names = 0;
+                return CATALOG_OK;
+            }
+            rows.push_back({entry, at, key_len});
+        } catch (...) {
+            free(entry);
+            free_all(rows);
+            return CATALOG_ERR_NOMEM;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        free_all(rows);
+        return fail(catalog->db);
+    }
+    const unsigned char *k = keys.data();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [filter, k](const Sortable &a, const Sortable &b) { return before(filter, k, a, b); });
+    if (filter->limit > 0 && rows.size() > (size_t)filter->limit) {
+        for (size_t i = (size_t)filter->limit; i < rows.size(); i++)
+            free(rows[i].entry);
+        rows.resize((size_t)filter->limit);
+    }
+    for (size_t i = 0; i < rows.size(); i++)
+        if (!list_push(result, rows[i].entry, entry_free)) {
+            for (size_t k = i; k < rows.size(); k++)
+                free(rows[k].entry);
+            return CATALOG_ERR_NOMEM;
+        }
+    return CATALOG_OK;
+}
+
+} // namespace
+
 int catalog_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *result)
 {
     ORV_ASSERT(catalog, CATALOG_ERR_ARG);
@@ -207,37 +327,21 @@ int catalog_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *result)
         catalog_filter_defaults(&defaults);
         filter = &defaults;
     }
-    std::string sql = std::string("SELECT") + entry_columns + entry_from;
-    build_where(filter, sql);
-    build_order(filter, sql);
-    if (filter->limit > 0)
-        sql += " LIMIT ?";
-    sql += ";";
-
-    Guard g(catalog);
-    Stmt s;
-    if (s.prepare(catalog->db, sql.c_str()))
-        return CATALOG_ERR_QUERY;
-    int n = bind_where(s, filter);
-    if (filter->limit > 0)
-        sqlite3_bind_int(s, n, filter->limit);
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        // Not calloc: read_entry clears the whole entry itself.
-        CATALOG_ENTRY *entry = (CATALOG_ENTRY *)malloc(sizeof(CATALOG_ENTRY));
-        if (!entry) {
-            orv_log(LOG_ERR, "catalog: no memory for a row of the query");
-            return CATALOG_ERR_NOMEM;
-        }
-        read_entry(s, entry);
-        if (!list_push(result, entry, entry_free)) {
-            free(entry);
-            return CATALOG_ERR_NOMEM;
+    if (sorted_here(filter)) {
+        // One view of the rows for the count and the query. A limit that
+        // cuts is left to SQLite, which keeps only the first rows while
+        // sorting rather than reading them all.
+        Guard g(catalog);
+        int64_t count = 0;
+        if (filter->limit <= 0 || (catalog_count(catalog, filter, &count) == CATALOG_OK && count <= filter->limit)) {
+            int whole_names = 1;
+            int rc = run_query(catalog, filter, result, false, &whole_names);
+            if (rc != CATALOG_OK || whole_names)
+                return rc;
         }
     }
-    if (rc != SQLITE_DONE)
-        return fail(catalog->db);
-    return CATALOG_OK;
+    int unused = 1;
+    return run_query(catalog, filter, result, true, &unused);
 }
 
 int catalog_count(CATALOG *catalog, const CATALOG_FILTER *filter, int64_t *count)

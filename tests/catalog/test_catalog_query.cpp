@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "catalog_fixture.h"
 #include "log_capture.h"
@@ -165,6 +166,65 @@ TEST_F(QueryTest, SortsAndGroups)
         EXPECT_EQ(q([&](CATALOG_FILTER &x) { x.sort = c.sort, x.group = c.group, x.descending = c.descending; }),
                   c.want)
             << c.what;
+}
+
+// The name orders are sorted outside SQLite unless a limit cuts the rows,
+// where its ORDER BY keeps the first ones; both give the same order, with
+// names equal but for case or leading zeros and names too long for an entry.
+// One name in two folders may come in either order, so the folders are
+// compared as sets; the long names, the same in an entry, by their folders.
+TEST_F(QueryTest, NameOrdersAgreeWithTheDatabaseOrder)
+{
+    const std::string long_a(140, 'z'), long_b = std::string(139, 'z') + "a";
+    for (const char *name : {"img02.nef", "Img2.nef", "dup.jpg", "DSC_0001.jpg", "dsc_1.jpg"})
+        add(f, name);
+    add(g, "dup.jpg");
+    auto rows = [&](CATALOG_FILTER flt, std::multiset<std::string> &paths) {
+        LIST *l = new_generic_list(0);
+        EXPECT_EQ(catalog_query(cat, &flt, l), 0);
+        std::vector<std::string> order;
+        list_foreach(n, l)
+        {
+            auto *e = (CATALOG_ENTRY *)n->ptr;
+            order.push_back(std::string(e->name) + "#" + std::to_string(e->version));
+            if (e->name[0] == 'z')
+                order.back() += std::string(" in ") + e->path;
+            paths.insert(order.back() + " in " + e->path);
+        }
+        list_destroy(&l);
+        return order;
+    };
+    struct Case {
+        const char *what;
+        int sort, descending;
+        const char *text;
+    } cases[] = {
+        {"name", 0, 0, ""},        {"name down", 0, 1, ""}, {"rating", 2, 0, ""},
+        {"rating down", 2, 1, ""}, {"searched", 0, 0, "g"},
+    };
+    for (int with_long = 0; with_long < 2; with_long++) {
+        if (with_long) // past what an entry holds: only the database sees the difference
+            Raw(path).exec("INSERT INTO files(folder_id, name) VALUES(" + std::to_string(f) + ", '" + long_a + "'), (" +
+                           std::to_string(g) + ", '" + long_b + "');");
+        for (const Case &c : cases) {
+            std::string what = std::string(c.what) + (with_long ? " with long names" : "");
+            CATALOG_FILTER flt;
+            catalog_filter_defaults(&flt);
+            flt.sort = c.sort;
+            flt.descending = c.descending;
+            snprintf(flt.text, sizeof flt.text, "%s", c.text);
+            std::multiset<std::string> all_paths, kept_paths, cut_paths;
+            auto all = rows(flt, all_paths);
+            ASSERT_GT(all.size(), 3u) << what;
+            flt.limit = (int)all.size();
+            EXPECT_EQ(rows(flt, kept_paths), all) << what << ": a limit that keeps every row";
+            EXPECT_EQ(kept_paths, all_paths) << what;
+            flt.limit = (int)all.size() - 1;
+            auto cut = rows(flt, cut_paths);
+            all.pop_back();
+            EXPECT_EQ(cut, all) << what << ": a limit that cuts";
+        }
+    }
 }
 
 TEST_F(CatalogTest, LimitCapsTheRowsButNotTheCount)

@@ -410,3 +410,35 @@ TEST(OrvStrNatural, CountedFormStopsAtTheGivenLengths)
     EXPECT_EQ(str_natncasecmp("img10", 5, "img2", 4), 1);
     EXPECT_EQ(str_natncasecmp("abc", 0, "abc", 0), 0);
 }
+
+// Sorting by key must give exactly the order of the comparison itself:
+// random names over digits, zeros, both cases, punctuation and UTF-8 bytes.
+TEST(OrvStrNatural, KeysOrderAsTheComparison)
+{
+    const char alphabet[] = "aAbZz_.-0019/ \xc3\xa9";
+    srand(7);
+    auto random_name = [&] {
+        std::string s;
+        for (int n = rand() % 12; n > 0; n--)
+            s += alphabet[rand() % (sizeof alphabet - 1)];
+        return s;
+    };
+    auto key = [](const std::string &s) {
+        std::vector<unsigned char> k(5 * s.size() + 1);
+        k.resize(str_natkey(s.data(), s.size(), k.data(), k.size()));
+        return k;
+    };
+    for (int i = 0; i < 50000; i++) {
+        std::string a = random_name(), b = random_name();
+        auto ka = key(a), kb = key(b);
+        ASSERT_TRUE(!ka.empty() || a.empty());
+        int by_key = ka < kb ? -1 : (kb < ka ? 1 : 0);
+        ASSERT_EQ(by_key, str_natncasecmp(a.data(), a.size(), b.data(), b.size())) << '"' << a << "\" vs \"" << b << '"';
+    }
+    unsigned char room[2048];
+    EXPECT_EQ(str_natkey("img1", 4, room, 20), 0u) << "less room than asked for";
+    EXPECT_EQ(str_natkey("a\0b", 3, room, sizeof room), 0u);
+    std::string digits(255, '7');
+    EXPECT_EQ(str_natkey(digits.data(), digits.size(), room, sizeof room), 0u);
+    EXPECT_GT(str_natkey(digits.data(), 254, room, sizeof room), 0u);
+}
