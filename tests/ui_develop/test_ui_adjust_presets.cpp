@@ -26,12 +26,12 @@ protected:
         app_->settings.write_xmp = 0;
     }
 
-    void open()
+    void open(const fs::path &source = coffee)
     {
         if (!display_)
             GTEST_SKIP() << "no display: run under xvfb-run";
-        NEED(coffee);
-        path_ = photo(coffee);
+        NEED(source);
+        path_ = photo(source);
         ASSERT_EQ(ui_develop_open(app_, path_.c_str()), 0) << ui_develop_status();
         ui_develop_flush();
         ui_adjust_set_open_sections(app_, 1 << SEC_PRESETS | 1 << SEC_HISTORY);
@@ -110,9 +110,17 @@ protected:
 
 using Rows = std::vector<std::string>;
 
+// A skip inside the fixture's open ends the test too.
+#define OPEN(...)                                                                                  \
+    do {                                                                                           \
+        ASSERT_NO_FATAL_FAILURE(open(__VA_ARGS__));                                                \
+        if (IsSkipped())                                                                           \
+            return;                                                                                \
+    } while (0)
+
 TEST_F(AdjustPresets, TwoExposureMovesMergeIntoOneEntryAndAClickGoesBack)
 {
-    ASSERT_NO_FATAL_FAILURE(open());
+    OPEN();
     EXPECT_EQ(rows(adj.history_list), Rows({"1. Opened"}));
     on_slider(adj.slider[ROW_EXPOSURE], 0.5, app_);
     on_slider(adj.slider[ROW_EXPOSURE], 1.0, app_);
@@ -135,7 +143,7 @@ TEST_F(AdjustPresets, TwoExposureMovesMergeIntoOneEntryAndAClickGoesBack)
 
 TEST_F(AdjustPresets, SeventyChangesListTheSixtyFourKeptWithTheOldestAsOpened)
 {
-    ASSERT_NO_FATAL_FAILURE(open());
+    OPEN();
     for (int i = 1; i <= 70; i++)
         change_exposure(0.01f * i);
     tick();
@@ -148,7 +156,7 @@ TEST_F(AdjustPresets, SeventyChangesListTheSixtyFourKeptWithTheOldestAsOpened)
 
 TEST_F(AdjustPresets, OnlyTheStatesThatChangedHaveTheirTextsWorkedOutAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(open());
+    OPEN();
     change_exposure(0.3f);
     EDIT_PARAMS e = edit();
     e.contrast = 20;
@@ -182,7 +190,7 @@ TEST_F(AdjustPresets, OnlyTheStatesThatChangedHaveTheirTextsWorkedOutAgain)
 
 TEST_F(AdjustPresets, SaveChooseAndTheTwoFailures)
 {
-    ASSERT_NO_FATAL_FAILURE(open());
+    OPEN();
     EXPECT_EQ(orv_gui_combobox_get_count(ctx_, adj.preset_combo), 1);
     EXPECT_STREQ(orv_gui_combobox_get_item_text(ctx_, adj.preset_combo, 0), "Preset...");
 
@@ -236,7 +244,7 @@ TEST_F(AdjustPresets, SaveChooseAndTheTwoFailures)
 
 TEST_F(AdjustPresets, ApplyingByNameAndOverTheSelection)
 {
-    ASSERT_NO_FATAL_FAILURE(open());
+    OPEN();
     EDIT_PARAMS e = edit();
     e.exposure = 0.4f;
     ASSERT_EQ(preset_save("lift", &e), PRESET_OK);
@@ -263,7 +271,7 @@ TEST_F(AdjustPresets, ApplyingByNameAndOverTheSelection)
 
 TEST_F(AdjustPresets, SnapshotsTakenChosenDeletedAndFollowingTheVersion)
 {
-    ASSERT_NO_FATAL_FAILURE(open());
+    OPEN();
     EXPECT_EQ(rows(adj.snapshot_list), Rows());
     click(adj.snapshot_delete);
     EXPECT_STREQ(app_->status, "select the snapshot to delete in the list first");
@@ -309,12 +317,7 @@ TEST_F(AdjustPresets, SnapshotsTakenChosenDeletedAndFollowingTheVersion)
 
 TEST_F(AdjustPresets, AnAutomaticLensInThePresetIsLookedUpForTheRaw)
 {
-    if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
-    NEED(cr2_source);
-    path_ = photo(cr2_source);
-    ASSERT_EQ(ui_develop_open(app_, path_.c_str()), 0) << ui_develop_status();
-    ui_develop_flush();
+    OPEN(cr2_source);
     // A profile saved for this camera and lens is what the lookup finds.
     orv_gui_textarea_set_text(ctx_, adj.lens_name, "kit zoom");
     on_button(adj.lens_save, app_);
