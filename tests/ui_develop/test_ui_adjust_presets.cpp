@@ -267,6 +267,18 @@ TEST_F(AdjustPresets, ApplyingByNameAndOverTheSelection)
     app_state_set_status(app_, "");
     on_preset_selection(app_, nullptr);
     EXPECT_STREQ(app_->status, "");
+
+    // Over a selection (none here: the browser is not built), and the step
+    // each photograph of one takes, which keeps its crop and rotation.
+    preset_on_selection(app_, "lift");
+    EXPECT_STREQ(app_->status, "Preset lift on 0 photographs");
+    EDIT_PARAMS loaded, target = edit();
+    ASSERT_EQ(preset_load("lift", &loaded), PRESET_OK);
+    target.exposure = -2, target.rotation = 3, target.crop = {0, 0, 0.5f, 0.5f};
+    preset_frame(&target, &loaded);
+    EXPECT_FLOAT_EQ(target.exposure, 0.4f);
+    EXPECT_EQ(target.rotation, 3);
+    EXPECT_FLOAT_EQ(target.crop.h, 0.5f);
 }
 
 TEST_F(AdjustPresets, SnapshotsTakenChosenDeletedAndFollowingTheVersion)
