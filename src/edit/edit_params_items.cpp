@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <memory>
+#include <new>
+
 #include "edit/edit_params.h"
 
 namespace {
@@ -644,6 +647,9 @@ int edit_params_describe_change(const EDIT_PARAMS *a, const EDIT_PARAMS *b, char
         return 0;
     /* One scratch record on this (GUI) thread's stack, reused for every item. */
     EDIT_PARAMS scratch;
+    /* A merge may do more than copy (an automatic lens is looked up again),
+       so b is compared as it would be had it taken its own item. */
+    std::unique_ptr<EDIT_PARAMS> own(new (std::nothrow) EDIT_PARAMS);
     int first = -1, n = 0;
     for (int i = 0; i < EDIT_ITEM_COUNT; i++) {
         const EDIT_ITEM &it = edit_items[i];
@@ -654,7 +660,13 @@ int edit_params_describe_change(const EDIT_PARAMS *a, const EDIT_PARAMS *b, char
             edit_copy_mask_clear(&m);
             edit_copy_mask_tick(&m, i, 1);
             edit_params_merge_mask(a, &scratch, &m, nullptr);
-            differs = !edit_params_equal(&scratch, b);
+            const EDIT_PARAMS *ref = b;
+            if (own) {
+                *own = *b;
+                edit_params_merge_mask(b, own.get(), &m, nullptr);
+                ref = own.get();
+            }
+            differs = !edit_params_equal(&scratch, ref);
         } else {
             differs = memcmp((const char *)a + it.start, (const char *)b + it.start, it.length) != 0;
         }

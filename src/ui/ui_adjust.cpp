@@ -161,6 +161,7 @@ void add_members(void)
     add_member(SEC_PRESETS, adj.preset_combo);
     add_member(SEC_PRESETS, adj.preset_name);
     add_member(SEC_PRESETS, adj.preset_save);
+    adjust_history_members();
     adjust_local_members();
     adjust_colour_members();
 }
@@ -378,6 +379,7 @@ extern "C" int ui_adjust_build(APP_STATE *app, int row_window)
     if (adjust_lens_build(app) != 0 || adjust_plugins_build(app) != 0 || adjust_info_build(app) != 0 ||
         adjust_local_build(app) != 0 || adjust_hsl_build(app) != 0)
         return -1;
+    adjust_presets_fill(app);
     for (int i = 0; i < ADJ_BUTTONS; i++)
         if (adj.button[i] < 0)
             return fail("cannot create the button row");

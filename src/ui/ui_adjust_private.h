@@ -163,6 +163,8 @@ void on_highlight_mode(int widget, int index, void *app);
    thumbnails are on show, else none (the open photograph). */
 int acts_on_selection(APP_STATE *app);
 void flash_status(APP_STATE *app, const char *text);
+/* The open RAW's lens profile into `edit` when one resolves. */
+void apply_resolved_lens(EDIT_PARAMS *edit);
 
 /* Build and layout (ui_adjust.cpp). */
 float adj_scale(const APP_STATE *app);
@@ -274,6 +276,33 @@ const char *adj_denoise_id(int j);
 void lens_frame(EDIT_PARAMS *edit, const int *on);
 /* A block's widget at x and an offset within its section. */
 void adj_place(APP_STATE *app, int section, int widget, float x, float offset, float w, float h);
+
+/* Presets, history and snapshots (ui_adjust_presets.cpp). */
+/* The placeholder, tooltips and names of the preset controls, once the
+   other blocks are built. */
+void adjust_presets_fill(APP_STATE *app);
+void adjust_history_members(void);
+/* Save, Take and Delete snapshot: 1 when the widget was one of them. */
+int adjust_presets_button(APP_STATE *app, int widget);
+/* "Preset..." and then every saved preset, entry 0 selected. */
+void reload_presets(APP_STATE *app);
+/* A preset onto the open photograph as one undo step (kind 10); 1 when
+   applied, 0 without a name or an open photograph, or when the preset does
+   not load. */
+int apply_preset(APP_STATE *app, const char *name);
+/* Per photograph of a selection: `user` is the loaded preset. */
+void preset_frame(EDIT_PARAMS *edit, void *user);
+/* A preset onto the browser's selection, reported on the status line and
+   in a flash. */
+void preset_on_selection(APP_STATE *app, const char *name);
+/* The question's yes: applies `pending_preset` when set, and clears it. */
+void on_preset_selection(APP_STATE *app, void *user);
+/* The preset name waiting for the user's answer. */
+extern char pending_preset[80];
+void reload_history(APP_STATE *app);
+/* Refills the snapshot list when the open photograph or version changed,
+   or always when forced. */
+void reload_snapshots(APP_STATE *app, int force);
 
 /* Info (ui_adjust_info.cpp). */
 /* "All tags...": 1 when the widget was it. */

@@ -143,14 +143,7 @@ void reset_open(APP_STATE *app, EDIT_PARAMS *copy)
     edit_params_defaults(copy);
     if (app->settings.lens_auto_new) {
         copy->lens_auto = 1;
-        const RAW_IMAGE *raw = ui_develop_raw();
-        if (raw && !raw->rendered) {
-            EDIT_LENS lens;
-            char name[96] = "";
-            if (lens_profile_resolve(raw->make, raw->model, raw->lens, &lens, name, sizeof name, raw->focal,
-                                     raw->aperture) == 0)
-                lens_profile_apply(&lens, name, copy);
-        }
+        apply_resolved_lens(copy);
     }
     ui_develop_set_params(app, copy, 10);
     ui_adjust_sync(app);
@@ -261,6 +254,18 @@ void section_button(APP_STATE *app, int widget, EDIT_PARAMS *copy)
 }
 
 } // namespace
+
+void apply_resolved_lens(EDIT_PARAMS *edit)
+{
+    const RAW_IMAGE *raw = ui_develop_raw();
+    if (!edit || !raw || raw->rendered)
+        return;
+    EDIT_LENS lens;
+    char name[96] = "";
+    if (lens_profile_resolve(raw->make, raw->model, raw->lens, &lens, name, sizeof name, raw->focal, raw->aperture) ==
+        0)
+        lens_profile_apply(&lens, name, edit);
+}
 
 void flash_status(APP_STATE *app, const char *text)
 {
@@ -400,7 +405,8 @@ void on_button(int widget, void *user)
             return;
         }
     }
-    if (b < 0 && (adjust_lens_button(app, widget) || adjust_info_button(app, widget)))
+    if (b < 0 && (adjust_lens_button(app, widget) || adjust_info_button(app, widget) ||
+                  adjust_presets_button(app, widget)))
         return; // they read the open photograph themselves, and answer without one
     EDIT_PARAMS *copy = open_copy();
     if (!copy) {

@@ -466,6 +466,7 @@ TEST(EditItems, DescribeChange)
         {"region exposure", [](EDIT_PARAMS &e) { e.regions[0].exposure = 1; }, "Region", 0},
         {"plug-in value", [](EDIT_PARAMS &e) { e.plugins[0].values[0] = 7; }, "Plugins", 0},
         {"lens name", [](EDIT_PARAMS &e) { strcpy(e.lens_profile_name, "x"); }, "Edit", 0},
+        {"automatic lens turned on", [](EDIT_PARAMS &e) { e.lens_auto = 1; }, "Look up the lens", 1},
     };
     auto base = neutral();
     base->nb_regions = 1;
@@ -483,6 +484,14 @@ TEST(EditItems, DescribeChange)
     EXPECT_STREQ(buf, "");
     auto changed = copy_of(*base);
     changed->exposure = 2;
+    // With the lens looked up automatically on both, only what moved is named.
+    auto looked_up = copy_of(*base);
+    looked_up->lens_auto = 1;
+    strcpy(looked_up->lens_profile_name, "found");
+    auto brighter = copy_of(*looked_up);
+    brighter->exposure = 1;
+    EXPECT_EQ(edit_params_describe_change(looked_up.get(), brighter.get(), buf, sizeof(buf)), 1);
+    EXPECT_STREQ(buf, "Exposure");
     char tiny[4];
     EXPECT_EQ(edit_params_describe_change(base.get(), changed.get(), tiny, sizeof(tiny)), 1);
     EXPECT_STREQ(tiny, "Exp");

@@ -8,6 +8,7 @@
 
 #include "develop_env.h"
 #include "orv_gui_text.h"
+#include "preset/preset.h"
 #include "ui/ui_adjust_private.h"
 
 namespace {
@@ -151,6 +152,41 @@ TEST_F(AdjustShots, TheColourToolsWithAnEditInThem)
         }
         ui_adjust_set_visible(app_, 0);
     }
+}
+
+TEST_F(AdjustShots, PresetsAndHistoryOpenTogether)
+{
+    if (!display_)
+        GTEST_SKIP() << "no display: run under xvfb-run";
+    NEED(coffee);
+    std::string path = photo(coffee);
+    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0) << ui_develop_status();
+    ASSERT_NO_FATAL_FAILURE(use_scale(1));
+    EDIT_PARAMS edit = *ui_develop_params();
+    edit.exposure = 0.4f;
+    ASSERT_EQ(preset_save("Warm evening", &edit), PRESET_OK);
+    ui_develop_set_params(app_, &edit, 0);
+    edit.contrast = 15;
+    ui_develop_set_params(app_, &edit, 0);
+    ASSERT_GE(ui_develop_snapshot_take(app_, "Before the sky"), 0);
+    edit.saturation = -10, edit.vibrance = 20;
+    ui_develop_set_params(app_, &edit, 0);
+    reload_presets(app_);
+    const float W = fmaxf(ceilf(ui_adjust_min_width(app_)), 0.22f * 1280), H = 860;
+    orv_gui_set_display_size(ctx_, W + 40, H + 40);
+    orv_gui_window_set_rect(ctx_, window_, 0, 0, W + 40, H + 40);
+    ui_adjust_set_visible(app_, 1);
+    ui_adjust_set_buttons_visible(app_, 0);
+    ui_adjust_set_open_sections(app_, 1 << SEC_PRESETS | 1 << SEC_HISTORY);
+    ui_adjust_set_rect(app_, 0, 0, W, H);
+    ui_adjust_sync(app_);
+    ui_adjust_tick(app_);
+    orv_gui_textarea_set_text(ctx_, adj.snapshot_name, "Dusk");
+    save_shot("adjust.s1.presets-history", W + 20, H + 10);
+    for (const std::string &t : cut_texts(adj.window))
+        ADD_FAILURE() << "\"" << t << "\" is cut";
+    EXPECT_EQ(orv_gui_listbox_get_count(ctx_, adj.history_list), 4);
+    EXPECT_EQ(orv_gui_listbox_get_count(ctx_, adj.snapshot_list), 1);
 }
 
 } // namespace
