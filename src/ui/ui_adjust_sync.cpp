@@ -143,14 +143,7 @@ void reset_open(APP_STATE *app, EDIT_PARAMS *copy)
     edit_params_defaults(copy);
     if (app->settings.lens_auto_new) {
         copy->lens_auto = 1;
-        const RAW_IMAGE *raw = ui_develop_raw();
-        if (raw && !raw->rendered) {
-            EDIT_LENS lens;
-            char name[96] = "";
-            if (lens_profile_resolve(raw->make, raw->model, raw->lens, &lens, name, sizeof name, raw->focal,
-                                     raw->aperture) == 0)
-                lens_profile_apply(&lens, name, copy);
-        }
+        apply_resolved_lens(copy);
     }
     ui_develop_set_params(app, copy, 10);
     ui_adjust_sync(app);

@@ -119,7 +119,7 @@ TEST_F(ShortcutsWindow, EscapeBackspaceConflictAndRestore)
     } cases[] = {
         {ALLEGRO_KEY_E, ALLEGRO_KEYMOD_CTRL, "Ctrl+E already does Export.... Nothing changed."},
         {ALLEGRO_KEY_F9, 0, "F9 already does the export preset Web. Nothing changed."},
-        {ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT, "Alt+Up already does slider-up:exposure. Nothing changed."},
+        {ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT, "Alt+Up already does Exposure up. Nothing changed."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
