@@ -35,8 +35,7 @@ mkdir -p "$tmp/raw"
 cp "$cr2" "$tmp/raw/"
 photo=$tmp/raw/IMG_5952.CR2
 start "$tmp/h1" "$photo"
-wait_for 'grep -q "opened" "$tmp/log" || [ -f "$photo.vrel" ]' || sleep 5
-sleep 2
+wait_for 'grep -q "developed" "$tmp/log"' || fail "the RAW was never developed"
 for i in 1 2 3 4; do
     xdotool key alt+Up
     sleep 0.2
@@ -56,8 +55,7 @@ printf '{"vrel_sidecar": 1, "edit": {"exposure": 0.75, "saturation": 20}}\n' \
 printf '{"vrel_shortcuts": 1, "develop": [{"id": "preset:Bright", "key": "F9"}]}\n' \
     >"$tmp/h2/config/vantrel/shortcuts.json"
 start "$tmp/h2" "$tmp/six"
-wait_for 'grep -q "thumbnail" "$tmp/log"' || sleep 3
-sleep 2
+grep -q "6 file(s)" "$tmp/log" || fail "the grid does not list the six pictures"
 xdotool key ctrl+a
 sleep 0.5
 xdotool key F9
