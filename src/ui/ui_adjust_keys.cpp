@@ -52,11 +52,6 @@ bool base_edit(EDIT_PARAMS *out)
     return ui_browser_cursor_edit(out) != 0;
 }
 
-int action_named(const char *id)
-{
-    return shortcut_action_find(id);
-}
-
 /* "%s on %d photograph%s" through the flash and the status. */
 void say_on_selection(APP_STATE *app, const char *first, int count)
 {
@@ -377,7 +372,7 @@ bool preset_on_open(APP_STATE *app, const char *name)
     return done;
 }
 
-void preset_frame(EDIT_PARAMS *edit, void *preset)
+void preset_step(EDIT_PARAMS *edit, void *preset)
 {
     if (edit && preset)
         preset_apply((const EDIT_PARAMS *)preset, edit);
@@ -394,7 +389,7 @@ void preset_over_selection(APP_STATE *app, const char *name)
         return;
     }
     adjust_forget_nudge();
-    const int count = over_selection(app, preset_frame, preset, 10);
+    const int count = over_selection(app, preset_step, preset, 10);
     snprintf(text, sizeof text, "Preset %s", name);
     say_on_selection(app, text, count);
     delete preset;
@@ -555,7 +550,7 @@ extern "C" int ui_adjust_develop_changes(int id, const char *text)
     static const char *const keep[] = {"pick-white", "detach-preview", "section-next", "section-prev",
                                        "focus-panel"};
     for (const char *name : keep)
-        if (id == action_named(name))
+        if (id == shortcut_action_find(name))
             return 0;
     return 1;
 }
