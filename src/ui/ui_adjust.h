@@ -68,6 +68,19 @@ int ui_adjust_reset_widget(void);
 int ui_adjust_pick_white_widget(void);
 void ui_adjust_sync_compare(APP_STATE *app);
 
+/* Develop shortcuts. A numbered action answers 0 when it is not of the
+   develop group (the caller tries elsewhere), else 1, also before the build.
+   An action string ("slider-up:", "slider-down:", "slider-reset:",
+   "section:", "preset:") answers 0 for an unknown prefix, row or section. */
+int ui_adjust_develop_action(APP_STATE *app, int id);
+int ui_adjust_develop_key(APP_STATE *app, const char *text);
+/* The human label of an action string; 0 with an empty buffer when none. */
+int ui_adjust_develop_label(const char *text, char *buf, size_t size);
+/* Whether the action (an id, or a text when not null) changes the edit. */
+int ui_adjust_develop_changes(int id, const char *text);
+/* 1 while the actions work on the browser's selection. */
+int ui_adjust_keys_take_selection(APP_STATE *app);
+
 /* The Regions and Local blocks, for the self-tests: 0-2 the Graduated,
    Radial and Brush buttons, 3-8 the sliders of region rows 0-5, 9 Invert,
    10 On/off, 11 Remove, 12 brush size, 13 flow, 14 Show mask, 15 the list;

@@ -94,6 +94,23 @@ void identity_lens(EDIT_PARAMS *edit)
     lens_profile_apply(&lens, nullptr, edit);
 }
 
+} // namespace
+
+int apply_resolved_lens(EDIT_PARAMS *edit)
+{
+    const RAW_IMAGE *raw = ui_develop_raw();
+    EDIT_LENS lens;
+    char name[LENS_PROFILE_NAME_SIZE] = "";
+    if (!edit || !raw || raw->rendered ||
+        lens_profile_resolve(raw->make, raw->model, raw->lens, &lens, name, sizeof name, raw->focal, raw->aperture) !=
+            0)
+        return 0;
+    lens_profile_apply(&lens, name, edit);
+    return 1;
+}
+
+namespace {
+
 void on_lens_chosen(int, int index, void *user)
 {
     APP_STATE *app;
@@ -105,14 +122,7 @@ void on_lens_chosen(int, int index, void *user)
         copy->lens_auto = 0;
     } else if (index == 1) {
         copy->lens_auto = 1;
-        const RAW_IMAGE *raw = ui_develop_raw();
-        EDIT_LENS lens;
-        char name[LENS_PROFILE_NAME_SIZE] = "";
-        if (raw && !raw->rendered &&
-            lens_profile_resolve(raw->make, raw->model, raw->lens, &lens, name, sizeof name, raw->focal,
-                                 raw->aperture) == 0)
-            lens_profile_apply(&lens, name, copy);
-        else
+        if (!apply_resolved_lens(copy))
             identity_lens(copy);
     } else {
         LENS_PROFILE *profile = new (std::nothrow) LENS_PROFILE;
@@ -548,6 +558,20 @@ void lens_frame(EDIT_PARAMS *edit, const int *on)
     edit->lens_auto = *on ? 1 : 0;
 }
 
+void adjust_lens_choose(APP_STATE *app, int index)
+{
+    if (!adj.built || !app || !app->gui || adj.lens_combo < 0)
+        return;
+    orv_gui_combobox_set_selected(app->gui, adj.lens_combo, index);
+    on_lens_chosen(adj.lens_combo, index, app);
+}
+
+int adj_ai_model_ready(void)
+{
+    const MODEL_INFO *row = model_store_find(AI_MODEL);
+    return row && model_store_state(row) == 1;
+}
+
 int adjust_lens_button(APP_STATE *app, int widget)
 {
     if (widget < 0 || !app || !app->gui)
@@ -639,6 +663,5 @@ extern "C" void ui_adjust_sync_models(APP_STATE *app)
 {
     if (!adj.built || !app || !app->gui)
         return;
-    const MODEL_INFO *row = model_store_find(AI_MODEL);
-    orv_gui_set_widget_enabled(app->gui, adj.button[BTN_AI_AUTO], row && model_store_state(row) == 1);
+    orv_gui_set_widget_enabled(app->gui, adj.button[BTN_AI_AUTO], adj_ai_model_ready());
 }

@@ -274,6 +274,14 @@ void on_denoise_model(int widget, int index, void *app);
 const char *adj_denoise_id(int j);
 /* The develop shortcut's step: the identity lens, looked up again when on. */
 void lens_frame(EDIT_PARAMS *edit, const int *on);
+/* The lens combo's entry chosen as if by the user (0 no profile, 1 match
+   automatically). */
+void adjust_lens_choose(APP_STATE *app, int index);
+/* The open RAW's lens profile, when one resolves, applied to the edit; 1
+   when applied. */
+int apply_resolved_lens(EDIT_PARAMS *edit);
+/* 1 while AI Auto's model is in the store and ready. */
+int adj_ai_model_ready(void);
 /* A block's widget at x and an offset within its section. */
 void adj_place(APP_STATE *app, int section, int widget, float x, float offset, float w, float h);
 

@@ -9,6 +9,7 @@
 #include "orv_gui.h"
 #include "orv_gui_mdview.h"
 #include "orv_log.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_tool_window.h"
 
 namespace {
@@ -70,6 +71,20 @@ void page_row(Page &p, int group, bool &headed, const char *label, const char *k
     page_add(p, " |\n");
 }
 
+/* The develop keys that are bound and that the panel can name. */
+void develop_rows(Page &p, const APP_STATE *state, bool &headed)
+{
+    const SHORTCUTS *b = &state->shortcuts;
+    for (int i = 0; i < b->develop_count && i < SHORTCUT_DEVELOP_MAX; i++) {
+        const SHORTCUT_DEVELOP *d = &b->develop[i];
+        char label[160], keys[128];
+        if ((d->key <= 0 && d->key2 <= 0) || !ui_adjust_develop_label(d->name, label, sizeof label))
+            continue;
+        shortcut_develop_text(b, d->name, keys, sizeof keys);
+        page_row(p, SHORTCUT_GROUP_DEVELOP, headed, label, keys);
+    }
+}
+
 char *make_keys_page(const APP_STATE *state)
 {
     Page p;
@@ -90,6 +105,8 @@ char *make_keys_page(const APP_STATE *state)
             shortcut_binding_text(&state->shortcuts, a, keys, sizeof keys);
             page_row(p, group, headed, shortcut_action_label(a), keys);
         }
+        if (group == SHORTCUT_GROUP_DEVELOP)
+            develop_rows(p, state, headed);
     }
     return p.text;
 }

@@ -20,6 +20,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_settings.h"
+#include "ui/ui_shell.h"
 #include "ui/ui_shell_private.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
@@ -163,6 +164,38 @@ int focused_text_field(APP_STATE *state)
 bool ctrl_held(const ALLEGRO_EVENT *e)
 {
     return (e->keyboard.modifiers & ALLEGRO_KEYMOD_CTRL) != 0;
+}
+
+/* The panel's keys: the develop group's actions, then the named develop
+   keys. 1 taken; 0 to the toolkit; -1 not one of them; -2 for a key a
+   focused text field declines, which no later key step may take either. */
+int panel_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
+{
+    if (focused_text_field(state) >= 0 && !(e->keyboard.modifiers & (ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_ALT))) {
+        if (!orv_gui_focus_takes_key(state->gui, e->keyboard.keycode))
+            return -2;
+        last_claim = CLAIM_WINDOW;
+        return 0;
+    }
+    // Held down over a selection, a key would change every photograph again
+    // at each repeat: it acts once.
+    const bool repeat_on_selection = e->keyboard.repeat && ui_adjust_keys_take_selection(state);
+    int actions[SHORTCUT_ACTIONS];
+    const int n = shortcut_group_actions(SHORTCUT_GROUP_DEVELOP, actions, SHORTCUT_ACTIONS);
+    for (int i = 0; i < n; i++) {
+        if (!key(state, actions[i], e))
+            continue;
+        if (repeat_on_selection && ui_adjust_develop_changes(actions[i], nullptr))
+            return 1;
+        if (ui_adjust_develop_action(state, actions[i]))
+            return 1;
+    }
+    const char *name = shortcut_develop_test(&state->shortcuts, e);
+    if (!name)
+        return -1;
+    if (repeat_on_selection && ui_adjust_develop_changes(SHORTCUT_ACTIONS, name))
+        return 1;
+    return ui_adjust_develop_key(state, name) ? 1 : -1;
 }
 
 // The text field copies or pastes text itself.
@@ -382,8 +415,11 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
     }
     if (chars && clipboard_keys(state, e))
         return 1;
+    const int panel = chars ? panel_keys(state, e) : -1;
+    if (panel >= 0)
+        return panel;
     const bool key_event = chars || e->type == ALLEGRO_EVENT_KEY_DOWN || e->type == ALLEGRO_EVENT_KEY_UP;
-    if (key_event && orv_gui_focus_takes_key(state->gui, e->keyboard.keycode)) {
+    if (panel == -1 && key_event && orv_gui_focus_takes_key(state->gui, e->keyboard.keycode)) {
         last_claim = CLAIM_WINDOW;
         return 0;
     }
@@ -411,6 +447,10 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
     if (chars && key(state, SOFT_PROOF, e)) {
         ui_develop_set_proof(state, !ui_develop_proofing());
         orv_gui_mark_dirty(state->gui);
+        return 1;
+    }
+    if (const char *preset = chars ? shortcut_named_test(&state->shortcuts, e) : nullptr) {
+        run_export_preset(state, preset);
         return 1;
     }
     if (!is_pointer(e))

@@ -115,11 +115,18 @@ void fill_entries()
 
 /* ---- texts ---- */
 
+/* The panel's label of a develop key, its raw name when the panel has none. */
+std::string develop_label(const std::string &name)
+{
+    char label[160];
+    return ui_adjust_develop_label(name.c_str(), label, sizeof label) ? label : name;
+}
+
 std::string entry_label(const Entry &e)
 {
     if (e.kind == ACTION)
         return shortcut_action_label(e.action);
-    return e.name; /* a develop key's own name until the panel labels it */
+    return develop_label(e.name);
 }
 
 std::string entry_keys(const APP_STATE *state, const Entry &e)
@@ -236,7 +243,7 @@ void refuse_taken(APP_STATE *state, int key, int mods)
     else if (owner.kind == 2)
         who = std::string("the export preset ") + owner.name;
     else if (owner.kind == 3)
-        who = owner.name;
+        who = develop_label(owner.name);
     if (who.empty())
         snprintf(text, sizeof text, "%s is already doing something. Nothing changed.", key_text);
     else

@@ -274,6 +274,8 @@ TEST(HelpTopics, PagesOpenWithTheirTitleAndUseOnlyWhatTheViewShows)
 // from the shipped develop keys and the panel's row labels.
 TEST_F(HelpWindow, KeyTablesOfTheKeyboardPageAreTheShippedDefaults)
 {
+    // The actions' tables only: the page does not list the develop keys yet.
+    s->shortcuts.develop_count = 0;
     ASSERT_EQ(ui_help_show(s, 11), 1);
     Tables want = key_tables(shown());
     const Tables page = key_tables(help_topic(9)->text);
@@ -364,4 +366,24 @@ TEST_F(HelpWindow, TheKeysPageIsMadeAnewAtEveryShowing)
     fs::create_directories(shots_dir());
     ASSERT_TRUE(al_init_image_addon());
     EXPECT_TRUE(al_save_bitmap((shots_dir() / "help-keys.png").c_str(), al_get_backbuffer(ui_world.display)));
+}
+
+TEST_F(HelpWindow, TheBoundDevelopKeysFollowTheDevelopActions)
+{
+    char keys[64];
+    ASSERT_EQ(shortcut_develop_text(&s->shortcuts, "slider-up:exposure", keys, sizeof keys), 1);
+    ASSERT_EQ(shortcut_develop_set(&s->shortcuts, "slider-down:exposure", 0, 0, 0), 0);
+    ASSERT_EQ(shortcut_develop_set(&s->shortcuts, "section:history", 0, ALLEGRO_KEY_F6, SHORTCUT_CTRL), 0);
+    ui_help_open_topic(s, "Your keys, as bound");
+    const std::string page = shown();
+    const size_t last_action = page.find("| Automatic lens correction |");
+    const size_t exposure = page.find(std::string("| Exposure up | ") + keys + " |");
+    const size_t history = page.find("| Show the History section | Ctrl+F6 |");
+    ASSERT_NE(last_action, std::string::npos);
+    EXPECT_NE(exposure, std::string::npos) << page;
+    EXPECT_NE(history, std::string::npos);
+    EXPECT_LT(last_action, exposure);
+    EXPECT_LT(exposure, page.find("\n## Mouse"));
+    EXPECT_EQ(page.find("Exposure down"), std::string::npos); // bound to nothing now
+    EXPECT_EQ(page.find("slider-up:"), std::string::npos);
 }

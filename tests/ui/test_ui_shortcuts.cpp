@@ -119,7 +119,7 @@ TEST_F(ShortcutsWindow, EscapeBackspaceConflictAndRestore)
     } cases[] = {
         {ALLEGRO_KEY_E, ALLEGRO_KEYMOD_CTRL, "Ctrl+E already does Export.... Nothing changed."},
         {ALLEGRO_KEY_F9, 0, "F9 already does the export preset Web. Nothing changed."},
-        {ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT, "Alt+Up already does slider-up:exposure. Nothing changed."},
+        {ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT, "Alt+Up already does Exposure up. Nothing changed."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
@@ -193,4 +193,27 @@ TEST_F(ShortcutsWindow, AnExportPresetGetsAKeyAndALongLabelIsCut)
     ASSERT_EQ(b.named_count, 1);
     EXPECT_STREQ(b.named[0].name, "Web");
     EXPECT_EQ(b.named[0].key, ALLEGRO_KEY_F9);
+}
+
+TEST_F(ShortcutsWindow, DevelopKeysShowThePanelsLabels)
+{
+    ASSERT_TRUE(ui_click(nth(ORV_GUI_KIND_BUTTON, "Develop", 0)));
+    int actions[SHORTCUT_ACTIONS];
+    const int n = shortcut_group_actions(SHORTCUT_GROUP_DEVELOP, actions, SHORTCUT_ACTIONS);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(label(0), shortcut_action_label(actions[0]));
+    float x, y, w, h;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx, nth(ORV_GUI_KIND_LABEL, nullptr, 0), &x, &y, &w, &h));
+    for (int i = 0; i < n; i++)
+        ui_event(ALLEGRO_EVENT_MOUSE_AXES, x + 5, y + 5, -1);
+    ui_frame();
+    // After the actions, three keys a slider row in the panel's order.
+    char keys[64];
+    ASSERT_EQ(shortcut_develop_text(&s->shortcuts, "slider-up:temp", keys, sizeof keys), 1);
+    EXPECT_EQ(label(0), "Temp up");
+    EXPECT_EQ(label(1), keys);
+    EXPECT_EQ(label(2), "Temp down");
+    EXPECT_EQ(label(4), "Temp back to default");
+    EXPECT_EQ(label(5), "unbound");
+    EXPECT_TRUE(orv_gui_widget_is_visible(ctx, nth(ORV_GUI_KIND_BUTTON, "Set", 0)));
 }

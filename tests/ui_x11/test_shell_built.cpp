@@ -29,6 +29,8 @@
 #include "ui/ui_hdr.h"
 #include "ui/ui_start.h"
 #include "orv_gui_color.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 
@@ -716,4 +718,65 @@ TEST_F(ShellBuilt, TheCropKeyTogglesTheToolAndEscapeEndsAPick)
     ui_develop_close(app);
     app->view = 0;
     app_state_set_status(app, "");
+}
+
+TEST_F(ShellBuilt, DevelopKeysActOnceWhenHeldAndLeaveTextFieldsTheirKeys)
+{
+    shortcut_defaults(&app->shortcuts);
+    unfold_all();
+    app->view = 0;
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    const std::string folder = home + "/developkeys";
+    mkdir(folder.c_str(), 0755);
+    for (const char *n : {"a.jpg", "b.jpg"})
+        fclose(fopen((folder + "/" + n).c_str(), "w"));
+    int code = 0;
+    app->catalog = catalog_open((home + "/developkeys.db").c_str(), &code);
+    ASSERT_NE(app->catalog, nullptr);
+    ASSERT_EQ(ui_browser_open_folder(app, folder.c_str()), 2);
+    ui_browser_select_all(app, 1);
+    auto exposure = [&](const char *n) {
+        EDIT_PARAMS e;
+        return sidecar_read((folder + "/" + n).c_str(), &e) == SIDECAR_OK ? e.exposure : -99.0f;
+    };
+
+    // Held down, Alt+Up moves both photographs once; Alt+N shows a section
+    // at every repeat, which changes no photograph.
+    ALLEGRO_EVENT up = key_event(ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT);
+    EXPECT_EQ(ui_shell_handle_event(app, &up), 1);
+    EXPECT_STREQ(app->status, "Exposure +0.33 EV on 2 photographs");
+    up.keyboard.repeat = true;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(ui_shell_handle_event(app, &up), 1);
+    EXPECT_NEAR(exposure("a.jpg"), 1.0 / 3, 1e-6);
+    EXPECT_NEAR(exposure("b.jpg"), 1.0 / 3, 1e-6);
+    ALLEGRO_EVENT next = key_event(ALLEGRO_KEY_N, ALLEGRO_KEYMOD_ALT);
+    next.keyboard.repeat = true;
+    ui_adjust_set_open_sections(app, 0);
+    EXPECT_EQ(ui_shell_handle_event(app, &next), 1);
+    EXPECT_STREQ(app->status, "Basic");
+
+    // A plain key bound to a develop key: the focused search field types it;
+    // without the focus the panel takes it.
+    ASSERT_EQ(shortcut_develop_set(&app->shortcuts, "slider-down:exposure", 1, ALLEGRO_KEY_K, 0), 0);
+    ALLEGRO_EVENT x = key_event(ALLEGRO_KEY_K);
+    x.keyboard.unichar = 'k';
+    orv_gui_set_focus(app->gui, ui_browser_search_widget());
+    ASSERT_EQ(orv_gui_get_focus(app->gui), ui_browser_search_widget());
+    EXPECT_EQ(ui_shell_handle_event(app, &x), 0);
+    EXPECT_NEAR(exposure("b.jpg"), 1.0 / 3, 1e-6);
+    orv_gui_set_focus(app->gui, -1);
+    EXPECT_EQ(ui_shell_handle_event(app, &x), 1);
+    EXPECT_NEAR(exposure("b.jpg"), 0, 1e-6);
+
+    // A named export preset key runs that preset.
+    ASSERT_EQ(shortcut_named_set(&app->shortcuts, "Nowhere", 0, ALLEGRO_KEY_F9, 0), 0);
+    ALLEGRO_EVENT f9 = key_event(ALLEGRO_KEY_F9);
+    EXPECT_EQ(ui_shell_handle_event(app, &f9), 1);
+    EXPECT_STREQ(app->status, "there is no export preset called Nowhere");
+
+    ui_browser_select_all(app, 0);
+    catalog_close(&app->catalog);
+    app_state_set_status(app, "");
+    jobs_shutdown(nullptr);
 }
