@@ -25,9 +25,6 @@ const char *const SECTION_PREFIX = "section:";
 const char *const PRESET_PREFIX = "preset:";
 const char *const NO_PHOTO = "open a photograph first";
 
-/* A preset name waiting for the answer to "Apply ... to n photographs?". */
-char pending_preset[80];
-
 struct AutoStep {
     int bit, on;
 };
@@ -353,63 +350,12 @@ void run_action(APP_STATE *app, const char *name)
 
 /* ---- presets ---- */
 
-/* The preset over the open edit, its lens looked up when it asks for one;
-   false when it does not load. */
-bool preset_on_open(APP_STATE *app, const char *name)
-{
-    EDIT_PARAMS *preset = new (std::nothrow) EDIT_PARAMS;
-    EDIT_PARAMS *copy = open_copy();
-    bool done = preset && copy && preset_load(name, preset) == PRESET_OK;
-    if (done) {
-        preset_apply(preset, copy);
-        if (copy->lens_auto && !copy->lens_profile_name[0])
-            apply_resolved_lens(copy);
-        ui_develop_set_params(app, copy, 10);
-        ui_adjust_sync(app);
-    }
-    delete preset;
-    delete copy;
-    return done;
-}
-
-void preset_step(EDIT_PARAMS *edit, void *preset)
-{
-    if (edit && preset)
-        preset_apply((const EDIT_PARAMS *)preset, edit);
-}
-
-void preset_over_selection(APP_STATE *app, const char *name)
-{
-    char text[160];
-    EDIT_PARAMS *preset = new (std::nothrow) EDIT_PARAMS;
-    if (!preset || preset_load(name, preset) != PRESET_OK) {
-        snprintf(text, sizeof text, "no preset called %s", name);
-        flash_status(app, text);
-        delete preset;
-        return;
-    }
-    adjust_forget_nudge();
-    const int count = over_selection(app, preset_step, preset, 10);
-    snprintf(text, sizeof text, "Preset %s", name);
-    say_on_selection(app, text, count);
-    delete preset;
-}
-
-void on_pending_preset(APP_STATE *app, void *)
-{
-    char name[sizeof pending_preset];
-    snprintf(name, sizeof name, "%s", pending_preset);
-    pending_preset[0] = '\0';
-    if (name[0])
-        preset_over_selection(app, name);
-}
-
 void preset_key(APP_STATE *app, const char *name)
 {
     if (ui_adjust_keys_take_selection(app)) {
         const size_t n = (size_t)ui_browser_selection_count();
         if (n == 1) {
-            preset_over_selection(app, name);
+            preset_on_selection(app, name);
             return;
         }
         snprintf(pending_preset, sizeof pending_preset, "%s", name);
@@ -418,7 +364,7 @@ void preset_key(APP_STATE *app, const char *name)
         ui_confirm_ask(app, question,
                        "Each keeps its crop and rotation; its other adjustments are replaced. There is no undo "
                        "across a selection.",
-                       "Apply", on_pending_preset, nullptr, nullptr, nullptr);
+                       "Apply", on_preset_selection, nullptr, nullptr, nullptr);
         return;
     }
     ui_develop_seal_history();
@@ -427,7 +373,7 @@ void preset_key(APP_STATE *app, const char *name)
         return;
     }
     char text[160];
-    snprintf(text, sizeof text, preset_on_open(app, name) ? "Preset %s" : "no preset called %s", name);
+    snprintf(text, sizeof text, apply_preset(app, name) ? "Preset %s" : "no preset called %s", name);
     flash_status(app, text);
 }
 

@@ -163,8 +163,6 @@ void on_highlight_mode(int widget, int index, void *app);
    thumbnails are on show, else none (the open photograph). */
 int acts_on_selection(APP_STATE *app);
 void flash_status(APP_STATE *app, const char *text);
-/* The open RAW's lens profile into `edit` when one resolves. */
-void apply_resolved_lens(EDIT_PARAMS *edit);
 
 /* Build and layout (ui_adjust.cpp). */
 float adj_scale(const APP_STATE *app);

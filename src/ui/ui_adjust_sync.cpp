@@ -255,18 +255,6 @@ void section_button(APP_STATE *app, int widget, EDIT_PARAMS *copy)
 
 } // namespace
 
-void apply_resolved_lens(EDIT_PARAMS *edit)
-{
-    const RAW_IMAGE *raw = ui_develop_raw();
-    if (!edit || !raw || raw->rendered)
-        return;
-    EDIT_LENS lens;
-    char name[96] = "";
-    if (lens_profile_resolve(raw->make, raw->model, raw->lens, &lens, name, sizeof name, raw->focal, raw->aperture) ==
-        0)
-        lens_profile_apply(&lens, name, edit);
-}
-
 void flash_status(APP_STATE *app, const char *text)
 {
     ui_develop_flash(app, text);

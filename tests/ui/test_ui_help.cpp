@@ -274,8 +274,6 @@ TEST(HelpTopics, PagesOpenWithTheirTitleAndUseOnlyWhatTheViewShows)
 // from the shipped develop keys and the panel's row labels.
 TEST_F(HelpWindow, KeyTablesOfTheKeyboardPageAreTheShippedDefaults)
 {
-    // The actions' tables only: the page does not list the develop keys yet.
-    s->shortcuts.develop_count = 0;
     ASSERT_EQ(ui_help_show(s, 11), 1);
     Tables want = key_tables(shown());
     const Tables page = key_tables(help_topic(9)->text);
