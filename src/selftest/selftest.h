@@ -235,6 +235,13 @@ int selftest_claims(APP_STATE *state);
 int selftest_order(APP_STATE *state);
 int selftest_workspace(APP_STATE *state);
 
+/* ---- Selection, delete and folder removal (selftest_selection.cpp, selftest_delete.cpp) ---- */
+
+int selftest_selection(APP_STATE *state);
+/* The delete part's failures, and 1 when the folders part failed. */
+int selection_delete(APP_STATE *state);
+int selection_folders(APP_STATE *state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,7 +41,7 @@ struct ROW {
 const ROW rows[] = {
     {{"--selftest-parity=", "parity", run_parity, 0}, nullptr},
     {{"--selftest-tree", "tree", nullptr, 0}, &APP_OPTIONS::test_tree},
-    {{"--selftest-selection", "selection", nullptr, 1}, &APP_OPTIONS::test_selection},
+    {{"--selftest-selection", "selection", selftest_selection, 1}, &APP_OPTIONS::test_selection},
     {{"--selftest-keys", "keys", nullptr, 1}, &APP_OPTIONS::test_keys},
     {{"--selftest-buttons", "buttons", selftest_buttons, 1}, &APP_OPTIONS::test_buttons},
     {{"--selftest-routing", "routing", nullptr, 1}, &APP_OPTIONS::test_routing},
