@@ -242,6 +242,15 @@ int selftest_selection(APP_STATE *state);
 int selection_delete(APP_STATE *state);
 int selection_folders(APP_STATE *state);
 
+/* ---- Sliders and develop keys (selftest_sliders.cpp) ---- */
+
+int selftest_sliders(APP_STATE *state);
+/* The step a unit's sliders and keys move by: the user's, else the default. */
+double selftest_unit_step(const APP_STATE *state, int unit);
+/* The develop-key and selection groups; how many checks failed. */
+int selftest_devkeys(APP_STATE *state);
+int selftest_devsel(APP_STATE *state);
+
 #ifdef __cplusplus
 }
 #endif

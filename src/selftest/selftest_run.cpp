@@ -66,7 +66,7 @@ const ROW rows[] = {
     {{"--selftest-paste", "paste", selftest_paste, 1}, &APP_OPTIONS::test_paste},
     {{"--selftest-clipping", "clipping", nullptr, 0}, &APP_OPTIONS::test_clipping},
     {{"--selftest-help", "help", selftest_help, 0}, &APP_OPTIONS::test_help},
-    {{"--selftest-sliders", "sliders", nullptr, 1}, &APP_OPTIONS::test_sliders},
+    {{"--selftest-sliders", "sliders", selftest_sliders, 1}, &APP_OPTIONS::test_sliders},
     {{"--selftest-plugins", "plugins", nullptr, 1}, &APP_OPTIONS::test_plugins},
     {{"--selftest-cursors", "cursors", nullptr, 1}, &APP_OPTIONS::test_cursors},
     {{"--selftest-async", "async", selftest_async, 1}, &APP_OPTIONS::test_async},
