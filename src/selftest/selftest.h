@@ -238,6 +238,8 @@ int selftest_workspace(APP_STATE *state);
 /* ---- Selection, delete and folder removal (selftest_selection.cpp, selftest_delete.cpp) ---- */
 
 int selftest_selection(APP_STATE *state);
+/* Prints "  FAIL: " and the sentence, and counts one failure. */
+void selftest_fail(int *failures, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* The delete part's failures, and 1 when the folders part failed. */
 int selection_delete(APP_STATE *state);
 int selection_folders(APP_STATE *state);

@@ -3,7 +3,6 @@
    trash unless the settings say otherwise, and a folder removal that refuses
    a full folder unless allowed and never follows a link out of it. Both
    work in temporary folders of their own and remove what they made. */
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -40,16 +39,6 @@ struct Del {
     int failures = 0;
 };
 
-void fail(int *failures, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    printf("  FAIL: ");
-    vprintf(format, args);
-    printf("\n");
-    va_end(args);
-    (*failures)++;
-}
 
 bool exists(const char *path)
 {
@@ -172,7 +161,7 @@ void make_frames(Del *d)
     const size_t n = (size_t)ui_browser_frame_count();
     printf("selection: the delete folder holds %zu frame(s)\n", n);
     if (n != 2)
-        fail(&d->failures, "the two files made for the delete are not both there");
+        selftest_fail(&d->failures, "the two files made for the delete are not both there");
 }
 
 void apply_info(Del *d)
@@ -184,15 +173,15 @@ void apply_info(Del *d)
     const int n = ui_browser_apply_info(state);
     printf("selection: info written onto %d of the others\n", n);
     if (n != 1)
-        fail(&d->failures, "it must write onto the one other frame");
+        selftest_fail(&d->failures, "it must write onto the one other frame");
     auto s = read_sidecar(d->two);
     const METADATA &m = s->meta;
     if (strcmp(m.artist, "A Photographer") != 0 || strcmp(m.copyright, RIGHTS) != 0 ||
         strcmp(m.location, "Etretat") != 0 || m.keyword_count != 1 || strcmp(m.keywords[0], "shoot") != 0)
-        fail(&d->failures, "the four fields did not arrive, got %s / %s / %s / %d", m.artist, m.copyright,
+        selftest_fail(&d->failures, "the four fields did not arrive, got %s / %s / %s / %d", m.artist, m.copyright,
              m.location, m.keyword_count);
     if (m.title[0])
-        fail(&d->failures, "the title travelled and must not, got %s", m.title);
+        selftest_fail(&d->failures, "the title travelled and must not, got %s", m.title);
 }
 
 void shift_time(Del *d)
@@ -203,28 +192,29 @@ void shift_time(Del *d)
     ui_browser_ask_shift_time(state);
     draw_frame(state);
     if (!ui_confirm_is_open(state))
-        fail(&d->failures, "shifting the time must ask by how much");
+        selftest_fail(&d->failures, "shifting the time must ask by how much");
     if (ui_confirm_text_widget() >= 0)
         orv_gui_textarea_set_text(state->gui, ui_confirm_text_widget(), "+1:00");
     answer_yes(state);
     auto s = read_sidecar(d->one);
     printf("selection: after +1:00 the corrected time is %lld\n", (long long)s->meta.captured);
     if (s->meta.captured != TIME + HOUR)
-        fail(&d->failures, "+1:00 through the dialog must move it by an hour");
+        selftest_fail(&d->failures, "+1:00 through the dialog must move it by an hour");
     if (strcmp(s->meta.artist, "A Photographer") != 0)
-        fail(&d->failures, "the shift must keep the rest of the sidecar");
+        selftest_fail(&d->failures, "the shift must keep the rest of the sidecar");
     if (state->catalog && catalog_time(state, d->one, 0) != TIME + HOUR)
-        fail(&d->failures, "the catalog must sort by the shifted time, has %lld",
+        selftest_fail(&d->failures, "the catalog must sort by the shifted time, has %lld",
              (long long)catalog_time(state, d->one, 0));
     if (read_sidecar(d->two)->meta.captured != 0)
-        fail(&d->failures, "a frame with no time must be left without one");
+        selftest_fail(&d->failures, "a frame with no time must be left without one");
     if (ui_browser_selection_count() != 2)
-        fail(&d->failures, "the selection must survive the shift, %zu left", (size_t)ui_browser_selection_count());
+        selftest_fail(&d->failures, "the selection must survive the shift, %zu left",
+                      (size_t)ui_browser_selection_count());
     if (ui_browser_shift_time(state, -HOUR) != 1)
-        fail(&d->failures, "shifting back must move the one frame with a time");
+        selftest_fail(&d->failures, "shifting back must move the one frame with a time");
     const int64_t back = read_sidecar(d->one)->meta.captured;
     if (back != TIME)
-        fail(&d->failures, "shifting back must return it, got %lld", (long long)back);
+        selftest_fail(&d->failures, "shifting back must return it, got %lld", (long long)back);
 }
 
 void shift_with_copy(Del *d)
@@ -235,16 +225,16 @@ void shift_with_copy(Del *d)
     const int version = ui_browser_duplicate(state);
     CATALOG_ENTRY entry;
     if (version <= 0 || !ui_browser_cursor_entry(nullptr, &entry) || entry.version <= 0) {
-        fail(&d->failures, "a virtual copy of the first frame could not be made");
+        selftest_fail(&d->failures, "a virtual copy of the first frame could not be made");
     } else {
         ui_browser_select_all(state, 1);
         ui_browser_shift_time(state, HOUR);
         const int64_t moved = read_sidecar(d->one)->meta.captured;
         printf("selection: a frame and its copy shifted by +1:00 move it to %lld\n", (long long)moved);
         if (moved != TIME + HOUR)
-            fail(&d->failures, "a frame and its copy chosen together must move one hour");
+            selftest_fail(&d->failures, "a frame and its copy chosen together must move one hour");
         if (state->catalog && catalog_time(state, d->one, version) != TIME + HOUR)
-            fail(&d->failures, "the copy must sort by the file's time, has %lld",
+            selftest_fail(&d->failures, "the copy must sort by the file's time, has %lld",
                  (long long)catalog_time(state, d->one, version));
     }
     set_override(d->one, TIME);
@@ -274,13 +264,13 @@ void write_xmp(Del *d)
     if (file_holds(xmp_of(d->two).c_str(), "A Photographer", "<rdf:li>shoot</rdf:li>"))
         printf("selection: the XMP file beside the other frame has the artist\n");
     else
-        fail(&d->failures, "Info applied with XMP on must reach the XMP file");
+        selftest_fail(&d->failures, "Info applied with XMP on must reach the XMP file");
     state->settings.write_xmp = 0;
     ui_browser_select_all(state, 1);
     const int n = ui_browser_write_xmp(state);
     printf("selection: Write XMP files wrote %zu, %s\n", (size_t)(n > 0 ? n : 0), state->status);
     if (n != 2 || !file_holds(xmp_of(d->one).c_str(), "one only", nullptr))
-        fail(&d->failures, "Write XMP files must write beside every chosen frame");
+        selftest_fail(&d->failures, "Write XMP files must write beside every chosen frame");
     state->settings.write_xmp = kept;
 }
 
@@ -296,11 +286,11 @@ void delete_key(Del *d)
     press_develop_action(state, DELETE_ACTION);
     draw_frame(state);
     if (!ui_confirm_is_open(state))
-        fail(&d->failures, "the delete key must ask first");
+        selftest_fail(&d->failures, "the delete key must ask first");
     press_button(state, "Cancel");
     printf("selection: after Cancel the two files are %s\n", both_there(d));
     if (!exists(d->one) || !exists(d->two))
-        fail(&d->failures, "Cancel must not delete anything");
+        selftest_fail(&d->failures, "Cancel must not delete anything");
 }
 
 void delete_to_trash(Del *d)
@@ -314,15 +304,15 @@ void delete_to_trash(Del *d)
     ui_browser_ask_delete(state);
     draw_frame(state);
     if (!press_button(state, "Delete"))
-        fail(&d->failures, "the question has no Delete button");
+        selftest_fail(&d->failures, "the question has no Delete button");
     const bool gone = !exists(d->one) && !exists(d->two);
     printf("selection: after Delete the two files are %s\n", gone ? "gone" : "still there");
     if (!gone)
-        fail(&d->failures, "Delete must remove the chosen files");
+        selftest_fail(&d->failures, "Delete must remove the chosen files");
     if (exists(xmp_of(d->two).c_str()))
-        fail(&d->failures, "the XMP file must go with its photograph");
+        selftest_fail(&d->failures, "the XMP file must go with its photograph");
     if (ui_confirm_is_open(state))
-        fail(&d->failures, "answering must close the question");
+        selftest_fail(&d->failures, "answering must close the question");
     if (!d->trash[0]) {
         printf("selection: SKIP where they went, this machine has no trash\n");
         return;
@@ -330,7 +320,7 @@ void delete_to_trash(Del *d)
     const bool there = exists(in_trash(d->trash, d->one).c_str());
     printf("selection: the first one is %s the trash\n", there ? "in" : "NOT in");
     if (!there)
-        fail(&d->failures, "a delete must be one somebody can take back");
+        selftest_fail(&d->failures, "a delete must be one somebody can take back");
     for (const char *photo : {d->one, d->two})
         for (const char *suffix : {"", ".vrel", ".xmp"})
             forget_trashed(in_trash(d->trash, photo, suffix).c_str());
@@ -348,13 +338,13 @@ void delete_for_good(Del *d)
     ui_browser_ask_delete(state);
     answer_yes(state);
     if (exists(third))
-        fail(&d->failures, "with the setting on Delete must still remove it");
+        selftest_fail(&d->failures, "with the setting on Delete must still remove it");
     if (d->trash[0]) {
         const std::string trashed = in_trash(d->trash, third);
         const bool there = exists(trashed.c_str());
         printf("selection: with the setting on it is %s in the trash\n", there ? "STILL" : "not");
         if (there) {
-            fail(&d->failures, "for good must mean for good");
+            selftest_fail(&d->failures, "for good must mean for good");
             forget_trashed(trashed.c_str());
         }
     }
@@ -420,27 +410,27 @@ void remove_tree(APP_STATE *state, const Tree *t, int *failures)
     state->settings.delete_full_folders = 0;
     ui_browser_ask_remove_folder(state);
     if (ui_confirm_is_open(state)) {
-        fail(failures, "a full folder must be refused, not asked about");
+        selftest_fail(failures, "a full folder must be refused, not asked about");
         ui_confirm_close(state);
     }
     if (!exists(t->one))
-        fail(failures, "refusing must leave everything alone");
+        selftest_fail(failures, "refusing must leave everything alone");
     printf("folders: with the setting off a full folder is refused\n");
 
     state->settings.delete_full_folders = state->settings.delete_permanently = 1;
     ui_browser_ask_remove_folder(state);
     draw_frame(state);
     if (!ui_confirm_is_open(state))
-        fail(failures, "with the setting on it must ask");
+        selftest_fail(failures, "with the setting on it must ask");
     answer_yes(state);
     const bool gone = !exists(t->top) && !exists(t->one) && !exists(t->deep);
     printf("folders: after Remove the tree is %s\n", gone ? "gone" : "still there");
     if (!gone)
-        fail(failures, "Remove must take the folder and what is under it");
+        selftest_fail(failures, "Remove must take the folder and what is under it");
     if (exists(t->kept))
         printf("folders: what the link pointed at is untouched\n");
     else
-        fail(failures, "the remove followed a link out of the folder");
+        selftest_fail(failures, "the remove followed a link out of the folder");
 }
 
 void remove_to_trash(APP_STATE *state, int *failures)
@@ -458,7 +448,7 @@ void remove_to_trash(APP_STATE *state, int *failures)
     draw_frame(state);
     answer_yes(state);
     if (exists(bin)) {
-        fail(failures, "Remove must take the folder to the trash");
+        selftest_fail(failures, "Remove must take the folder to the trash");
         empty_and_remove(bin);
     }
     char trash[1024];
@@ -472,11 +462,11 @@ void remove_to_trash(APP_STATE *state, int *failures)
     const bool there = exists(trashed.c_str());
     printf("folders: the folder is %s the trash\n", there ? "in" : "NOT in");
     if (!there) {
-        fail(failures, "a removed folder must be one somebody can take back");
+        selftest_fail(failures, "a removed folder must be one somebody can take back");
         return;
     }
     if (!exists(inner.c_str()))
-        fail(failures, "what was under it must have gone with it");
+        selftest_fail(failures, "what was under it must have gone with it");
     unlink(inner.c_str());
     forget_trashed(trashed.c_str());
 }

@@ -69,16 +69,6 @@ struct Sel {
     int failures = 0;
 };
 
-void fail(Sel *s, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    printf("  FAIL: ");
-    vprintf(format, args);
-    printf("\n");
-    va_end(args);
-    s->failures++;
-}
 
 void lay_out(APP_STATE *state)
 {
@@ -128,17 +118,17 @@ void export_rule(Sel *s)
     size_t n = taken_all(state);
     printf("selection: nothing selected, an export takes %zu of %zu\n", n, s->shown);
     if (n != s->shown || ui_browser_selection_count() != 0)
-        fail(s, "with no selection an export must take everything shown");
+        selftest_fail(&s->failures, "with no selection an export must take everything shown");
     ui_browser_select_all(state, 1);
     n = taken_all(state);
     printf("selection: all selected, an export takes %zu of %zu\n", n, s->shown);
     if (n != s->shown || ui_browser_selection_count() != ui_browser_frame_count())
-        fail(s, "selecting everything must select everything");
+        selftest_fail(&s->failures, "selecting everything must select everything");
     ui_browser_select_all(state, 0);
     n = taken_all(state);
     printf("selection: none selected, an export takes %zu of %zu\n", n, s->shown);
     if (n != s->shown || ui_browser_selection_count() != 0)
-        fail(s, "clearing a selection must fall back to the filter");
+        selftest_fail(&s->failures, "clearing a selection must fall back to the filter");
 }
 
 /* A plain click on a cell loads its photograph; 1 when the click found the cell. */
@@ -166,19 +156,19 @@ bool clicks_load(Sel *s)
     }
     printf("selection: a plain click leaves %zu selected\n", (size_t)ui_browser_selection_count());
     if (ui_browser_selection_count() != 0)
-        fail(s, "a plain click must not select anything");
+        selftest_fail(&s->failures, "a plain click must not select anything");
     const char *open = ui_develop_path();
     if (same_path(open, wanted))
         printf("selection: the click loaded %s\n", open);
     else
-        fail(s, "a click must load that photograph, got %s", open ? open : "nothing");
+        selftest_fail(&s->failures, "a click must load that photograph, got %s", open ? open : "nothing");
     if (!state->relayout)
-        fail(s, "opening a photograph must ask for a relayout");
+        selftest_fail(&s->failures, "opening a photograph must ask for a relayout");
     ui_shell_relayout(state);
     if (ui_adjust_is_visible())
         printf("selection: the controls appeared with it\n");
     else
-        fail(s, "the adjustment panel must appear once a photograph is open");
+        selftest_fail(&s->failures, "the adjustment panel must appear once a photograph is open");
 
     lay_out(state);
     for (uint64_t i = 1; i < ui_browser_frame_count(); i++) {
@@ -190,7 +180,7 @@ bool clicks_load(Sel *s)
             if (same_path(ui_develop_path(), wanted))
                 printf("selection: a click with one open loaded %s\n", wanted);
             else
-                fail(s, "a click with a photograph open must load the new one");
+                selftest_fail(&s->failures, "a click with a photograph open must load the new one");
         }
         break;
     }
@@ -210,30 +200,30 @@ void partial(Sel *s, uint64_t a, uint64_t b)
     size_t n = taken(state, paths, ROOM);
     printf("selection: a click then a control click, an export takes %zu of %zu\n", n, s->shown);
     if (n != 2 || ui_browser_selection_count() != 2)
-        fail(s, "a control click must add to the frame that was current");
+        selftest_fail(&s->failures, "a control click must add to the frame that was current");
     if (n == 2) {
         if (same_path(paths[0], path_a) && same_path(paths[1], path_b))
             printf("selection: and they are %s and %s\n", base_of(paths[0]), base_of(paths[1]));
         else
-            fail(s, "an export must take the frames that were clicked, got %s and %s", base_of(paths[0]),
-                 base_of(paths[1]));
+            selftest_fail(&s->failures, "an export must take the frames that were clicked, got %s and %s",
+                          base_of(paths[0]), base_of(paths[1]));
     }
     n = taken(state, paths, 1);
     printf("selection: with room for one, an export takes %zu\n", n);
     if (n != 1)
-        fail(s, "the answer must be bounded by the room offered");
+        selftest_fail(&s->failures, "the answer must be bounded by the room offered");
     lay_out(state);
     click_cell(state, a, 1);
     n = taken_all(state);
     printf("selection: one taken back out, an export takes %zu of %zu\n", n, s->shown);
     if (n != 1 || ui_browser_selection_count() != 1)
-        fail(s, "a second control click must deselect");
+        selftest_fail(&s->failures, "a second control click must deselect");
     lay_out(state);
     click_cell(state, b, 0);
     n = taken_all(state);
     printf("selection: a plain click over a selection leaves %zu selected\n", (size_t)ui_browser_selection_count());
     if (n != s->shown || ui_browser_selection_count() != 0)
-        fail(s, "a plain click must drop the selection and go back to the filter");
+        selftest_fail(&s->failures, "a plain click must drop the selection and go back to the filter");
 }
 
 /* Steps 7 and 8; false when fewer than two cells are on screen. */
@@ -272,7 +262,7 @@ void run_rule(Sel *s)
         const size_t n = (size_t)ui_browser_selection_count();
         printf("selection: %s, %zu selected\n", row.label, n);
         if (n != row.selected)
-            fail(s, "expected %zu", row.selected);
+            selftest_fail(&s->failures, "expected %zu", row.selected);
     }
 }
 
@@ -284,7 +274,7 @@ void shift_click(Sel *s, uint64_t cell, const char *said, const char *wanted, co
     printf(said, pattern);
     printf("\n");
     if (strcmp(pattern, wanted) != 0)
-        fail(s, "%s", failure);
+        selftest_fail(&s->failures, "%s", failure);
 }
 
 void keyboard_rule(Sel *s)
@@ -300,7 +290,7 @@ void keyboard_rule(Sel *s)
         const uint64_t cursor = cursor_cell();
         printf("selection: %s, %s with the cursor on %zu\n", row.label, pattern, (size_t)cursor);
         if (strcmp(pattern, row.pattern) != 0 || cursor != row.cursor)
-            fail(s, "expected %s with the cursor on %zu", row.pattern, (size_t)row.cursor);
+            selftest_fail(&s->failures, "expected %s with the cursor on %zu", row.pattern, (size_t)row.cursor);
     }
     shift_click(s, 1, "selection: a Shift click on 1 after the keys, %s", "011111",
                 "expected 011111, the run from the keyboard's anchor");
@@ -343,19 +333,19 @@ void menu(Sel *s)
     printf("selection: a right click leaves the menu %s with %zu chosen\n", open_or_closed(state),
            (size_t)ui_browser_selection_count());
     if (!ui_gridmenu_is_open(state))
-        fail(s, "a right click over a frame must open the menu");
+        selftest_fail(&s->failures, "a right click over a frame must open the menu");
     if (ui_browser_selection_count() != 1)
-        fail(s, "it must choose the frame it landed on");
+        selftest_fail(&s->failures, "it must choose the frame it landed on");
     press_develop_action(state, CANCEL_ACTION);
     printf("selection: after the cancel key the menu is %s\n", open_or_closed(state));
     if (ui_gridmenu_is_open(state))
-        fail(s, "the cancel key must close the menu");
+        selftest_fail(&s->failures, "the cancel key must close the menu");
     button_press(state, x, y, 2);
     for (int i = 0; i < 2 && ui_gridmenu_is_open(state); i++)
         button_press(state, 0, 0, 1);
     printf("selection: after a press outside it the menu is %s\n", open_or_closed(state));
     if (ui_gridmenu_is_open(state))
-        fail(s, "a press outside the menu must close it");
+        selftest_fail(&s->failures, "a press outside the menu must close it");
     ui_browser_select_all(state, 0);
 }
 
@@ -380,6 +370,17 @@ bool grid_part(Sel *s)
 
 } // namespace
 
+extern "C" void selftest_fail(int *failures, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    printf("  FAIL: ");
+    vprintf(format, args);
+    printf("\n");
+    va_end(args);
+    (*failures)++;
+}
+
 extern "C" int selftest_selection(APP_STATE *state)
 {
     Sel s;
@@ -394,7 +395,7 @@ extern "C" int selftest_selection(APP_STATE *state)
     }
     export_rule(&s);
     if (ui_adjust_is_visible())
-        fail(&s, "the adjustment panel is showing with nothing open");
+        selftest_fail(&s.failures, "the adjustment panel is showing with nothing open");
     if (grid_part(&s)) {
         s.failures += selection_delete(state);
         s.failures += selection_folders(state);
