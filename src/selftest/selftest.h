@@ -235,6 +235,24 @@ int selftest_claims(APP_STATE *state);
 int selftest_order(APP_STATE *state);
 int selftest_workspace(APP_STATE *state);
 
+/* ---- Selection, delete and folder removal (selftest_selection.cpp, selftest_delete.cpp) ---- */
+
+int selftest_selection(APP_STATE *state);
+/* Prints "  FAIL: " and the sentence, and counts one failure. */
+void selftest_fail(int *failures, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* The delete part's failures, and 1 when the folders part failed. */
+int selection_delete(APP_STATE *state);
+int selection_folders(APP_STATE *state);
+
+/* ---- Sliders and develop keys (selftest_sliders.cpp) ---- */
+
+int selftest_sliders(APP_STATE *state);
+/* The step a unit's sliders and keys move by: the user's, else the default. */
+double selftest_unit_step(const APP_STATE *state, int unit);
+/* The develop-key and selection groups; how many checks failed. */
+int selftest_devkeys(APP_STATE *state);
+int selftest_devsel(APP_STATE *state);
+
 #ifdef __cplusplus
 }
 #endif

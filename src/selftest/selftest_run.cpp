@@ -41,7 +41,7 @@ struct ROW {
 const ROW rows[] = {
     {{"--selftest-parity=", "parity", run_parity, 0}, nullptr},
     {{"--selftest-tree", "tree", nullptr, 0}, &APP_OPTIONS::test_tree},
-    {{"--selftest-selection", "selection", nullptr, 1}, &APP_OPTIONS::test_selection},
+    {{"--selftest-selection", "selection", selftest_selection, 1}, &APP_OPTIONS::test_selection},
     {{"--selftest-keys", "keys", nullptr, 1}, &APP_OPTIONS::test_keys},
     {{"--selftest-buttons", "buttons", selftest_buttons, 1}, &APP_OPTIONS::test_buttons},
     {{"--selftest-routing", "routing", nullptr, 1}, &APP_OPTIONS::test_routing},
@@ -66,7 +66,7 @@ const ROW rows[] = {
     {{"--selftest-paste", "paste", selftest_paste, 1}, &APP_OPTIONS::test_paste},
     {{"--selftest-clipping", "clipping", nullptr, 0}, &APP_OPTIONS::test_clipping},
     {{"--selftest-help", "help", selftest_help, 0}, &APP_OPTIONS::test_help},
-    {{"--selftest-sliders", "sliders", nullptr, 1}, &APP_OPTIONS::test_sliders},
+    {{"--selftest-sliders", "sliders", selftest_sliders, 1}, &APP_OPTIONS::test_sliders},
     {{"--selftest-plugins", "plugins", nullptr, 1}, &APP_OPTIONS::test_plugins},
     {{"--selftest-cursors", "cursors", nullptr, 1}, &APP_OPTIONS::test_cursors},
     {{"--selftest-async", "async", selftest_async, 1}, &APP_OPTIONS::test_async},

@@ -166,7 +166,10 @@ extern "C" int ui_browser_shift_time(APP_STATE *state, int64_t seconds)
             const int64_t now = metadata_capture_time(meta.get(), e->captured);
             if (!now)
                 continue;
-            const int64_t original = meta->captured && meta->captured_camera ? meta->captured_camera : e->captured;
+            // With an override in place the catalog holds the corrected time, not
+            // the camera's: an override recorded without an original keeps none,
+            // else a later shift landing on that time would drop the override.
+            const int64_t original = meta->captured ? meta->captured_camera : e->captured;
             metadata_set_capture_time(meta.get(), original, now + seconds);
             if (sidecar_write_all(e->path, edit.get(), meta.get()) != SIDECAR_OK) {
                 orv_log(LOG_ERR, "shift time: %s could not be written", e->path);

@@ -151,7 +151,7 @@ void draw_frame(const Frame &f, bool current, const Rect &band, const Rect &area
     const THEME_PALETTE *p = theme_current();
     if (font) {
         char caption[256];
-        caption_text(&f.entry, caption, sizeof caption);
+        caption_fitted(&f.entry, font, band.w, caption, sizeof caption);
         al_draw_text(font, p->colors[current ? 4 : 5], band.x, band.y + 4 * s, 0, caption);
     }
     int cx, cy, cw, ch;
@@ -319,6 +319,14 @@ void compare::caption_text(const CATALOG_ENTRY *entry, char *text, size_t size)
     const int stars = entry->rating >= 1 && entry->rating <= 5 ? entry->rating : 0;
     const char *flag = entry->flag == 1 ? "  picked" : entry->flag == -1 ? "  rejected" : "";
     snprintf(text, size, "%.100s  %.*s%s", name, stars, "*****", flag);
+}
+
+void compare::caption_fitted(const CATALOG_ENTRY *entry, ALLEGRO_FONT *font, float width, char *text, size_t size)
+{
+    char whole[256];
+    caption_text(entry, whole, sizeof whole);
+    if (!font || orv_gui_text_shorten(font, whole, 0, text, (int)size, width) < 0)
+        snprintf(text, size, "%s", whole);
 }
 
 Rect compare::picture_rect(const Rect &area, float bw, float bh, const View &view)

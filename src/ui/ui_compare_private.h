@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include <allegro5/allegro_font.h>
+
 #include "catalog/catalog.h"
 #include "input/shortcuts.h"
 
@@ -24,6 +26,9 @@ struct View {
 void frame_rects(float w, float h, int count, float s, int i, Rect *band, Rect *area);
 /* The caption: file name, stars and the flag's word. */
 void caption_text(const CATALOG_ENTRY *entry, char *text, size_t size);
+/* The caption as drawn: cut at the end with "..." where a band of `width`
+   is too narrow for it, as three frames at a large interface scale are. */
+void caption_fitted(const CATALOG_ENTRY *entry, ALLEGRO_FONT *font, float width, char *text, size_t size);
 /* Where a picture of bw by bh is drawn in `area` under `view`. */
 Rect picture_rect(const Rect &area, float bw, float bh, const View &view);
 /* One wheel notch (up > 0) with the pointer at (px, py) over a frame whose

@@ -105,6 +105,27 @@ TEST_F(Meta, ShiftingTwiceKeepsTheFirstOriginalAndShiftingBackRemovesTheOverride
     }
 }
 
+// A photograph without a camera time given one by hand: its override
+// records no original, and shifting there and back must keep it.
+TEST_F(Meta, AnOverrideWithoutAnOriginalSurvivesAShiftThereAndBack)
+{
+    open_photos(1);
+    write_meta("a.jpg", [](METADATA *m) { metadata_set_capture_time(m, 0, T0 + 100); });
+    sql("UPDATE files SET captured = " + std::to_string(T0 + 100) + ";");
+    ui_browser_refresh(state);
+    choose({0});
+    for (int64_t shift : {3600, -3600, 3600, -3600}) {
+        ASSERT_EQ(ui_browser_shift_time(state, shift), 1) << shift;
+        ui_browser_refresh(state);
+    }
+    EDIT_PARAMS e;
+    METADATA m;
+    ASSERT_EQ(sidecar_read_all((photos + "/a.jpg").c_str(), &e, &m), SIDECAR_OK);
+    EXPECT_EQ(m.captured, T0 + 100);
+    EXPECT_EQ(m.captured_camera, 0);
+    EXPECT_EQ(sql("SELECT captured FROM files;"), std::to_string(T0 + 100) + "\n");
+}
+
 TEST_F(Meta, AFileWithTwoCopiesIsShiftedOnce)
 {
     open_photos(1);

@@ -6,6 +6,7 @@
 
 #include "app/app_cli.h"
 #include "selftest/selftest.h"
+#include "ui/ui_adjust.h"
 
 namespace {
 
@@ -63,5 +64,23 @@ TEST(SelftestChoice, DialogRowsNameTheirWindows)
     for (int i = 0; i < n; i++) {
         EXPECT_TRUE(rows[i].open && rows[i].window && rows[i].is_open) << rows[i].title;
         EXPECT_TRUE(rows[i].close_label && rows[i].close_label[0]) << rows[i].title;
+    }
+}
+
+// The sliders test reckons every wanted move with the step in force: the
+// user's own, else the unit's default when the setting is missing or not
+// above 0, so a user's slider_steps never fail a correct program.
+TEST(SelftestSteps, TheUsersStepElseTheDefault)
+{
+    APP_STATE state{};
+    const double stops = ui_adjust_unit_default_step(2), kelvin = ui_adjust_unit_default_step(0);
+    ASSERT_GT(stops, 0);
+    const struct {
+        int unit;
+        double setting, wanted;
+    } cases[] = {{2, 0, stops}, {2, -1, stops}, {2, 0.5, 0.5}, {0, 0, kelvin}, {0, 100, 100}, {1, 2, 2}};
+    for (const auto &c : cases) {
+        state.settings.slider_steps[c.unit] = c.setting;
+        EXPECT_DOUBLE_EQ(selftest_unit_step(&state, c.unit), c.wanted) << c.unit << " at " << c.setting;
     }
 }

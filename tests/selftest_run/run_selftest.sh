@@ -8,7 +8,8 @@
 # Usage: run_selftest.sh VANTREL FIXTURES [RUNNER OPTION...] -- PROGRAM OPTION...
 # Runner options:
 #   --settings=VARIANT   adds a variant to the settings file: keep0 (no
-#                        developed picture is held in memory)
+#                        developed picture is held in memory), steps (the
+#                        user's own slider steps for stops and signed amounts)
 #   --expect=skip        the test must skip; anything else fails
 #   --expect-status=N    the program must end with status N (then we pass)
 #   --expect-stderr=TEXT the program's standard error must hold TEXT
@@ -96,6 +97,7 @@ layout='"grid_sort": 1, "grid_group": 3, "grid_descending": 1, "grid_size": 60,
 case "$variant" in
     "") extra= ;;
     keep0) extra=', "cache": {"develop_keep": 0}' ;;
+    steps) extra=', "slider_steps": {"stops": 0.5, "signed": 2}' ;;
     *) echo "run_selftest: unknown settings variant $variant" >&2; exit 2 ;;
 esac
 printf '{%s%s}\n' "$layout" "$extra" >"$config/settings.json" || exit 1
