@@ -24,6 +24,7 @@
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_private.h"
+#include "cache/thumb_cache.h"
 #include "catalog/catalog.h"
 #include "log_capture.h"
 #include "memory_gui.h"
@@ -65,6 +66,8 @@ inline void fake_thumb(JOB *job, JOB_RESULT *result)
         al_clear_to_color(al_map_rgb(128, 128, 128));
         al_set_target_bitmap(old);
     }
+    // As the real body does: the edit the picture was made for.
+    result->edit_key = thumb_cache_edit_key_version(job->path, job->version);
     result->ok = result->bitmap != nullptr;
 }
 
