@@ -221,6 +221,8 @@ int selftest_editor(APP_STATE *state);
 /* ---- Copy and paste test (selftest_paste.cpp) ---- */
 
 int selftest_paste(APP_STATE *state);
+/* Every setting copied by every road (selftest_copyall.cpp). */
+int selftest_copyall(APP_STATE *state);
 
 /* The regions test (selftest_regions.cpp). */
 int selftest_regions(APP_STATE *state);

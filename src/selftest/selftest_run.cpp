@@ -48,7 +48,7 @@ const ROW rows[] = {
     {{"--selftest-huekeep", "huekeep", nullptr, 1}, &APP_OPTIONS::test_huekeep},
     {{"--selftest-regions", "regions", selftest_regions, 1}, &APP_OPTIONS::test_regions},
     {{"--selftest-copies", "copies", nullptr, 1}, &APP_OPTIONS::test_copies},
-    {{"--selftest-copyall", "copyall", nullptr, 1}, &APP_OPTIONS::test_copyall},
+    {{"--selftest-copyall", "copyall", selftest_copyall, 1}, &APP_OPTIONS::test_copyall},
     {{"--selftest-queue", "queue", selftest_queue, 1}, &APP_OPTIONS::test_queue},
     {{"--selftest-export-run", "export-run", selftest_export_run, 1}, &APP_OPTIONS::test_export_run},
     {{"--selftest-levels", "levels", selftest_levels, 1}, &APP_OPTIONS::test_levels},
