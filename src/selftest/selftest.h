@@ -223,6 +223,8 @@ int selftest_editor(APP_STATE *state);
 int selftest_paste(APP_STATE *state);
 /* Every setting copied by every road (selftest_copyall.cpp). */
 int selftest_copyall(APP_STATE *state);
+/* A virtual copy made, edited and deleted (selftest_copies.cpp). */
+int selftest_copies(APP_STATE *state);
 
 /* The regions test (selftest_regions.cpp). */
 int selftest_regions(APP_STATE *state);

@@ -47,7 +47,7 @@ const ROW rows[] = {
     {{"--selftest-routing", "routing", nullptr, 1}, &APP_OPTIONS::test_routing},
     {{"--selftest-huekeep", "huekeep", nullptr, 1}, &APP_OPTIONS::test_huekeep},
     {{"--selftest-regions", "regions", selftest_regions, 1}, &APP_OPTIONS::test_regions},
-    {{"--selftest-copies", "copies", nullptr, 1}, &APP_OPTIONS::test_copies},
+    {{"--selftest-copies", "copies", selftest_copies, 1}, &APP_OPTIONS::test_copies},
     {{"--selftest-copyall", "copyall", selftest_copyall, 1}, &APP_OPTIONS::test_copyall},
     {{"--selftest-queue", "queue", selftest_queue, 1}, &APP_OPTIONS::test_queue},
     {{"--selftest-export-run", "export-run", selftest_export_run, 1}, &APP_OPTIONS::test_export_run},
