@@ -65,7 +65,8 @@ void write_neutral(const std::string &path)
 
 void click(Run &r, const std::string &path)
 {
-    ui_browser_click_cell(r.state, cell_of(path.c_str()), 0, 0);
+    if (!click_shown(r.state, path.c_str(), 0))
+        r.failures++;
 }
 
 bool open_and_wait(Run &r, const std::string &path)
