@@ -177,12 +177,7 @@ TEST_F(BrowserTest, ThumbnailMadeForAnEarlierEditIsNotTaken)
         r->file_id = br.items[0].entry.id;
         r->generation = jobs_generation();
         r->edit_key = key;
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        r->bitmap = al_create_bitmap(2, 2);
-        ALLEGRO_BITMAP *old = al_get_target_bitmap();
-        al_set_target_bitmap(r->bitmap);
-        al_clear_to_color(al_map_rgb(255, 255, 255));
-        al_set_target_bitmap(old);
+        r->bitmap = grey_bitmap(2, 2, 255);
         ALLEGRO_EVENT ev;
         memset(&ev, 0, sizeof ev);
         ev.user.type = JOB_RESULT_EVENT_TYPE;
