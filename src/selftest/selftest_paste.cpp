@@ -468,9 +468,6 @@ bool thumbnail_follows(Run &r)
 {
     for (size_t i = 0; i < r.frames.size(); i++) {
         neutralise(r.frames[i]);
-        // A thumbnail made while the test was still writing this sidecar may
-        // carry the key of the edit asked for, not of the one it shows.
-        ui_browser_reload_thumbs(r.state);
         bool got = false;
         const uint64_t cell = cell_of(r.frames[i].c_str());
         const char *shown = ui_browser_cell_path(cell);
