@@ -1,7 +1,9 @@
 // The browser acting on many photographs, in a private HOME without a
 // display: pasting every adjustment onto 500 photographs that have sidecars
-// (target 2 s in all, reported as ms per photograph), and deleting 200 to
-// the freedesktop trash (target 1 s). The photographs are small stand-in
+// (target 2 s in all, reported as ms per photograph), an auto sync from the
+// open photograph onto the 20 others chosen with it (target 100 ms, as it
+// runs on the window's thread), and deleting 200 to the freedesktop trash
+// (target 1 s). The photographs are small stand-in
 // files: neither action reads a picture.
 #include <benchmark/benchmark.h>
 
@@ -122,6 +124,34 @@ void BM_PasteOnto500(benchmark::State &state)
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PasteOnto500)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the develop view's tick does once an edit has settled with auto sync
+// on: every setting of a changed edit written onto the other 20 chosen.
+void BM_AutoSyncOnto20(benchmark::State &state)
+{
+    Scene s;
+    if (!s.start(state))
+        return;
+    s.fill(21);
+    const char *source = ui_browser_cell_path(0);
+    if (!source || ui_browser_selected_other(s.app, source, 0) != 20) {
+        state.SkipWithError("the source is not chosen with 20 others");
+        return;
+    }
+    EDIT_COPY_MASK mask;
+    edit_copy_mask_clear(&mask);
+    edit_copy_mask_from_groups(&mask, 1023);
+    EDIT_PARAMS edit;
+    edit_params_defaults(&edit);
+    edit.contrast = 12;
+    int synced = 0, step = 0;
+    for (auto _ : state) {
+        edit.exposure = 0.01f * (float)(++step % 100); // a new value each time, as a drag gives
+        synced = ui_browser_sync(s.app, &edit, source, 0, &mask);
+    }
+    state.counters["synced"] = synced;
+}
+BENCHMARK(BM_AutoSyncOnto20)->Unit(benchmark::kMillisecond);
 
 void BM_DeleteToTrash200(benchmark::State &state)
 {

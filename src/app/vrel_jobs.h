@@ -166,6 +166,7 @@ typedef struct JOB_RESULT {
     CULL_MEASURE cull;
     int32_t version;                  /* automatic corrections */
     EDIT_PARAMS *auto_edits;          /* automatic corrections: before and after, owned */
+    int64_t edit_key;                 /* thumbnail: the edit key (0 for none) it was made for */
 } JOB_RESULT;
 
 /* 0, or -1 when already started or a pool cannot be made (nothing is left

@@ -29,9 +29,10 @@ uint64_t micros_since(std::chrono::steady_clock::time_point start)
     return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(d).count();
 }
 
-/* thumb_for, also telling the cache key it used. */
+/* thumb_for, also telling the cache key it used and the edit key it was
+   made for (0 when it shows no edit). */
 ALLEGRO_BITMAP *thumb_keyed(const char *path, int version, int64_t file_time, int64_t file_size, int edge,
-                            int64_t *key_used)
+                            int64_t *key_used, int64_t *edit_key)
 {
     EDIT_PARAMS edit;
     edit_params_defaults(&edit);
@@ -39,6 +40,7 @@ ALLEGRO_BITMAP *thumb_keyed(const char *path, int version, int64_t file_time, in
     bool has_edit = key != 0 && sidecar_read_version(path, version, &edit, nullptr, 0) == 0;
     if (!has_edit)
         edit_params_defaults(&edit);
+    *edit_key = has_edit ? key : 0;
     bool developed = has_edit || jobs_thumbs_developed();
     if (!has_edit)
         key = developed ? thumb_cache_developed_key() : 0;
@@ -121,13 +123,15 @@ extern "C" ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edi
 
 extern "C" ALLEGRO_BITMAP *thumb_for(const char *path, int version, int64_t file_time, int64_t file_size, int edge)
 {
-    int64_t key;
-    return thumb_keyed(path, version, file_time, file_size, edge, &key);
+    int64_t key, edit_key;
+    return thumb_keyed(path, version, file_time, file_size, edge, &key, &edit_key);
 }
 
 extern "C" void run_thumb(JOB *job, JOB_RESULT *result)
 {
-    result->bitmap = thumb_for(job->path, job->version, job->file_time, job->file_size, job->edge);
+    int64_t key;
+    result->bitmap =
+        thumb_keyed(job->path, job->version, job->file_time, job->file_size, job->edge, &key, &result->edit_key);
     result->ok = result->bitmap != nullptr;
 }
 
@@ -180,8 +184,8 @@ extern "C" void run_cache(JOB *job, JOB_RESULT *result)
         mtime = (int64_t)st.st_mtime;
         size = (int64_t)st.st_size;
     }
-    int64_t key = 0;
-    ALLEGRO_BITMAP *large = thumb_keyed(job->path, 0, mtime, size, job->edge, &key);
+    int64_t key = 0, edit_key = 0;
+    ALLEGRO_BITMAP *large = thumb_keyed(job->path, 0, mtime, size, job->edge, &key, &edit_key);
     if (!large)
         return;
     result->ok = 1;

@@ -182,6 +182,10 @@ uint64_t preview_fingerprint(APP_STATE *state);
 uint64_t frame_fingerprint(APP_STATE *state);
 const char *first_raw_path(void);
 uint64_t cell_of(const char *path);
+/* Clicks the frame's cell (Ctrl held with `toggle`) only where the grid shows
+   it: `cell_of` answers 0 for a frame no longer shown, and clicking frame 0
+   instead would judge the wrong one. Else prints a FAIL line; 1 when clicked. */
+int click_shown(APP_STATE *state, const char *path, int toggle);
 int last_export_task(void);
 
 /* ---- Screen shot (selftest_shot.cpp) ---- */
@@ -221,6 +225,10 @@ int selftest_editor(APP_STATE *state);
 /* ---- Copy and paste test (selftest_paste.cpp) ---- */
 
 int selftest_paste(APP_STATE *state);
+/* Every setting copied by every road (selftest_copyall.cpp). */
+int selftest_copyall(APP_STATE *state);
+/* A virtual copy made, edited and deleted (selftest_copies.cpp). */
+int selftest_copies(APP_STATE *state);
 
 /* The regions test (selftest_regions.cpp). */
 int selftest_regions(APP_STATE *state);

@@ -67,20 +67,12 @@ float exposure_of(const std::string &path)
     return read_edit(path, e.get()) ? e->exposure : 0.0f;
 }
 
-// A frame is clicked only where its cell shows it: `cell_of` answers 0 for a
-// frame no longer shown, and clicking frame 0 instead would judge the wrong one.
 bool click_frame(Run &r, int frame, int toggle)
 {
-    const std::string &path = r.frames[(size_t)frame];
-    const uint64_t cell = cell_of(path.c_str());
-    const char *shown = ui_browser_cell_path(cell);
-    if (!shown || path != shown) {
-        printf("  FAIL: frame %d (%s) is not shown in the grid, so it was not clicked\n", frame, path.c_str());
-        r.failures++;
-        return false;
-    }
-    ui_browser_click_cell(r.state, cell, toggle, 0);
-    return true;
+    if (click_shown(r.state, r.frames[(size_t)frame].c_str(), toggle))
+        return true;
+    r.failures++;
+    return false;
 }
 
 int groups_of_ten(int groups)
@@ -476,11 +468,11 @@ bool thumbnail_follows(Run &r)
 {
     for (size_t i = 0; i < r.frames.size(); i++) {
         neutralise(r.frames[i]);
-        // A thumbnail made while the test was still writing this sidecar may
-        // carry the key of the edit asked for, not of the one it shows.
-        ui_browser_reload_thumbs(r.state);
         bool got = false;
         const uint64_t cell = cell_of(r.frames[i].c_str());
+        const char *shown = ui_browser_cell_path(cell);
+        if (!shown || r.frames[i] != shown)
+            continue; // cell 0 would stand in for a frame no longer shown
         double b = grid_brightness(r, cell, 600, [](double, double) { return true; }, 0, &got);
         if (!got || b < 0.1 || b > 0.8)
             continue;

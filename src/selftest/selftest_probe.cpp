@@ -368,6 +368,18 @@ uint64_t cell_of(const char *path)
     return 0;
 }
 
+int click_shown(APP_STATE *state, const char *path, int toggle)
+{
+    const uint64_t cell = cell_of(path);
+    const char *shown = ui_browser_cell_path(cell);
+    if (!path || !shown || strcmp(path, shown) != 0) {
+        printf("  FAIL: %s is not shown in the grid, so it was not clicked\n", path ? path : "(no frame)");
+        return 0;
+    }
+    ui_browser_click_cell(state, cell, toggle, 0);
+    return 1;
+}
+
 int last_export_task(void)
 {
     TASK_INFO info;

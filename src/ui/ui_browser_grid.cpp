@@ -363,6 +363,21 @@ void browser_take_thumb_result(APP_STATE *state, JOB_RESULT *result)
             br.metadata_arrived = 1;
         return;
     }
+    if (result->kind == JOB_THUMB && result->edit_key != it->edit_key) {
+        // Made for another edit: a worker may finish an older request after
+        // a newer one, and its picture would then stand for the edit undone.
+        int64_t now = thumb_cache_edit_key_version(it->entry.path, it->entry.version);
+        if (result->edit_key != now) {
+            if (now != it->edit_key) {
+                it->asked = it->failed = 0;
+                it->stale = 1;
+                it->edit_key = now;
+                orv_gui_mark_dirty(br.ctx);
+            }
+            return;
+        }
+        it->edit_key = now;
+    }
     if (result->kind == JOB_THUMB) {
         if (result->bitmap) {
             // Made on a worker as a memory bitmap: the display's kind draws fast.

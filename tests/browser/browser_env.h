@@ -24,6 +24,7 @@
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_private.h"
+#include "cache/thumb_cache.h"
 #include "catalog/catalog.h"
 #include "log_capture.h"
 #include "memory_gui.h"
@@ -52,19 +53,27 @@ struct ThumbLog {
 };
 inline ThumbLog thumbs;
 
+// A memory bitmap of one grey level.
+inline ALLEGRO_BITMAP *grey_bitmap(int w, int h, unsigned char level)
+{
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
+    ALLEGRO_BITMAP *old = al_get_target_bitmap();
+    al_set_target_bitmap(bitmap);
+    al_clear_to_color(al_map_rgb(level, level, level));
+    al_set_target_bitmap(old);
+    return bitmap;
+}
+
 // A 4 x 2 grey memory bitmap, or nothing when the test says so.
 inline void fake_thumb(JOB *job, JOB_RESULT *result)
 {
     thumbs.asked++;
     thumbs.edge = job->edge;
-    if (thumbs.picture) {
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        result->bitmap = al_create_bitmap(4, 2);
-        ALLEGRO_BITMAP *old = al_get_target_bitmap();
-        al_set_target_bitmap(result->bitmap);
-        al_clear_to_color(al_map_rgb(128, 128, 128));
-        al_set_target_bitmap(old);
-    }
+    if (thumbs.picture)
+        result->bitmap = grey_bitmap(4, 2, 128);
+    // As the real body does: the edit the picture was made for.
+    result->edit_key = thumb_cache_edit_key_version(job->path, job->version);
     result->ok = result->bitmap != nullptr;
 }
 

@@ -149,6 +149,60 @@ TEST_F(BrowserTest, RewrittenSidecarMarksTheThumbnailStaleAndKeepsThePicture)
     EXPECT_NE(br.items[0].bitmap, old);
 }
 
+// A worker may finish a request made for an earlier edit after the request
+// for the edit the frame has now: that picture must not stand for it.
+TEST_F(BrowserTest, ThumbnailMadeForAnEarlierEditIsNotTaken)
+{
+    std::string a = touch("a.jpg");
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+    frame();
+    settle();
+    EDIT_PARAMS edit;
+    edit_params_defaults(&edit);
+    edit.exposure = 3.0f;
+    ASSERT_EQ(sidecar_write(a.c_str(), &edit), 0);
+    const int64_t lit_key = thumb_cache_edit_key_version(a.c_str(), 0);
+    ASSERT_NE(lit_key, 0);
+    ui_browser_tick(state);
+    frame();
+    settle();
+    edit_params_defaults(&edit);
+    ASSERT_EQ(sidecar_write(a.c_str(), &edit), 0); // the edit undone
+    ui_browser_tick(state);
+    ASSERT_EQ(br.items[0].stale, 1);
+
+    auto late = [&](int64_t key) {
+        JOB_RESULT *r = (JOB_RESULT *)calloc(1, sizeof(JOB_RESULT));
+        r->kind = JOB_THUMB;
+        r->file_id = br.items[0].entry.id;
+        r->generation = jobs_generation();
+        r->edit_key = key;
+        r->bitmap = grey_bitmap(2, 2, 255);
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof ev);
+        ev.user.type = JOB_RESULT_EVENT_TYPE;
+        ev.user.data1 = (intptr_t)r;
+        return ui_browser_handle_job(state, &ev);
+    };
+    double bright = -1;
+    // Before the new request: the lit picture arrives late and is refused.
+    EXPECT_EQ(late(lit_key), 1);
+    EXPECT_EQ(br.items[0].stale, 1);
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 0);
+    frame();
+    settle();
+    ASSERT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    EXPECT_NEAR(bright, 128 / 255.0, 0.01);
+    // After it: the neutral picture stays.
+    EXPECT_EQ(late(lit_key), 1);
+    ASSERT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    EXPECT_NEAR(bright, 128 / 255.0, 0.01);
+    // One made for the edit the frame has is taken even when asked for earlier.
+    EXPECT_EQ(late(0), 1);
+    ASSERT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    EXPECT_NEAR(bright, 1.0, 0.01);
+}
+
 TEST_F(BrowserTest, IndexJobsAreAskedOncePerGeneration)
 {
     touch("a.jpg");

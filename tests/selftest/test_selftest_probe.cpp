@@ -268,6 +268,11 @@ TEST(SelftestProbeNothing, AnswersNothingWhenNothingIsThere)
 {
     EXPECT_EQ(cell_of(nullptr), 0u);
     EXPECT_EQ(cell_of("/nowhere/x.cr2"), 0u);
+    // cell_of's 0 is no frame: a click there would judge cell 0 instead.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(click_shown(nullptr, "/nowhere/x.cr2", 0), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "  FAIL: /nowhere/x.cr2 is not shown in the grid, so it was not clicked\n");
     EXPECT_EQ(first_raw_path(), nullptr);
     EXPECT_EQ(last_export_task(), 0);
     int flags[12];
