@@ -474,17 +474,17 @@ void step_frame(EDIT_PARAMS *edit, const char *path, void *user)
     float mul[4] = {0, 0, 0, 0}, xyz[9] = {0};
     int camera = 0;
     double as_shot = 0;
-    if (path && raw_read_colour(path, mul, xyz) == RAW_OK) {
+    if (path && raw_read_colour(path, mul, xyz) == RAW_OK)
         for (float v : xyz)
             camera |= v != 0;
-        if (step->row == ROW_TEMP && edit->temperature <= 0 && mul[1] > 0) {
-            WB_TEMP_FRAME frame;
-            wb_temp_frame(xyz, mul, &frame);
-            const float multipliers[3] = {mul[0] / mul[1], 1, mul[2] / mul[1]};
-            float out[2];
-            if (wb_temp_estimate(&frame, multipliers, out) == 0 && out[0] > 0)
-                as_shot = out[0];
-        }
+    if (step->row == ROW_TEMP && edit->temperature <= 0) {
+        // As the loupe works out its own as shot; a developed picture has no
+        // colour facts and reads as its frame's neutral, as in the panel.
+        WB_TEMP_FRAME frame;
+        wb_temp_frame(xyz, mul, &frame);
+        float out[2];
+        if (wb_temp_estimate(&frame, frame.as_shot, out) == 0 && out[0] > 0)
+            as_shot = out[0];
     }
     double shown = display_with(edit, step->row, camera, as_shot);
     double value = limited(step->row, shown + step->direction * step->step);
