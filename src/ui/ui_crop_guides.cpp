@@ -117,9 +117,7 @@ int handle_guide_event(APP_STATE *app, const ALLEGRO_EVENT *event)
         if (!loupe_inside(x, y))
             return 0;
         if (event->mouse.button == 1) {
-            dev.guide_drawing = 1;
-            dev.guide_line[0] = dev.guide_line[2] = x;
-            dev.guide_line[1] = dev.guide_line[3] = y;
+            line_start(dev.guide_line, &dev.guide_drawing, x, y);
             return 1;
         }
         if (event->mouse.button == 2) {
@@ -128,21 +126,10 @@ int handle_guide_event(APP_STATE *app, const ALLEGRO_EVENT *event)
         }
         return 0;
     }
-    if (!dev.guide_drawing)
-        return 0;
-    if (type == ALLEGRO_EVENT_MOUSE_AXES) {
-        dev.guide_line[2] = x, dev.guide_line[3] = y;
-        develop_mark_dirty(app);
-        return 1;
-    }
-    if (type == ALLEGRO_EVENT_MOUSE_BUTTON_UP) {
-        dev.guide_line[2] = x, dev.guide_line[3] = y;
-        dev.guide_drawing = 0;
+    int step = line_follow(app, dev.guide_line, &dev.guide_drawing, (int)type, x, y);
+    if (step == 2)
         add_guide(app);
-        develop_mark_dirty(app);
-        return 1;
-    }
-    return 0;
+    return step ? 1 : 0;
 }
 
 void fit_guides(APP_STATE *app)

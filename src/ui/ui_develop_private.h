@@ -177,6 +177,11 @@ void crop_tool_switch(APP_STATE *app, int on);
 
 /* The level line (ui_crop_level.cpp): the loupe's step for it. */
 int level_take(APP_STATE *app, int type, int button, float x, float y, bool inside);
+/* A line drawn on the loupe, screen start and end: the press starts it; a
+   motion moves its end (1), the release ends it there (2); 0 for anything
+   else or when none is drawn. */
+void line_start(float line[4], int *drawing, float x, float y);
+int line_follow(APP_STATE *app, float line[4], int *drawing, int type, float x, float y);
 
 /* Guides (ui_crop_guides.cpp): the loupe's step for them, the map they are
    drawn and placed through (the crop left out while cropping), a guide's
