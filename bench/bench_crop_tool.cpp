@@ -106,6 +106,7 @@ void BM_LevelLineRelease(benchmark::State &state)
         return;
     const float x = dev.view_x + dev.view_w * 0.3f, y = dev.view_y + dev.view_h * 0.5f, w = dev.view_w * 0.4f;
     std::vector<double> steps;
+    double develop_ms = 0;
     for (auto _ : state) {
         for (int i = 0; i < 30; i++) {
             ui_develop_set_level_mode(B.app, 1);
@@ -118,10 +119,12 @@ void BM_LevelLineRelease(benchmark::State &state)
             const double t = al_get_time();
             emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w, y + rise);
             steps.push_back(answer(seen, t) * 1000);
+            develop_ms += ui_develop_last_step_ms();
             settle();
         }
     }
     report(state, steps);
+    state.counters["quick_develop_ms"] = develop_ms / steps.size();
     while (dev.params.straighten != 0 && ui_develop_undo(B.app)) {
     }
     settle();
@@ -158,6 +161,7 @@ void BM_WhitePickAnswer(benchmark::State &state)
     }
     const float x = left + 0.5f * W, y = top + 0.35f * H; // the CR2's sky
     std::vector<double> steps;
+    double develop_ms = 0;
     for (auto _ : state) {
         for (int i = 0; i < 30; i++) {
             ui_develop_set_pick_white(B.app, 1);
@@ -165,12 +169,14 @@ void BM_WhitePickAnswer(benchmark::State &state)
             const double t = al_get_time();
             emit(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y);
             steps.push_back(answer(seen, t) * 1000);
+            develop_ms += ui_develop_last_step_ms();
             emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
             ui_develop_undo(B.app);
             settle();
         }
     }
     report(state, steps);
+    state.counters["quick_develop_ms"] = develop_ms / steps.size();
 }
 BENCHMARK(BM_WhitePickAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
