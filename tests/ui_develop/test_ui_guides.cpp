@@ -41,6 +41,39 @@ protected:
         GEOMETRY_MAP map;
         return guide_map(&map) && guide_on_screen(&map, &dev.guides[i], l);
     }
+    /* The loupe drawn and flipped, an X shot of the screen taken with
+       import into build/shots/<name>.png, and in it the first green row
+       under the sky at 30 % and at 70 % of the picture's width. */
+    void expect_level_in_shot(const std::string &name)
+    {
+        al_set_target_backbuffer(display_);
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        orv_gui_draw(ctx_);
+        al_flip_display();
+        fs::path shots = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
+        fs::create_directories(shots);
+        fs::path shot = shots / (name + ".png");
+        int status = -1;
+        std::string out = shell_line("import -window root '" + shot.string() + "' 2>&1", &status);
+        ASSERT_EQ(status, 0) << out;
+        ALLEGRO_BITMAP *picture = al_load_bitmap(shot.c_str());
+        ASSERT_NE(picture, nullptr);
+        auto boundary = [&](float u) {
+            int x = (int)(left_ + W_ * u);
+            for (int y = (int)(top_ + 0.05f * H_); y < (int)(top_ + 0.95f * H_); y++) {
+                unsigned char r, g, b;
+                al_unmap_rgb(al_get_pixel(picture, x, y), &r, &g, &b);
+                if (b < 120 && g < 150)
+                    return y;
+            }
+            return -1;
+        };
+        int row30 = boundary(0.3f), row70 = boundary(0.7f);
+        al_destroy_bitmap(picture);
+        EXPECT_GT(row30, 0);
+        EXPECT_GT(row70, 0);
+        EXPECT_LE(abs(row30 - row70), 2) << "rows " << row30 << " and " << row70;
+    }
     /* The picture brought up to date with the edit, as the next frame does. */
     void rerender()
     {
@@ -141,6 +174,17 @@ TEST_F(CropGuides, ARightPressRemovesTheNearestGuideOnly)
     ASSERT_EQ(dev.guide_count, 2);
     ASSERT_NO_FATAL_FAILURE(rerender());
     EDIT_PARAMS kept = dev.params;
+    if (display_) { // both kinds drawn over the whole frame, a third on its way
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, sx(0.7f), sy(0.15f)), 1);
+        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, sx(0.72f), sy(0.6f), 0), 1);
+        al_set_target_backbuffer(display_);
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        orv_gui_draw(ctx_);
+        fs::path shots = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
+        fs::create_directories(shots);
+        EXPECT_TRUE(al_save_bitmap((shots / "crop_guides.png").c_str(), al_get_backbuffer(display_)));
+        dev.guide_drawing = 0;
+    }
 
     // Far from both: taken, so no menu and no pan, and nothing removed.
     EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, sx(0.9f), sy(0.1f), 2), 1);
@@ -173,56 +217,41 @@ TEST_F(CropGuides, ARightPressRemovesTheNearestGuideOnly)
     EXPECT_EQ(ui_develop_guide_mode(), 1) << "the tool stays on";
 }
 
-TEST_F(CropGuides, UprightLevelsATiltedHorizon)
+TEST_F(CropGuides, ALevelLineAndUprightEachLevelATiltedHorizon)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");
+    // 3.81 degrees: from row 330 on the left to row 270 on the right.
     std::string horizon = magick("horizon.png", "-size 900x600 xc:'rgb(135,206,235)' -fill 'rgb(30,90,30)' -draw "
                                                 "'polygon 0,330 900,270 900,600 0,600'");
+    auto boundary_v = [](float u) { return (330 - 60 * u) / 600; };
     EXPECT_EQ(ui_develop_auto_upright(app_), -1) << "nothing open";
     ASSERT_NO_FATAL_FAILURE(open_picture(horizon, false));
-    int used = ui_develop_auto_upright(app_);
-    ASSERT_GT(used, 0) << app_->status;
-    EXPECT_EQ(std::string(app_->status).rfind("upright from " + std::to_string(used) + " of ", 0), 0u)
-        << app_->status;
-    EXPECT_NEAR(fabsf(dev.params.straighten), 3.81f, 0.3f);
-    ASSERT_NO_FATAL_FAILURE(rerender());
-    // The boundary's points at 30 % and 70 % of the width end on one row.
-    float x1, y1, x2, y2;
-    ASSERT_TRUE(ui_develop_source_to_screen(&x1, &y1, 0.3f, (330 - 60 * 0.3f) / 600));
-    ASSERT_TRUE(ui_develop_source_to_screen(&x2, &y2, 0.7f, (330 - 60 * 0.7f) / 600));
-    EXPECT_NEAR(y1, y2, 2.0f) << "straighten " << dev.params.straighten;
-
-    if (!display_)
-        GTEST_SKIP() << "the shot needs a display (xvfb-run)";
-    VREL_SKIP_WITHOUT_TOOL("import");
-    al_set_target_backbuffer(display_);
-    al_clear_to_color(al_map_rgb(0, 0, 0));
-    orv_gui_draw(ctx_);
-    al_flip_display();
-    fs::path shots = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
-    fs::create_directories(shots);
-    fs::path shot = shots / "upright_horizon.png";
-    int status = -1;
-    std::string out = shell_line("import -window root '" + shot.string() + "' 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
-    ALLEGRO_BITMAP *picture = al_load_bitmap(shot.c_str());
-    ASSERT_NE(picture, nullptr);
-    // The first green row below the sky in a column of the shot.
-    auto boundary = [&](float u) {
-        int x = (int)(left_ + W_ * u);
-        for (int y = (int)(top_ + 0.05f * H_); y < (int)(top_ + 0.95f * H_); y++) {
-            unsigned char r, g, b;
-            al_unmap_rgb(al_get_pixel(picture, x, y), &r, &g, &b);
-            if (b < 120 && g < 150)
-                return y;
+    const EDIT_PARAMS plain = dev.params;
+    for (const char *way : {"level", "upright"}) {
+        SCOPED_TRACE(way);
+        ui_develop_set_params(app_, &plain, 0);
+        ASSERT_NO_FATAL_FAILURE(rerender());
+        if (way[0] == 'l') { // drawn along the boundary, on screen
+            float x0, y0, x1, y1;
+            ASSERT_TRUE(ui_develop_source_to_screen(&x0, &y0, 0.1f, boundary_v(0.1f)));
+            ASSERT_TRUE(ui_develop_source_to_screen(&x1, &y1, 0.9f, boundary_v(0.9f)));
+            ui_develop_set_level_mode(app_, 1);
+            line(x0, y0, x1, y1, "along the horizon");
+        } else {
+            int used = ui_develop_auto_upright(app_);
+            ASSERT_GT(used, 0) << app_->status;
+            EXPECT_EQ(std::string(app_->status).rfind("upright from " + std::to_string(used) + " of ", 0), 0u)
+                << app_->status;
         }
-        return -1;
-    };
-    int row30 = boundary(0.3f), row70 = boundary(0.7f);
-    al_destroy_bitmap(picture);
-    ASSERT_GT(row30, 0);
-    ASSERT_GT(row70, 0);
-    EXPECT_LE(abs(row30 - row70), 2) << "rows " << row30 << " and " << row70;
+        EXPECT_NEAR(fabsf(dev.params.straighten), 3.81f, 0.3f) << app_->status;
+        ASSERT_NO_FATAL_FAILURE(rerender());
+        float x1, y1, x2, y2;
+        ASSERT_TRUE(ui_develop_source_to_screen(&x1, &y1, 0.3f, boundary_v(0.3f)));
+        ASSERT_TRUE(ui_develop_source_to_screen(&x2, &y2, 0.7f, boundary_v(0.7f)));
+        EXPECT_NEAR(y1, y2, 2.0f) << "straighten " << dev.params.straighten;
+        if (display_ && vrel_tool_installed("import"))
+            expect_level_in_shot(std::string(way) + "_horizon");
+    }
 }
 
 TEST_F(CropGuides, UprightFindsNothingOnPlainGrey)
