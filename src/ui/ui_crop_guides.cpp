@@ -43,14 +43,15 @@ void remove_nearest(APP_STATE *app, float x, float y)
     GEOMETRY_MAP map;
     if (!dev.open || !guide_map(&map))
         return;
-    float best = guide_reach * loupe_scale(app);
+    const float reach = guide_reach * loupe_scale(app);
+    float best = 0;
     int found = -1;
     for (int i = 0; i < std::min(dev.guide_count, 4); i++) {
         float l[4];
         if (!guide_on_screen(&map, &dev.guides[i], l))
             continue;
         float d = segment_distance(l, x, y);
-        if (d <= best)
+        if (d <= reach && (found < 0 || d < best))
             best = d, found = i;
     }
     if (found < 0)
