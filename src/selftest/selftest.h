@@ -222,6 +222,11 @@ int selftest_queue(APP_STATE *state);
 /* The open frame handed to the external editor (selftest_editor.cpp). */
 int selftest_editor(APP_STATE *state);
 
+/* ---- Pointer and straighten tests (selftest_straighten.cpp) ---- */
+
+int selftest_cursors(APP_STATE *state);
+int selftest_straighten(APP_STATE *state);
+
 /* ---- Copy and paste test (selftest_paste.cpp) ---- */
 
 int selftest_paste(APP_STATE *state);

@@ -1,5 +1,4 @@
-/* Stand-ins for what has not landed: the loupe's guides and uprights and
-   the export's marks.
+/* Stand-ins for what has not landed: the export's marks.
    Each answers "nothing there". */
 #pragma once
 
@@ -16,11 +15,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The loupe's guides and automatic uprights: no guides, nothing found. */
-void ui_develop_set_guide_mode(APP_STATE *state, int on);
-int ui_develop_guide_mode(void);
-int ui_develop_auto_upright(APP_STATE *state);
 
 /* The export's marks over the photograph and in the panel's plug-in block. */
 void ui_develop_set_export_marks(APP_STATE *state, const EDIT_PLUGIN *marks, int n, int skip_own);

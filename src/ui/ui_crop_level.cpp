@@ -45,32 +45,39 @@ void straighten_by_line(APP_STATE *app)
 
 } // namespace
 
+void line_start(float line[4], int *drawing, float x, float y)
+{
+    *drawing = 1;
+    line[0] = line[2] = x;
+    line[1] = line[3] = y;
+}
+
+int line_follow(APP_STATE *app, float line[4], int *drawing, int type, float x, float y)
+{
+    if (!*drawing || (type != ALLEGRO_EVENT_MOUSE_AXES && type != ALLEGRO_EVENT_MOUSE_BUTTON_UP))
+        return 0;
+    line[2] = x, line[3] = y;
+    develop_mark_dirty(app);
+    if (type == ALLEGRO_EVENT_MOUSE_AXES)
+        return 1;
+    *drawing = 0;
+    return 2;
+}
+
 int level_take(APP_STATE *app, int type, int button, float x, float y, bool inside)
 {
     if (!dev.level_mode)
         return 0;
     if (type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && button == 1 && inside) {
-        dev.level_drag = 1;
-        dev.level_line[0] = dev.level_line[2] = x;
-        dev.level_line[1] = dev.level_line[3] = y;
+        line_start(dev.level_line, &dev.level_drag, x, y);
         return 1;
     }
-    if (!dev.level_drag)
-        return 0;
-    if (type == ALLEGRO_EVENT_MOUSE_AXES) {
-        dev.level_line[2] = x, dev.level_line[3] = y;
-        develop_mark_dirty(app);
-        return 1;
-    }
-    if (type == ALLEGRO_EVENT_MOUSE_BUTTON_UP) {
-        dev.level_line[2] = x, dev.level_line[3] = y;
-        dev.level_drag = 0;
+    int step = line_follow(app, dev.level_line, &dev.level_drag, type, x, y);
+    if (step == 2) {
         dev.level_mode = 0; // one line, then the tool is done
         straighten_by_line(app);
-        develop_mark_dirty(app);
-        return 1;
     }
-    return 0;
+    return step ? 1 : 0;
 }
 
 extern "C" void ui_develop_set_level_mode(APP_STATE *app, int on)

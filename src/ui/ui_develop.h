@@ -142,6 +142,14 @@ int ui_develop_crop_grip(int which, float *x, float *y);
    On needs an open photograph and ends the guides and the white pick. */
 void ui_develop_set_level_mode(APP_STATE *app, int on);
 int ui_develop_level_mode(void);
+/* Guides along what should be upright or level, up to four, fitted into
+   straightening and perspective. On needs an open photograph and the crop
+   tool; on or off, the guides start afresh. */
+void ui_develop_set_guide_mode(APP_STATE *app, int on);
+int ui_develop_guide_mode(void);
+/* Straightening and vertical perspective from the photograph's own straight
+   edges: the number of edges used, or -1. */
+int ui_develop_auto_upright(APP_STATE *app);
 
 /* The white-balance picker: the next left click on the photograph makes
    that spot neutral. On needs an open photograph. */

@@ -6,9 +6,17 @@
 #include <allegro5/allegro.h>
 
 #include "edit/edit_history.h"
+#include "pipe/st_geometry.h"
 #include "ui/ui_develop.h"
 
 typedef struct PROOF PROOF;
+
+/* A guide: its ends as source fractions, and 1 when it was drawn more
+   vertical than horizontal. */
+typedef struct DEVELOP_GUIDE {
+    float line[4];
+    int kind;
+} DEVELOP_GUIDE;
 
 #define DEVELOP_HELD_MAX 8
 
@@ -115,10 +123,7 @@ typedef struct DEVELOP_VIEW {
     APP_STATE *loupe_app; /* given to ui_develop_init; lays out the bars */
     float level_line[4];   /* screen start and end of the level line */
     float guide_line[4];   /* screen start and end of the guide being drawn */
-    struct {
-        float line[4]; /* source fractions */
-        int kind;      /* 1 drawn more vertical than horizontal */
-    } guides[4];
+    DEVELOP_GUIDE guides[4];
     float brush_size;
 } DEVELOP_VIEW;
 
@@ -172,6 +177,19 @@ void crop_tool_switch(APP_STATE *app, int on);
 
 /* The level line (ui_crop_level.cpp): the loupe's step for it. */
 int level_take(APP_STATE *app, int type, int button, float x, float y, bool inside);
+/* A line drawn on the loupe, screen start and end: the press starts it; a
+   motion moves its end (1), the release ends it there (2); 0 for anything
+   else or when none is drawn. */
+void line_start(float line[4], int *drawing, float x, float y);
+int line_follow(APP_STATE *app, float line[4], int *drawing, int type, float x, float y);
+
+/* Guides (ui_crop_guides.cpp): the loupe's step for them, the map they are
+   drawn and placed through (the crop left out while cropping), a guide's
+   ends on screen, and the fit of the edit to them. */
+int handle_guide_event(APP_STATE *app, const ALLEGRO_EVENT *event);
+bool guide_map(GEOMETRY_MAP *map);
+bool guide_on_screen(const GEOMETRY_MAP *map, const DEVELOP_GUIDE *guide, float out[4]);
+void fit_guides(APP_STATE *app);
 
 /* Colour picks (ui_develop_pick.cpp): the loupe's step for a press, 1 when
    a pick took it; the endings, which run the pick's callback once. */

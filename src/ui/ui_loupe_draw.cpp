@@ -323,22 +323,19 @@ void regions(const Frame &f)
 
 void guides(const Frame &f)
 {
-    EDIT_PARAMS edit = dev.params;
-    if (dev.crop_mode)
-        edit.crop = EDIT_CROP{0, 0, 0, 0};
-    Frame g = f;
-    g.mapped = loupe_map_init(&g.map, &edit);
+    GEOMETRY_MAP map;
+    if (!guide_map(&map))
+        return;
     float s = f.s;
     for (int i = 0; i < std::min(dev.guide_count, 4); i++) {
-        const float *l = dev.guides[i].line;
-        float x1, y1, x2, y2;
-        if (!to_screen(g, l[0], l[1], &x1, &y1) || !to_screen(g, l[2], l[3], &x2, &y2))
+        float l[4];
+        if (!guide_on_screen(&map, &dev.guides[i], l))
             continue;
         ALLEGRO_COLOR colour = dev.guides[i].kind ? rgba(255, 190, 60) : rgba(90, 200, 255);
-        al_draw_line(x1, y1, x2, y2, rgba(0, 0, 0, 140), 3 * s);
-        al_draw_line(x1, y1, x2, y2, colour, 1.5f * s);
-        al_draw_filled_circle(x1, y1, 3 * s, colour);
-        al_draw_filled_circle(x2, y2, 3 * s, colour);
+        al_draw_line(l[0], l[1], l[2], l[3], rgba(0, 0, 0, 140), 3 * s);
+        al_draw_line(l[0], l[1], l[2], l[3], colour, 1.5f * s);
+        al_draw_filled_circle(l[0], l[1], 3 * s, colour);
+        al_draw_filled_circle(l[2], l[3], 3 * s, colour);
     }
     if (dev.guide_drawing) {
         const float *l = dev.guide_line;

@@ -165,6 +165,8 @@ extern "C" int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *even
         return 1;
     if (pointer && level_take(app, p.type, p.button, p.x, p.y, p.inside))
         return 1;
+    if (pointer && handle_guide_event(app, event))
+        return 1;
     if (is_press(p) && pick_take(app, p.button, p.x, p.y, p.inside))
         return 1;
     if (pointer && local_tool_take(app, p.type, p.button, p.x, p.y, p.inside))

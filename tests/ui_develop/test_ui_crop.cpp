@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "develop_env.h"
+#include "crop_env.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_loupe.h"
@@ -20,38 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CropTool : public DevelopEnv {
+class CropTool : public CropEnv {
 protected:
     const char *prefix() const override { return "vrel-crop"; }
-    void configure() override { app_->ui_scale = 1; }
 
-    /* The CR2 open, fitted into a 940 x 600 loupe, the tool on. */
-    void open_cr2(bool tool = true)
-    {
-        NEED(cr2_source);
-        std::string path = photo(cr2_source);
-        ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0); // no job pools: at once
-        ASSERT_EQ(ui_develop_showing(), 2);
-        ui_develop_set_rect(app_, 0, 0, 940, 600);
-        dev.view_x = 0, dev.view_y = 0, dev.view_w = 940, dev.view_h = 600; // as the draw stores it
-        ui_develop_zoom_fit(app_);
-        ASSERT_TRUE(loupe_picture_rect(&left_, &top_, &W_, &H_));
-        if (tool)
-            ui_develop_set_crop_mode(app_, 1);
-    }
-
-    int send(int type, float x, float y, int button = 1)
-    {
-        ALLEGRO_EVENT ev;
-        memset(&ev, 0, sizeof ev);
-        ev.type = (ALLEGRO_EVENT_TYPE)type;
-        ev.mouse.x = (int)lroundf(x), ev.mouse.y = (int)lroundf(y);
-        ev.mouse.button = (unsigned)button;
-        ev.mouse.display = display_;
-        return ui_develop_handle_event(app_, &ev);
-    }
-    float sx(float u) const { return left_ + W_ * u; }
-    float sy(float v) const { return top_ + H_ * v; }
     /* A grip of the box on screen, or with grip -1 the picture point `at`. */
     bool point(int grip, const float at[2], float *x, float *y) const
     {
@@ -64,9 +36,7 @@ protected:
     /* Press, one motion and release, each of which the tool must take. */
     void drag(float x0, float y0, float x1, float y1, const char *what)
     {
-        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0), 1) << what;
-        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, x1, y1, 0), 1) << what;
-        EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x1, y1), 1) << what;
+        line(x0, y0, x1, y1, what);
         EXPECT_EQ(dev.crop_edges | dev.crop_move | dev.crop_new, 0) << what << ": the release ends the drag";
         EXPECT_EQ(dev.panning, 0) << what << ": a left drag never pans";
     }
@@ -79,8 +49,6 @@ protected:
         EXPECT_NEAR(c.w, want.w, tolerance) << what;
         EXPECT_NEAR(c.h, want.h, tolerance) << what;
     }
-
-    float left_ = 0, top_ = 0, W_ = 0, H_ = 0;
 };
 
 } // namespace

@@ -316,6 +316,30 @@ TEST_F(CropStrip, AngleClearCancelAndLevel)
     EXPECT_STREQ(app_->status, "drag a line along something that should be level or upright");
 }
 
+TEST_F(CropStrip, GuidesAndUpright)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    ASSERT_NO_FATAL_FAILURE(click(button("Guides")));
+    EXPECT_EQ(ui_develop_guide_mode(), 1);
+    EXPECT_EQ(std::string(app_->status).rfind("drag guides along lines that should be upright or level", 0), 0u)
+        << app_->status;
+    dev.guide_count = 2; // as if drawn
+    ASSERT_NO_FATAL_FAILURE(click(button("Guides")));
+    EXPECT_EQ(ui_develop_guide_mode(), 0);
+    EXPECT_EQ(dev.guide_count, 0);
+    EXPECT_STREQ(app_->status, "guides put away");
+
+    // The CR2's masts and horizon give Upright its edges; one step to undo.
+    ASSERT_NO_FATAL_FAILURE(click(button("Guides")));
+    const int depth = edit_history_depth(ui_develop_history());
+    ASSERT_NO_FATAL_FAILURE(click(button("Upright")));
+    EXPECT_EQ(ui_develop_guide_mode(), 0) << "Upright puts the guides away";
+    EXPECT_EQ(std::string(app_->status).rfind("upright from ", 0), 0u) << app_->status;
+    EXPECT_EQ(edit_history_depth(ui_develop_history()), depth + 1);
+    EXPECT_NE(dev.params.straighten, 0.0f);
+    EXPECT_LT(fabsf(dev.params.straighten), 5.0f);
+}
+
 TEST_F(CropStrip, DrawnOverTheCr2InTwoRowsWithEveryTextWhole)
 {
     ASSERT_NO_FATAL_FAILURE(open_cr2());

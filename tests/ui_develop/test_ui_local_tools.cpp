@@ -10,44 +10,26 @@
 
 #include <string>
 
-#include "develop_env.h"
+#include "crop_env.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_loupe.h"
 
 namespace {
 
-class LocalTools : public DevelopEnv {
+class LocalTools : public CropEnv {
 protected:
     const char *prefix() const override { return "vrel-local-tools"; }
-    void configure() override { app_->ui_scale = 1; }
 
     void open_cr2()
     {
-        NEED(cr2_source);
-        std::string path = photo(cr2_source);
-        ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
-        ASSERT_EQ(ui_develop_showing(), 2);
-        ui_develop_set_rect(app_, 0, 0, 940, 600);
-        dev.view_x = 0, dev.view_y = 0, dev.view_w = 940, dev.view_h = 600;
-        ui_develop_zoom_fit(app_);
-        ASSERT_TRUE(loupe_picture_rect(&left_, &top_, &W_, &H_));
+        ASSERT_NO_FATAL_FAILURE(CropEnv::open_cr2(false));
         ASSERT_NE(dev.base, nullptr);
         bw_ = (float)dev.base->width, bh_ = (float)dev.base->height;
         r0_ = fminf(bw_, bh_) * 0.5f;
         dev.brush_size = dev.brush_flow = 0;
     }
 
-    int send(int type, float x, float y, int button = 1)
-    {
-        ALLEGRO_EVENT ev;
-        memset(&ev, 0, sizeof ev);
-        ev.type = (ALLEGRO_EVENT_TYPE)type;
-        ev.mouse.x = (int)lroundf(x), ev.mouse.y = (int)lroundf(y);
-        ev.mouse.button = (unsigned)button;
-        ev.mouse.display = display_;
-        return ui_develop_handle_event(app_, &ev);
-    }
     int press(float x, float y, int button = 1) { return send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, button); }
     int motion(float x, float y) { return send(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0); }
     int release(float x, float y, int button = 1) { return send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y, button); }
@@ -75,7 +57,7 @@ protected:
         return at;
     }
 
-    float left_ = 0, top_ = 0, W_ = 0, H_ = 0, bw_ = 0, bh_ = 0, r0_ = 0;
+    float bw_ = 0, bh_ = 0, r0_ = 0;
 };
 
 TEST_F(LocalTools, SpotsAreHitAddedDraggedAndRemoved)
