@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "edit/wb_temp.h"
 #include "adjust_env.h"
 #include "platform/vrel_paths.h"
 #include "edit/edit_history.h"
@@ -252,7 +253,14 @@ TEST_F(Adjust, TheSelectionStepReadsEachPhotographsOwnFile)
     ADJ_STEP temp = {ROW_TEMP, -1, 50};
     edit_params_defaults(&e);
     step_frame(&e, png.c_str(), &temp);
-    EXPECT_EQ(e.temperature, 8200); // the middle of the range, less a step
+    // No colour facts: the built-in sRGB frame's neutral, as the panel shows
+    // it for a developed picture, less a step.
+    WB_TEMP_FRAME srgb;
+    wb_temp_frame(nullptr, nullptr, &srgb);
+    float neutral[2];
+    ASSERT_EQ(wb_temp_estimate(&srgb, srgb.as_shot, neutral), 0);
+    EXPECT_NEAR(e.temperature, neutral[0] - 50, 0.5);
+    EXPECT_NEAR(e.temperature, 6454, 100);
     edit_params_defaults(&e);
     step_frame(&e, raw.c_str(), &temp);
     EXPECT_GT(e.temperature, 1500);
