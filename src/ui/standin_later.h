@@ -23,7 +23,6 @@ int ui_develop_guide_mode(void);
 int ui_develop_auto_upright(APP_STATE *state);
 
 /* The export's marks over the photograph and in the panel's plug-in block. */
-void ui_develop_set_export_marks(APP_STATE *state, const EDIT_PLUGIN *marks, int n, int skip_own);
 int ui_adjust_edit_export_marks(APP_STATE *state);
 void ui_adjust_export_marks_changed(APP_STATE *state);
 

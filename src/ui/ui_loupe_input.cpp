@@ -173,6 +173,8 @@ extern "C" int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *even
         return 1;
     if (pointer && crop_tool_take(app, p.type, p.button, p.x, p.y, p.inside))
         return 1;
+    if (pointer && marks_take(app, p.type, p.button, p.x, p.y, p.inside))
+        return 1;
     if (event->type == ALLEGRO_EVENT_KEY_CHAR)
         return keys_take(app, event) ? 1 : 0;
     return pointer && gestures_take(app, p) ? 1 : 0;
