@@ -4,5 +4,3 @@
 extern "C" void ui_develop_set_guide_mode(APP_STATE *, int) {}
 extern "C" int ui_develop_guide_mode(void) { return 0; }
 extern "C" int ui_develop_auto_upright(APP_STATE *) { return -1; }
-extern "C" int ui_adjust_edit_export_marks(APP_STATE *) { return 0; }
-extern "C" void ui_adjust_export_marks_changed(APP_STATE *) {}

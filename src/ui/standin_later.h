@@ -22,10 +22,6 @@ void ui_develop_set_guide_mode(APP_STATE *state, int on);
 int ui_develop_guide_mode(void);
 int ui_develop_auto_upright(APP_STATE *state);
 
-/* The export's marks over the photograph and in the panel's plug-in block. */
-int ui_adjust_edit_export_marks(APP_STATE *state);
-void ui_adjust_export_marks_changed(APP_STATE *state);
-
 #ifdef __cplusplus
 }
 #endif

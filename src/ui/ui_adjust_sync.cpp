@@ -400,7 +400,8 @@ void on_button(int widget, void *user)
             return;
         }
     }
-    if (b < 0 && (adjust_lens_button(app, widget) || adjust_info_button(app, widget)))
+    if (b < 0 &&
+        (adjust_lens_button(app, widget) || adjust_info_button(app, widget) || adjust_plugins_button(app, widget)))
         return; // they read the open photograph themselves, and answer without one
     EDIT_PARAMS *copy = open_copy();
     if (!copy) {
