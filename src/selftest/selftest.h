@@ -222,6 +222,10 @@ int selftest_editor(APP_STATE *state);
 
 int selftest_paste(APP_STATE *state);
 
+/* The plug-in block's tests (selftest_plugins.cpp). */
+int selftest_huekeep(APP_STATE *state);
+int selftest_plugins(APP_STATE *state);
+
 /* The regions test (selftest_regions.cpp). */
 int selftest_regions(APP_STATE *state);
 
