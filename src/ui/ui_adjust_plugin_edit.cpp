@@ -50,6 +50,22 @@ int find_or_create(EDIT_PARAMS *edit, const PLUGIN_ENTRY *e, int n)
     return edit->nb_plugins++;
 }
 
+/* The n-th instance made ready for a change: switched on (any change does)
+   and completed from its descriptor; null, said on the status line, when
+   the edit has no room for it. */
+EDIT_PLUGIN *ready_instance(APP_STATE *app, EDIT_PARAMS *edit, const PLUGIN_ENTRY *e, int n)
+{
+    const int at = find_or_create(edit, e, n);
+    if (at < 0) {
+        app_state_set_status(app, FULL);
+        return nullptr;
+    }
+    EDIT_PLUGIN *p = &edit->plugins[at];
+    p->enabled = 1;
+    plugin_host_fill_entry(p, e);
+    return p;
+}
+
 void store(APP_STATE *app, EDIT_PARAMS *edit, int kind)
 {
     if (adj.plugin_target == 1)
@@ -63,16 +79,9 @@ void store(APP_STATE *app, EDIT_PARAMS *edit, int kind)
 template <typename F> void change(APP_STATE *app, const PLUGIN_ENTRY *e, int n, bool resync, F write)
 {
     EDIT_PARAMS *edit = target_copy();
-    if (!e || !edit)
+    EDIT_PLUGIN *p = e && edit ? ready_instance(app, edit, e, n) : nullptr;
+    if (!p)
         return;
-    const int at = find_or_create(edit, e, n);
-    if (at < 0) {
-        app_state_set_status(app, FULL);
-        return;
-    }
-    EDIT_PLUGIN *p = &edit->plugins[at];
-    p->enabled = 1;
-    plugin_host_fill_entry(p, e);
     write(p);
     store(app, edit, kind_plugin);
     if (resync)
@@ -149,16 +158,9 @@ void remove_colour(APP_STATE *app, const PLUGIN_ENTRY *e, int c)
 void add_colour(APP_STATE *app, const PLUGIN_ENTRY *e)
 {
     EDIT_PARAMS *edit = target_copy();
-    if (!edit)
+    EDIT_PLUGIN *p = edit ? ready_instance(app, edit, e, adj.plugin_instance) : nullptr;
+    if (!p)
         return;
-    const int at = find_or_create(edit, e, adj.plugin_instance);
-    if (at < 0) {
-        app_state_set_status(app, FULL);
-        return;
-    }
-    EDIT_PLUGIN *p = &edit->plugins[at];
-    p->enabled = 1;
-    plugin_host_fill_entry(p, e);
     int c = -1;
     for (int i = 0; i < std::min(p->nb_colors, EDIT_PLUGIN_COLORS) && c < 0; i++)
         if (!(p->colors[i][3] > 0))
@@ -309,13 +311,8 @@ void on_instance_button(int widget, void *user)
             app_state_set_status(app, "this photograph already has as many of these as it can");
             return;
         }
-        const int at = find_or_create(edit, e, count);
-        if (at < 0) {
-            app_state_set_status(app, FULL);
+        if (!ready_instance(app, edit, e, count))
             return;
-        }
-        edit->plugins[at].enabled = 1;
-        plugin_host_fill_entry(&edit->plugins[at], e);
         adj.plugin_instance = count;
     } else if (widget == adj.plugin_remove_instance) {
         const int at = plugin_nth(edit, e->plugin->id, adj.plugin_instance);

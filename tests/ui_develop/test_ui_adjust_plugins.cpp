@@ -19,13 +19,7 @@ protected:
     void configure() override
     {
         app_->ui_scale = 1;
-        const fs::path plugins = dir_ / "plugins";
-        fs::create_directories(plugins);
-        for (const char *name : {"watermark", "film_grain", "sixteen"})
-            fs::copy_file(fs::path(VREL_PLUGIN_FIXTURE_DIR) / (std::string("fixture_") + name + ".so"),
-                          plugins / (std::string(name) + ".so"));
-        const char *folders[] = {plugins.c_str()};
-        ASSERT_EQ(plugin_host_load_from(folders, 1), 3);
+        ASSERT_EQ(load_fixture_plugins({"watermark", "film_grain", "sixteen"}), 3);
     }
     void after_release() override { plugin_host_unload(); }
 

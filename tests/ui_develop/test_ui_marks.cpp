@@ -36,13 +36,7 @@ protected:
     void configure() override
     {
         app_->ui_scale = 1;
-        const fs::path plugins = dir_ / "plugins";
-        fs::create_directories(plugins);
-        for (const char *name : {"watermark", "place_nodrag"})
-            fs::copy_file(fs::path(VREL_PLUGIN_FIXTURE_DIR) / (std::string("fixture_") + name + ".so"),
-                          plugins / (std::string(name) + ".so"));
-        const char *folders[] = {plugins.c_str()};
-        ASSERT_EQ(plugin_host_load_from(folders, 1), 2);
+        ASSERT_EQ(load_fixture_plugins({"watermark", "place_nodrag"}), 2);
     }
     void placed() override
     {
