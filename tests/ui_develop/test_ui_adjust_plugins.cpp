@@ -82,6 +82,31 @@ TEST_F(AdjustPlugins, SixteenParametersShowFifteenSlidersAndABox)
     EXPECT_STREQ(orv_gui_button_get_label(ctx_, adj.plugin_on), "On");
 }
 
+TEST_F(AdjustPlugins, AFontThatIsNotThereFallsBackToTheBuiltInFace)
+{
+    ASSERT_NO_FATAL_FAILURE(open_coffee());
+    show("sixteen");
+    EXPECT_TRUE(shown(adj.plugin_font[0]));
+    EXPECT_TRUE(shown(adj.plugin_text[0]));
+    const fs::path missing = dir_ / "gone.ttf";
+    on_plugin_text(adj.plugin_text[0], missing.c_str(), app_);
+    EXPECT_STREQ(first("sixteen").texts[0], missing.c_str());
+    ui_adjust_sync(app_);
+    EXPECT_STREQ(orv_gui_label_get_text(ctx_, adj.plugin_text_label[0]), "Font - not found here, DejaVu Sans is used");
+    EXPECT_EQ(orv_gui_combobox_get_selected(ctx_, adj.plugin_font[0]), 0);
+    EXPECT_STREQ(orv_gui_combobox_get_item_text(ctx_, adj.plugin_font[0], 0), "DejaVu Sans (built in)");
+    EXPECT_EQ(adj.fonts_listed, 1);
+    // A font of the list is chosen by its path, and item 0 empties it.
+    if (adj.font_count > 0) {
+        on_plugin_font(adj.plugin_font[0], 1, app_);
+        EXPECT_STREQ(first("sixteen").texts[0], adj.fonts[0].path);
+        EXPECT_STREQ(orv_gui_label_get_text(ctx_, adj.plugin_text_label[0]), "Font");
+        EXPECT_EQ(orv_gui_combobox_get_selected(ctx_, adj.plugin_font[0]), 1);
+    }
+    on_plugin_font(adj.plugin_font[0], 0, app_);
+    EXPECT_STREQ(first("sixteen").texts[0], "");
+}
+
 TEST_F(AdjustPlugins, RemovingTheOnlyInstancePutsItBack)
 {
     ASSERT_NO_FATAL_FAILURE(open_coffee());
