@@ -486,9 +486,9 @@ float adjust_plugins_layout(APP_STATE *app, float o)
         return o;
     each_widget([](int w) { block_hide(SEC_PLUGINS, w); });
     const BLOCK_METRICS m = block_metrics(app);
-    const float on_w = 60 * m.s;
-    block_place(app, SEC_PLUGINS, adj.plugin_combo, m.M, o, m.CW - on_w - m.G, m.R);
-    block_place(app, SEC_PLUGINS, adj.plugin_on, m.M + m.CW - on_w, o, on_w, m.R);
+    block_place(app, SEC_PLUGINS, adj.plugin_combo, m.M, o, m.CW, m.R);
+    o += m.R + m.G;
+    block_place(app, SEC_PLUGINS, adj.plugin_on, m.M, o, 60 * m.s, m.R);
     o += m.R + m.G;
     const PLUGIN_ENTRY *e = plugin_shown(app);
     adj.plugin_colours_laid = plugin_colours_in_use(app);
