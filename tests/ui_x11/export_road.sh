@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Export window as a person uses it, on the CR2: Ctrl+E over the open
 # photograph, the folder and the name typed into their fields, Export
-# pressed, then the window opened and Export pressed again. The JPEG agrees with exiftool on the CR2 for
+# pressed, then the window opened and Export pressed again; then a 16-bit
+# Adobe RGB PNG at half size. The JPEG agrees with exiftool on the CR2 for
 # the shot's facts, identify gives the full size, the quality and the
 # sampling, and the second press adds "-1" beside the first file.
 # Usage: export_road.sh VANTREL CR2 SHOTS_DIR
@@ -50,6 +51,33 @@ sleep 1
 export_button
 wait_for '[ -s "$tmp/out/road-1.jpg" ]' || fail "the second export did not add -1 beside the first: $(ls "$tmp/out")"
 
+# A PNG: each combo opened by a click and moved by the arrow key, 16 bits,
+# Adobe RGB, half the size; the name typed over.
+choose() { # row downs
+    at $field "$(row "$1")"
+    n=0
+    while [ $n -lt "$2" ]; do xdotool key Down; n=$((n + 1)); done
+    xdotool key Return
+    sleep 0.3
+}
+sleep 1
+xdotool key ctrl+e
+sleep 1
+choose 1 1
+choose 4 1
+choose 5 1
+at $((left + 206)) "$(row 6)"
+xdotool key Down Down Return
+sleep 0.3
+at $((left + 370)) "$(row 6)"
+xdotool type --delay 20 "50"
+at $field "$(row 10)"
+xdotool key End BackSpace BackSpace BackSpace BackSpace
+xdotool type --delay 20 "half"
+import -window root "$shots/export-png.png"
+export_button
+wait_for '[ -s "$tmp/out/half.png" ]' || fail "no half.png: $(ls "$tmp/out")"
+
 facts() {
     exiftool -s3 -Make -ISO -ExposureTime -FNumber -FocalLength -DateTimeOriginal "$1"
 }
@@ -60,5 +88,9 @@ model=$(exiftool -s3 -Model "$tmp/out/road.jpg")
 [ "$model" = "EOS 30D" ] || fail "the model is \"$model\""
 got=$(identify -format '%wx%h %Q %[jpeg:sampling-factor] %[interlace]' "$tmp/out/road.jpg")
 [ "$got" = "3522x2348 90 2x2,1x1,1x1 None" ] || fail "identify says \"$got\""
+got=$(identify -format '%wx%h %z' "$tmp/out/half.png")
+[ "$got" = "1761x1174 16" ] || fail "identify says \"$got\" of the PNG"
+profile=$(exiftool -s3 -ProfileDescription "$tmp/out/half.png")
+case "$profile" in *"Adobe RGB"*) ;; *) fail "the PNG's profile is \"$profile\"" ;; esac
 cmp -s "$cr2" "$tmp/p/$(basename "$cr2")" || fail "the photograph itself changed"
-echo "export road: road.jpg and road-1.jpg written, $got"
+echo "export road: road.jpg, road-1.jpg and half.png ($got, $profile) written"
