@@ -2,7 +2,8 @@
 # The Export window as a person uses it, on the CR2: Ctrl+E over the open
 # photograph, the folder and the name typed into their fields, Export
 # pressed, then the window opened and Export pressed again; then a 16-bit
-# Adobe RGB PNG at half size. The JPEG agrees with exiftool on the CR2 for
+# Adobe RGB PNG at half size; a TIFF with neither compression nor predictor,
+# which tiffinfo reads. The JPEG agrees with exiftool on the CR2 for
 # the shot's facts, identify gives the full size, the quality and the
 # sampling, and the second press adds "-1" beside the first file.
 # Usage: export_road.sh VANTREL CR2 SHOTS_DIR
@@ -78,6 +79,25 @@ import -window root "$shots/export-png.png"
 export_button
 wait_for '[ -s "$tmp/out/half.png" ]' || fail "no half.png: $(ls "$tmp/out")"
 
+# A TIFF with no compression and no predictor, the encodings of its row.
+sleep 1
+xdotool key ctrl+e
+sleep 1
+choose 1 1
+for x in 206 370; do
+    at $((left + x)) "$(row 3)"
+    xdotool key Down Return
+    sleep 0.3
+done
+at $field "$(row 10)"
+xdotool key End BackSpace BackSpace BackSpace BackSpace
+xdotool type --delay 20 "flat"
+export_button
+wait_for '[ -s "$tmp/out/flat.tif" ]' || fail "no flat.tif: $(ls "$tmp/out")"
+tiffinfo "$tmp/out/flat.tif" >"$tmp/tiffinfo" 2>&1
+grep -q "Compression Scheme: None" "$tmp/tiffinfo" || fail "the TIFF is compressed: $(cat "$tmp/tiffinfo")"
+! grep -q "Predictor" "$tmp/tiffinfo" || fail "the TIFF has a predictor: $(cat "$tmp/tiffinfo")"
+
 facts() {
     exiftool -s3 -Make -ISO -ExposureTime -FNumber -FocalLength -DateTimeOriginal "$1"
 }
@@ -93,4 +113,4 @@ got=$(identify -format '%wx%h %z' "$tmp/out/half.png")
 profile=$(exiftool -s3 -ProfileDescription "$tmp/out/half.png")
 case "$profile" in *"Adobe RGB"*) ;; *) fail "the PNG's profile is \"$profile\"" ;; esac
 cmp -s "$cr2" "$tmp/p/$(basename "$cr2")" || fail "the photograph itself changed"
-echo "export road: road.jpg, road-1.jpg and half.png ($got, $profile) written"
+echo "export road: road.jpg, road-1.jpg, half.png ($got, $profile) and flat.tif written"
