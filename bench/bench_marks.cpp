@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/app_state.h"
+#include "bench_loupe_view.h"
 #include "orv_gui.h"
 #include "orv_log.h"
 #include "plugin/plugin_host.h"
@@ -37,42 +38,28 @@ EDIT_PLUGIN mark(void)
     return p;
 }
 
-/* The CR2 open in a 1920 x 1080 loupe with the mark, made once. */
-APP_STATE *view(void)
+/* The watermark alone: the fixture folder also holds broken plug-ins. */
+bool load_watermark(void)
 {
-    static APP_STATE *app = nullptr;
-    static bool tried = false;
-    if (tried)
-        return app;
-    tried = true;
-    set_log_level(LOG_ERR);
-    if (!getenv("DISPLAY") || !al_install_system(ALLEGRO_VERSION_INT, nullptr) || !al_init_font_addon() ||
-        !al_init_primitives_addon() || !al_create_display(1920, 1080))
-        return nullptr;
-    // The watermark alone: the fixture folder also holds broken plug-ins.
     char dir[] = "/tmp/vrel-bench-marks-XXXXXX";
     std::error_code ec;
     if (!mkdtemp(dir) ||
         !std::filesystem::copy_file(VREL_PLUGIN_FIXTURE_DIR "/fixture_watermark.so", std::string(dir) + "/w.so", ec))
-        return nullptr;
+        return false;
     const char *folders[] = {dir};
     const bool loaded = plugin_host_load_from(folders, 1) > 0 && plugin_host_find("watermark") >= 0;
     std::filesystem::remove_all(dir, ec); // the loaded library stays mapped
-    if (!loaded)
-        return nullptr;
-    ORV_GUI_CTX *ctx = orv_gui_new_ctx(al_create_builtin_font());
-    orv_gui_set_display_size(ctx, 1920, 1080);
-    int window = orv_gui_add_window(ctx, "Photograph", 0, 0, 1920, 1080);
-    orv_gui_open_window(ctx, window);
-    APP_OPTIONS options = {};
-    app = app_state_new(&options);
-    app->gui = ctx;
-    app->settings.develop_keep = 0;
-    if (ui_develop_init(app, window) != 0 || ui_develop_open(app, CR2) != 0) {
-        app_state_free(&app);
-        return nullptr;
-    }
-    ui_develop_set_rect(app, 0, 0, 1920, 1080);
+    return loaded;
+}
+
+/* The CR2 in the loupe with the mark, made once. */
+APP_STATE *view(void)
+{
+    static bool marked = false;
+    APP_STATE *app = bench_loupe_view(CR2, load_watermark);
+    if (!app || marked)
+        return app;
+    marked = true;
     EDIT_PARAMS edit = dev.params;
     edit.nb_plugins = 1;
     edit.plugins[0] = mark();

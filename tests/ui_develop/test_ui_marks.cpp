@@ -86,6 +86,20 @@ protected:
         return ui_develop_handle_event(app_, &ev);
     }
 
+    /* coffee.png open in a loupe of w x h, with its own mark when `own`. */
+    void open_coffee(float w, float h, bool own)
+    {
+        std::string path = photo(coffee);
+        ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
+        ui_develop_set_rect(app_, 0, 0, w, h);
+        if (!own)
+            return;
+        EDIT_PARAMS edit = dev.params;
+        edit.nb_plugins = 1;
+        edit.plugins[0] = mark(10, 10, 30, 0);
+        ui_develop_set_params(app_, &edit, 0);
+    }
+
     /* Which outline a press at (x, y) grabs (-1 none), the press let go. */
     int grabbed(float x, float y)
     {
@@ -211,9 +225,7 @@ TEST_F(Marks, AHalfTransparentWhiteSpriteIsPremultiplied)
 TEST_F(Marks, DraggingTheExportsMarkLeavesTheEditAlone)
 {
     NEED(coffee);
-    std::string path = photo(coffee);
-    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
-    ui_develop_set_rect(app_, 0, 0, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(open_coffee(400, 300, false));
     const EDIT_PLUGIN theirs = mark(20, 20, 30, 0);
     ui_develop_set_export_marks(app_, &theirs, 1, 0);
     ui_develop_show_export_marks(app_, 1);
@@ -243,13 +255,7 @@ TEST_F(Marks, DraggingTheExportsMarkLeavesTheEditAlone)
 TEST_F(Marks, DraggingTheOwnMarkWritesTheEditAndEndsOnRelease)
 {
     NEED(coffee);
-    std::string path = photo(coffee);
-    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
-    ui_develop_set_rect(app_, 0, 0, 400, 300);
-    EDIT_PARAMS edit = dev.params;
-    edit.nb_plugins = 1;
-    edit.plugins[0] = mark(10, 10, 30, 0);
-    ui_develop_set_params(app_, &edit, 0);
+    ASSERT_NO_FATAL_FAILURE(open_coffee(400, 300, true));
     ui_develop_flush();
     float x, y, left, top, W, H;
     ASSERT_EQ(ui_develop_plugin_handle(0, &x, &y), 1);
@@ -278,13 +284,7 @@ TEST_F(Marks, DrawsTheDragAndTheOutlines)
     NEED(coffee);
     if (!display_)
         GTEST_SKIP() << "needs a display (xvfb-run)";
-    std::string path = photo(coffee);
-    ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
-    ui_develop_set_rect(app_, 0, 0, 940, 600);
-    EDIT_PARAMS edit = dev.params;
-    edit.nb_plugins = 1;
-    edit.plugins[0] = mark(10, 10, 30, 0);
-    ui_develop_set_params(app_, &edit, 0);
+    ASSERT_NO_FATAL_FAILURE(open_coffee(940, 600, true));
     const EDIT_PLUGIN theirs = mark(55, 60, 25, 20, 80);
     ui_develop_set_export_marks(app_, &theirs, 1, 0);
     ui_develop_show_export_marks(app_, 1);
