@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "app/app_state.h"
+#include "bench_loupe_view.h"
 #include "orv_gui.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop_edit.h"
@@ -23,33 +24,9 @@ namespace {
 
 const char *const CR2 = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
 
-/* The view with the CR2 open in a 1920 x 1080 loupe, made once. */
 APP_STATE *view(void)
 {
-    static APP_STATE *app = nullptr;
-    static bool tried = false;
-    if (tried)
-        return app;
-    tried = true;
-    set_log_level(LOG_ERR);
-    if (!getenv("DISPLAY") || !al_install_system(ALLEGRO_VERSION_INT, nullptr) || !al_init_font_addon() ||
-        !al_init_primitives_addon() || !al_create_display(1920, 1080))
-        return nullptr;
-    ALLEGRO_FONT *font = al_create_builtin_font();
-    ORV_GUI_CTX *ctx = orv_gui_new_ctx(font);
-    orv_gui_set_display_size(ctx, 1920, 1080);
-    int window = orv_gui_add_window(ctx, "Photograph", 0, 0, 1920, 1080);
-    orv_gui_open_window(ctx, window);
-    APP_OPTIONS options = {};
-    app = app_state_new(&options);
-    app->gui = ctx;
-    app->settings.develop_keep = 0;
-    if (ui_develop_init(app, window) != 0 || ui_develop_open(app, CR2) != 0) {
-        app_state_free(&app);
-        return nullptr;
-    }
-    ui_develop_set_rect(app, 0, 0, 1920, 1080);
-    return app;
+    return bench_loupe_view(CR2);
 }
 
 void frame(APP_STATE *app)

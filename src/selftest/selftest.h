@@ -235,6 +235,10 @@ int selftest_copyall(APP_STATE *state);
 /* A virtual copy made, edited and deleted (selftest_copies.cpp). */
 int selftest_copies(APP_STATE *state);
 
+/* The plug-in block's tests (selftest_plugins.cpp). */
+int selftest_huekeep(APP_STATE *state);
+int selftest_plugins(APP_STATE *state);
+
 /* The regions test (selftest_regions.cpp). */
 int selftest_regions(APP_STATE *state);
 

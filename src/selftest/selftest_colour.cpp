@@ -10,7 +10,7 @@
 #include "app/app_settings.h"
 #include "orv_gui.h"
 #include "selftest/selftest.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"

@@ -7,7 +7,8 @@
 #include <string.h>
 
 #include "orv_gui.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_confirm.h"

@@ -11,7 +11,8 @@
 #include <string.h>
 
 #include "orv_gui.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_loop.h"

@@ -22,7 +22,7 @@
 #include "raw/img_formats.h"
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"

@@ -10,6 +10,7 @@
 #include "app/app_settings.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "ui/ui_adjust_plugins.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
 
@@ -164,6 +165,7 @@ void add_members(void)
     adjust_history_members();
     adjust_local_members();
     adjust_colour_members();
+    adjust_plugins_members();
 }
 
 int build_sections(APP_STATE *app)

@@ -56,6 +56,16 @@ void ui_adjust_sync_models(APP_STATE *app);
 /* The Info block's keywords field, -1 before the build. */
 int ui_adjust_keyword_widget(void);
 
+/* The plug-in block: shows a plug-in by id (0 when unknown); sets up the
+   export's marks over the photograph (1 with a photograph open); follows a
+   change of the export's marks; and its widgets for the self-tests (0 combo,
+   1 On/Off, 2 "Add colour", 3 first "Remove", 4 first "Pick", 10-25 the
+   sliders), -1 for others. */
+int ui_adjust_show_plugin(APP_STATE *app, const char *id);
+int ui_adjust_edit_export_marks(APP_STATE *app);
+void ui_adjust_export_marks_changed(APP_STATE *app);
+int ui_adjust_plugin_widget(int kind);
+
 /* The button row. */
 float ui_adjust_button_row_height(APP_STATE *app, float width);
 void ui_adjust_set_button_rect(APP_STATE *app, float x, float y, float w, float h);

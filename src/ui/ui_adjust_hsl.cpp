@@ -6,7 +6,8 @@
 #include <initializer_list>
 
 #include "orv_log.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
 

@@ -12,6 +12,7 @@
 #include "meta/metadata.h"
 #include "orv_gui.h"
 #include "orv_gui_sections.h"
+#include "platform/vrel_font.h"
 #include "raw/raw_open.h"
 #include "ui/ui_adjust.h"
 
@@ -75,7 +76,7 @@ typedef struct ADJ_PANEL {
     int plugin_add_colour, plugin_instance, plugin_target, plugin_target_combo, plugin_show_marks;
     int plugin_instance_combo, plugin_add_instance, plugin_remove_instance, plugin_check[16], plugin_multiline[3];
     int plugin_font[3];
-    char **fonts;
+    VREL_FONT_FILE *fonts;
     int font_count, fonts_listed, plugin_colours_laid;
     char pick_plugin_id[EDIT_PLUGIN_ID_SIZE];
     int pick_colour, pick_instance;
@@ -189,6 +190,8 @@ void adjust_history_tick(APP_STATE *app);
 int adjust_plugins_build(APP_STATE *app);
 float adjust_plugins_layout(APP_STATE *app, float offset);
 void adjust_plugins_sync(APP_STATE *app);
+/* On/Off of the plug-in block: 1 when the widget was it. */
+int adjust_plugins_button(APP_STATE *app, int widget);
 int adjust_local_build(APP_STATE *app);
 float adjust_local_layout(APP_STATE *app, float offset);
 float adjust_regions_layout(APP_STATE *app, float offset);

@@ -13,7 +13,8 @@
 #include "pipe/st_stretch.h"
 #include "raw/raw_open.h"
 #include "ui/standin_develop.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
@@ -394,7 +395,7 @@ void on_button(int widget, void *user)
         }
     }
     if (b < 0 && (adjust_lens_button(app, widget) || adjust_info_button(app, widget) ||
-                  adjust_presets_button(app, widget)))
+                  adjust_presets_button(app, widget) || adjust_plugins_button(app, widget)))
         return; // they read the open photograph themselves, and answer without one
     EDIT_PARAMS *copy = open_copy();
     if (!copy) {

@@ -4,7 +4,8 @@
 
 #include "platform/vrel_platform.h"
 #include "orv_gui_grid.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_browser_private.h"
 #include "ui/ui_develop.h"

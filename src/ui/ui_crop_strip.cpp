@@ -12,7 +12,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 

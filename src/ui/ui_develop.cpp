@@ -42,6 +42,7 @@ DEVELOP_VIEW dev = [] {
     v.kept_relative = v.kept_magnification = 1;
     v.kept_centre_x = v.kept_centre_y = 0.5f;
     v.drag_overlay = -1;
+    v.overlay_n = -1;
     return v;
 }();
 
@@ -599,9 +600,9 @@ extern "C" void ui_develop_close(APP_STATE *app)
     dev.crop_mode = 0;
     dev.crop_new = dev.crop_move = dev.crop_edges = 0;
     dev.drag_overlay = -1;
-    destroy_bitmap(&dev.drag_backdrop);
-    destroy_bitmap(&dev.drag_sprite);
-    dev.drag_is_mark = 0;
+    drag_layer_drop();
+    dev.overlay_count = 0;
+    dev.overlay_n = -1;
     dev.region_mode = 0;
     dev.region_selected = -1;
     dev.region_drag = 0;

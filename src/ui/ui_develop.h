@@ -189,6 +189,15 @@ int ui_develop_mask_shown(void);
    radial); 0 when there is none. */
 int ui_develop_region_handle(int handle, float *x, float *y);
 
+/* The export's own marks over the photograph: the export window hands its
+   marks over (at most 12 kept) whenever they change; the panel shows them.
+   A drag of one goes back to the export window, never into the edit. */
+void ui_develop_set_export_marks(APP_STATE *app, const EDIT_PLUGIN *marks, int n, int skip_own);
+void ui_develop_show_export_marks(APP_STATE *app, int on);
+int ui_develop_export_marks_shown(void);
+/* The screen centre of mark outline i; 0 when there is none to give. */
+int ui_develop_plugin_handle(int i, float *x, float *y);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include "edit/edit_history.h"
 #include "pipe/st_geometry.h"
+#include "plugin/plugin_place.h"
 #include "ui/ui_develop.h"
 
 typedef struct PROOF PROOF;
@@ -19,6 +20,7 @@ typedef struct DEVELOP_GUIDE {
 } DEVELOP_GUIDE;
 
 #define DEVELOP_HELD_MAX 8
+#define DEVELOP_OUTLINES_MAX 8
 
 typedef struct DEVELOP_VIEW {
     int loupe;
@@ -114,6 +116,18 @@ typedef struct DEVELOP_VIEW {
     ALLEGRO_BITMAP *drag_sprite;
     int drag_is_mark;
     int left_button_held;
+    float drag_grab[2];     /* pointer less the outline's corner at the press */
+    float sprite_box[4];    /* the sprite's offset from the outline's centre, its size */
+    int drag_images_tried;  /* a failed sprite is not built again on every motion */
+
+    /* The outlines of movable marks: the live edit's, then the export's. */
+    PLUGIN_OVERLAY overlays[DEVELOP_OUTLINES_MAX];
+    int overlay_count;
+    int overlay_is_mark[DEVELOP_OUTLINES_MAX];
+    EDIT_PLUGIN overlay_instances[EDIT_MAX_PLUGINS];
+    int overlay_n, overlay_w, overlay_h; /* overlay_n -1: never computed */
+    int overlay_serial;
+    int marks_serial;
 
     /* A failed save waits for the next change instead of every tick. */
     int save_failed;
@@ -208,6 +222,17 @@ void local_tools_off(APP_STATE *app);
 /* A handle's source position (1-3 linear, 4-6 radial); 0 when the handle is
    not the region's kind or there is no base. */
 int region_handle(const EDIT_REGION *region, int handle, float *sx, float *sy);
+
+/* The display bitmap of a developed image under an edit, as the render
+   installs it (ui_develop_render.cpp); null on failure. */
+ALLEGRO_BITMAP *develop_compose(const PIPE_IMAGE *image, const EDIT_PARAMS *edit);
+
+/* Mark outlines and their drag (ui_develop_marks.cpp). */
+void refresh_handles(void);
+int drag_sprite_build(const EDIT_PARAMS *edit, int instance, int w, int h);
+void drag_layer_drop(void);
+/* The loupe's step for the marks: 1 when it took the event. */
+int marks_take(APP_STATE *app, int type, int button, float x, float y, bool inside);
 
 /* Edits (ui_develop_edit.cpp). The tick saves when this holds: dirty, and
    changed since a save that failed. */

@@ -123,6 +123,11 @@ ALLEGRO_BITMAP *compose_bitmap(const PIPE_IMAGE *image, const EDIT_PARAMS *edit,
 
 } // namespace
 
+ALLEGRO_BITMAP *develop_compose(const PIPE_IMAGE *image, const EDIT_PARAMS *edit)
+{
+    return compose_bitmap(image, edit, nullptr, 0);
+}
+
 const EDIT_PARAMS *develop_render_edit(int *own)
 {
     return render_edit(own);

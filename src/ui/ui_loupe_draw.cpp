@@ -344,6 +344,46 @@ void guides(const Frame &f)
     }
 }
 
+/* The picture, or during a mark's drag the backdrop and the mark's sprite
+   at the outline's current centre. A release the loupe did not see ends
+   the drag here. */
+void picture(const Frame &f)
+{
+    if (dev.drag_backdrop && dev.drag_overlay >= 0 && !dev.left_button_held) {
+        dev.drag_overlay = -1;
+        drag_layer_drop();
+        dev.recompose_owed = 1;
+        develop_mark_dirty(f.app);
+    }
+    draw_scaled(dev.drag_backdrop ? dev.drag_backdrop : dev.shown, f.left, f.top, f.W, f.H);
+    if (!dev.drag_backdrop || !dev.drag_sprite || dev.drag_overlay < 0 || dev.drag_overlay >= dev.overlay_count)
+        return;
+    const PLUGIN_OVERLAY &o = dev.overlays[dev.drag_overlay];
+    const float *b = dev.sprite_box;
+    draw_scaled(dev.drag_sprite, (o.x + 0.5f * o.w + b[0]) * f.W + f.left, (o.y + 0.5f * o.h + b[1]) * f.H + f.top,
+                b[2] * f.W, b[3] * f.H);
+}
+
+void mark_outlines(const Frame &f)
+{
+    refresh_handles();
+    for (int i = 0; i < dev.overlay_count; i++) {
+        const PLUGIN_OVERLAY &o = dev.overlays[i];
+        const float cx = (o.x + 0.5f * o.w) * f.W + f.left, cy = (o.y + 0.5f * o.h) * f.H + f.top;
+        const float hw = 0.5f * o.w * f.W, hh = 0.5f * o.h * f.H;
+        const float a = o.angle * (float)M_PI / 180.0f, c = cosf(a), s = sinf(a);
+        const ALLEGRO_COLOR colour = i == dev.drag_overlay ? palette_slot(4)
+                                     : dev.overlay_is_mark[i] ? rgba(255, 176, 64, 230)
+                                                              : rgba(240, 240, 245, 200);
+        const float corner[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+        for (int k = 0; k < 4; k++) {
+            const float *p = corner[k], *q = corner[(k + 1) % 4];
+            al_draw_line(cx + p[0] * c - p[1] * s, cy + p[0] * s + p[1] * c, cx + q[0] * c - q[1] * s,
+                         cy + q[0] * s + q[1] * c, colour, 1.5f);
+        }
+    }
+}
+
 void log_rect(const Frame &f)
 {
     const float now[4] = {f.left, f.top, f.W, f.H};
@@ -412,7 +452,7 @@ void draw_loupe(ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, APP_STATE *app, floa
     clip_to(x, y, x + f.w, y + f.h);
     loupe_picture_rect(&f.left, &f.top, &f.W, &f.H);
 
-    draw_scaled(dev.shown, f.left, f.top, f.W, f.H);
+    picture(f);
     if (dev.clip_warning && dev.clip_overlay && !dev.before)
         draw_scaled(dev.clip_overlay, f.left, f.top, f.W, f.H);
     bool side = false;
@@ -441,6 +481,8 @@ void draw_loupe(ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, APP_STATE *app, floa
             al_draw_line(l[0], l[1], l[2], l[3], rgba(0, 0, 0, 140), 3 * f.s);
             al_draw_line(l[0], l[1], l[2], l[3], yellow(), 1.5f * f.s);
         }
+        if (!dev.crop_mode && !dev.local_mode && !dev.region_mode && !dev.before)
+            mark_outlines(f);
     }
     if (font && dev.flash[0] && develop_now(app) < dev.flash_until)
         split_label(font, 0, dev.flash, x + (f.w - (al_get_text_width(font, dev.flash) + 8)) / 2, y + 10 * f.s);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "input/shortcuts.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
@@ -174,6 +174,8 @@ extern "C" int ui_develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *even
     if (pointer && region_tool_take(app, p.type, p.button, p.x, p.y, p.inside))
         return 1;
     if (pointer && crop_tool_take(app, p.type, p.button, p.x, p.y, p.inside))
+        return 1;
+    if (pointer && marks_take(app, p.type, p.button, p.x, p.y, p.inside))
         return 1;
     if (event->type == ALLEGRO_EVENT_KEY_CHAR)
         return keys_take(app, event) ? 1 : 0;

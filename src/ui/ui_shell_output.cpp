@@ -16,7 +16,9 @@
 #include "plugin/plugin_run.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_folders.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
+#include "app/vrel_jobs.h"
+#include "ui/ui_export.h"
 #include "ui/ui_shell_private.h"
 
 namespace {

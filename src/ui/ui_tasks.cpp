@@ -13,7 +13,8 @@
 
 #include "orv_gui.h"
 #include "orv_log.h"
-#include "ui/standin_later.h"
+#include "app/app_state.h"
+#include "ui/ui_export.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_tasks_private.h"
 

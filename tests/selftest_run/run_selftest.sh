@@ -19,6 +19,8 @@
 #   --time=SECONDS       the program is stopped after this long (default 500)
 #   --open=NAME          opens this file of the copied folder rather than the
 #                        folder itself
+#   --plugin=FILE        copies this test plug-in into the run's own plug-in
+#                        folder (XDG_DATA_HOME/vantrel/plugins); repeatable
 # In program options @FOLDER@ stands for the copied picture folder, which
 # (or the file of --open) is the last argument of every run.
 # Exit status: 0 passed, 77 skipped (CTest's SKIP_RETURN_CODE), else failed.
@@ -29,6 +31,7 @@ fixtures=${2:?usage: run_selftest.sh VANTREL FIXTURES [OPTION...] -- PROGRAM OPT
 shift 2
 
 variant= expect= expect_status= expect_stderr= shot= keep_stdout= limit=500 open=
+plugins=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case "$1" in
         --settings=*) variant=${1#*=} ;;
@@ -39,6 +42,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
         --stdout=*) keep_stdout=${1#*=} ;;
         --time=*) limit=${1#*=} ;;
         --open=*) open=${1#*=} ;;
+        --plugin=*) plugins+=("${1#*=}") ;;
         *) echo "run_selftest: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -80,6 +84,12 @@ folder=$home/photos
 config=$home/config/vantrel
 mkdir -p "$config" "$home/data" "$home/cache" "$home/tmp" || exit 1
 cp -R "$fixtures" "$folder" || exit 1
+if [ ${#plugins[@]} -gt 0 ]; then
+    mkdir -p "$home/data/vantrel/plugins" || exit 1
+    for p in "${plugins[@]}"; do
+        cp "$p" "$home/data/vantrel/plugins/" || { echo "run_selftest: the plug-in $p cannot be copied"; exit 1; }
+    done
+fi
 
 failures=0
 fail() {

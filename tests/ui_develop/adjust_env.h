@@ -21,6 +21,7 @@ protected:
     void before_close() override
     {
         orv_gui_sectionlist_free(&adj.sections);
+        vrel_font_list_free(&adj.fonts); // the plug-in block's list, read once
         memset(&adj, 0, sizeof adj);
     }
 };

@@ -25,6 +25,7 @@
 #include "cache/thumb_cache.h"
 #include "orv_gui.h"
 #include "orv_gui_text.h"
+#include "plugin/plugin_host.h"
 #include "test_needs.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
@@ -129,6 +130,21 @@ protected:
         fs::copy_file(source, to, fs::copy_options::overwrite_existing);
         return to.string();
     }
+
+#ifdef VREL_PLUGIN_FIXTURE_DIR // the programs built with the fixture plug-ins
+    /* Loads the named fixture plug-ins ("watermark" for fixture_watermark.so)
+       from a private folder of copies; how many are usable. */
+    int load_fixture_plugins(std::initializer_list<const char *> names)
+    {
+        const fs::path plugins = dir_ / "plugins";
+        fs::create_directories(plugins);
+        for (const char *name : names)
+            fs::copy_file(fs::path(VREL_PLUGIN_FIXTURE_DIR) / (std::string("fixture_") + name + ".so"),
+                          plugins / (std::string(name) + ".so"), fs::copy_options::overwrite_existing);
+        const char *folders[] = {plugins.c_str()};
+        return plugin_host_load_from(folders, 1);
+    }
+#endif
 
     /* Draws the context into a new picture of w x h, saved as
        build/shots/<name>.png. */
