@@ -16,6 +16,7 @@
 #include "plugin/plugin_host.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_shell_private.h"
+#include "ui/ui_tool_window.h"
 #include "vrel_version.h"
 
 namespace {
@@ -33,11 +34,6 @@ struct About {
 };
 
 About A;
-
-float scale_of(const APP_STATE *state)
-{
-    return state->ui_scale > 0 ? state->ui_scale : 1.0f;
-}
 
 int popup_window(APP_STATE *state, const char *title, float w, float h)
 {
@@ -57,7 +53,7 @@ float title_height(APP_STATE *state, int window)
 
 int font_line(APP_STATE *state)
 {
-    return state->font ? al_get_font_line_height(state->font) : (int)(16 * scale_of(state));
+    return state->font ? al_get_font_line_height(state->font) : (int)(16 * ui_tool_scale(state));
 }
 
 void make_about_text(APP_STATE *state)
@@ -170,7 +166,7 @@ extern "C" int build_about(APP_STATE *state)
 {
     if (!state || !state->gui || A.label >= 0)
         return -1;
-    const float s = scale_of(state);
+    const float s = ui_tool_scale(state);
     make_about_text(state);
     const float lines = (float)(ABOUT_LINES * font_line(state));
     const float w = 340 * s;
@@ -236,7 +232,7 @@ extern "C" int build_plugins(APP_STATE *state)
     if (!state || !state->gui)
         return -1;
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = scale_of(state), M = 6 * s, R = 26 * s, W = 1.4f * 340 * s;
+    const float s = ui_tool_scale(state), M = 6 * s, R = 26 * s, W = 1.4f * 340 * s;
     const float H = M + 130 * s + M + 5 * R + M + R + M;
     const int window = popup_window(state, "Plugins", W, H);
     if (window < 0)

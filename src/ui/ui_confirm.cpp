@@ -2,6 +2,7 @@
    question; each show places the widgets afresh for its kind, so nothing of
    an earlier question survives into the next one. */
 #include "ui/ui_confirm.h"
+#include "ui/ui_tool_window.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -44,11 +45,6 @@ Confirm D = {0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, nullptr, nullptr, nullptr
 const char *or_empty(const char *s)
 {
     return s ? s : "";
-}
-
-float scale_of(const APP_STATE *state)
-{
-    return state->ui_scale > 0 ? state->ui_scale : 1.0f;
 }
 
 bool can_show(const APP_STATE *state)
@@ -96,7 +92,7 @@ float other_width(ORV_GUI_CTX *ctx, float m, float b, float room)
 void place(APP_STATE *state, Kind kind, int n)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    float s = scale_of(state), m = 10 * s, r = 24 * s, b = 110 * s, W = 400 * s;
+    float s = ui_tool_scale(state), m = 10 * s, r = 24 * s, b = 110 * s, W = 400 * s;
     float text_h = text_height(ctx, r);
     orv_gui_widget_set_rect(ctx, D.wrapped_label, m, m + r, W - 2 * m, text_h);
     float e = 2 * m + r + text_h, by = e;
@@ -223,7 +219,7 @@ extern "C" int ui_confirm_build(APP_STATE *state)
     if (!state || !state->gui)
         return -1;
     ORV_GUI_CTX *ctx = state->gui;
-    float s = scale_of(state), m = 10 * s, r = 24 * s, b = 110 * s, W = 400 * s;
+    float s = ui_tool_scale(state), m = 10 * s, r = 24 * s, b = 110 * s, W = 400 * s;
     Confirm c = D;
     c.window = orv_gui_add_window(ctx, "Confirm", 0, 0, W, 3 * m + 3 * r);
     if (c.window < 0)

@@ -25,6 +25,7 @@
 #include "pipe/pipe_output.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_hdr_private.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -121,11 +122,6 @@ struct Hdr {
 Hdr H;
 /* Every preview request and every close takes a new one. */
 int hdr_serial = 0;
-
-float scale_of(const APP_STATE *state)
-{
-    return state->ui_scale > 0 ? state->ui_scale : 1.0f;
-}
 
 bool usable(const APP_STATE *state)
 {
@@ -517,7 +513,7 @@ extern "C" int ui_hdr_build(APP_STATE *state)
     if (!state || !state->gui)
         return -1;
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = scale_of(state);
+    const float s = ui_tool_scale(state);
     Hdr h;
     h.window = orv_gui_add_window(ctx, "Merge to HDR", 0, 0, 1032 * s, 759 * s);
     if (h.window < 0)

@@ -24,6 +24,7 @@
 #include "ui/ui_settings_private.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_shell_private.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ const char *const names[2] = {"Camera's", "Developed"};
 const int reference_ms[2] = {10, 320};
 
 const char *const NO_LCMS = "This build has no colour management: it was made without lcms2.";
-
-float scale_of(const APP_STATE *state)
-{
-    return state->ui_scale > 0 ? state->ui_scale : 1.0f;
-}
 
 /* Places controls down one column: a caption row, then the control's row,
    rows 26 high and 6 apart. */
@@ -517,7 +513,7 @@ extern "C" int ui_settings_build(APP_STATE *state)
         return -1;
     }
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = scale_of(state), W = 2 * 340 * s + 3 * 6 * s;
+    const float s = ui_tool_scale(state), W = 2 * 340 * s + 3 * 6 * s;
     S = SETTINGS_IDS{};
     S.window = orv_gui_add_window(ctx, "Settings", 0, 0, W, 400);
     if (S.window < 0)

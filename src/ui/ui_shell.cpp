@@ -33,6 +33,7 @@
 #include "ui/ui_timelapse.h"
 #include "ui/ui_settings.h"
 #include "ui/ui_shell_private.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -42,14 +43,9 @@ SHELL_STATE shell = [] {
     return s;
 }();
 
-float scale_of(const APP_STATE *state)
-{
-    return state && state->ui_scale > 0 ? state->ui_scale : 1.0f;
-}
-
 float band_of(const APP_STATE *state)
 {
-    const float s = scale_of(state);
+    const float s = ui_tool_scale(state);
     if (shell.built && state && state->gui) {
         const float b = orv_gui_splitpane_band(state->gui, shell.dividers[0]);
         if (b > 0)
@@ -125,7 +121,7 @@ int shell_save_settings(APP_STATE *state)
 extern "C" void shell_column_rects(APP_STATE *state, float x[SHELL_COLUMNS], float w[SHELL_COLUMNS], float width)
 {
     const APP_SETTINGS *st = &state->settings;
-    const float s = scale_of(state), h = SHELL_FOLDED_W * s, m = SHELL_MIN_COLUMN_W * s, b = band_of(state);
+    const float s = ui_tool_scale(state), h = SHELL_FOLDED_W * s, m = SHELL_MIN_COLUMN_W * s, b = band_of(state);
     const bool folded[4] = {fold_flag(st, 0) != 0, fold_flag(st, 1) != 0, fold_flag(st, 2) != 0,
                             fold_flag(st, 3) != 0};
     w[0] = folded[0] ? h : st->folders * width;
@@ -177,7 +173,7 @@ namespace {
 void place_toolbar(APP_STATE *state, float W)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = scale_of(state), T = SHELL_TOOLBAR_H * s, y = 3 * s, hh = T - 6 * s;
+    const float s = ui_tool_scale(state), T = SHELL_TOOLBAR_H * s, y = 3 * s, hh = T - 6 * s;
     float ws = 70 * s;
     if (state->font)
         ws = fmaxf(70 * s, (float)al_get_text_width(state->font, "Workspace") + 34 * s);
@@ -194,7 +190,7 @@ void place_folds(APP_STATE *state, float T, float K)
 {
     ORV_GUI_CTX *ctx = state->gui;
     const APP_SETTINGS *st = &state->settings;
-    const float s = scale_of(state), h = SHELL_FOLDED_W * s, b = band_of(state), bh = 20 * s;
+    const float s = ui_tool_scale(state), h = SHELL_FOLDED_W * s, b = band_of(state), bh = 20 * s;
     const float *x = shell.col_x;
     const bool detached = ui_shell_preview_detached(state) != 0;
     // Folded: the button is the whole tab. Open: a small button at the column's edge.
@@ -226,7 +222,7 @@ void place_folds(APP_STATE *state, float T, float K)
 void place_preview(APP_STATE *state, bool shown, float T, float U)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = scale_of(state), b = band_of(state);
+    const float s = ui_tool_scale(state), b = band_of(state);
     if (ui_shell_preview_detached(state)) {
         orv_gui_set_widget_visible(ctx, shell.preview_fold, 0);
         const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, shell.preview);
@@ -251,7 +247,7 @@ void place_preview(APP_STATE *state, bool shown, float T, float U)
 void place_status(APP_STATE *state, float W, float S)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = scale_of(state);
+    const float s = ui_tool_scale(state);
     const float split = shell.right_has_text ? 0.55f * W : W - 6 * s;
     orv_gui_widget_set_rect(ctx, shell.status_left, 6 * s, 0, fmaxf(1, split - 12 * s), S);
     orv_gui_widget_set_rect(ctx, shell.status_right, split, 0, fmaxf(1, W - split - 6 * s), S);
@@ -287,7 +283,7 @@ extern "C" void ui_shell_relayout(APP_STATE *state)
     ORV_GUI_CTX *ctx = state->gui;
     const APP_SETTINGS *st = &state->settings;
     const float W = (float)al_get_display_width(state->display), H = (float)al_get_display_height(state->display);
-    const float s = scale_of(state), T = SHELL_TOOLBAR_H * s, S = SHELL_STATUS_H * s;
+    const float s = ui_tool_scale(state), T = SHELL_TOOLBAR_H * s, S = SHELL_STATUS_H * s;
     const float E = fmaxf(0, H - T - S), K = fmaxf(0, E - T), b = band_of(state);
 
     orv_gui_set_display_size(ctx, W, H);
@@ -397,7 +393,7 @@ extern "C" void on_fold(int widget, void *user)
 void shell_drag_divider(APP_STATE *state, int divider, float p, float W)
 {
     APP_SETTINGS *st = &state->settings;
-    const float s = scale_of(state), m = SHELL_MIN_COLUMN_W * s, b = band_of(state);
+    const float s = ui_tool_scale(state), m = SHELL_MIN_COLUMN_W * s, b = band_of(state);
     float x[4], w[4];
     shell_column_rects(state, x, w, W);
     const float t = fmaxf(m, ui_browser_min_width(state) + b + (!st->fold_folders && !st->fold_thumbs ? b : 0));

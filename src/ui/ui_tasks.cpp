@@ -17,6 +17,7 @@
 #include "ui/ui_export.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_tasks_private.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -53,11 +54,6 @@ Tasks T;
 const char *const TIP_PAUSE = "Let the photograph being written finish, and start no more";
 const char *const TIP_RESUME = "Carry on from where it was held";
 const char *const HINT = "Photos on a task lists what it has not started yet, to take some out.";
-
-float scale_of(const APP_STATE *state)
-{
-    return state->ui_scale > 0 ? state->ui_scale : 1.0f;
-}
 
 bool ended(int state)
 {
@@ -383,7 +379,7 @@ int add_button(APP_STATE *state, const char *caption, ORV_GUI_CLICK_CB on_click,
 bool build_row(APP_STATE *state, Row *row, int i)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    float s = scale_of(state), d = 6 * s, r = 24 * s, bw = 66 * s, name_w = 250 * s, state_w = 74 * s;
+    float s = ui_tool_scale(state), d = 6 * s, r = 24 * s, bw = 66 * s, name_w = 250 * s, state_w = 74 * s;
     float bar_w = 860 * s - 2 * d - name_w - state_w - 3 * (bw + d) - 3 * (r + d);
     float y = d + (float)i * r, x = name_w + d;
     row->name = orv_gui_add_label(ctx, T.window, "", ORV_GUI_ALIGN_LEFT, d, y, name_w, r);
@@ -474,7 +470,7 @@ extern "C" int ui_tasks_build(APP_STATE *state)
         return -1;
     ORV_GUI_CTX *ctx = state->gui;
     T = Tasks();
-    float s = scale_of(state), d = 6 * s, r = 24 * s, W = 860 * s, bw = 66 * s;
+    float s = ui_tool_scale(state), d = 6 * s, r = 24 * s, W = 860 * s, bw = 66 * s;
     T.window = orv_gui_add_window(ctx, "Tasks", 0, 0, W, 16 * r + 6 * d);
     if (T.window < 0)
         return -1;
