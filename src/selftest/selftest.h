@@ -107,6 +107,8 @@ int wait_for_settled(APP_STATE *state);
 void pump_until(APP_STATE *state, int (*predicate)(void), double deadline);
 void run_task_out(APP_STATE *state, int task, char *label, size_t size, double seconds);
 void pump_grid(APP_STATE *state);
+/* Up to 120 s while a back up or move runs, then one browser tick. */
+void wait_for_archive(APP_STATE *state);
 
 /* ---- The `dialogs` table (selftest_run.cpp) ---- */
 
@@ -269,6 +271,12 @@ double selftest_unit_step(const APP_STATE *state, int unit);
 /* The develop-key and selection groups; how many checks failed. */
 int selftest_devkeys(APP_STATE *state);
 int selftest_devsel(APP_STATE *state);
+
+/* ---- Folder tree, search and back-up tests (selftest_tree.cpp, selftest_backup.cpp) ---- */
+
+int selftest_tree(APP_STATE *state);
+int selftest_search(APP_STATE *state);
+int selftest_backup(APP_STATE *state);
 
 #ifdef __cplusplus
 }

@@ -147,3 +147,14 @@ extern "C" void pump_grid(APP_STATE *state)
     while (selftest_poll(state, 0.01)) {
     }
 }
+
+extern "C" void wait_for_archive(APP_STATE *state)
+{
+    const double end = al_get_time() + 120;
+    while (ui_browser_archive_running() && al_get_time() < end) {
+        jobs_pump();
+        task_pump();
+        selftest_poll(state, 0.05);
+    }
+    ui_browser_tick(state);
+}

@@ -21,6 +21,10 @@
 #                        folder itself
 #   --plugin=FILE        copies this test plug-in into the run's own plug-in
 #                        folder (XDG_DATA_HOME/vantrel/plugins); repeatable
+#   --tmpdir-outside     TMPDIR is a new folder outside the private home, for
+#                        a test that must try a folder outside home
+#   --catalog-clean=TEXT afterwards the run's catalog (read with sqlite3)
+#                        holds no photograph in a folder whose path has TEXT
 # In program options @FOLDER@ stands for the copied picture folder, which
 # (or the file of --open) is the last argument of every run.
 # Exit status: 0 passed, 77 skipped (CTest's SKIP_RETURN_CODE), else failed.
@@ -32,6 +36,7 @@ shift 2
 
 variant= expect= expect_status= expect_stderr= shot= keep_stdout= limit=500 open=
 plugins=()
+tmp_outside= catalog_clean=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case "$1" in
         --settings=*) variant=${1#*=} ;;
@@ -43,6 +48,8 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
         --time=*) limit=${1#*=} ;;
         --open=*) open=${1#*=} ;;
         --plugin=*) plugins+=("${1#*=}") ;;
+        --tmpdir-outside) tmp_outside=1 ;;
+        --catalog-clean=*) catalog_clean+=("${1#*=}") ;;
         *) echo "run_selftest: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -71,7 +78,9 @@ for f in IMG_5952.CR2 astronaut.png coffee.png chelsea.png rocket.jpg motorcycle
         exit $SKIP
     fi
 done
-for tool in xvfb-run timeout sha256sum jq identify; do
+tools="xvfb-run timeout sha256sum jq identify"
+[ ${#catalog_clean[@]} -gt 0 ] && tools="$tools sqlite3"
+for tool in $tools; do
     command -v $tool >/dev/null || { echo "run_selftest: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
 [ -x "$prog" ] || { echo "run_selftest: $prog is not a program"; exit 1; }
@@ -79,7 +88,11 @@ done
 prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-XXXXXX") || exit 1
-trap 'rm -rf "$home"' EXIT
+run_tmp=$home/tmp
+if [ -n "$tmp_outside" ]; then
+    run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-tmp-XXXXXX") || { rm -rf "$home"; exit 1; }
+fi
+trap 'rm -rf "$home"; if [ -n "$tmp_outside" ]; then rm -rf "$run_tmp"; fi' EXIT
 folder=$home/photos
 config=$home/config/vantrel
 mkdir -p "$config" "$home/data" "$home/cache" "$home/tmp" || exit 1
@@ -133,7 +146,7 @@ started=$(date +%s)
 (
     cd "$home" &&
         HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-            TMPDIR=$home/tmp exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+            TMPDIR=$run_tmp exec xvfb-run -a -s "-screen 0 1280x1024x24" \
             timeout -k 10 "$limit" "$prog" --accel=cpu "${args[@]}" "$opened"
 ) >"$home/stdout" 2>"$home/stderr"
 status=$?
@@ -186,6 +199,22 @@ elif ! layout_after=$(jq -c "$layout_keys" "$config/settings.json" 2>/dev/null);
 elif ! jq -en --argjson a "$layout_before" --argjson b "$layout_after" \
     '[range($a | length)] | all(($a[.] - ($b[.] // 1e9) | fabs) < 1e-4)' >/dev/null; then
     fail "the layout in settings.json changed from $layout_before to $layout_after"
+fi
+
+# Rows the test made must be gone from the catalog, judged by sqlite3.
+if [ ${#catalog_clean[@]} -gt 0 ]; then
+    catalog=$(find "$home/data" -name catalog.db -type f | head -n 1)
+    for text in "${catalog_clean[@]}"; do
+        if [ -z "$catalog" ]; then
+            fail "the run left no catalog.db under $home/data"
+            break
+        fi
+        # The text goes into the query as it stands, so it may hold no quote.
+        [[ "$text" =~ ^[A-Za-z0-9._-]+$ ]] || { echo "run_selftest: bad --catalog-clean text $text" >&2; exit 2; }
+        left=$(sqlite3 -readonly "$catalog" "SELECT count(*) FROM files JOIN folders ON folders.id = files.folder_id
+            WHERE instr(folders.path, '$text') > 0") || left=unreadable
+        [ "$left" = 0 ] || fail "the catalog still holds $left photograph(s) in folders named \"$text\""
+    done
 fi
 
 # A shot is a PNG of the display's size, the size the program was told.
