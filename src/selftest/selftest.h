@@ -266,6 +266,11 @@ double selftest_unit_step(const APP_STATE *state, int unit);
 int selftest_devkeys(APP_STATE *state);
 int selftest_devsel(APP_STATE *state);
 
+/* Every window of the dialogs table closed three ways, and the quit question (selftest_dialogs.cpp). */
+int selftest_dialogs_test(APP_STATE *state);
+/* The main window's panes (selftest_panes.cpp). */
+int selftest_panes(APP_STATE *state);
+
 #ifdef __cplusplus
 }
 #endif
