@@ -27,6 +27,29 @@ void click_centre(APP_STATE *state, float x, float y, float w, float h)
     click_through(state, SELFTEST_UP, x + w / 2, y + h / 2);
 }
 
+/* A window lower than the display scrolls, as Settings does at 1280 x 800:
+   its foot is wheeled into sight, as a person would, before a press there. */
+void wheel_into_sight(APP_STATE *state, int window, int widget)
+{
+    for (int pass = 0; pass < 60; pass++) {
+        const ORV_GUI_WINDOW *win = orv_gui_get_window(state->gui, window);
+        float x, y, w, h;
+        if (!win || !orv_gui_widget_screen_rect(state->gui, widget, &x, &y, &w, &h))
+            return;
+        const float top = win->y + win->titlebar_h, bottom = win->y + win->h;
+        if (y >= top && y + h <= bottom)
+            return;
+        ALLEGRO_EVENT wheel;
+        memset(&wheel, 0, sizeof wheel);
+        wheel.type = (ALLEGRO_EVENT_TYPE)SELFTEST_MOTION;
+        wheel.mouse.x = (int)(win->x + win->w / 2);
+        wheel.mouse.y = (int)(top + (bottom - top) / 2);
+        wheel.mouse.dz = y < top ? 1 : -1;
+        send_event(state, &wheel);
+        draw_frame(state);
+    }
+}
+
 void reopen(APP_STATE *state, const SELFTEST_DIALOG &row)
 {
     row.open(state);
@@ -68,6 +91,8 @@ int close_three_ways(APP_STATE *state, const SELFTEST_DIALOG &row)
 
     reopen(state, row);
     const int button = orv_gui_window_find_button(state->gui, row.window(state), row.close_label);
+    if (button >= 0)
+        wheel_into_sight(state, row.window(state), button);
     if (button < 0) {
         printf("  %-14s FAIL: no button labelled %s\n", t, row.close_label);
         failures++;
