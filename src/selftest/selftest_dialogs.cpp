@@ -111,13 +111,6 @@ int close_three_ways(APP_STATE *state, const SELFTEST_DIALOG &row)
     return failures;
 }
 
-const char *label_text(APP_STATE *state, int which)
-{
-    const int label = ui_confirm_label_widget(which);
-    const char *text = label >= 0 ? orv_gui_label_get_text(state->gui, label) : nullptr;
-    return text ? text : "";
-}
-
 int quit_three_ways(APP_STATE *state)
 {
     const char *t = "Quit";
@@ -167,7 +160,7 @@ int quit_with_export(APP_STATE *state, int *task)
         task_add(*task, "/nowhere/photograph.CR3", nullptr);
     ui_shell_request_quit(state);
     draw_frame(state);
-    const char *texts[2] = {label_text(state, 0), label_text(state, 1)};
+    const char *texts[2] = {selftest_confirm_label(state, 0), selftest_confirm_label(state, 1)};
     printf("  %-14s with an export queued: \"%s\" / \"%s\"\n", t, texts[0], texts[1]);
     if (*task < 0 || !strstr(texts[0], "cancels an export") || !strstr(texts[1], "40 photographs")) {
         printf("  %-14s FAIL: the question must name the export it cancels, and what is left of it\n", t);
@@ -190,6 +183,20 @@ int quit_with_export(APP_STATE *state, int *task)
 }
 
 } // namespace
+
+extern "C" const char *selftest_confirm_label(APP_STATE *state, int which)
+{
+    const int label = ui_confirm_label_widget(which);
+    const char *text = label >= 0 ? orv_gui_label_get_text(state->gui, label) : nullptr;
+    return text ? text : "";
+}
+
+extern "C" int selftest_end_failed(const char *name, const char *sentence)
+{
+    printf("  FAIL: %s\n%s: FAILED\n", sentence, name);
+    fflush(stdout);
+    return 1;
+}
 
 extern "C" int selftest_dialogs_test(APP_STATE *state)
 {

@@ -261,13 +261,6 @@ void ratio_list(Run *r)
     orv_gui_close_menus(state->gui);
 }
 
-int failed(const char *line)
-{
-    printf("  FAIL: %s\npanes: FAILED\n", line);
-    fflush(stdout);
-    return 1;
-}
-
 } // namespace
 
 extern "C" int selftest_panes(APP_STATE *state)
@@ -279,11 +272,11 @@ extern "C" int selftest_panes(APP_STATE *state)
     wait_for_develop(state, 120);
     printf("panes: the folder opened %s\n", ui_develop_has_image() ? base_name(ui_develop_path()) : "nothing");
     if (!have_developed(state))
-        return failed("opening a folder must show the frame the cursor is on");
+        return selftest_end_failed("panes", "opening a folder must show the frame the cursor is on");
     Run r{state};
     ui_shell_relayout(state);
     if (ui_shell_column_rect(PHOTOGRAPH, &r.x, &r.y, &r.w, &r.h) != 0)
-        return failed("the preview column has no rectangle");
+        return selftest_end_failed("panes", "the preview column has no rectangle");
 
     covering(&r);
     detaching(&r);
