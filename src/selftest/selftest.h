@@ -278,6 +278,15 @@ int selftest_tree(APP_STATE *state);
 int selftest_search(APP_STATE *state);
 int selftest_backup(APP_STATE *state);
 
+/* Every window of the dialogs table closed three ways, and the quit question (selftest_dialogs.cpp). */
+int selftest_dialogs_test(APP_STATE *state);
+/* The question dialog's title (0) or text label as shown; "" when it has none. */
+const char *selftest_confirm_label(APP_STATE *state, int which);
+/* Ends a test that cannot go on: its FAIL line, then "<name>: FAILED"; 1. */
+int selftest_end_failed(const char *name, const char *sentence);
+/* The main window's panes (selftest_panes.cpp). */
+int selftest_panes(APP_STATE *state);
+
 #ifdef __cplusplus
 }
 #endif

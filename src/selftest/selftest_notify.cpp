@@ -14,21 +14,6 @@ namespace {
 
 const char *const NOTICES[] = {"First notice", "Second notice"};
 
-/* The dialog's title as shown; "" when it has none. */
-const char *shown_title(APP_STATE *state)
-{
-    const int label = ui_confirm_label_widget(0);
-    const char *text = label >= 0 ? orv_gui_label_get_text(state->gui, label) : nullptr;
-    return text ? text : "";
-}
-
-int failed(const char *line)
-{
-    printf("%s\nnotify: FAILED\n", line);
-    fflush(stdout);
-    return 1;
-}
-
 } // namespace
 
 extern "C" int selftest_notify(APP_STATE *state)
@@ -39,21 +24,21 @@ extern "C" int selftest_notify(APP_STATE *state)
     ui_shell_refresh(state);
     draw_frame(state);
 
-    printf("notify: with a question up the window says \"%s\"\n", shown_title(state));
-    if (!ui_confirm_is_open(state) || strcmp(shown_title(state), "A question") != 0)
-        return failed("  FAIL: a notice replaced the question");
+    printf("notify: with a question up the window says \"%s\"\n", selftest_confirm_label(state, 0));
+    if (!ui_confirm_is_open(state) || strcmp(selftest_confirm_label(state, 0), "A question") != 0)
+        return selftest_end_failed("notify", "a notice replaced the question");
 
     for (const char *expected : NOTICES) {
         ui_confirm_close(state);
         ui_shell_refresh(state);
         draw_frame(state);
         const int open = ui_confirm_is_open(state);
-        const char *title = shown_title(state);
+        const char *title = selftest_confirm_label(state, 0);
         printf("notify: after closing, the window %s \"%s\"\n", open ? "says" : "is closed,", title);
         if (!open || strcmp(title, expected) != 0) {
-            char line[128];
-            snprintf(line, sizeof line, "  FAIL: \"%s\" did not come up in its turn", expected);
-            return failed(line);
+            char sentence[128];
+            snprintf(sentence, sizeof sentence, "\"%s\" did not come up in its turn", expected);
+            return selftest_end_failed("notify", sentence);
         }
     }
 

@@ -70,9 +70,9 @@ const ROW rows[] = {
     {{"--selftest-plugins", "plugins", selftest_plugins, 1}, &APP_OPTIONS::test_plugins},
     {{"--selftest-cursors", "cursors", selftest_cursors, 1}, &APP_OPTIONS::test_cursors},
     {{"--selftest-async", "async", selftest_async, 1}, &APP_OPTIONS::test_async},
-    {{"--selftest-dialogs", "dialogs", nullptr, 1}, &APP_OPTIONS::test_dialogs},
+    {{"--selftest-dialogs", "dialogs", selftest_dialogs_test, 1}, &APP_OPTIONS::test_dialogs},
     {{"--selftest-claims", "claims", selftest_claims, 1}, &APP_OPTIONS::test_claims},
-    {{"--selftest-panes", "panes", nullptr, 1}, &APP_OPTIONS::test_panes},
+    {{"--selftest-panes", "panes", selftest_panes, 1}, &APP_OPTIONS::test_panes},
     {{"--selftest-workspace", "workspace", selftest_workspace, 1}, &APP_OPTIONS::test_workspace},
     {{"--selftest-held", "held", selftest_held, 0}, &APP_OPTIONS::test_held},
     {{"--selftest-preview", "preview", nullptr, 1}, &APP_OPTIONS::test_preview},
@@ -186,20 +186,20 @@ int export_window(APP_STATE *)
 }
 
 const SELFTEST_DIALOG dialogs[] = {
-    {"About", ui_shell_open_about, shell_window<3>, shell_window_open<3>, "Close"},
+    {"About Vantrel", ui_shell_open_about, shell_window<3>, shell_window_open<3>, "Close"},
     {"Settings", ui_shell_open_settings, shell_window<4>, shell_window_open<4>, "Close"},
     {"Plugins", ui_shell_open_plugins, shell_window<5>, shell_window_open<5>, "Close"},
     {"Shortcuts", ui_shortcuts_open, shortcuts_window, ui_shortcuts_is_open, "Close"},
+    {"Export", open_export, export_window, ui_export_is_open, "Close"},
     {"Tasks", open_tasks, tasks_window, tasks_open, "Close"},
+    {"Copy settings", ui_paste_open, paste_window, ui_paste_is_open, "Cancel"},
     {"Panel sections", ui_sections_open, sections_window, ui_sections_is_open, "Close"},
-    {"Confirm", ask_nothing, confirm_window, confirm_open, "Cancel"},
-    {"Colour", open_picker, picker_window, picker_open, "Close"},
     {"Contact sheet", ui_output_open_sheet, sheet_window, sheet_open, "Cancel"},
     {"Web gallery", ui_output_open_gallery, gallery_window, gallery_open, "Cancel"},
     {"Help", ui_help_open, help_window, ui_help_is_open, "Close"},
     {"File metadata", ui_meta_open, meta_window, ui_meta_is_open, "Close"},
-    {"Export", open_export, export_window, ui_export_is_open, "Close"},
-    {"Copy settings", ui_paste_open, paste_window, ui_paste_is_open, "Cancel"},
+    {"Confirm", ask_nothing, confirm_window, confirm_open, "Cancel"},
+    {"Colour", open_picker, picker_window, picker_open, "Close"},
 };
 
 } // namespace

@@ -341,11 +341,10 @@ void on_close(int, void *user)
     ui_shortcuts_close((APP_STATE *)user);
 }
 
-/* The title bar's close button closes the window itself. */
+/* A close callback replaces the toolkit's own closing: the cross must close too. */
 void on_title_close(int, void *user)
 {
-    end_capture();
-    say((APP_STATE *)user, "");
+    ui_shortcuts_close((APP_STATE *)user);
 }
 
 bool build_widgets(APP_STATE *state, Shortcuts &s)

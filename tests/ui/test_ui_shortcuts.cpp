@@ -142,6 +142,18 @@ TEST_F(ShortcutsWindow, EscapeBackspaceConflictAndRestore)
     EXPECT_EQ(label(1), "Ctrl+Q");
 }
 
+// The cross on the title bar closes the window, and a capture under way ends with it.
+TEST_F(ShortcutsWindow, TheCrossClosesItMidCapture)
+{
+    ASSERT_TRUE(ui_click(nth(ORV_GUI_KIND_BUTTON, "Set", 0)));
+    ASSERT_TRUE(ui_shortcuts_is_capturing(s));
+    float x, y, w, h;
+    ASSERT_TRUE(orv_gui_window_button_rect(ctx, win(), 3, &x, &y, &w, &h));
+    ui_click_at(x + w / 2, y + h / 2);
+    EXPECT_FALSE(ui_shortcuts_is_open(s));
+    EXPECT_FALSE(ui_shortcuts_is_capturing(s));
+}
+
 TEST_F(ShortcutsWindow, TabsScrollingAndMouseRows)
 {
     // The Mouse tab: labels, no Set buttons.

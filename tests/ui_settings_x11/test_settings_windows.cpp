@@ -605,7 +605,7 @@ TEST_F(Windows, TheDialogsTableOpensAndClosesTheThreeByTheirButtons)
     int n = 0;
     const SELFTEST_DIALOG *rows = selftest_dialogs(&n);
     ASSERT_GE(n, 3);
-    const char *titles[] = {"About", "Settings", "Plugins"};
+    const char *titles[] = {"About Vantrel", "Settings", "Plugins"};
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(titles[i]);
         ASSERT_STREQ(rows[i].title, titles[i]);
@@ -626,6 +626,22 @@ TEST_F(Windows, TheDialogsTableOpensAndClosesTheThreeByTheirButtons)
         click_at(x + w / 2, y + h / 2);
         EXPECT_FALSE(rows[i].is_open(app));
     }
+}
+
+// The dialogs test prints each row's title: it must be the one the window shows.
+TEST_F(Windows, EveryDialogsRowIsTitledAsItsWindowShows)
+{
+    int n = 0;
+    const SELFTEST_DIALOG *rows = selftest_dialogs(&n);
+    ASSERT_EQ(n, 14);
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(rows[i].title);
+        const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx(), rows[i].window(app));
+        if (!win)
+            continue; // the colour picker needs the application's own picker
+        EXPECT_STREQ(win->title, rows[i].title);
+    }
+    EXPECT_STREQ(rows[6].title, "Copy settings");
 }
 
 /* ---- About ---- */
