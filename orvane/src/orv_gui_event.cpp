@@ -1024,7 +1024,10 @@ static int wheel(ORV_GUI_CTX *ctx, const PTR *p, int dz, int dw)
 static void double_click(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
 {
     int id = orv_gui_hovered_widget(ctx);
-    double now = al_get_time();
+    // The gap between the user's presses, not between their handling: a
+    // press handled late behind a slow frame still pairs. Hand-made events
+    // carry no time.
+    double now = ev->mouse.timestamp > 0 ? ev->mouse.timestamp : al_get_time();
     long dx = ev->mouse.x - ctx->last_click_x, dy = ev->mouse.y - ctx->last_click_y;
     long r = ctx->dbl_click_dist;
     if (id >= 0 && id == ctx->last_click_id && ctx->dbl_click_time > 0 &&

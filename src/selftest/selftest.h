@@ -287,6 +287,14 @@ int selftest_end_failed(const char *name, const char *sentence);
 /* The main window's panes (selftest_panes.cpp). */
 int selftest_panes(APP_STATE *state);
 
+/* ---- Keys and routing tests (selftest_keys.cpp, selftest_routing.cpp) ---- */
+
+int selftest_keys(APP_STATE *state);
+int selftest_routing(APP_STATE *state);
+/* The key-character event of an action's first binding, no display; 0 when
+   the action has no key (selftest_input.cpp). */
+int selftest_action_event(const APP_STATE *state, int action, ALLEGRO_EVENT *event);
+
 #ifdef __cplusplus
 }
 #endif

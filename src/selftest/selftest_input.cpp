@@ -138,13 +138,21 @@ extern "C" int press_action(APP_STATE *state, int action)
     return selftest_deliver(state, &event);
 }
 
-extern "C" int press_develop_action(APP_STATE *state, int action)
+extern "C" int selftest_action_event(const APP_STATE *state, int action, ALLEGRO_EVENT *event)
 {
     int key = 0;
     unsigned mods = 0;
     if (!action_key(state, action, &key, &mods) || key == 0)
         return 0;
-    const ALLEGRO_EVENT event = key_event(key, mods);
+    *event = key_event(key, mods);
+    return 1;
+}
+
+extern "C" int press_develop_action(APP_STATE *state, int action)
+{
+    ALLEGRO_EVENT event;
+    if (!selftest_action_event(state, action, &event))
+        return 0;
     return ui_shell_handle_event(state, &event);
 }
 

@@ -141,6 +141,38 @@ TEST_F(GuiEvents, DoubleClickNeedsTheSameWidgetSoonAndNear)
     EXPECT_EQ(orv_gui_double_clicked_widget(ctx), -1);
 }
 
+// The gap that counts is the one between the user's presses, as their events
+// tell it, not the one between their handling: a busy frame must not split a
+// double click, nor a stall join two slow clicks.
+TEST_F(GuiEvents, DoubleClickTimesThePressesByTheirEvents)
+{
+    int b = orv_gui_add_button(ctx, win, "b", 1, nullptr, nullptr, 10, 10, 100, 40);
+    orv_gui_set_double_click_time(ctx, 0.4);
+    struct Case {
+        const char *name;
+        double gap;  // between the two events' timestamps
+        double late; // how long the second waits to be handled
+        int want;
+    } cases[] = {
+        {"quick presses handled late", 0.1, 0.6, b},
+        {"slow presses handled together", 1.0, 0, -1},
+    };
+    for (const Case &c : cases) {
+        ctx->last_click_id = -1;
+        ALLEGRO_EVENT first = mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 150, 150, 1);
+        first.mouse.timestamp = al_get_time();
+        send(first);
+        release(150, 150);
+        if (c.late > 0)
+            al_rest(c.late);
+        ALLEGRO_EVENT second = first;
+        second.mouse.timestamp = first.mouse.timestamp + c.gap;
+        send(second);
+        EXPECT_EQ(orv_gui_double_clicked_widget(ctx), c.want) << c.name;
+        release(150, 150);
+    }
+}
+
 TEST_F(GuiEvents, TooltipTimerKeepsWithinTwoPixels)
 {
     int b = orv_gui_add_button(ctx, win, "b", 1, nullptr, nullptr, 10, 10, 100, 40);
