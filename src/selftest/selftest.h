@@ -103,6 +103,8 @@ int selftest_poll(APP_STATE *state, double seconds);
 int wait_for_develop(APP_STATE *state, double seconds);
 int open_developed(APP_STATE *state, const char *path);
 int have_developed(APP_STATE *state);
+/* `have_developed`, else the first shown frame opened and asked again. */
+int have_developed_or_first(APP_STATE *state);
 int wait_for_settled(APP_STATE *state);
 void pump_until(APP_STATE *state, int (*predicate)(void), double deadline);
 void run_task_out(APP_STATE *state, int task, char *label, size_t size, double seconds);
