@@ -268,6 +268,14 @@ double selftest_unit_step(const APP_STATE *state, int unit);
 int selftest_devkeys(APP_STATE *state);
 int selftest_devsel(APP_STATE *state);
 
+/* Every window's texts against their room (selftest_clipping.cpp). */
+int selftest_clipping(APP_STATE *state);
+/* The develop view's long end-to-end test (selftest_preview.cpp). */
+int selftest_preview(APP_STATE *state);
+/* Its zoom, bars, crop-bar and detach groups, into the second failure count;
+   a SKIP of one ends them (selftest_preview_view.cpp). */
+void preview_view_groups(APP_STATE *state, int *second);
+
 #ifdef __cplusplus
 }
 #endif

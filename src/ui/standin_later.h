@@ -20,6 +20,8 @@ extern "C" {
 void ui_develop_set_export_marks(APP_STATE *state, const EDIT_PLUGIN *marks, int n, int skip_own);
 int ui_adjust_edit_export_marks(APP_STATE *state);
 void ui_adjust_export_marks_changed(APP_STATE *state);
+/* The screen centre of plug-in outline i; 0 when none is shown. */
+int ui_develop_plugin_handle(int i, float *x, float *y);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,9 @@
 #   --time=SECONDS       the program is stopped after this long (default 500)
 #   --open=NAME          opens this file of the copied folder rather than the
 #                        folder itself
+# Environment: SELFTEST_FRAMES, when set, names the only fixture files the
+# copied folder keeps (separated by spaces), for a test that needs its first
+# frames to be particular ones; a word NEW=OLD adds NEW, a copy of OLD.
 # In program options @FOLDER@ stands for the copied picture folder, which
 # (or the file of --open) is the last argument of every run.
 # Exit status: 0 passed, 77 skipped (CTest's SKIP_RETURN_CODE), else failed.
@@ -80,6 +83,14 @@ folder=$home/photos
 config=$home/config/vantrel
 mkdir -p "$config" "$home/data" "$home/cache" "$home/tmp" || exit 1
 cp -R "$fixtures" "$folder" || exit 1
+if [ -n "${SELFTEST_FRAMES:-}" ]; then
+    for word in $SELFTEST_FRAMES; do
+        case "$word" in *=*) cp "$folder/${word#*=}" "$folder/${word%%=*}" || exit 1 ;; esac
+    done
+    for f in "$folder"/*; do
+        case " $SELFTEST_FRAMES " in *" $(basename "$f") "* | *" $(basename "$f")="*) ;; *) rm -f "$f" ;; esac
+    done
+fi
 
 failures=0
 fail() {
