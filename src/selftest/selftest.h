@@ -193,6 +193,9 @@ int last_export_task(void);
 /* ---- Screen shot (selftest_shot.cpp) ---- */
 
 int selftest_shot(APP_STATE *state, const char *path);
+/* The first rows of the sample task list: an export of 128 frames, paused,
+   and a gallery of one folder, running; their ids. */
+void sample_tasks(int *first, int *second);
 
 /* ---- Develop parity (selftest_parity.cpp) ---- */
 

@@ -84,16 +84,10 @@ int check_selection_windows(APP_STATE *state)
    task: the rows' longest texts. */
 int check_tasks(APP_STATE *state)
 {
-    int first = task_create(TASK_EXPORT, "JPEG into Photographs");
-    int second = task_create(TASK_GALLERY, "Holiday, the long one");
+    int first = 0, second = 0;
+    sample_tasks(&first, &second);
     int third = task_create(TASK_CACHE, "Building cache");
-    for (int i = 0; i < 128; i++)
-        task_add(first, "/some/photograph.CR3", nullptr);
-    task_add(second, "/some/folder", nullptr);
     task_add(third, "/some/folder", nullptr);
-    task_start(first);
-    task_pause(first);
-    task_start(second);
     task_stop(third);
     int found = check_window(state, ui_tasks_open, ui_tasks_window, "tasks", ui_tasks_close);
     task_stop(first);

@@ -150,12 +150,17 @@ bool zoom(APP_STATE *state, int *second)
     return true;
 }
 
-void bars(APP_STATE *state, int *second)
+void fitted_frame(APP_STATE *state)
 {
-    int h = 0, v = 0;
     ui_develop_zoom_fit(state);
     ui_shell_relayout(state);
     draw_frame(state);
+}
+
+void bars(APP_STATE *state, int *second)
+{
+    int h = 0, v = 0;
+    fitted_frame(state);
     ui_develop_scrollbars(&h, &v);
     printf("bars: fitted, horizontal %d vertical %d\n", h, v);
     if (h || v)
@@ -251,9 +256,7 @@ bool crop_bar(APP_STATE *state, int *second)
 void detach(APP_STATE *state, int *second)
 {
     int was_fit = 0, fit = 0;
-    ui_develop_zoom_fit(state);
-    ui_shell_relayout(state);
-    draw_frame(state);
+    fitted_frame(state);
     const float z = ui_develop_zoom(&was_fit);
     ui_shell_detach_preview(state, 1);
     if (!ui_shell_preview_detached(state)) {
