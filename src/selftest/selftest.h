@@ -103,6 +103,8 @@ int selftest_poll(APP_STATE *state, double seconds);
 int wait_for_develop(APP_STATE *state, double seconds);
 int open_developed(APP_STATE *state, const char *path);
 int have_developed(APP_STATE *state);
+/* `have_developed`, else the first shown frame opened and asked again. */
+int have_developed_or_first(APP_STATE *state);
 int wait_for_settled(APP_STATE *state);
 void pump_until(APP_STATE *state, int (*predicate)(void), double deadline);
 void run_task_out(APP_STATE *state, int task, char *label, size_t size, double seconds);
@@ -193,6 +195,9 @@ int last_export_task(void);
 /* ---- Screen shot (selftest_shot.cpp) ---- */
 
 int selftest_shot(APP_STATE *state, const char *path);
+/* The first rows of the sample task list: an export of 128 frames, paused,
+   and a gallery of one folder, running; their ids. */
+void sample_tasks(int *first, int *second);
 
 /* ---- Develop parity (selftest_parity.cpp) ---- */
 
@@ -294,6 +299,14 @@ int selftest_routing(APP_STATE *state);
 /* The key-character event of an action's first binding, no display; 0 when
    the action has no key (selftest_input.cpp). */
 int selftest_action_event(const APP_STATE *state, int action, ALLEGRO_EVENT *event);
+
+/* Every window's texts against their room (selftest_clipping.cpp). */
+int selftest_clipping(APP_STATE *state);
+/* The develop view's long end-to-end test (selftest_preview.cpp). */
+int selftest_preview(APP_STATE *state);
+/* Its zoom, bars, crop-bar and detach groups, into the second failure count;
+   a SKIP of one ends them (selftest_preview_view.cpp). */
+void preview_view_groups(APP_STATE *state, int *second);
 
 #ifdef __cplusplus
 }

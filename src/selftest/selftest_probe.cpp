@@ -184,13 +184,16 @@ int clipping_in_window(APP_STATE *state, int window, const char *name)
         return 0;
     float client_w = win->w;
     float client_h = win->flags & ORV_GUI_WF_NO_TITLEBAR ? win->h : win->h - win->titlebar_h;
+    // A scrolling window shows what lies past its edge when scrolled: nothing there is cut off.
+    const bool scrolls = win->flags & ORV_GUI_WF_SCROLLABLE;
+    const bool scrolls_across = scrolls && !(win->flags & ORV_GUI_WF_NO_HSCROLL);
     int found = 0;
     for (LIST_NODE *node = win->widgets->start; node; node = node->next) {
         const ORV_GUI_WIDGET *wg = (const ORV_GUI_WIDGET *)node->ptr;
         if (!wg->visible || !wg->kind_data)
             continue;
         float right = wg->x + wg->w, bottom = wg->y + wg->h;
-        if (right > client_w + 0.5f || bottom > client_h + 0.5f) {
+        if ((!scrolls_across && right > client_w + 0.5f) || (!scrolls && bottom > client_h + 0.5f)) {
             printf("  CLIP %s: a widget ends at %.0f,%.0f in a client area of %.0fx%.0f\n", name, right, bottom,
                    client_w, client_h);
             found++;

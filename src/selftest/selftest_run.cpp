@@ -64,7 +64,7 @@ const ROW rows[] = {
     {{"--selftest-backup", "backup", selftest_backup, 0}, &APP_OPTIONS::test_backup},
     {{"--selftest-shot=", "selftest-shot", run_shot, 0}, nullptr},
     {{"--selftest-paste", "paste", selftest_paste, 1}, &APP_OPTIONS::test_paste},
-    {{"--selftest-clipping", "clipping", nullptr, 0}, &APP_OPTIONS::test_clipping},
+    {{"--selftest-clipping", "clipping", selftest_clipping, 0}, &APP_OPTIONS::test_clipping},
     {{"--selftest-help", "help", selftest_help, 0}, &APP_OPTIONS::test_help},
     {{"--selftest-sliders", "sliders", selftest_sliders, 1}, &APP_OPTIONS::test_sliders},
     {{"--selftest-plugins", "plugins", selftest_plugins, 1}, &APP_OPTIONS::test_plugins},
@@ -75,7 +75,7 @@ const ROW rows[] = {
     {{"--selftest-panes", "panes", selftest_panes, 1}, &APP_OPTIONS::test_panes},
     {{"--selftest-workspace", "workspace", selftest_workspace, 1}, &APP_OPTIONS::test_workspace},
     {{"--selftest-held", "held", selftest_held, 0}, &APP_OPTIONS::test_held},
-    {{"--selftest-preview", "preview", nullptr, 1}, &APP_OPTIONS::test_preview},
+    {{"--selftest-preview", "preview", selftest_preview, 1}, &APP_OPTIONS::test_preview},
 };
 
 bool given(const APP_OPTIONS *o, const ROW &row)

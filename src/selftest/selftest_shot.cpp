@@ -29,19 +29,13 @@ namespace {
    paused, the second running, the third stopped, the fourth queued. */
 void prepare_tasks(APP_STATE *state)
 {
-    int first = task_create(TASK_EXPORT, "JPEG into Photographs");
-    int second = task_create(TASK_GALLERY, "Holiday, the long one");
+    int first = 0, second = 0;
+    sample_tasks(&first, &second);
     int third = task_create(TASK_EXPORT, "TIFF into Archive");
     int fourth = task_create(TASK_CACHE, nullptr);
-    for (int i = 0; i < 128; i++)
-        task_add(first, "/some/photograph.CR3", nullptr);
     for (int i = 0; i < 40; i++)
         task_add(third, "/some/photograph.CR3", nullptr);
-    task_add(second, "/some/folder", nullptr);
     task_add(fourth, "/some/folder", nullptr);
-    task_start(first);
-    task_pause(first);
-    task_start(second);
     task_stop(third);
     ui_tasks_open(state);
 }
@@ -122,6 +116,18 @@ void draw_before_and_after(APP_STATE *state)
 }
 
 } // namespace
+
+extern "C" void sample_tasks(int *first, int *second)
+{
+    *first = task_create(TASK_EXPORT, "JPEG into Photographs");
+    *second = task_create(TASK_GALLERY, "Holiday, the long one");
+    for (int i = 0; i < 128; i++)
+        task_add(*first, "/some/photograph.CR3", nullptr);
+    task_add(*second, "/some/folder", nullptr);
+    task_start(*first);
+    task_pause(*first);
+    task_start(*second);
+}
 
 extern "C" int selftest_shot(APP_STATE *state, const char *path)
 {

@@ -106,12 +106,7 @@ void set_edit(APP_STATE *state, const EDIT_PARAMS *edit, int kind)
 
 extern "C" int selftest_cursors(APP_STATE *state)
 {
-    if (!have_developed(state)) {
-        const char *first = nullptr;
-        if (ui_browser_visible_paths(state, &first, 1) == 1 && first)
-            open_developed(state, first);
-    }
-    const EDIT_PARAMS *live = have_developed(state) ? ui_develop_params() : nullptr;
+    const EDIT_PARAMS *live = have_developed_or_first(state) ? ui_develop_params() : nullptr;
     if (!live) {
         printf("cursors: SKIP, no photograph is open\n");
         fflush(stdout);

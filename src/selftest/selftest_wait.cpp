@@ -94,6 +94,16 @@ extern "C" int have_developed(APP_STATE *state)
     return move_to_bright_frame(state);
 }
 
+extern "C" int have_developed_or_first(APP_STATE *state)
+{
+    if (have_developed(state))
+        return 1;
+    const char *first = nullptr;
+    if (ui_browser_visible_paths(state, &first, 1) != 1 || !first || open_developed(state, first) != 0)
+        return 0;
+    return have_developed(state);
+}
+
 extern "C" int wait_for_settled(APP_STATE *state)
 {
     const double start = al_get_time();

@@ -1,6 +1,7 @@
 /* The filter bar above the grid: the scope, the rating, label, flag, camera
    and lens lists, the three range fields, the search field and "Clear"; and
    the catalog filter they make together. */
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -385,7 +386,6 @@ float field_width(int id, float base, float s)
 
 extern "C" void ui_browser_set_filter_rect(APP_STATE *state, float x, float y, float w, float h)
 {
-    (void)w;
     if (!state || !br.built)
         return;
     float s = browser_scale(state);
@@ -402,8 +402,10 @@ extern "C" void ui_browser_set_filter_rect(APP_STATE *state, float x, float y, f
         orv_gui_widget_set_rect(br.ctx, id, cx, y0, fw, wh);
         cx += fw + 6 * s;
     }
-    orv_gui_widget_set_rect(br.ctx, br.search_text, cx, y0, 104 * s, wh);
-    orv_gui_widget_set_rect(br.ctx, br.clear_button, cx + 110 * s, y0, 70 * s, wh);
+    // On a narrow window the search field gives way, so that Clear stays inside it.
+    const float clear_x = fmaxf(cx + 40 * s, fminf(cx + 110 * s, x + w - 76 * s));
+    orv_gui_widget_set_rect(br.ctx, br.search_text, cx, y0, clear_x - 6 * s - cx, wh);
+    orv_gui_widget_set_rect(br.ctx, br.clear_button, clear_x, y0, 70 * s, wh);
 }
 
 extern "C" void ui_browser_set_visible(APP_STATE *state, int visible)

@@ -392,7 +392,7 @@ bool build_widgets(APP_STATE *state, float W, float *bottom)
         pst.group_box[g] = add_box(state, GROUP_TIP, m + (float)(g / 3) * column, top + (float)(g % 3) * r, column, r);
         ok = pst.group_box[g] >= 0;
     }
-    pst.plugins_label = orv_gui_add_label(ctx, pst.window, "Plugins", ORV_GUI_ALIGN_LEFT, m, top + 3 * r, W, r);
+    pst.plugins_label = orv_gui_add_label(ctx, pst.window, "Plugins", ORV_GUI_ALIGN_LEFT, m, top + 3 * r, W - 2 * m, r);
     ok = ok && pst.plugins_label >= 0;
     // Two columns: a plug-in's name with "(removes it)" needs the room.
     const float half = (W - 2 * m) / 2;

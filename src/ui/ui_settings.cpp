@@ -411,8 +411,9 @@ void build_right(Column &c)
                              "Perceptual squeezes every colour in and keeps how they relate; relative colorimetric "
                              "keeps what fits exactly and clips the rest",
                              c.x, half);
+    // The box starts closer to the combo: its label needs the four pixels more.
     S.proof_gamut = c.tip(orv_gui_add_checkbox(state->gui, S.window, "Mark out of gamut", st->proof_gamut, nullptr,
-                                               state, c.x + half + 6 * s, c.y, half, c.row()),
+                                               state, c.x + half + 2 * s, c.y, half + 4 * s, c.row()),
                           "Paint what the profile cannot reproduce in magenta");
     c.next();
     c.caption("Monitor profile (the view only)");

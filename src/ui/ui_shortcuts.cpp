@@ -173,7 +173,8 @@ void refresh(APP_STATE *state)
         SC.first = n - ROWS;
     if (SC.first < 0)
         SC.first = 0;
-    const float label_w = LABEL_W * ui_tool_scale(state);
+    // The label draws its text inside a padding at either side.
+    const float label_w = LABEL_W * ui_tool_scale(state) - 2 * ctx->style.label_padding;
     for (int j = 0; j < ROWS; j++) {
         const Row &r = SC.rows[j];
         const int i = SC.first + j;

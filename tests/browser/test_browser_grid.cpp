@@ -287,6 +287,21 @@ ALLEGRO_EVENT input(ALLEGRO_EVENT_TYPE type)
 
 } // namespace
 
+// A row just too narrow for every field at its width: the search field gives
+// way and Clear still ends inside it, after the search field.
+TEST_F(BrowserTest, ClearStaysInsideTheFilterRow)
+{
+    for (float width : {1280.0f, 1400.0f}) {
+        SCOPED_TRACE(width);
+        ui_browser_set_filter_rect(state, 0, 0, width, 36);
+        const ORV_GUI_WIDGET *clear = orv_gui_get_widget(ctx, br.clear_button);
+        const ORV_GUI_WIDGET *search = orv_gui_get_widget(ctx, br.search_text);
+        EXPECT_LE(clear->x + clear->w, width);
+        EXPECT_LE(search->x + search->w, clear->x);
+        EXPECT_GT(search->w, 40.0f);
+    }
+}
+
 // Real input through the toolkit's event entry: Ctrl held with the wheel over
 // the grid, then a click on "Clear".
 TEST_F(BrowserTest, CtrlWheelAndClearThroughTheEventQueue)

@@ -201,6 +201,23 @@ TEST_F(SelftestClipping, CountsEveryCutText)
     EXPECT_EQ(clipping_in_window(state, -1, "none"), 0);
 }
 
+// A window that scrolls down reaches what lies below its foot; one that does
+// not scroll across still cuts off what lies past its right edge.
+TEST_F(SelftestClipping, AScrollingWindowCutsOffOnlyWhatItCannotScrollTo)
+{
+    orv_gui_add_button(state->gui, window, "Low", 0, nullptr, nullptr, 10, 300, 60, 20);
+    orv_gui_add_button(state->gui, window, "Far", 0, nullptr, nullptr, 180, 10, 40, 20);
+    const int flags = orv_gui_window_get_flags(state->gui, window);
+    for (int extra : {0, ORV_GUI_WF_SCROLLABLE | ORV_GUI_WF_NO_HSCROLL, ORV_GUI_WF_SCROLLABLE}) {
+        SCOPED_TRACE(extra);
+        orv_gui_window_set_flags(state->gui, window, flags | extra);
+        int found = -1;
+        std::string out = printed([&] { found = clipping_in_window(state, window, "Probe"); });
+        EXPECT_EQ(found, extra == 0 ? 2 : extra & ORV_GUI_WF_NO_HSCROLL ? 1 : 0) << out;
+    }
+    orv_gui_window_set_flags(state->gui, window, flags);
+}
+
 // The paste check pastes each part of the source onto the target: a target
 // that already holds the source takes nothing new.
 TEST(SelftestCopyall, ReportsEveryPartThatDidNotArrive)

@@ -25,6 +25,9 @@
 #                        a test that must try a folder outside home
 #   --catalog-clean=TEXT afterwards the run's catalog (read with sqlite3)
 #                        holds no photograph in a folder whose path has TEXT
+# Environment: SELFTEST_FRAMES, when set, names the only fixture files the
+# copied folder keeps (separated by spaces), for a test that needs its first
+# frames to be particular ones; a word NEW=OLD adds NEW, a copy of OLD.
 # In program options @FOLDER@ stands for the copied picture folder, which
 # (or the file of --open) is the last argument of every run.
 # Exit status: 0 passed, 77 skipped (CTest's SKIP_RETURN_CODE), else failed.
@@ -101,6 +104,14 @@ if [ ${#plugins[@]} -gt 0 ]; then
     mkdir -p "$home/data/vantrel/plugins" || exit 1
     for p in "${plugins[@]}"; do
         cp "$p" "$home/data/vantrel/plugins/" || { echo "run_selftest: the plug-in $p cannot be copied"; exit 1; }
+    done
+fi
+if [ -n "${SELFTEST_FRAMES:-}" ]; then
+    for word in $SELFTEST_FRAMES; do
+        case "$word" in *=*) cp "$folder/${word#*=}" "$folder/${word%%=*}" || exit 1 ;; esac
+    done
+    for f in "$folder"/*; do
+        case " $SELFTEST_FRAMES " in *" $(basename "$f") "* | *" $(basename "$f")="*) ;; *) rm -f "$f" ;; esac
     done
 fi
 

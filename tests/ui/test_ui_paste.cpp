@@ -203,6 +203,25 @@ TEST_F(PasteWindow, BuiltOnceAndOpensWhatTheFrameChanged)
     EXPECT_NE(box_labelled("Tone (some)"), -1);
 }
 
+// In both views every shown widget ends inside the window's client area.
+TEST_F(PasteWindow, EveryWidgetEndsInsideTheWindow)
+{
+    for (int advanced : {0, 1}) {
+        SCOPED_TRACE(advanced);
+        open(0, advanced);
+        const ORV_GUI_WINDOW *win = orv_gui_get_window(ui_world.ctx, ui_paste_window());
+        for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+            auto *wg = (const ORV_GUI_WIDGET *)n->ptr;
+            if (!wg->visible)
+                continue;
+            SCOPED_TRACE(wg->id);
+            EXPECT_LE(wg->x + wg->w, win->w + 0.5f);
+            EXPECT_LE(wg->y + wg->h, win->h - win->titlebar_h + 0.5f);
+        }
+        ui_paste_close(ui_world.state);
+    }
+}
+
 TEST_F(PasteWindow, NoneThenToneThenCopyTakesTheToneGroupAlone)
 {
     open();

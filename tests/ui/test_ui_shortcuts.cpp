@@ -189,6 +189,8 @@ TEST_F(ShortcutsWindow, AnExportPresetGetsAKeyAndALongLabelIsCut)
     EXPECT_EQ(cut.substr(cut.size() - 3), "...");
     EXPECT_EQ(full.rfind(cut.substr(0, cut.size() - 3), 0), 0u);
     EXPECT_NE(cut, full);
+    float need_w = 0, need_h = 0;
+    EXPECT_TRUE(orv_gui_label_fits(ctx, nth(ORV_GUI_KIND_LABEL, nullptr, 6), &need_w, &need_h)) << need_w;
 
     EXPORT_SETTINGS settings;
     export_settings_defaults(&settings);

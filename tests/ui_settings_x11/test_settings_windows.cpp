@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -401,6 +402,28 @@ TEST_F(Windows, TheWholeSettingsWindowCanBeReachedAt1280By800)
     shot("settings-foot.png");
     ASSERT_TRUE(click(ids()->close));
     EXPECT_FALSE(is_open(4));
+}
+
+// Every check box's label fits beside its box in the interface font.
+TEST_F(Windows, EveryCheckBoxLabelOfTheSettingsFits)
+{
+    open_settings();
+    const ORV_GUI_STYLE &style = ctx()->style;
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx(), ids()->window);
+    int boxes = 0;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        auto *wg = (const ORV_GUI_WIDGET *)n->ptr;
+        if (wg->kind != ORV_GUI_KIND_CHECKBOX || !wg->visible)
+            continue;
+        const char *text = ((const ORV_GUI_CHECKBOX_DATA *)wg->kind_data)->label;
+        SCOPED_TRACE(text);
+        int bx, by, bw, bh;
+        al_get_text_dimensions(app->font, text, &bx, &by, &bw, &bh);
+        EXPECT_LE((float)bw + 2 * style.label_padding,
+                  wg->w - style.checkbox_label_gap - std::min(wg->h, style.checkbox_max_size) + 0.5f);
+        boxes++;
+    }
+    EXPECT_GT(boxes, 3);
 }
 
 TEST_F(Windows, ACacheFolderThatCannotBeWrittenLeavesTheCacheWhereItWas)
