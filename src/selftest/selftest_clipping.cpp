@@ -11,6 +11,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_crop_strip.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_export.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_output.h"
 #include "ui/ui_paste.h"
