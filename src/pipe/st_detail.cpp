@@ -286,7 +286,24 @@ struct AtrousJob {
     int64_t width, height;
     int spacing;
     float t, gain;
+    /* The first level with the split folded in: each row's encoded
+       luminance is made from the image as the row is read (its plain
+       luminance kept in `before` when given) and kept starts at the level's
+       detail, which spares two passes over the planes. */
+    const PIPE_IMAGE *image = nullptr;
+    float *before = nullptr;
 };
+
+/* One row of the split: encoded luminance into `out`, the plain one into
+   `plain` when given; the same operations as the split pass. */
+void split_row(const float *rgb, float *out, float *plain, int64_t w)
+{
+    for (int64_t x = 0; x < w; x++)
+        out[x] = luma(rgb + x * 3);
+    if (plain)
+        memcpy(plain, out, sizeof(float) * w);
+    pipe_powf_run(out, (size_t)w, kEncode);
+}
 
 PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *user)
 {
@@ -297,8 +314,10 @@ PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *us
     float pad[kRun + 4 * (1 << kMaxLevel)];
     float out[kRun];
     for (uint64_t y = first; y < last; y++) {
-        const float *in = job->approx + y * w;
+        float *in = job->approx + y * w;
         float *dst = job->rows + y * w;
+        if (job->image)
+            split_row(job->image->rgb + y * w * 3, in, job->before ? job->before + y * w : nullptr, w);
         for (int64_t x0 = 0; x0 < w; x0 += kRun) {
             const int64_t from = x0 - r, count = kRun + 2 * r;
             if (from >= 0 && from + count <= w) {
@@ -315,17 +334,28 @@ PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *us
     }
 }
 
-/* Soft threshold of one run of detail coefficients; approx becomes the smooth. */
-template <typename Count>
+/* Soft threshold of one run of detail coefficients; approx becomes the smooth.
+   The first level starts kept from zero rather than reading it. */
+template <bool First, typename Count>
 inline void atrous_keep(float *__restrict approx, float *__restrict kept, const float *__restrict s, Count n,
                         float t, float gain)
 {
     for (Count j = 0; j < n; j++) {
         const float u = approx[j] - s[j];
         const float shrunk = (u - t * t / u) * gain;
-        kept[j] += (u > t || u < -t) ? shrunk : 0.0f;
+        const float k = First ? 0.0f : kept[j];
+        kept[j] = k + ((u > t || u < -t) ? shrunk : 0.0f);
         approx[j] = s[j];
     }
+}
+
+template <typename Count>
+inline void atrous_keep(bool first, float *approx, float *kept, const float *s, Count n, float t, float gain)
+{
+    if (first)
+        atrous_keep<true>(approx, kept, s, n, t, gain);
+    else
+        atrous_keep<false>(approx, kept, s, n, t, gain);
 }
 
 PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void *user)
@@ -334,6 +364,7 @@ PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void 
     const int64_t w = job->width, h = job->height;
     const int64_t d = job->spacing;
     const float t0 = wavelet_taps[0], t1 = wavelet_taps[1], t2 = wavelet_taps[2];
+    const bool split = job->image != nullptr;
     for (uint64_t y = first; y < last; y++) {
         const float *c = job->rows + (int64_t)y * w;
         const float *u1 = job->rows + clamp_index((int64_t)y - d, h) * w;
@@ -348,11 +379,11 @@ PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void 
             if (n == kRun) {
                 for (int j = 0; j < kRun; j++)
                     s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
-                atrous_keep(approx + x0, kept + x0, s, kRun, job->t, job->gain);
+                atrous_keep(split, approx + x0, kept + x0, s, kRun, job->t, job->gain);
             } else {
                 for (int64_t j = 0; j < n; j++)
                     s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
-                atrous_keep(approx + x0, kept + x0, s, n, job->t, job->gain);
+                atrous_keep(split, approx + x0, kept + x0, s, n, job->t, job->gain);
             }
         }
     }
@@ -515,8 +546,8 @@ bool compare_floats(float a, float b)
 /* The levels of the luminance denoise on three planes the caller owns. */
 void denoise_luma_planes(PIPE_IMAGE *image, const float thresholds[5], float *approx, float *rows, float *kept)
 {
-    _st_detail_pass(DETAIL_PASS_WAVELET_SPLIT, image, nullptr, approx, kept, 0.0f, 0.0f);
-    for (int level = 0; level < 5; level++)
+    _st_detail_atrous_split(image, nullptr, approx, rows, kept, thresholds[0], 1.0f);
+    for (int level = 1; level < 5; level++)
         _st_detail_atrous_level(approx, rows, kept, image->width, image->height, level, thresholds[level], 1.0f);
     _st_detail_pass(DETAIL_PASS_WAVELET_MERGE, image, nullptr, approx, kept, 0.0f, 0.0f);
 }
@@ -559,6 +590,16 @@ void _st_detail_atrous_level(float *approx, float *rows, float *kept, uint32_t w
     AtrousJob job{approx, rows, kept, width, height, 1 << level, t, gain};
     orv_parallel_for(0, height, kRowGrain, atrous_rows_part, &job);
     orv_parallel_for(0, height, kRowGrain, atrous_columns_part, &job);
+}
+
+void _st_detail_atrous_split(const PIPE_IMAGE *image, float *before, float *approx, float *rows, float *kept,
+                             float t, float gain)
+{
+    if (!image || !image->rgb || !approx || !rows || !kept)
+        return;
+    AtrousJob job{approx, rows, kept, image->width, image->height, 1, t, gain, image, before};
+    orv_parallel_for(0, image->height, kRowGrain, atrous_rows_part, &job);
+    orv_parallel_for(0, image->height, kRowGrain, atrous_columns_part, &job);
 }
 
 int st_detail_is_identity(const EDIT_PARAMS *edit)

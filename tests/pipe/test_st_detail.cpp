@@ -390,6 +390,35 @@ TEST(StDetail, NoiseSigma)
         EXPECT_EQ(v, 0.0f);
 }
 
+TEST(StDetail, FirstLevelWithTheSplitMatchesTheSplitThenTheLevel)
+{
+    // The fused first level must give the split pass and level 0 bit for bit,
+    // whether the plain luminance is kept and with a threshold and gain, on
+    // a width that ends in a partial run and with black and negative pixels.
+    const uint32_t w = 301, h = 37;
+    PIPE_IMAGE *img = noisy(w, h, 0.3f, 0.1f, 7, true);
+    px(img, 5, 5)[0] = px(img, 5, 5)[1] = px(img, 5, 5)[2] = 0.0f;
+    px(img, 9, 20)[1] = -0.2f;
+    const size_t n = (size_t)w * h;
+    struct Case {
+        bool before;
+        float t, gain;
+    } const cases[] = {{false, 0.0f, 1.0f}, {false, 0.02f, 1.0f}, {true, 0.01f, 1.7f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.t << " " << c.gain);
+        std::vector<float> b1(n), a1(n), r1(n), k1(n), b2(n), a2(n), r2(n), k2(n, 123.0f);
+        _st_detail_pass(DETAIL_PASS_WAVELET_SPLIT, img, c.before ? b1.data() : nullptr, a1.data(), k1.data(), 0, 0);
+        _st_detail_atrous_level(a1.data(), r1.data(), k1.data(), w, h, 0, c.t, c.gain);
+        _st_detail_atrous_split(img, c.before ? b2.data() : nullptr, a2.data(), r2.data(), k2.data(), c.t, c.gain);
+        ASSERT_EQ(memcmp(a1.data(), a2.data(), n * sizeof(float)), 0);
+        ASSERT_EQ(memcmp(k1.data(), k2.data(), n * sizeof(float)), 0);
+        if (c.before) {
+            ASSERT_EQ(memcmp(b1.data(), b2.data(), n * sizeof(float)), 0);
+        }
+    }
+    pipe_image_free(&img);
+}
+
 TEST(StDetail, WaveletLevelsRebuildAndDenoise)
 {
     // With no threshold the levels split the encoded luminance exactly:
