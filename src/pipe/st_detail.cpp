@@ -259,10 +259,37 @@ PIPE_VECTOR_CLONES void blur_down(uint64_t first, uint64_t last, void *user)
     }
 }
 
-void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, float sigma)
+/* Several planes blurred alike: each pass runs over the rows of all of them
+   at once, so a pair costs the threads' start and finish of one. */
+struct BlurPlanes {
+    BlurJob job[2];
+    uint64_t height;
+};
+
+/* Rows [first, last) of the planes laid one under another, each part given
+   to `pass` with its own plane's job. */
+template <orv_parallel_callback Pass>
+void planes_part(uint64_t first, uint64_t last, void *user)
 {
-    if (!(sigma > 0.0f) || !plane || !scratch || !width || !height)
+    const BlurPlanes *p = static_cast<const BlurPlanes *>(user);
+    for (uint64_t k = 0; k < 2; k++) {
+        const uint64_t top = k * p->height;
+        const uint64_t from = std::max(first, top), to = std::min(last, top + p->height);
+        if (from < to)
+            Pass(from - top, to - top, (void *)&p->job[k]);
+    }
+}
+
+/* Gaussian blur of `count` (1 or 2) planes in place, each through its own
+   scratch plane. */
+void blur_planes(float *const *planes, float *const *scratch, int count, uint32_t width, uint32_t height,
+                 float sigma)
+{
+    if (!(sigma > 0.0f) || !width || !height || count < 1 || count > 2)
         return;
+    for (int k = 0; k < count; k++)
+        if (!planes[k] || !scratch[k])
+            return;
     const int radius = std::max(1, (int)std::min(3.0f * sigma + 0.5f, (float)kMaxRadius));
     double weights[kMaxRadius + 1];
     double sum = 0.0;
@@ -273,10 +300,19 @@ void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, f
     float taps[kMaxRadius + 1];
     for (int i = 0; i <= radius; i++)
         taps[i] = (float)(weights[i] / sum);
-    BlurJob across{plane, scratch, width, height, radius, taps};
-    orv_parallel_for(0, height, kRowGrain, blur_across, &across);
-    BlurJob down{scratch, plane, width, height, radius, taps};
-    orv_parallel_for(0, height, kRowGrain, blur_down, &down);
+    BlurPlanes across{}, down{};
+    across.height = down.height = height;
+    for (int k = 0; k < count; k++) {
+        across.job[k] = {planes[k], scratch[k], width, height, radius, taps};
+        down.job[k] = {scratch[k], planes[k], width, height, radius, taps};
+    }
+    orv_parallel_for(0, (uint64_t)height * count, kRowGrain, planes_part<blur_across>, &across);
+    orv_parallel_for(0, (uint64_t)height * count, kRowGrain, planes_part<blur_down>, &down);
+}
+
+void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, float sigma)
+{
+    blur_planes(&plane, &scratch, 1, width, height, sigma);
 }
 
 /* ---- a trous wavelet levels ---- */
@@ -722,8 +758,16 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
     if (chroma && blurred) {
         const float s = edit->noise_chroma / 100.0f * 6.0f;
         _st_detail_pass(DETAIL_PASS_CHROMA_SPLIT, image, plane, blurred, nullptr, 0.0f, 0.0f);
-        blur_plane(plane, scratch, w, h, s);
-        blur_plane(blurred, scratch, w, h, s);
+        // Both planes in one go when a second scratch plane can be had.
+        float *second = pipe_buffer_take(pixels);
+        float *const planes[2] = {plane, blurred}, *const scratches[2] = {scratch, second};
+        if (second) {
+            blur_planes(planes, scratches, 2, w, h, s);
+        } else {
+            blur_plane(plane, scratch, w, h, s);
+            blur_plane(blurred, scratch, w, h, s);
+        }
+        pipe_buffer_give(second, pixels);
         _st_detail_pass(DETAIL_PASS_CHROMA_MERGE, image, plane, blurred, nullptr, 0.0f, 0.0f);
     }
 

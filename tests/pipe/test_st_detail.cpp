@@ -390,6 +390,29 @@ TEST(StDetail, NoiseSigma)
         EXPECT_EQ(v, 0.0f);
 }
 
+TEST(StDetail, ChromaBlursBothPlanesAsOneAtATime)
+{
+    // The two colour-difference planes are blurred together; the result must
+    // be the split, each plane blurred on its own, and the merge, bit for bit.
+    const uint32_t w = 283, h = 61;
+    PIPE_IMAGE *img = noisy(w, h, 0.3f, 0.1f, 5, true);
+    const size_t n = (size_t)w * h;
+    std::vector<float> p1(n), p2(n), scratch(n);
+    PIPE_IMAGE *want = pipe_image_new(w, h);
+    memcpy(want->rgb, img->rgb, n * 3 * sizeof(float));
+    EDIT_PARAMS e = off();
+    e.noise_chroma = 40;
+    const float sigma = e.noise_chroma / 100.0f * 6.0f;
+    _st_detail_pass(DETAIL_PASS_CHROMA_SPLIT, want, p1.data(), p2.data(), nullptr, 0, 0);
+    _st_detail_blur_plane(p1.data(), scratch.data(), w, h, sigma);
+    _st_detail_blur_plane(p2.data(), scratch.data(), w, h, sigma);
+    _st_detail_pass(DETAIL_PASS_CHROMA_MERGE, want, p1.data(), p2.data(), nullptr, 0, 0);
+    ASSERT_EQ(st_detail_apply(img, &e), 0);
+    EXPECT_EQ(memcmp(img->rgb, want->rgb, n * 3 * sizeof(float)), 0);
+    pipe_image_free(&want);
+    pipe_image_free(&img);
+}
+
 TEST(StDetail, FirstLevelWithTheSplitMatchesTheSplitThenTheLevel)
 {
     // The fused first level must give the split pass and level 0 bit for bit,
