@@ -76,6 +76,24 @@ inline int64_t clamp_index(int64_t i, int64_t n)
 
 /* ---- per-pixel plane passes ---- */
 
+/* Pixels [first, last) of the wavelet merge: the luminance becomes the
+   decoded residual plus what the levels kept. */
+void wavelet_merge(float *rgb, const float *plain, const float *approx, const float *kept, uint64_t first,
+                   uint64_t last)
+{
+    for (uint64_t i0 = first; i0 < last; i0 += kRun) {
+        const uint64_t n = std::min<uint64_t>(kRun, last - i0);
+        float target[kRun];
+        for (uint64_t j = 0; j < n; j++)
+            target[j] = approx[i0 + j] + kept[i0 + j];
+        pipe_powf_run(target, n, kDecode);
+        for (uint64_t j = 0; j < n; j++) {
+            float *p = rgb + (i0 + j) * 3;
+            luma_change(p, plain ? plain[i0 + j] : luma(p), target[j]);
+        }
+    }
+}
+
 struct PassJob {
     int kind;
     PIPE_IMAGE *image;
@@ -152,17 +170,7 @@ void detail_pass_part(uint64_t first, uint64_t last, void *user)
         memset(p3 + first, 0, sizeof(float) * (last - first));
         break;
     case DETAIL_PASS_WAVELET_MERGE:
-        for (uint64_t i0 = first; i0 < last; i0 += kRun) {
-            const uint64_t n = std::min<uint64_t>(kRun, last - i0);
-            float target[kRun];
-            for (uint64_t j = 0; j < n; j++)
-                target[j] = p2[i0 + j] + p3[i0 + j];
-            pipe_powf_run(target, n, kDecode);
-            for (uint64_t j = 0; j < n; j++) {
-                float *p = rgb + (i0 + j) * 3;
-                luma_change(p, p1 ? p1[i0 + j] : luma(p), target[j]);
-            }
-        }
+        wavelet_merge(rgb, p1, p2, p3, first, last);
         break;
     default:
         break;
@@ -328,6 +336,9 @@ struct AtrousJob {
        detail, which spares two passes over the planes. */
     const PIPE_IMAGE *image = nullptr;
     float *before = nullptr;
+    /* The last level with the merge folded in: each row is merged into this
+       image as soon as the level has finished it. */
+    PIPE_IMAGE *merge = nullptr;
 };
 
 /* One row of the split: encoded luminance into `out`, the plain one into
@@ -422,6 +433,9 @@ PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void 
                 atrous_keep(split, approx + x0, kept + x0, s, n, job->t, job->gain);
             }
         }
+        if (job->merge)
+            wavelet_merge(job->merge->rgb, job->before, job->approx, job->kept, y * (uint64_t)w,
+                          (y + 1) * (uint64_t)w);
     }
 }
 
@@ -583,9 +597,9 @@ bool compare_floats(float a, float b)
 void denoise_luma_planes(PIPE_IMAGE *image, const float thresholds[5], float *approx, float *rows, float *kept)
 {
     _st_detail_atrous_split(image, nullptr, approx, rows, kept, thresholds[0], 1.0f);
-    for (int level = 1; level < 5; level++)
+    for (int level = 1; level < 4; level++)
         _st_detail_atrous_level(approx, rows, kept, image->width, image->height, level, thresholds[level], 1.0f);
-    _st_detail_pass(DETAIL_PASS_WAVELET_MERGE, image, nullptr, approx, kept, 0.0f, 0.0f);
+    _st_detail_atrous_merge(image, nullptr, approx, rows, kept, 4, thresholds[4], 1.0f);
 }
 
 } // namespace
@@ -634,6 +648,18 @@ void _st_detail_atrous_split(const PIPE_IMAGE *image, float *before, float *appr
     if (!image || !image->rgb || !approx || !rows || !kept)
         return;
     AtrousJob job{approx, rows, kept, image->width, image->height, 1, t, gain, image, before};
+    orv_parallel_for(0, image->height, kRowGrain, atrous_rows_part, &job);
+    orv_parallel_for(0, image->height, kRowGrain, atrous_columns_part, &job);
+}
+
+void _st_detail_atrous_merge(PIPE_IMAGE *image, const float *before, float *approx, float *rows, float *kept,
+                             int level, float t, float gain)
+{
+    if (!image || !image->rgb || !approx || !rows || !kept || level < 0 || level > kMaxLevel)
+        return;
+    AtrousJob job{approx, rows, kept, image->width, image->height, 1 << level, t, gain};
+    job.before = (float *)before;
+    job.merge = image;
     orv_parallel_for(0, image->height, kRowGrain, atrous_rows_part, &job);
     orv_parallel_for(0, image->height, kRowGrain, atrous_columns_part, &job);
 }

@@ -59,6 +59,11 @@ void _st_detail_atrous_level(float *approx, float *rows, float *kept, uint32_t w
    detail, and before, when given, gets the plain luminance. */
 void _st_detail_atrous_split(const PIPE_IMAGE *image, float *before, float *approx, float *rows, float *kept,
                              float t, float gain);
+/* A level at spacing 2^level, then the merge pass in the same run: each
+   row of image takes the luminance of approx plus kept, decoded, its old
+   luminance read from before when given, else from the pixel. */
+void _st_detail_atrous_merge(PIPE_IMAGE *image, const float *before, float *approx, float *rows, float *kept,
+                             int level, float t, float gain);
 /* Relative noise of the six wavelet layers, finest first. */
 extern const float st_detail_layer_noise[6];
 

@@ -67,10 +67,11 @@ int st_detail_wavelets(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float scale)
             }
             if (i == 0)
                 _st_detail_atrous_split(image, before, approx, rows, kept, t, g);
+            else if (i == kLayers - 1)
+                _st_detail_atrous_merge(image, before, approx, rows, kept, i, t, g);
             else
                 _st_detail_atrous_level(approx, rows, kept, w, h, i, t, g);
         }
-        _st_detail_pass(DETAIL_PASS_WAVELET_MERGE, image, before, approx, kept, 0.0f, 0.0f);
     }
     pipe_buffer_give(before, pixels);
     pipe_buffer_give(approx, pixels);

@@ -442,6 +442,30 @@ TEST(StDetail, FirstLevelWithTheSplitMatchesTheSplitThenTheLevel)
     pipe_image_free(&img);
 }
 
+TEST(StDetail, LastLevelWithTheMergeMatchesTheLevelThenTheMerge)
+{
+    // The merge folded into the last level must give the level and the merge
+    // pass bit for bit, with the old luminance kept and read from the pixel.
+    const uint32_t w = 301, h = 37;
+    const size_t n = (size_t)w * h;
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        PIPE_IMAGE *want = noisy(w, h, 0.3f, 0.1f, 9, true);
+        PIPE_IMAGE *got = pipe_image_new(w, h);
+        memcpy(got->rgb, want->rgb, n * 3 * sizeof(float));
+        std::vector<float> before(n), a1(n), r1(n), k1(n);
+        _st_detail_pass(DETAIL_PASS_WAVELET_SPLIT, want, keep ? before.data() : nullptr, a1.data(), k1.data(), 0, 0);
+        _st_detail_atrous_level(a1.data(), r1.data(), k1.data(), w, h, 0, 0.01f, 1.3f);
+        std::vector<float> a2 = a1, r2 = r1, k2 = k1;
+        _st_detail_atrous_level(a1.data(), r1.data(), k1.data(), w, h, 3, 0.004f, 1.3f);
+        _st_detail_pass(DETAIL_PASS_WAVELET_MERGE, want, keep ? before.data() : nullptr, a1.data(), k1.data(), 0, 0);
+        _st_detail_atrous_merge(got, keep ? before.data() : nullptr, a2.data(), r2.data(), k2.data(), 3, 0.004f, 1.3f);
+        EXPECT_EQ(memcmp(got->rgb, want->rgb, n * 3 * sizeof(float)), 0);
+        pipe_image_free(&want);
+        pipe_image_free(&got);
+    }
+}
+
 TEST(StDetail, WaveletLevelsRebuildAndDenoise)
 {
     // With no threshold the levels split the encoded luminance exactly:
