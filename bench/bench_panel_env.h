@@ -10,6 +10,10 @@
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 #include "app/app_state.h"
 #include "bench_shell_up.h"
@@ -69,11 +73,30 @@ inline bool panel_up(benchmark::State &state)
 {
     if (B.app)
         return true;
-    const char *raw = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
-    if (!al_filename_exists(raw)) {
+    const char *fetched = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!al_filename_exists(fetched)) {
         state.SkipWithError("IMG_5952.CR2 is not fetched (scripts/fetch-testdata.sh)");
         return false;
     }
+    // A private copy: an edit left beside the shared test data by another
+    // run would change what is measured, and the slider's edits are saved.
+    static struct Private {
+        std::string folder, raw;
+        ~Private()
+        {
+            std::error_code ignored;
+            if (!folder.empty())
+                std::filesystem::remove_all(folder, ignored);
+        }
+    } place;
+    char folder[] = "/tmp/vrel-bench-panel-XXXXXX";
+    std::error_code error;
+    place.raw = mkdtemp(folder) ? (place.folder = folder) + "/IMG_5952.CR2" : "";
+    if (place.raw.empty() || !std::filesystem::copy_file(fetched, place.raw, error)) {
+        state.SkipWithError("the CR2 could not be copied to a private folder");
+        return false;
+    }
+    const char *raw = place.raw.c_str();
     ALLEGRO_DISPLAY *display = bench_display_up(state, 1280, 800);
     APP_STATE *app = display ? bench_app_up(state, display) : nullptr;
     if (!app)

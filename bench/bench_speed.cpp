@@ -1,7 +1,7 @@
 // What a photographer waits for, on IMG_5952.CR2 from the test data: the
 // parallel-for's own cost on a tiny image, raw_open of the file, one slider
 // step on the editing preview (develop and histogram, Exposure moved each
-// step; median and worst of 30), file to 8-bit picture, and the
+// step; median and worst of 30, and the develop's stages), file to 8-bit picture, and the
 // stage-by-stage split of one full develop. The full develop at one and at all threads and its peak memory are
 // in bench_develop, the detail stage alone in bench_detail.
 #include <benchmark/benchmark.h>
@@ -124,6 +124,9 @@ void BM_ProxyStepCr2(benchmark::State &state)
     // The first develop of an open photograph is not a step.
     PIPE_IMAGE *first = pipe_develop_edit(cr2(), b.proxy, &edit, nullptr);
     pipe_image_free(&first);
+    PIPE_STAGE_TIMES times;
+    memset(&times, 0, sizeof times);
+    _pipe_develop_stage_times(&times);
     for (auto _ : state) {
         steps.clear();
         for (int i = 0; i < 30; i++) {
@@ -136,6 +139,10 @@ void BM_ProxyStepCr2(benchmark::State &state)
             pipe_image_free(&out);
         }
     }
+    _pipe_develop_stage_times(nullptr);
+    // Where a step's develop goes, stage by stage, in milliseconds a step.
+    for (int i = 0; i < PIPE_STAGE_COUNT; i++)
+        state.counters[pipe_stage_name(i)] = times.ms[i] / (double)steps.size();
     std::sort(steps.begin(), steps.end());
     state.counters["median ms"] = steps[steps.size() / 2];
     state.counters["worst ms"] = steps.back();

@@ -76,6 +76,24 @@ inline int64_t clamp_index(int64_t i, int64_t n)
 
 /* ---- per-pixel plane passes ---- */
 
+/* Pixels [first, last) of the wavelet merge: the luminance becomes the
+   decoded residual plus what the levels kept. */
+void wavelet_merge(float *rgb, const float *plain, const float *approx, const float *kept, uint64_t first,
+                   uint64_t last)
+{
+    for (uint64_t i0 = first; i0 < last; i0 += kRun) {
+        const uint64_t n = std::min<uint64_t>(kRun, last - i0);
+        float target[kRun];
+        for (uint64_t j = 0; j < n; j++)
+            target[j] = approx[i0 + j] + kept[i0 + j];
+        pipe_powf_run(target, n, kDecode);
+        for (uint64_t j = 0; j < n; j++) {
+            float *p = rgb + (i0 + j) * 3;
+            luma_change(p, plain ? plain[i0 + j] : luma(p), target[j]);
+        }
+    }
+}
+
 struct PassJob {
     int kind;
     PIPE_IMAGE *image;
@@ -152,17 +170,7 @@ void detail_pass_part(uint64_t first, uint64_t last, void *user)
         memset(p3 + first, 0, sizeof(float) * (last - first));
         break;
     case DETAIL_PASS_WAVELET_MERGE:
-        for (uint64_t i0 = first; i0 < last; i0 += kRun) {
-            const uint64_t n = std::min<uint64_t>(kRun, last - i0);
-            float target[kRun];
-            for (uint64_t j = 0; j < n; j++)
-                target[j] = p2[i0 + j] + p3[i0 + j];
-            pipe_powf_run(target, n, kDecode);
-            for (uint64_t j = 0; j < n; j++) {
-                float *p = rgb + (i0 + j) * 3;
-                luma_change(p, p1 ? p1[i0 + j] : luma(p), target[j]);
-            }
-        }
+        wavelet_merge(rgb, p1, p2, p3, first, last);
         break;
     default:
         break;
@@ -259,10 +267,37 @@ PIPE_VECTOR_CLONES void blur_down(uint64_t first, uint64_t last, void *user)
     }
 }
 
-void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, float sigma)
+/* Several planes blurred alike: each pass runs over the rows of all of them
+   at once, so a pair costs the threads' start and finish of one. */
+struct BlurPlanes {
+    BlurJob job[2];
+    uint64_t height;
+};
+
+/* Rows [first, last) of the planes laid one under another, each part given
+   to `pass` with its own plane's job. */
+template <orv_parallel_callback Pass>
+void planes_part(uint64_t first, uint64_t last, void *user)
 {
-    if (!(sigma > 0.0f) || !plane || !scratch || !width || !height)
+    const BlurPlanes *p = static_cast<const BlurPlanes *>(user);
+    for (uint64_t k = 0; k < 2; k++) {
+        const uint64_t top = k * p->height;
+        const uint64_t from = std::max(first, top), to = std::min(last, top + p->height);
+        if (from < to)
+            Pass(from - top, to - top, (void *)&p->job[k]);
+    }
+}
+
+/* Gaussian blur of `count` (1 or 2) planes in place, each through its own
+   scratch plane. */
+void blur_planes(float *const *planes, float *const *scratch, int count, uint32_t width, uint32_t height,
+                 float sigma)
+{
+    if (!(sigma > 0.0f) || !width || !height || count < 1 || count > 2)
         return;
+    for (int k = 0; k < count; k++)
+        if (!planes[k] || !scratch[k])
+            return;
     const int radius = std::max(1, (int)std::min(3.0f * sigma + 0.5f, (float)kMaxRadius));
     double weights[kMaxRadius + 1];
     double sum = 0.0;
@@ -273,10 +308,19 @@ void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, f
     float taps[kMaxRadius + 1];
     for (int i = 0; i <= radius; i++)
         taps[i] = (float)(weights[i] / sum);
-    BlurJob across{plane, scratch, width, height, radius, taps};
-    orv_parallel_for(0, height, kRowGrain, blur_across, &across);
-    BlurJob down{scratch, plane, width, height, radius, taps};
-    orv_parallel_for(0, height, kRowGrain, blur_down, &down);
+    BlurPlanes across{}, down{};
+    across.height = down.height = height;
+    for (int k = 0; k < count; k++) {
+        across.job[k] = {planes[k], scratch[k], width, height, radius, taps};
+        down.job[k] = {scratch[k], planes[k], width, height, radius, taps};
+    }
+    orv_parallel_for(0, (uint64_t)height * count, kRowGrain, planes_part<blur_across>, &across);
+    orv_parallel_for(0, (uint64_t)height * count, kRowGrain, planes_part<blur_down>, &down);
+}
+
+void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, float sigma)
+{
+    blur_planes(&plane, &scratch, 1, width, height, sigma);
 }
 
 /* ---- a trous wavelet levels ---- */
@@ -286,7 +330,27 @@ struct AtrousJob {
     int64_t width, height;
     int spacing;
     float t, gain;
+    /* The first level with the split folded in: each row's encoded
+       luminance is made from the image as the row is read (its plain
+       luminance kept in `before` when given) and kept starts at the level's
+       detail, which spares two passes over the planes. */
+    const PIPE_IMAGE *image = nullptr;
+    float *before = nullptr;
+    /* The last level with the merge folded in: each row is merged into this
+       image as soon as the level has finished it. */
+    PIPE_IMAGE *merge = nullptr;
 };
+
+/* One row of the split: encoded luminance into `out`, the plain one into
+   `plain` when given; the same operations as the split pass. */
+void split_row(const float *rgb, float *out, float *plain, int64_t w)
+{
+    for (int64_t x = 0; x < w; x++)
+        out[x] = luma(rgb + x * 3);
+    if (plain)
+        memcpy(plain, out, sizeof(float) * w);
+    pipe_powf_run(out, (size_t)w, kEncode);
+}
 
 PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *user)
 {
@@ -297,8 +361,10 @@ PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *us
     float pad[kRun + 4 * (1 << kMaxLevel)];
     float out[kRun];
     for (uint64_t y = first; y < last; y++) {
-        const float *in = job->approx + y * w;
+        float *in = job->approx + y * w;
         float *dst = job->rows + y * w;
+        if (job->image)
+            split_row(job->image->rgb + y * w * 3, in, job->before ? job->before + y * w : nullptr, w);
         for (int64_t x0 = 0; x0 < w; x0 += kRun) {
             const int64_t from = x0 - r, count = kRun + 2 * r;
             if (from >= 0 && from + count <= w) {
@@ -315,17 +381,28 @@ PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *us
     }
 }
 
-/* Soft threshold of one run of detail coefficients; approx becomes the smooth. */
-template <typename Count>
+/* Soft threshold of one run of detail coefficients; approx becomes the smooth.
+   The first level starts kept from zero rather than reading it. */
+template <bool First, typename Count>
 inline void atrous_keep(float *__restrict approx, float *__restrict kept, const float *__restrict s, Count n,
                         float t, float gain)
 {
     for (Count j = 0; j < n; j++) {
         const float u = approx[j] - s[j];
         const float shrunk = (u - t * t / u) * gain;
-        kept[j] += (u > t || u < -t) ? shrunk : 0.0f;
+        const float k = First ? 0.0f : kept[j];
+        kept[j] = k + ((u > t || u < -t) ? shrunk : 0.0f);
         approx[j] = s[j];
     }
+}
+
+template <typename Count>
+inline void atrous_keep(bool first, float *approx, float *kept, const float *s, Count n, float t, float gain)
+{
+    if (first)
+        atrous_keep<true>(approx, kept, s, n, t, gain);
+    else
+        atrous_keep<false>(approx, kept, s, n, t, gain);
 }
 
 PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void *user)
@@ -334,6 +411,7 @@ PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void 
     const int64_t w = job->width, h = job->height;
     const int64_t d = job->spacing;
     const float t0 = wavelet_taps[0], t1 = wavelet_taps[1], t2 = wavelet_taps[2];
+    const bool split = job->image != nullptr;
     for (uint64_t y = first; y < last; y++) {
         const float *c = job->rows + (int64_t)y * w;
         const float *u1 = job->rows + clamp_index((int64_t)y - d, h) * w;
@@ -348,13 +426,16 @@ PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void 
             if (n == kRun) {
                 for (int j = 0; j < kRun; j++)
                     s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
-                atrous_keep(approx + x0, kept + x0, s, kRun, job->t, job->gain);
+                atrous_keep(split, approx + x0, kept + x0, s, kRun, job->t, job->gain);
             } else {
                 for (int64_t j = 0; j < n; j++)
                     s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
-                atrous_keep(approx + x0, kept + x0, s, n, job->t, job->gain);
+                atrous_keep(split, approx + x0, kept + x0, s, n, job->t, job->gain);
             }
         }
+        if (job->merge)
+            wavelet_merge(job->merge->rgb, job->before, job->approx, job->kept, y * (uint64_t)w,
+                          (y + 1) * (uint64_t)w);
     }
 }
 
@@ -515,10 +596,10 @@ bool compare_floats(float a, float b)
 /* The levels of the luminance denoise on three planes the caller owns. */
 void denoise_luma_planes(PIPE_IMAGE *image, const float thresholds[5], float *approx, float *rows, float *kept)
 {
-    _st_detail_pass(DETAIL_PASS_WAVELET_SPLIT, image, nullptr, approx, kept, 0.0f, 0.0f);
-    for (int level = 0; level < 5; level++)
+    _st_detail_atrous_split(image, nullptr, approx, rows, kept, thresholds[0], 1.0f);
+    for (int level = 1; level < 4; level++)
         _st_detail_atrous_level(approx, rows, kept, image->width, image->height, level, thresholds[level], 1.0f);
-    _st_detail_pass(DETAIL_PASS_WAVELET_MERGE, image, nullptr, approx, kept, 0.0f, 0.0f);
+    _st_detail_atrous_merge(image, nullptr, approx, rows, kept, 4, thresholds[4], 1.0f);
 }
 
 } // namespace
@@ -559,6 +640,28 @@ void _st_detail_atrous_level(float *approx, float *rows, float *kept, uint32_t w
     AtrousJob job{approx, rows, kept, width, height, 1 << level, t, gain};
     orv_parallel_for(0, height, kRowGrain, atrous_rows_part, &job);
     orv_parallel_for(0, height, kRowGrain, atrous_columns_part, &job);
+}
+
+void _st_detail_atrous_split(const PIPE_IMAGE *image, float *before, float *approx, float *rows, float *kept,
+                             float t, float gain)
+{
+    if (!image || !image->rgb || !approx || !rows || !kept)
+        return;
+    AtrousJob job{approx, rows, kept, image->width, image->height, 1, t, gain, image, before};
+    orv_parallel_for(0, image->height, kRowGrain, atrous_rows_part, &job);
+    orv_parallel_for(0, image->height, kRowGrain, atrous_columns_part, &job);
+}
+
+void _st_detail_atrous_merge(PIPE_IMAGE *image, const float *before, float *approx, float *rows, float *kept,
+                             int level, float t, float gain)
+{
+    if (!image || !image->rgb || !approx || !rows || !kept || level < 0 || level > kMaxLevel)
+        return;
+    AtrousJob job{approx, rows, kept, image->width, image->height, 1 << level, t, gain};
+    job.before = (float *)before;
+    job.merge = image;
+    orv_parallel_for(0, image->height, kRowGrain, atrous_rows_part, &job);
+    orv_parallel_for(0, image->height, kRowGrain, atrous_columns_part, &job);
 }
 
 int st_detail_is_identity(const EDIT_PARAMS *edit)
@@ -681,8 +784,16 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
     if (chroma && blurred) {
         const float s = edit->noise_chroma / 100.0f * 6.0f;
         _st_detail_pass(DETAIL_PASS_CHROMA_SPLIT, image, plane, blurred, nullptr, 0.0f, 0.0f);
-        blur_plane(plane, scratch, w, h, s);
-        blur_plane(blurred, scratch, w, h, s);
+        // Both planes in one go when a second scratch plane can be had.
+        float *second = pipe_buffer_take(pixels);
+        float *const planes[2] = {plane, blurred}, *const scratches[2] = {scratch, second};
+        if (second) {
+            blur_planes(planes, scratches, 2, w, h, s);
+        } else {
+            blur_plane(plane, scratch, w, h, s);
+            blur_plane(blurred, scratch, w, h, s);
+        }
+        pipe_buffer_give(second, pixels);
         _st_detail_pass(DETAIL_PASS_CHROMA_MERGE, image, plane, blurred, nullptr, 0.0f, 0.0f);
     }
 

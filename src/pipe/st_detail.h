@@ -54,6 +54,16 @@ void _st_detail_blur_plane(float *plane, float *scratch, uint32_t width, uint32_
    detail beyond +-t is soft-thresholded, scaled by gain and added to kept. */
 void _st_detail_atrous_level(float *approx, float *rows, float *kept, uint32_t width, uint32_t height,
                              int level, float t, float gain);
+/* The split pass and the first level (spacing 1) in one: approx gets the
+   image's encoded luminance and is smoothed, kept is set to the level's
+   detail, and before, when given, gets the plain luminance. */
+void _st_detail_atrous_split(const PIPE_IMAGE *image, float *before, float *approx, float *rows, float *kept,
+                             float t, float gain);
+/* A level at spacing 2^level, then the merge pass in the same run: each
+   row of image takes the luminance of approx plus kept, decoded, its old
+   luminance read from before when given, else from the pixel. */
+void _st_detail_atrous_merge(PIPE_IMAGE *image, const float *before, float *approx, float *rows, float *kept,
+                             int level, float t, float gain);
 /* Relative noise of the six wavelet layers, finest first. */
 extern const float st_detail_layer_noise[6];
 

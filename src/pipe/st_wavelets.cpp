@@ -59,16 +59,19 @@ int st_detail_wavelets(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float scale)
         orv_log(LOG_ERR, "wavelet sharpening: cannot allocate its planes");
         rc = -1;
     } else {
-        _st_detail_pass(DETAIL_PASS_WAVELET_SPLIT, image, before, approx, kept, 0.0f, 0.0f);
         for (int i = 0; i < kLayers; i++) {
             float t = 0.0f, g = 1.0f;
             if (skip + i < kLayers) {
                 t = edit->wavelet_denoise[skip + i] / 100.0f * 3.0f * sigma * st_detail_layer_noise[i];
                 g = edit->wavelet_gain[skip + i] / 100.0f + 1.0f;
             }
-            _st_detail_atrous_level(approx, rows, kept, w, h, i, t, g);
+            if (i == 0)
+                _st_detail_atrous_split(image, before, approx, rows, kept, t, g);
+            else if (i == kLayers - 1)
+                _st_detail_atrous_merge(image, before, approx, rows, kept, i, t, g);
+            else
+                _st_detail_atrous_level(approx, rows, kept, w, h, i, t, g);
         }
-        _st_detail_pass(DETAIL_PASS_WAVELET_MERGE, image, before, approx, kept, 0.0f, 0.0f);
     }
     pipe_buffer_give(before, pixels);
     pipe_buffer_give(approx, pixels);

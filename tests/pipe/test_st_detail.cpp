@@ -390,6 +390,82 @@ TEST(StDetail, NoiseSigma)
         EXPECT_EQ(v, 0.0f);
 }
 
+TEST(StDetail, ChromaBlursBothPlanesAsOneAtATime)
+{
+    // The two colour-difference planes are blurred together; the result must
+    // be the split, each plane blurred on its own, and the merge, bit for bit.
+    const uint32_t w = 283, h = 61;
+    PIPE_IMAGE *img = noisy(w, h, 0.3f, 0.1f, 5, true);
+    const size_t n = (size_t)w * h;
+    std::vector<float> p1(n), p2(n), scratch(n);
+    PIPE_IMAGE *want = pipe_image_new(w, h);
+    memcpy(want->rgb, img->rgb, n * 3 * sizeof(float));
+    EDIT_PARAMS e = off();
+    e.noise_chroma = 40;
+    const float sigma = e.noise_chroma / 100.0f * 6.0f;
+    _st_detail_pass(DETAIL_PASS_CHROMA_SPLIT, want, p1.data(), p2.data(), nullptr, 0, 0);
+    _st_detail_blur_plane(p1.data(), scratch.data(), w, h, sigma);
+    _st_detail_blur_plane(p2.data(), scratch.data(), w, h, sigma);
+    _st_detail_pass(DETAIL_PASS_CHROMA_MERGE, want, p1.data(), p2.data(), nullptr, 0, 0);
+    ASSERT_EQ(st_detail_apply(img, &e), 0);
+    EXPECT_EQ(memcmp(img->rgb, want->rgb, n * 3 * sizeof(float)), 0);
+    pipe_image_free(&want);
+    pipe_image_free(&img);
+}
+
+TEST(StDetail, FirstLevelWithTheSplitMatchesTheSplitThenTheLevel)
+{
+    // The fused first level must give the split pass and level 0 bit for bit,
+    // whether the plain luminance is kept and with a threshold and gain, on
+    // a width that ends in a partial run and with black and negative pixels.
+    const uint32_t w = 301, h = 37;
+    PIPE_IMAGE *img = noisy(w, h, 0.3f, 0.1f, 7, true);
+    px(img, 5, 5)[0] = px(img, 5, 5)[1] = px(img, 5, 5)[2] = 0.0f;
+    px(img, 9, 20)[1] = -0.2f;
+    const size_t n = (size_t)w * h;
+    struct Case {
+        bool before;
+        float t, gain;
+    } const cases[] = {{false, 0.0f, 1.0f}, {false, 0.02f, 1.0f}, {true, 0.01f, 1.7f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.t << " " << c.gain);
+        std::vector<float> b1(n), a1(n), r1(n), k1(n), b2(n), a2(n), r2(n), k2(n, 123.0f);
+        _st_detail_pass(DETAIL_PASS_WAVELET_SPLIT, img, c.before ? b1.data() : nullptr, a1.data(), k1.data(), 0, 0);
+        _st_detail_atrous_level(a1.data(), r1.data(), k1.data(), w, h, 0, c.t, c.gain);
+        _st_detail_atrous_split(img, c.before ? b2.data() : nullptr, a2.data(), r2.data(), k2.data(), c.t, c.gain);
+        ASSERT_EQ(memcmp(a1.data(), a2.data(), n * sizeof(float)), 0);
+        ASSERT_EQ(memcmp(k1.data(), k2.data(), n * sizeof(float)), 0);
+        if (c.before) {
+            ASSERT_EQ(memcmp(b1.data(), b2.data(), n * sizeof(float)), 0);
+        }
+    }
+    pipe_image_free(&img);
+}
+
+TEST(StDetail, LastLevelWithTheMergeMatchesTheLevelThenTheMerge)
+{
+    // The merge folded into the last level must give the level and the merge
+    // pass bit for bit, with the old luminance kept and read from the pixel.
+    const uint32_t w = 301, h = 37;
+    const size_t n = (size_t)w * h;
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        PIPE_IMAGE *want = noisy(w, h, 0.3f, 0.1f, 9, true);
+        PIPE_IMAGE *got = pipe_image_new(w, h);
+        memcpy(got->rgb, want->rgb, n * 3 * sizeof(float));
+        std::vector<float> before(n), a1(n), r1(n), k1(n);
+        _st_detail_pass(DETAIL_PASS_WAVELET_SPLIT, want, keep ? before.data() : nullptr, a1.data(), k1.data(), 0, 0);
+        _st_detail_atrous_level(a1.data(), r1.data(), k1.data(), w, h, 0, 0.01f, 1.3f);
+        std::vector<float> a2 = a1, r2 = r1, k2 = k1;
+        _st_detail_atrous_level(a1.data(), r1.data(), k1.data(), w, h, 3, 0.004f, 1.3f);
+        _st_detail_pass(DETAIL_PASS_WAVELET_MERGE, want, keep ? before.data() : nullptr, a1.data(), k1.data(), 0, 0);
+        _st_detail_atrous_merge(got, keep ? before.data() : nullptr, a2.data(), r2.data(), k2.data(), 3, 0.004f, 1.3f);
+        EXPECT_EQ(memcmp(got->rgb, want->rgb, n * 3 * sizeof(float)), 0);
+        pipe_image_free(&want);
+        pipe_image_free(&got);
+    }
+}
+
 TEST(StDetail, WaveletLevelsRebuildAndDenoise)
 {
     // With no threshold the levels split the encoded luminance exactly:
