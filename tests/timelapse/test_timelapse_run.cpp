@@ -84,6 +84,14 @@ protected:
             *written = taken;
         return code;
     }
+    // A stand-in ffmpeg that keeps the raw frames it is fed in `frames`.
+    std::string frame_saver(const std::string &frames)
+    {
+        const std::string saver = dir_ + "/save-frames";
+        std::ofstream(saver) << "#!/bin/sh\ncat > '" << frames << "'\n";
+        fs::permissions(saver, fs::perms::owner_all);
+        return saver;
+    }
     std::set<std::string> listing(const std::string &folder)
     {
         std::set<std::string> names;
@@ -240,10 +248,7 @@ TEST_F(TimelapseRun, AFullDiskIsReportedAndLeavesNoPartialVideo)
 TEST_F(TimelapseRun, FramesAreFittedCentredAndFadedInIntegers)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");
-    // A stand-in ffmpeg that keeps the raw frames.
-    const std::string saver = dir_ + "/save-frames", frames = dir_ + "/frames.rgb";
-    std::ofstream(saver) << "#!/bin/sh\ncat > '" << frames << "'\n";
-    fs::permissions(saver, fs::perms::owner_all);
+    const std::string frames = dir_ + "/frames.rgb", saver = frame_saver(frames);
     settings_.width = 1920;
     settings_.height = 1080;
     const std::vector<std::string> stills = {still("wide", 3000, 2000, 255, 255, 255),
@@ -280,9 +285,7 @@ TEST_F(TimelapseRun, FramesAreFittedCentredAndFadedInIntegers)
 TEST_F(TimelapseRun, StillsRenderedAheadGiveTheFramesOfStillsRenderedInTurn)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");
-    const std::string saver = dir_ + "/save-frames", frames = dir_ + "/frames.rgb";
-    std::ofstream(saver) << "#!/bin/sh\ncat > '" << frames << "'\n";
-    fs::permissions(saver, fs::perms::owner_all);
+    const std::string frames = dir_ + "/frames.rgb", saver = frame_saver(frames);
     settings_.width = 320;
     settings_.height = 240;
     // Series and singles, so holds, fades and photographs taken again after
