@@ -22,7 +22,6 @@
 #include "export/export_icc.h"
 #include "orv_files.h"
 #include "orv_log.h"
-#include "orv_thread_pool.h"
 #include "pipe/pipe_output.h"
 #include "pipe/st_colorspace.h"
 
@@ -448,35 +447,14 @@ int write_png(const PIPE_IMAGE *image, FILE *file, const char *path, int depth, 
    around every save, since the savers read that configuration. */
 std::mutex allegro_save_lock;
 
-struct BitmapRows {
-    const PIPE_IMAGE *image;
-    const EXPORT_ENCODING *enc;
-    ALLEGRO_LOCKED_REGION *lr;
-};
-
-/* Each row encoded into the last three quarters of its own 4-byte pixels
-   and spread forward with alpha 255: pixel x's four bytes end where pixel
-   x + 1's three begin, so nothing is overwritten before it is read. */
-void fill_bitmap_rows(uint64_t first, uint64_t end, void *user)
-{
-    const BitmapRows *b = (const BitmapRows *)user;
-    const uint32_t w = b->image->width;
-    for (uint64_t y = first; y < end; y++) {
-        unsigned char *d = (unsigned char *)b->lr->data + (ptrdiff_t)y * b->lr->pitch;
-        const unsigned char *rgb = d + w;
-        encode_row_8(b->image, b->enc, (int)y, d + w);
-        for (uint32_t x = 0; x < w; x++) {
-            const unsigned char r = rgb[3 * x], g = rgb[3 * x + 1], bl = rgb[3 * x + 2];
-            d[4 * x] = r;
-            d[4 * x + 1] = g;
-            d[4 * x + 2] = bl;
-            d[4 * x + 3] = 255;
-        }
-    }
-}
-
 ALLEGRO_BITMAP *allegro_bitmap(const PIPE_IMAGE *image, const EXPORT_ENCODING *enc, const char *path, int *code)
 {
+    unsigned char *row = nullptr;
+    ORV_CALLOC(row, (size_t)image->width * 3, unsigned char);
+    if (!row) {
+        *code = EXPORT_ENOMEM;
+        return nullptr;
+    }
     ALLEGRO_BITMAP *bmp = nullptr;
     if (al_is_system_installed()) {
         /* Held in the layout it is filled and saved in, so neither lock
@@ -490,6 +468,7 @@ ALLEGRO_BITMAP *allegro_bitmap(const PIPE_IMAGE *image, const EXPORT_ENCODING *e
     }
     if (!bmp) {
         orv_log(LOG_ERR, "cannot make a %ux%u bitmap to write %s", image->width, image->height, path);
+        free(row);
         *code = EXPORT_ENOMEM;
         return nullptr;
     }
@@ -497,12 +476,22 @@ ALLEGRO_BITMAP *allegro_bitmap(const PIPE_IMAGE *image, const EXPORT_ENCODING *e
     if (!lr) {
         orv_log(LOG_ERR, "cannot lock the bitmap to write %s", path);
         al_destroy_bitmap(bmp);
+        free(row);
         *code = EXPORT_ENOMEM;
         return nullptr;
     }
-    BitmapRows rows = {image, enc, lr};
-    orv_parallel_for(0, image->height, 16, fill_bitmap_rows, &rows);
+    for (uint32_t y = 0; y < image->height; y++) {
+        encode_row_8(image, enc, (int)y, row);
+        unsigned char *d = (unsigned char *)lr->data + (ptrdiff_t)y * lr->pitch;
+        for (uint32_t x = 0; x < image->width; x++) {
+            d[4 * x] = row[3 * x];
+            d[4 * x + 1] = row[3 * x + 1];
+            d[4 * x + 2] = row[3 * x + 2];
+            d[4 * x + 3] = 255;
+        }
+    }
     al_unlock_bitmap(bmp);
+    free(row);
     return bmp;
 }
 
