@@ -244,8 +244,9 @@ Render take_render(Run *r, unsigned char *done_with)
         a.changed.notify_all();
     }
     const size_t k = a.taken++;
-    if (a.workers.empty())
-        render_next(r, hold);
+    // Never waits on a render nobody will make.
+    if (k >= a.renders.size() || (a.workers.empty() && !render_next(r, hold)))
+        return Render{nullptr, TIMELAPSE_NOMEM, 0, true};
     a.changed.wait(hold, [&] { return a.renders[k].done; });
     return a.renders[k];
 }
