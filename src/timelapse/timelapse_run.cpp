@@ -1,6 +1,9 @@
 /* Two render slots keep the outgoing and incoming photographs of a fade, so
    a photograph shown in consecutive entries (hold, fade, hold) is rendered
-   once; fades are blended in integers on whole buffers. */
+   once; fades are blended in integers on whole buffers. The stills are
+   rendered ahead on threads of their own, in the order the slots will ask
+   for them, into a bounded set of buffers, so ffmpeg is never kept waiting
+   on a decode. */
 #include "timelapse/timelapse_run.h"
 
 #include <allegro5/allegro.h>
@@ -12,7 +15,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "export/export_run.h"
 #include "export/export_settings.h"
@@ -20,6 +29,7 @@
 #include "orv_files.h"
 #include "orv_log.h"
 #include "orv_str.h"
+#include "orv_thread_pool.h"
 #include "pipe/pipe_image.h"
 #include "pipe/pipe_output.h"
 #include "raw/raw_thumb.h"
@@ -28,6 +38,10 @@ namespace {
 
 constexpr size_t kLogLimit = 1 << 20;
 constexpr int kProbeMs = 20000;
+constexpr int kMostDraftWorkers = 4;
+
+/* Render threads of a run; below 0 the run's own choice. For tests. */
+int ahead_workers_asked = -1;
 
 const char *program_of(const char *ffmpeg)
 {
@@ -39,6 +53,29 @@ struct Slot {
     unsigned char *rgb = nullptr;
 };
 
+/* One still of the render order, once a thread has rendered it. */
+struct Render {
+    unsigned char *rgb = nullptr;
+    int code = 0;
+    int substituted = 0;
+    bool done = false;
+};
+
+/* The stills rendered ahead: `order` is the photograph of each render the
+   slots will ask for; a render takes a spare buffer and the feed gives one
+   back each time a slot lets its photograph go, which bounds the queue. */
+struct Ahead {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int64_t> order;
+    std::vector<Render> renders;
+    std::vector<unsigned char *> spare;
+    size_t claimed = 0;
+    size_t taken = 0;
+    bool stop = false;
+    std::vector<std::thread> workers;
+};
+
 struct Run {
     const TIMELAPSE_JOB *job;
     const int *cancel;
@@ -47,6 +84,8 @@ struct Run {
     unsigned char *mix = nullptr;
     int substituted = 0;
     unsigned char table[4096];
+    std::vector<unsigned char *> buffers; /* every render buffer, owned */
+    Ahead ahead;
 };
 
 bool cancelled(const int *cancel)
@@ -61,7 +100,7 @@ void make_table(unsigned char *table)
 }
 
 /* The image fitted (never enlarged) and centred on a black frame. */
-int place(Run *r, PIPE_IMAGE *image, unsigned char *out)
+int place(const Run *r, PIPE_IMAGE *image, unsigned char *out)
 {
     const int W = r->job->settings.width, H = r->job->settings.height;
     const double s = std::min((double)W / image->width, (double)H / image->height);
@@ -100,8 +139,8 @@ PIPE_IMAGE *preview(const char *path, int side)
 }
 
 /* Renders photograph `index` into `out`: developed as an export would, or
-   its preview, or black. */
-int render_still(Run *r, int64_t index, unsigned char *out)
+   its preview, or black. Runs on the render threads. */
+int render_still(const Run *r, int64_t index, unsigned char *out, int *substituted)
 {
     const TIMELAPSE_JOB *job = r->job;
     const char *path = job->paths[index];
@@ -125,32 +164,168 @@ int render_still(Run *r, int64_t index, unsigned char *out)
         if (!image) {
             orv_log(LOG_WARNING, "timelapse: %s has no preview either, it is a black frame", path);
             memset(out, 0, r->frame_bytes);
-            r->substituted++;
+            ++*substituted;
             return TIMELAPSE_WRITTEN;
         }
         if (!job->settings.draft)
-            r->substituted++;
+            ++*substituted;
     }
     return place(r, image, out);
+}
+
+/* The slot photograph `index` is to be rendered into, the one not holding
+   `keep`; -1 when a slot already holds it. */
+int slot_for(const int64_t held[2], int64_t index, int64_t keep)
+{
+    if (held[0] == index || held[1] == index)
+        return -1;
+    return held[0] == keep ? 1 : 0;
+}
+
+/* The renders the feed will ask for, in order: its fetches played on the
+   slots' photographs alone. */
+void plan_renders(const TIMELAPSE_PLAN *plan, std::vector<int64_t> *order)
+{
+    int64_t held[2] = {-1, -1};
+    auto ask = [&](int64_t index, int64_t keep) {
+        const int k = slot_for(held, index, keep);
+        if (k >= 0) {
+            held[k] = index;
+            order->push_back(index);
+        }
+    };
+    for (size_t e = 0; e < plan->count; e++) {
+        const TIMELAPSE_ENTRY &entry = plan->frames[e];
+        ask(entry.from, entry.to);
+        if (entry.kind == TIMELAPSE_FADE)
+            ask(entry.to, entry.from);
+    }
+}
+
+/* Claims the next render of the order and renders it, the lock let go
+   meanwhile; false when none is left or no buffer is spare. */
+bool render_next(Run *r, std::unique_lock<std::mutex> &hold)
+{
+    Ahead &a = r->ahead;
+    if (a.claimed >= a.order.size() || a.spare.empty())
+        return false;
+    const size_t k = a.claimed++;
+    unsigned char *rgb = a.spare.back();
+    a.spare.pop_back();
+    hold.unlock();
+    int substituted = 0;
+    const int code = render_still(r, a.order[k], rgb, &substituted);
+    hold.lock();
+    a.renders[k] = {rgb, code, substituted, true};
+    a.changed.notify_all();
+    return true;
+}
+
+void render_ahead(Run *r)
+{
+    Ahead &a = r->ahead;
+    std::unique_lock<std::mutex> hold(a.lock);
+    for (;;) {
+        a.changed.wait(hold, [&] { return a.stop || a.claimed >= a.order.size() || !a.spare.empty(); });
+        if (a.stop || a.claimed >= a.order.size())
+            return;
+        render_next(r, hold);
+    }
+}
+
+/* The next render of the order, waited for (or made here when no thread
+   renders ahead); the buffer `done_with` goes back to the spares. */
+Render take_render(Run *r, unsigned char *done_with)
+{
+    Ahead &a = r->ahead;
+    std::unique_lock<std::mutex> hold(a.lock);
+    if (done_with) {
+        a.spare.push_back(done_with);
+        a.changed.notify_all();
+    }
+    const size_t k = a.taken++;
+    // Never waits on a render nobody will make.
+    if (k >= a.renders.size() || (a.workers.empty() && !render_next(r, hold)))
+        return Render{nullptr, TIMELAPSE_NOMEM, 0, true};
+    a.changed.wait(hold, [&] { return a.renders[k].done; });
+    return a.renders[k];
 }
 
 /* The slot holding photograph `index`, rendered into the slot not holding
    `keep` when no slot has it. */
 int fetch(Run *r, int64_t index, int64_t keep, unsigned char **frame)
 {
-    for (Slot &s : r->slots)
-        if (s.index == index) {
-            *frame = s.rgb;
-            return TIMELAPSE_WRITTEN;
-        }
-    Slot &s = r->slots[0].index == keep ? r->slots[1] : r->slots[0];
+    const int64_t held[2] = {r->slots[0].index, r->slots[1].index};
+    const int k = slot_for(held, index, keep);
+    if (k < 0) {
+        *frame = r->slots[held[0] == index ? 0 : 1].rgb;
+        return TIMELAPSE_WRITTEN;
+    }
+    Slot &s = r->slots[k];
     s.index = -1;
-    const int code = render_still(r, index, s.rgb);
-    if (code != TIMELAPSE_WRITTEN)
-        return code;
+    const Render got = take_render(r, s.rgb);
+    s.rgb = got.rgb;
+    r->substituted += got.substituted;
+    if (got.code != TIMELAPSE_WRITTEN)
+        return got.code;
     s.index = index;
     *frame = s.rgb;
     return TIMELAPSE_WRITTEN;
+}
+
+/* Render threads for a run: a draft still is a preview decoded and
+   resampled, so several render at once beside ffmpeg; a full develop
+   already fills every core, so one develops ahead. */
+int workers_for(const TIMELAPSE_JOB *job)
+{
+    if (ahead_workers_asked >= 0)
+        return ahead_workers_asked;
+    const long cores = get_nb_cpu_cores();
+    return job->settings.draft ? (int)std::clamp<long>(cores / 2, 1, kMostDraftWorkers) : 1;
+}
+
+/* The render order, its buffers (the two slots' and one per thread ahead
+   beside a spare; at least one beyond the slots) and the threads; false
+   out of memory. Threads that do not start leave their work to the feed. */
+bool start_ahead(Run *r, const TIMELAPSE_PLAN *plan)
+{
+    Ahead &a = r->ahead;
+    int workers = workers_for(r->job);
+    try {
+        plan_renders(plan, &a.order);
+        a.renders.resize(a.order.size());
+        workers = std::min<int>(workers, (int)a.order.size());
+        const int want = 2 + std::max(1, workers + 1);
+        for (int i = 0; i < want; i++) {
+            unsigned char *rgb = (unsigned char *)malloc(r->frame_bytes);
+            if (!rgb)
+                break;
+            r->buffers.push_back(rgb);
+            a.spare.push_back(rgb);
+        }
+        if (r->buffers.size() < 3)
+            return false;
+        for (int i = 0; i < workers && i + 3 <= (int)r->buffers.size(); i++)
+            a.workers.emplace_back(render_ahead, r);
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::system_error &) {
+        // Fewer threads, or none: the feed renders what they do not.
+    }
+    return true;
+}
+
+void stop_ahead(Run *r)
+{
+    Ahead &a = r->ahead;
+    {
+        std::lock_guard<std::mutex> hold(a.lock);
+        a.stop = true;
+    }
+    a.changed.notify_all();
+    for (std::thread &t : a.workers)
+        t.join();
+    a.workers.clear();
 }
 
 void blend(unsigned char *mix, const unsigned char *out, const unsigned char *in, size_t n, unsigned w)
@@ -275,6 +450,8 @@ int encode(Run *r, const TIMELAPSE_PLAN *plan, const char *tmp, const std::strin
             job->count, plan->singles, plan->series, (long)plan->total, job->settings.fps, job->output);
     int64_t written = 0;
     int code = pipe ? feed(r, plan, pipe, progress, &written) : TIMELAPSE_FFMPEG;
+    // A stopped run waits for no render still ahead.
+    stop_ahead(r);
     int status = -1;
     if (pipe) {
         const int stop = code == TIMELAPSE_STOPPED || code == TIMELAPSE_NOMEM;
@@ -326,13 +503,11 @@ extern "C" int timelapse_run(const TIMELAPSE_JOB *job, const int *cancel, int *p
     r.cancel = cancel;
     r.frame_bytes = (size_t)j.settings.width * j.settings.height * 3;
     make_table(r.table);
-    r.slots[0].rgb = (unsigned char *)malloc(r.frame_bytes);
-    r.slots[1].rgb = (unsigned char *)malloc(r.frame_bytes);
     r.mix = (unsigned char *)malloc(r.frame_bytes);
     int code = TIMELAPSE_WRITTEN;
     char *tmp = nullptr;
     std::string log;
-    if (!r.slots[0].rgb || !r.slots[1].rgb || !r.mix) {
+    if (!r.mix || !start_ahead(&r, &plan)) {
         code = fail(TIMELAPSE_NOMEM, nullptr);
     } else {
         // The video is made in a private file beside the output, so nothing
@@ -366,14 +541,20 @@ extern "C" int timelapse_run(const TIMELAPSE_JOB *job, const int *cancel, int *p
                 unlink(log.c_str());
         }
     }
+    stop_ahead(&r);
     free(tmp);
-    free(r.slots[0].rgb);
-    free(r.slots[1].rgb);
+    for (unsigned char *rgb : r.buffers)
+        free(rgb);
     free(r.mix);
     timelapse_plan_free(&plan);
     if (substituted)
         *substituted = r.substituted;
     return code;
+}
+
+extern "C" void _timelapse_set_ahead(int workers)
+{
+    ahead_workers_asked = workers;
 }
 
 extern "C" const char *timelapse_strerror(int code)

@@ -46,6 +46,10 @@ char *timelapse_probe_encoders(const char *ffmpeg);
 int timelapse_run(const TIMELAPSE_JOB *job, const int *cancel, int *progress, int *substituted, char *message,
                   size_t message_size);
 const char *timelapse_strerror(int code);
+/* Internal, for tests: the threads that render stills ahead of the feed (0:
+   the feed renders each still itself; below 0: the run's own choice). Only
+   while no run is in progress. */
+void _timelapse_set_ahead(int workers);
 
 #ifdef __cplusplus
 }

@@ -84,6 +84,14 @@ protected:
             *written = taken;
         return code;
     }
+    // A stand-in ffmpeg that keeps the raw frames it is fed in `frames`.
+    std::string frame_saver(const std::string &frames)
+    {
+        const std::string saver = dir_ + "/save-frames";
+        std::ofstream(saver) << "#!/bin/sh\ncat > '" << frames << "'\n";
+        fs::permissions(saver, fs::perms::owner_all);
+        return saver;
+    }
     std::set<std::string> listing(const std::string &folder)
     {
         std::set<std::string> names;
@@ -96,6 +104,11 @@ protected:
         std::vector<int64_t> times;
         for (size_t i = 0; i < count; i++)
             times.push_back(1700000000000LL + (int64_t)i * 60000);
+        return planned_times(times);
+    }
+    int64_t planned_times(const std::vector<int64_t> &times)
+    {
+        const size_t count = times.size();
         TIMELAPSE_SETTINGS s = settings_;
         timelapse_settings_clamp(&s);
         TIMELAPSE_PLAN plan;
@@ -235,10 +248,7 @@ TEST_F(TimelapseRun, AFullDiskIsReportedAndLeavesNoPartialVideo)
 TEST_F(TimelapseRun, FramesAreFittedCentredAndFadedInIntegers)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");
-    // A stand-in ffmpeg that keeps the raw frames.
-    const std::string saver = dir_ + "/save-frames", frames = dir_ + "/frames.rgb";
-    std::ofstream(saver) << "#!/bin/sh\ncat > '" << frames << "'\n";
-    fs::permissions(saver, fs::perms::owner_all);
+    const std::string frames = dir_ + "/frames.rgb", saver = frame_saver(frames);
     settings_.width = 1920;
     settings_.height = 1080;
     const std::vector<std::string> stills = {still("wide", 3000, 2000, 255, 255, 255),
@@ -270,4 +280,60 @@ TEST_F(TimelapseRun, FramesAreFittedCentredAndFadedInIntegers)
     EXPECT_EQ(at(last, 460, 289), 0);
     EXPECT_EQ(at(last, 1459, 789), grey);
     EXPECT_EQ(at(last, 1460, 789), 0);
+}
+
+TEST_F(TimelapseRun, StillsRenderedAheadGiveTheFramesOfStillsRenderedInTurn)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    const std::string frames = dir_ + "/frames.rgb", saver = frame_saver(frames);
+    settings_.width = 320;
+    settings_.height = 240;
+    // Series and singles, so holds, fades and photographs taken again after
+    // a slot let them go all come; one file without any picture is black.
+    std::vector<std::string> stills;
+    for (int i = 0; i < 9; i++) {
+        const std::string path = dir_ + "/g" + std::to_string(i) + ".png";
+        const std::string cmd = "convert -size " + std::to_string(400 + 40 * i) + "x" + std::to_string(300 - 10 * i) +
+                                " 'gradient:rgb(" + std::to_string(25 * i) + ",0,200)-rgb(255," +
+                                std::to_string(20 * i) + ",0)' '" + path + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        stills.push_back(path);
+    }
+    stills.insert(stills.begin() + 4, dir_ + "/no-picture.png");
+    std::ofstream(stills[4]) << "not a picture";
+    const int64_t gaps[] = {0, 2000, 2000, 60000, 2000, 60000, 60000, 2000, 2000, 60000};
+    std::vector<const char *> paths;
+    std::vector<int64_t> times;
+    int64_t t = 1700000000000LL;
+    for (size_t i = 0; i < stills.size(); i++) {
+        t += gaps[i];
+        paths.push_back(stills[i].c_str());
+        times.push_back(t);
+    }
+    struct Case {
+        const char *what;
+        int draft, ahead;
+    } const cases[] = {{"draft, three threads ahead", 1, 3}, {"developed, the run's own choice", 0, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_.draft = c.draft;
+        std::string got[2];
+        int substituted[2] = {-1, -1};
+        for (int pass = 0; pass < 2; pass++) {
+            _timelapse_set_ahead(pass == 0 ? 0 : c.ahead);
+            const std::string out = dir_ + "/out/x" + std::to_string(pass) + ".mp4";
+            TIMELAPSE_JOB job = {paths.data(), times.data(), paths.size(), settings_, saver.c_str(), "libx264",
+                                 out.c_str(), 0, 1, nullptr, 0};
+            LogCapture log;
+            EXPECT_EQ(timelapse_run(&job, nullptr, nullptr, &substituted[pass], nullptr, 0), TIMELAPSE_WRITTEN)
+                << log.text();
+            got[pass] = read(frames);
+        }
+        _timelapse_set_ahead(-1);
+        ASSERT_EQ(got[0].size(), (size_t)320 * 240 * 3 * planned_times(times));
+        EXPECT_NE(got[0].find_first_not_of('\0'), std::string::npos) << "pictures, not only black";
+        EXPECT_TRUE(got[0] == got[1]) << "the frames differ";
+        EXPECT_EQ(substituted[0], 1);
+        EXPECT_EQ(substituted[1], substituted[0]);
+    }
 }
