@@ -1,17 +1,18 @@
 #!/bin/bash
 # The self-tests whose product is judged from outside the program.
-#   oracles.sh shot RUNNER VANTREL FIXTURES SHOTS_DIR
-#     two runs of the shot with the RAW open in the develop view: each a PNG
-#     of the display's size (the runner checks that), differing in under 1 %
-#     of their pixels.
+#   oracles.sh shot RUNNER VANTREL FIXTURES SHOTS_DIR [SCREEN]
+#     two runs of the shot with the RAW open in the develop view, after the
+#     preparation of the screen option --selftest-SCREEN when one is named:
+#     each a PNG of the display's size (the runner checks that), differing in
+#     under 1 % of their pixels.
 #   oracles.sh parity RUNNER VANTREL FIXTURES
 #     the fingerprints of the fixture folder: the same standard output over
 #     two runs and with one worker thread, and a line for every file.
 # A skip of the first run is passed on (status 77).
 set -u
 SKIP=77
-mode=${1:?usage: oracles.sh shot|parity RUNNER VANTREL FIXTURES [SHOTS_DIR]}
-runner=${2:?} prog=${3:?} fixtures=${4:?}
+mode=${1:?usage: oracles.sh shot|parity RUNNER VANTREL FIXTURES [SHOTS_DIR [SCREEN]]}
+runner=${2:?} prog=${3:?} fixtures=${4:?} screen=
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vrel-oracle-XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
@@ -32,12 +33,14 @@ fail() {
 
 case "$mode" in
 shot)
-    shots=${5:?usage: oracles.sh shot RUNNER VANTREL FIXTURES SHOTS_DIR}
-    first=$shots/selftest.shot.png second=$shots/selftest.shot.again.png
+    shots=${5:?usage: oracles.sh shot RUNNER VANTREL FIXTURES SHOTS_DIR [SCREEN]}
+    screen=${6:-}
+    name=selftest.shot${screen:+.$screen}
+    first=$shots/$name.png second=$shots/$name.again.png
     rm -f "$first" "$second"
-    run --open=IMG_5952.CR2 --shot="$first" --
+    run --open=IMG_5952.CR2 --shot="$first" -- ${screen:+--selftest-$screen}
     ran=1
-    run --open=IMG_5952.CR2 --shot="$second" --
+    run --open=IMG_5952.CR2 --shot="$second" -- ${screen:+--selftest-$screen}
     size=$(identify -format '%w %h' "$first") || fail "cannot read $first"
     pixels=$((${size% *} * ${size#* }))
     # compare prints the count of differing pixels on standard error, large
@@ -81,4 +84,4 @@ parity)
     fail "unknown mode $mode"
     ;;
 esac
-echo "oracles: $mode ok"
+echo "oracles: $mode${screen:+ $screen} ok"
