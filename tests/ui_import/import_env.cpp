@@ -97,11 +97,13 @@ public:
     }
     void TearDown() override
     {
-        if (!world.app)
-            return;
-        jobs_shutdown(world.queue);
-        task_shutdown();
-        orv_clipboard_destroy(); // a click into a text field started its thread
+        if (world.app) {
+            jobs_shutdown(world.queue);
+            task_shutdown();
+            orv_clipboard_destroy(); // a click into a text field started its thread
+        }
+        std::error_code ec;
+        fs::remove_all(world.home, ec);
     }
 };
 

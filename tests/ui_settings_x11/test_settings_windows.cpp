@@ -116,6 +116,10 @@ public:
         running.stop();
         if (app && app->gui)
             orv_gui_destroy_ctx(&app->gui);
+        if (!home.empty()) {
+            std::error_code ec;
+            fs::remove_all(home, ec);
+        }
     }
 };
 ::testing::Environment *const world = ::testing::AddGlobalTestEnvironment(new World);

@@ -3,6 +3,8 @@
 // does to the photograph window. Needs an X server (make test runs one).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
@@ -70,6 +72,12 @@ protected:
         theme_apply(app->gui, theme_get(9));
         if (ui_shell_build(app) != 0)
             app = nullptr;
+    }
+    // Each case runs in a process of its own: its home goes with it.
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
     }
     void SetUp() override
     {
