@@ -264,6 +264,8 @@ int selftest_workspace(APP_STATE *state);
 int selftest_selection(APP_STATE *state);
 /* Prints "  FAIL: " and the sentence, and counts one failure. */
 void selftest_fail(int *failures, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* "<name>: ok" or "<name>: FAILED", flushed; the exit status, 0 or 1. */
+int selftest_verdict(const char *name, int failures);
 /* The delete part's failures, and 1 when the folders part failed. */
 int selection_delete(APP_STATE *state);
 int selection_folders(APP_STATE *state);

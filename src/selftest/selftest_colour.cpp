@@ -24,9 +24,7 @@ int result(APP_STATE *state, int32_t sections, const char *name, int failures)
     ui_adjust_set_open_sections(state, sections);
     state->settings.panel_sections = sections;
     app_settings_save(&state->settings);
-    printf("%s: %s\n", name, failures ? "FAILED" : "ok");
-    fflush(stdout);
-    return failures ? 1 : 0;
+    return selftest_verdict(name, failures);
 }
 
 /* Shows the first section of that name alone, the photograph fitted. */

@@ -66,13 +66,6 @@ struct KeepSetting {
     KeepSetting &operator=(const KeepSetting &) = delete;
 };
 
-int verdict(const char *name, int failures)
-{
-    printf("%s: %s\n", name, failures ? "FAILED" : "ok");
-    fflush(stdout);
-    return failures ? 1 : 0;
-}
-
 int ends(const char *line, int result)
 {
     printf("%s\n", line);
@@ -217,7 +210,7 @@ extern "C" int selftest_async(APP_STATE *state)
     failures += async_dropped(state, second.c_str());
     failures += async_superseded(state, first.c_str(), second.c_str());
     failures += async_edit_during_wait(state, first.c_str());
-    return verdict("async", failures);
+    return selftest_verdict("async", failures);
 }
 
 extern "C" int selftest_held(APP_STATE *state)
@@ -276,7 +269,7 @@ extern "C" int selftest_held(APP_STATE *state)
         failures++;
     }
     state->settings.develop_keep = keep.kept;
-    return verdict("held", failures);
+    return selftest_verdict("held", failures);
 }
 
 namespace {
@@ -347,5 +340,5 @@ extern "C" int selftest_proof(APP_STATE *state)
     memcpy(settings.proof_profile, kept->proof_profile, sizeof settings.proof_profile);
     settings.proof_intent = kept->proof_intent;
     settings.proof_gamut = kept->proof_gamut;
-    return verdict("proof", failures);
+    return selftest_verdict("proof", failures);
 }

@@ -25,13 +25,6 @@ int fail(const char *line)
     return 1;
 }
 
-int last_line(const char *name, int failures)
-{
-    printf("%s: %s\n", name, failures ? "FAILED" : "ok");
-    fflush(stdout);
-    return failures ? 1 : 0;
-}
-
 /* A developed photograph, opening the browser's first one when none is. */
 int developed(APP_STATE *state)
 {
@@ -234,7 +227,7 @@ extern "C" int selftest_huekeep(APP_STATE *state)
     float x, y, w, h;
     if (ui_shell_column_rect(2, &x, &y, &w, &h) != 0 || !(w > 0)) {
         fail("the loupe has no rectangle");
-        return last_line("huekeep", 1);
+        return selftest_verdict("huekeep", 1);
     }
     const Spot spot = most_colourful(state, x, y, w, h);
     printf("huekeep: the most colourful spot is at %.0f,%.0f, saturation %.3f\n", spot.x, spot.y, spot.saturation);
@@ -274,7 +267,7 @@ extern "C" int selftest_huekeep(APP_STATE *state)
     if (removed > 0.25 * spot.saturation)
         failures += fail("with the colour removed the spot must go grey again");
     set_edit(state, kept.get(), 15);
-    return last_line("huekeep", failures);
+    return selftest_verdict("huekeep", failures);
 }
 
 extern "C" int selftest_plugins(APP_STATE *state)
@@ -297,7 +290,7 @@ extern "C" int selftest_plugins(APP_STATE *state)
     }
     if (!ui_adjust_show_plugin(state, "film-grain")) {
         fail("the film grain plugin could not be shown");
-        return last_line("plugins", 1);
+        return selftest_verdict("plugins", 1);
     }
     ui_shell_relayout(state);
     draw_frame(state);
@@ -316,5 +309,5 @@ extern "C" int selftest_plugins(APP_STATE *state)
         }
         failures += check_switch(state, step);
     }
-    return last_line("plugins", failures);
+    return selftest_verdict("plugins", failures);
 }

@@ -381,6 +381,13 @@ extern "C" void selftest_fail(int *failures, const char *format, ...)
     (*failures)++;
 }
 
+extern "C" int selftest_verdict(const char *name, int failures)
+{
+    printf("%s: %s\n", name, failures ? "FAILED" : "ok");
+    fflush(stdout);
+    return failures ? 1 : 0;
+}
+
 extern "C" int selftest_selection(APP_STATE *state)
 {
     Sel s;

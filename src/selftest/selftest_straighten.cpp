@@ -45,13 +45,6 @@ int fail(const char *sentence)
     return 1;
 }
 
-int last_line(const char *name, int failures)
-{
-    printf("%s: %s\n", name, failures ? "FAILED" : "ok");
-    fflush(stdout);
-    return failures ? 1 : 0;
-}
-
 /* Undoes, the panel following, while `more` holds and something is undone. */
 void undo_while(APP_STATE *state, bool (*more)(void))
 {
@@ -119,7 +112,7 @@ extern "C" int selftest_cursors(APP_STATE *state)
     Rect loupe, panel;
     if (!column(2, &loupe) || !column(3, &panel)) {
         fail("the loupe or the panel has no rectangle");
-        return last_line("cursors", 1);
+        return selftest_verdict("cursors", 1);
     }
     const float mx = loupe.x + loupe.w / 2, my = loupe.y + loupe.h / 2;
     const float rx = panel.x + panel.w / 2, ry = panel.y + panel.h / 2;
@@ -171,7 +164,7 @@ extern "C" int selftest_cursors(APP_STATE *state)
     set_edit(state, &kept, 0);
     pointer_to(state, mx, my);
     failures += cursor_is(state, "every tool put away", CURSOR_DEFAULT, nullptr);
-    return last_line("cursors", failures);
+    return selftest_verdict("cursors", failures);
 }
 
 extern "C" int selftest_straighten(APP_STATE *state)
@@ -244,5 +237,5 @@ extern "C" int selftest_straighten(APP_STATE *state)
     if (ui_develop_pick_white_mode() || !(edit->temperature > 0) || !(spread1 < spread0) || spread1 > 12)
         failures += fail("the picked spot must come out close to grey");
     undo_while(state, [] { return white_balanced(); });
-    return last_line("straighten", failures);
+    return selftest_verdict("straighten", failures);
 }
