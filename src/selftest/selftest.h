@@ -24,7 +24,7 @@ extern "C" {
 typedef struct SELFTEST_TEST {
     const char *option; /* "--selftest-tree"; the value options end in '=' */
     const char *name;   /* the report's name: "tree" */
-    int (*run)(APP_STATE *state); /* null: not built yet */
+    int (*run)(APP_STATE *state);
     int writes_sidecars; /* the test may change a photograph's edit */
 } SELFTEST_TEST;
 
