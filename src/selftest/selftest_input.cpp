@@ -12,6 +12,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_shell.h"
 
@@ -75,6 +76,8 @@ void press_and_release(APP_STATE *state, float x, float y)
 
 extern "C" int selftest_deliver(APP_STATE *state, const ALLEGRO_EVENT *event)
 {
+    // As the main loop does: a drag on the loupe lasts while the button is held.
+    ui_develop_track_button(event);
     if (ui_shell_handle_event(state, event))
         return 1;
     orv_gui_process_event(state->gui, *event);
