@@ -1,6 +1,6 @@
-// The model store's digest of a file the size of the largest model, and one
-// run of a tiny model through the real runtime (npm's build, installed by
-// the test set-up beside the test data).
+// The model store's digest of a file the size of the largest model, the
+// runtime's first load, and one run of a tiny model through the real runtime
+// (npm's build, installed by the test set-up beside the test data).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,21 +39,48 @@ void BM_Sha256File(benchmark::State &state)
 }
 BENCHMARK(BM_Sha256File)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+std::string runtime_library()
+{
+    return std::string(VREL_BENCH_BUILD_DIR) +
+           "/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+}
+
+void configure_runtime(const std::string &lib)
+{
+    MODEL_RUNTIME_CONFIG c;
+    model_runtime_config_defaults(&c);
+    snprintf(c.library, sizeof c.library, "%s", lib.c_str());
+    model_runtime_configure(&c);
+    model_runtime_set_gpu(0);
+}
+
+// A process loads the runtime once, when its first model runs: one timed
+// iteration, so it must come before anything else here that runs a model.
+void BM_FirstRuntimeLoad(benchmark::State &state)
+{
+    const std::string lib = runtime_library();
+    if (!std::filesystem::exists(lib)) {
+        state.SkipWithError("the runtime was not fetched");
+        return;
+    }
+    configure_runtime(lib);
+    for (auto _ : state) {
+        if (!model_runtime_load())
+            state.SkipWithError(model_runtime_status());
+    }
+}
+BENCHMARK(BM_FirstRuntimeLoad)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_TinyModelRun(benchmark::State &state)
 {
-    std::string lib = std::string(VREL_BENCH_BUILD_DIR) +
-                      "/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+    std::string lib = runtime_library();
     std::string model = std::string(VREL_BENCH_BUILD_DIR) +
                         "/testdata/libonnx-testdata/usr/share/libonnx-testdata/data/node/test_relu/model.onnx";
     if (!std::filesystem::exists(lib) || !std::filesystem::exists(model)) {
         state.SkipWithError("the runtime or the test models were not fetched");
         return;
     }
-    MODEL_RUNTIME_CONFIG c;
-    model_runtime_config_defaults(&c);
-    snprintf(c.library, sizeof c.library, "%s", lib.c_str());
-    model_runtime_configure(&c);
-    model_runtime_set_gpu(0);
+    configure_runtime(lib);
     char err[256];
     MODEL_SESSION *s = model_session_open(model.c_str(), err, sizeof err);
     if (!s) {
