@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -579,6 +580,87 @@ TEST_F(ExportWindow, ExternalEditor)
     int code = -1;
     const std::string info = shell_output("tiffinfo '" + file + "'", &code);
     EXPECT_NE(info.find("Bits/Sample: 16"), std::string::npos) << info;
+}
+
+// The window's fields as its rows read, top to bottom and left to right in
+// a row: those Tab can reach, shown and enabled.
+std::vector<int> export_fields_in_rows(ORV_GUI_CTX *ctx)
+{
+    std::vector<const ORV_GUI_WIDGET *> fields;
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, ui_export_window());
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        const auto *wg = (const ORV_GUI_WIDGET *)n->ptr;
+        const bool takes_focus = wg->kind == ORV_GUI_KIND_BUTTON || wg->kind == ORV_GUI_KIND_SLIDER ||
+                                 wg->kind == ORV_GUI_KIND_TEXTAREA || wg->kind == ORV_GUI_KIND_CHECKBOX ||
+                                 wg->kind == ORV_GUI_KIND_COMBOBOX;
+        if (takes_focus && wg->visible && wg->enabled)
+            fields.push_back(wg);
+    }
+    std::stable_sort(fields.begin(), fields.end(), [](const ORV_GUI_WIDGET *a, const ORV_GUI_WIDGET *b) {
+        return a->y + 1 < b->y || (a->y < b->y + 1 && a->x < b->x);
+    });
+    std::vector<int> ids;
+    for (const ORV_GUI_WIDGET *wg : fields)
+        ids.push_back(wg->id);
+    return ids;
+}
+
+int export_tab(bool back)
+{
+    ui_key(ALLEGRO_KEY_TAB, back ? ALLEGRO_KEYMOD_SHIFT : 0);
+    return orv_gui_get_focus(ui_world.ctx);
+}
+
+// Tab from the Name field goes round every field in row order and back to
+// it, Shift+Tab the other way, whichever encoding lists the format shows.
+TEST_F(ExportWindow, TabWalksTheFieldsInRowOrder)
+{
+    struct Case {
+        int format;
+        const char *what;
+        size_t encodings;
+    } cases[] = {
+        {EXPORT_JPEG, "JPEG: two encoding lists", 2},
+        {EXPORT_PNG, "PNG: one", 1},
+        {EXPORT_WEBP, "WebP: nothing to set", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        choose(EX.format_combo, c.format);
+        const std::vector<int> rows = export_fields_in_rows(ctx);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front(), EX.preset_combo);
+        EXPECT_EQ(rows.back(), EX.close_button);
+        EXPECT_EQ((size_t)std::count_if(rows.begin(), rows.end(),
+                                        [](int id) { return id == EX.encoding_first || id == EX.encoding_second; }),
+                  c.encodings);
+        ASSERT_TRUE(ui_click(EX.name_field));
+        const size_t start = std::find(rows.begin(), rows.end(), EX.name_field) - rows.begin();
+        ASSERT_LT(start, rows.size());
+        const size_t n = rows.size();
+        for (size_t i = 1; i <= n; i++)
+            EXPECT_EQ(export_tab(false), rows[(start + i) % n]) << "Tab " << i;
+        for (size_t i = 1; i <= n; i++)
+            EXPECT_EQ(export_tab(true), rows[(start + n - i) % n]) << "Shift+Tab " << i;
+    }
+}
+
+// At scale 1, for each format's encodings: the row names, buttons and check
+// boxes fit whole; the combos' items and the result line fit or end in "...".
+TEST_F(ExportWindow, EveryTextFitsOrEndsInDots)
+{
+    for (int format = 0; format < EXPORT_FORMATS; format++) {
+        SCOPED_TRACE(format);
+        choose(EX.format_combo, format);
+        ui_expect_texts_fit(ui_export_window(), {EX.result_label});
+    }
+    // The longest of its own results, and a refusal naming a long watermark.
+    ASSERT_TRUE(ui_click(EX.marks_setup));
+    EXPECT_EQ(result(), "Open a photograph to set the export's watermarks up over it");
+    ui_expect_texts_fit(ui_export_window(), {EX.result_label});
+    ex_set_result(s, ("Export refused: its watermark " + std::string(180, 'w')).c_str());
+    ui_frame();
+    ui_expect_texts_fit(ui_export_window(), {EX.result_label});
 }
 
 } // namespace

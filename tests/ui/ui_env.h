@@ -8,6 +8,9 @@
 
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
@@ -15,6 +18,7 @@
 
 #include "app/app_state.h"
 #include "orv_gui.h"
+#include "orv_gui_text.h"
 
 struct UiWorld {
     ALLEGRO_DISPLAY *display = nullptr;
@@ -77,12 +81,13 @@ inline bool ui_click(int widget)
     return true;
 }
 
-inline int ui_key(int keycode)
+inline int ui_key(int keycode, unsigned modifiers = 0)
 {
     ALLEGRO_EVENT ev;
     memset(&ev, 0, sizeof ev);
     ev.type = ALLEGRO_EVENT_KEY_CHAR;
     ev.keyboard.keycode = keycode;
+    ev.keyboard.modifiers = modifiers;
     ev.keyboard.display = ui_world.display;
     int took = orv_gui_process_event(ui_world.ctx, ev);
     ui_frame();
@@ -103,4 +108,89 @@ inline int ui_find(int window, int kind, const char *caption = nullptr)
             return wg->id;
     }
     return -1;
+}
+
+// A text as a window draws it: whole, or cut to its room and ended in "...".
+struct UiShownText {
+    int widget, kind;
+    std::string text, drawn;
+    bool inside; /* the widget lies within its window */
+    bool tall;   /* a line of its font fits the widget's height */
+};
+
+// Every text a window shows: each visible label's, button's and check box's,
+// and every item of each visible combo, each measured in the room the
+// toolkit draws it in.
+inline std::vector<UiShownText> ui_shown_texts(int window)
+{
+    ORV_GUI_CTX *ctx = ui_world.ctx;
+    std::vector<UiShownText> out;
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, window);
+    if (!win)
+        return out;
+    const ORV_GUI_STYLE &st = ctx->style;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        const auto *wg = (const ORV_GUI_WIDGET *)n->ptr;
+        if (!wg->visible)
+            continue;
+        std::vector<const char *> texts;
+        float room = 0;
+        switch (wg->kind) {
+        case ORV_GUI_KIND_LABEL:
+            texts.push_back(orv_gui_label_get_text(ctx, wg->id));
+            room = wg->w - 2 * st.label_padding;
+            break;
+        case ORV_GUI_KIND_BUTTON:
+            texts.push_back(orv_gui_button_get_label(ctx, wg->id));
+            room = wg->w - 2 * st.label_padding;
+            break;
+        case ORV_GUI_KIND_CHECKBOX:
+            texts.push_back(orv_gui_checkbox_get_label(ctx, wg->id));
+            room = wg->w - (wg->h < st.checkbox_max_size ? wg->h : st.checkbox_max_size) - st.checkbox_label_gap;
+            break;
+        case ORV_GUI_KIND_COMBOBOX:
+            for (int i = 0; i < orv_gui_combobox_get_count(ctx, wg->id); i++)
+                texts.push_back(orv_gui_combobox_get_item_text(ctx, wg->id, i));
+            room = wg->w - st.item_text_padding - st.dropdown_arrow_reserve;
+            break;
+        default: continue;
+        }
+        ALLEGRO_FONT *font = wg->font ? wg->font : ctx->default_font;
+        float x, y, w, h;
+        const bool inside = orv_gui_widget_screen_rect(ctx, wg->id, &x, &y, &w, &h) && x >= win->x - 0.5f &&
+                            y >= win->y - 0.5f && x + w <= win->x + win->w + 0.5f &&
+                            y + h <= win->y + win->h + 0.5f;
+        for (const char *t : texts) {
+            if (!t || !*t)
+                continue;
+            char drawn[4096];
+            orv_gui_text_shorten(font, t, 0, drawn, sizeof drawn, room);
+            out.push_back({wg->id, wg->kind, t, drawn, inside, al_get_font_line_height(font) <= wg->h + 0.5f});
+        }
+    }
+    return out;
+}
+
+// Each text of a window fits whole, or, for a combo's items and the labels in
+// `may_cut`, is drawn cut with some of it kept and "..." after; none stands
+// outside the window or is too low for its font.
+inline void ui_expect_texts_fit(int window, const std::vector<int> &may_cut)
+{
+    const std::vector<UiShownText> texts = ui_shown_texts(window);
+    EXPECT_FALSE(texts.empty());
+    for (const UiShownText &t : texts) {
+        SCOPED_TRACE(t.text);
+        EXPECT_TRUE(t.inside) << "outside its window";
+        EXPECT_TRUE(t.tall) << "too low for its font";
+        if (t.drawn == t.text)
+            continue;
+        bool may = t.kind == ORV_GUI_KIND_COMBOBOX;
+        for (int id : may_cut)
+            may = may || id == t.widget;
+        EXPECT_TRUE(may) << "drawn as \"" << t.drawn << "\"";
+        const size_t kept = t.drawn.size() < 3 ? 0 : t.drawn.size() - 3;
+        EXPECT_GT(kept, 0u) << "nothing of it shows";
+        EXPECT_EQ(t.drawn.substr(kept), "...");
+        EXPECT_EQ(t.text.compare(0, kept, t.drawn, 0, kept), 0) << t.drawn;
+    }
 }

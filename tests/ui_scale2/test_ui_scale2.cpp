@@ -1,4 +1,4 @@
-// The Panel sections, Compare and culling windows built at interface scale 2
+// The Panel sections, Compare, culling and Export windows built at interface scale 2
 // with the font the program loads for it: every fixed text must fit where it
 // is drawn. A program of its own, as a window takes its scale at its build.
 #include <string.h>
@@ -15,6 +15,8 @@
 #include "ui/ui_compare.h"
 #include "ui/ui_compare_private.h"
 #include "ui/ui_cull.h"
+#include "ui/ui_export.h"
+#include "ui/ui_export_private.h"
 #include "ui/ui_sections.h"
 
 namespace {
@@ -39,6 +41,7 @@ protected:
             ASSERT_EQ(ui_sections_build(s), 0);
             ASSERT_EQ(ui_compare_build(s), 0);
             ASSERT_EQ(ui_cull_build(s), 0);
+            ASSERT_EQ(ui_export_build(s), 0);
         }
     }
     // The shown texts of a window that do not fit their widget, and the
@@ -191,6 +194,39 @@ TEST_F(Scale2, CullingSummaryAndButtonsFitWhileMeasuringAndAfter)
     EXPECT_TRUE(cut_texts(window).empty()) << cut_texts(window)[0];
     EXPECT_LE(al_get_font_line_height(font_), 24 * SCALE);
     EXPECT_TRUE(shot("ui-cull-scale2"));
+}
+
+// Each format's encodings at scale 2: the row names, buttons and check boxes
+// fit whole, the combos' items and the result line fit or end in "...".
+TEST_F(Scale2, ExportTextsFitOrEndInDots)
+{
+    APP_STATE *s = ui_world.state;
+    ORV_GUI_CTX *ctx = ui_world.ctx;
+    ui_export_toggle(s);
+    ASSERT_TRUE(ui_export_is_open(s));
+    ui_frame();
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, ui_export_window());
+    ASSERT_NE(win, nullptr);
+    EXPECT_FLOAT_EQ(win->w, 460 * SCALE);
+    EXPECT_LE(win->x + win->w, al_get_display_width(ui_world.display));
+    EXPECT_LE(win->y + win->h, al_get_display_height(ui_world.display));
+    for (int format = EXPORT_FORMATS - 1; format >= 0; format--) {
+        SCOPED_TRACE(format);
+        // Chosen as a person does: the list, Home, Down to it, Enter.
+        ASSERT_TRUE(ui_click(EX.format_combo));
+        ui_key(ALLEGRO_KEY_HOME);
+        for (int i = 0; i < format; i++)
+            ui_key(ALLEGRO_KEY_DOWN);
+        ui_key(ALLEGRO_KEY_ENTER);
+        ASSERT_EQ(orv_gui_combobox_get_selected(ctx, EX.format_combo), format);
+        ui_expect_texts_fit(ui_export_window(), {EX.result_label});
+    }
+    ASSERT_TRUE(ui_click(EX.marks_setup));
+    EXPECT_STREQ(orv_gui_label_get_text(ctx, EX.result_label),
+                 "Open a photograph to set the export's watermarks up over it");
+    ui_expect_texts_fit(ui_export_window(), {EX.result_label});
+    EXPECT_TRUE(shot("export-scale2"));
+    ui_export_close(s);
 }
 
 } // namespace

@@ -21,10 +21,12 @@
 #include "app/workspace.h"
 #include "platform/vrel_font.h"
 #include "log_capture.h"
+#include "orv_clipboard.h"
 #include "orv_gui.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_export.h"
+#include "ui/ui_export_private.h"
 #include "ui/ui_output.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
@@ -76,6 +78,8 @@ protected:
     // Each case runs in a process of its own: its home goes with it.
     static void TearDownTestSuite()
     {
+        // A press in a text field starts the clipboard's thread, which must not outlive main.
+        orv_clipboard_destroy();
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
     }
@@ -571,6 +575,91 @@ TEST_F(ShellBuilt, EscapeClosesTheExportWindowBeforeLeavingTheLoupe)
     EXPECT_EQ(app->view, 1);
     app->view = 0;
     app->running = 1;
+}
+
+// Input as the main loop hands it on: the shell first, then the toolkit.
+static void feed_as_the_loop_does(ALLEGRO_EVENT e)
+{
+    if (e.type == ALLEGRO_EVENT_KEY_CHAR)
+        e.keyboard.display = app->display;
+    if (!ui_shell_handle_event(app, &e))
+        orv_gui_process_event(app->gui, e);
+}
+
+static void press_at(float x, float y)
+{
+    for (int type : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP})
+        feed_as_the_loop_does(mouse_event(type, x, y));
+}
+
+static bool press_widget(int id)
+{
+    float x, y, w, h;
+    if (!orv_gui_widget_is_visible(app->gui, id) || !orv_gui_widget_screen_rect(app->gui, id, &x, &y, &w, &h))
+        return false;
+    press_at(x + w / 2, y + h / 2);
+    return true;
+}
+
+// Escape closes the Export window as its Close button and its title bar's
+// cross do, wherever the focus is in it: the window shuts and takes the
+// focus with it, what was typed waits for the next opening, no export
+// starts and the grid stays.
+TEST_F(ShellBuilt, EscapeClosesTheExportWindowAsCloseDoes)
+{
+    shortcut_defaults(&app->shortcuts);
+    enum How { ESCAPE, CLOSE, CROSS };
+    struct Case {
+        const char *what;
+        int tabs; /* Tab presses after the Name field takes the focus */
+        bool on_export;
+        How how;
+    } cases[] = {
+        {"the Close button", 0, false, CLOSE},
+        {"the title bar's cross", 0, false, CROSS},
+        {"Escape in the Name field", 0, false, ESCAPE},
+        {"Escape on the list after it", 1, false, ESCAPE},
+        {"Escape on the Export button", 0, true, ESCAPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        app->running = 1;
+        app->view = 0;
+        ui_export_toggle(app);
+        ASSERT_TRUE(ui_export_is_open(app));
+        orv_gui_textarea_set_text(app->gui, EX.name_field, "");
+        ASSERT_TRUE(press_widget(EX.name_field));
+        for (int ch : {'k', 'e', 'p', 't'}) {
+            ALLEGRO_EVENT e = key_event(ALLEGRO_KEY_K + (ch - 'k'));
+            e.keyboard.unichar = ch;
+            feed_as_the_loop_does(e);
+        }
+        ASSERT_STREQ(orv_gui_textarea_get_text(app->gui, EX.name_field), "kept");
+        for (int i = 0; i < c.tabs; i++)
+            feed_as_the_loop_does(key_event(ALLEGRO_KEY_TAB));
+        if (c.on_export)
+            orv_gui_set_focus(app->gui, EX.go_button);
+        const int focus = orv_gui_get_focus(app->gui);
+        ASSERT_GE(focus, 0);
+        if (c.how == ESCAPE) {
+            feed_as_the_loop_does(key_event(ALLEGRO_KEY_ESCAPE));
+        } else if (c.how == CLOSE) {
+            ASSERT_TRUE(press_widget(EX.close_button));
+        } else {
+            float x, y, w, h;
+            ASSERT_TRUE(orv_gui_window_button_rect(app->gui, ui_export_window(), 3, &x, &y, &w, &h));
+            press_at(x + w / 2, y + h / 2);
+        }
+        EXPECT_FALSE(ui_export_is_open(app));
+        EXPECT_NE(orv_gui_get_focus(app->gui), focus) << "the focus stays in the closed window";
+        EXPECT_EQ(task_count(), 0);
+        EXPECT_EQ(app->view, 0);
+        EXPECT_EQ(app->running, 1);
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        ui_export_toggle(app);
+        EXPECT_STREQ(orv_gui_textarea_get_text(app->gui, EX.name_field), "kept");
+        ui_export_close(app);
+    }
 }
 
 TEST_F(ShellBuilt, EscapeClosesTheHdrWindowBeforeLeavingTheLoupe)
