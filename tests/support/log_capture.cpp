@@ -20,14 +20,17 @@ LogCapture::~LogCapture()
 
 std::string LogCapture::text()
 {
+    // Read without moving the stream: a worker still logging would otherwise
+    // write its line over the start of the file while we read it.
     fflush(file_);
     std::string out;
-    rewind(file_);
     char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0)
-        out.append(buf, n);
-    fseek(file_, 0, SEEK_END);
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(fileno(file_), buf, sizeof buf, at)) > 0) {
+        out.append(buf, (size_t)n);
+        at += n;
+    }
     return out;
 }
 
