@@ -81,7 +81,7 @@ for f in IMG_5952.CR2 astronaut.png coffee.png chelsea.png rocket.jpg motorcycle
         exit $SKIP
     fi
 done
-tools="Xvfb timeout sha256sum jq identify"
+tools="xvfb-run timeout sha256sum jq identify"
 [ ${#catalog_clean[@]} -gt 0 ] && tools="$tools sqlite3"
 for tool in $tools; do
     command -v $tool >/dev/null || { echo "run_selftest: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
@@ -89,7 +89,6 @@ done
 [ -x "$prog" ] || { echo "run_selftest: $prog is not a program"; exit 1; }
 # The program runs in its home, so a relative name would be lost.
 prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
-xvfb_own=$(cd "$(dirname "$0")/../support" && pwd)/xvfb_own.sh
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-XXXXXX") || exit 1
 run_tmp=$home/tmp
@@ -158,7 +157,7 @@ started=$(date +%s)
 (
     cd "$home" &&
         HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-            TMPDIR=$run_tmp exec sh "$xvfb_own" 1280x1024x24 \
+            TMPDIR=$run_tmp exec xvfb-run -a -s "-screen 0 1280x1024x24" \
             timeout -k 10 "$limit" "$prog" --accel=cpu "${args[@]}" "$opened"
 ) >"$home/stdout" 2>"$home/stderr"
 status=$?
