@@ -291,7 +291,11 @@ TEST_F(Jobs, CellsFlagsAndResultsCrossThreadsCleanly)
         jobs_thumb_record(jobs_thumbs_developed(), 1500);
         r->ok = jobs_demosaic_view() >= 0 && jobs_demosaic_export() >= 0;
     });
-    int made_before = jobs_thumb_time(0, nullptr);
+    // The counts are the process's: a test run in one process with others
+    // judges only what it added.
+    double mean_before = 0, developed_mean_before = 0;
+    const int made_before = jobs_thumb_time(0, &mean_before);
+    const int developed_before = jobs_thumb_time(1, &developed_mean_before);
     int cancel = 0, progress = -1;
     JOB *slow = new_job(JOB_CACHE);
     slow->cancel = &cancel;
@@ -310,10 +314,11 @@ TEST_F(Jobs, CellsFlagsAndResultsCrossThreadsCleanly)
     EXPECT_TRUE(collect(201, [&](JOB_RESULT *r) { ok += r->ok; }));
     EXPECT_EQ(ok, 200);
     double mean = 0;
-    EXPECT_EQ(jobs_thumb_time(0, &mean) - made_before, 200);
-    EXPECT_DOUBLE_EQ(mean, 1.5);
-    EXPECT_EQ(jobs_thumb_time(1, &mean), 0);
-    EXPECT_EQ(mean, 0.0);
+    const int made = jobs_thumb_time(0, &mean);
+    ASSERT_EQ(made - made_before, 200);
+    EXPECT_NEAR((made * mean - made_before * mean_before) / 200, 1.5, 1e-6);
+    EXPECT_EQ(jobs_thumb_time(1, &mean), developed_before);
+    EXPECT_EQ(mean, developed_mean_before);
 }
 
 // The road of a batch: the task list hands items to a dispatcher that
