@@ -12,6 +12,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int check_folding(APP_STATE *state, int l, bool *stop)
             printf("  FAIL: a folded preview must not show the row under it\n");
             failures++;
         }
-        if (pw > 30 * (state->ui_scale > 0 ? state->ui_scale : 1)) {
+        if (pw > 30 * ui_tool_scale(state)) {
             printf("  FAIL: a folded preview must be a tab, not %.0f pixels\n", pw);
             failures++;
         }

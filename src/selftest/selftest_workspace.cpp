@@ -15,6 +15,7 @@
 #include "ui/ui_loop.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void builtin_keys(Run *r)
 {
     APP_STATE *state = r->state;
     const APP_SETTINGS &s = state->settings;
-    const float scale = state->ui_scale > 0 ? state->ui_scale : 1.0f;
+    const float scale = ui_tool_scale(state);
     WORKSPACE w;
     r->check(press_action(state, WORKSPACE_2) != 0, "the key of workspace 2 was not taken");
     lay_out(state);

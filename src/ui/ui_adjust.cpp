@@ -13,6 +13,7 @@
 #include "ui/ui_adjust_plugins.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_tool_window.h"
 
 ADJ_PANEL adj;
 
@@ -294,7 +295,7 @@ void set_section_open(int i, bool open)
 
 float adj_scale(const APP_STATE *app)
 {
-    return app && app->ui_scale > 0 ? app->ui_scale : 1.0f;
+    return ui_tool_scale(app);
 }
 
 void adjust_relayout_wanted(APP_STATE *app)

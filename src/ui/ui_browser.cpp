@@ -32,6 +32,7 @@
 #include "ui/ui_palette.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_browser_private.h"
+#include "ui/ui_tool_window.h"
 
 BROWSER_STATE br;
 
@@ -388,7 +389,7 @@ int paths_once(const char **paths, int capacity, bool chosen_only)
 
 float browser_scale(APP_STATE *state)
 {
-    return state && state->ui_scale > 0 ? state->ui_scale : 1.0f;
+    return ui_tool_scale(state);
 }
 
 const char *browser_absolute_file(const char *path)

@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ const char *const field_tips[4] = {
 
 float scale(const APP_STATE *app)
 {
-    return app->ui_scale > 0 ? app->ui_scale : 1;
+    return ui_tool_scale(app);
 }
 
 /* The first row has no room for the pixel fields. */

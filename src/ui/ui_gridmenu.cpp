@@ -25,6 +25,7 @@
 #include "ui/ui_shell.h"
 #include "ui/ui_stack.h"
 #include "ui/ui_timelapse.h"
+#include "ui/ui_tool_window.h"
 
 using namespace gridmenu;
 
@@ -278,7 +279,7 @@ extern "C" int ui_gridmenu_build(APP_STATE *state)
         return -1;
     Menu m;
     m.state = state;
-    m.popup = orv_gui_popup_new(state->gui, on_pick, state, state->ui_scale > 0 ? state->ui_scale : 1.0f);
+    m.popup = orv_gui_popup_new(state->gui, on_pick, state, ui_tool_scale(state));
     if (!m.popup || !fill(m)) {
         orv_log(LOG_ERR, "the right click menu could not be built");
         orv_gui_popup_free(&m.popup);

@@ -8,6 +8,7 @@
 
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void set_bar(APP_STATE *app, int bar, double content, double view, double positi
 
 float loupe_scale(const APP_STATE *app)
 {
-    return app && app->ui_scale > 0 ? app->ui_scale : 1.0f;
+    return ui_tool_scale(app);
 }
 
 bool loupe_picture_rect(float *left, float *top, float *w, float *h)

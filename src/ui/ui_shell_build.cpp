@@ -32,6 +32,7 @@
 #include "ui/ui_output.h"
 #include "ui/ui_timelapse.h"
 #include "ui/ui_shell_private.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int fail(const char *message)
 int build_windows(APP_STATE *state, SHELL_STATE *shell)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = state->ui_scale > 0 ? state->ui_scale : 1.0f;
+    const float s = ui_tool_scale(state);
     shell->toolbar = fixed_window(ctx, "toolbar", 0, 0, 100, SHELL_TOOLBAR_H * s, 0);
     shell->content = fixed_window(ctx, "content", 0, SHELL_TOOLBAR_H * s, 100, 100, 0);
     shell->status = fixed_window(ctx, "status", 0, 0, 100, SHELL_STATUS_H * s, 0);
@@ -165,7 +166,7 @@ const Window LAST_WINDOWS[] = {
 
 int build_picker(APP_STATE *state)
 {
-    const float s = state->ui_scale > 0 ? state->ui_scale : 1.0f;
+    const float s = ui_tool_scale(state);
     state->color_picker = orv_gui_color_picker_new(state->gui, "Colour", s);
     if (!state->color_picker)
         return fail("cannot create the colour picker");
