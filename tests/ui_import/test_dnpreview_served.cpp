@@ -118,18 +118,6 @@ protected:
         app->view = 0;
         app_state_set_status(app, "");
     }
-    // The photograph opened as the program opens one, with the Detail section showing.
-    void open_photograph()
-    {
-        ASSERT_EQ(ui_develop_open(app, picture_.c_str()), 0) << ui_develop_status();
-        ASSERT_TRUE(pump_until([] { return ui_develop_has_image() != 0; }, 30)) << ui_develop_status();
-        app->settings.fold_preview = app->settings.fold_panel = 0;
-        app->view = 1;
-        app->relayout = 1;
-        ui_adjust_sync(app);
-        ui_adjust_show_section(app, SEC_DETAIL);
-        pump();
-    }
     // Picks the combo's item `index` as a person does: open its list, arrow down, Enter.
     void pick(int combo, int index)
     {
@@ -147,19 +135,7 @@ protected:
     }
     std::string caption() const
     {
-        const ORV_GUI_WINDOW *win = orv_gui_get_window(app->gui, ui_dnpreview_window());
-        for (LIST_NODE *n = win->widgets->start; n; n = n->next)
-            if (((ORV_GUI_WIDGET *)n->ptr)->kind == ORV_GUI_KIND_LABEL)
-                return label_text(((ORV_GUI_WIDGET *)n->ptr)->id);
-        return "";
-    }
-    int canvas() const
-    {
-        const ORV_GUI_WINDOW *win = orv_gui_get_window(app->gui, ui_dnpreview_window());
-        for (LIST_NODE *n = win->widgets->start; n; n = n->next)
-            if (((ORV_GUI_WIDGET *)n->ptr)->kind == ORV_GUI_KIND_CUSTOM)
-                return ((ORV_GUI_WIDGET *)n->ptr)->id;
-        return -1;
+        return label_text(first_widget_of(ui_dnpreview_window(), ORV_GUI_KIND_LABEL));
     }
 
     APP_STATE *app = nullptr;
@@ -173,7 +149,7 @@ protected:
 
 TEST_F(ServedDenoisePreview, FetchedWhenChosenThenPreviewedWithBothHalvesAlike)
 {
-    ASSERT_NO_FATAL_FAILURE(open_photograph());
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(picture_, SEC_DETAIL));
     const int item = served_item();
     ASSERT_GE(item, 1) << "the catalogue's noise reduction model is in the combo";
     ASSERT_NO_FATAL_FAILURE(pick(adj.denoise_model, item));
@@ -215,8 +191,9 @@ TEST_F(ServedDenoisePreview, FetchedWhenChosenThenPreviewedWithBothHalvesAlike)
 
     // The two halves as drawn, read back by ImageMagick: the model changed nothing.
     const std::string png = shot("dnpreview-identity");
+    const int canvas = first_widget_of(ui_dnpreview_window(), ORV_GUI_KIND_CUSTOM);
     float x, y, w, h, right = 0;
-    ASSERT_TRUE(orv_gui_widget_screen_rect(app->gui, canvas(), &x, &y, &w, &h));
+    ASSERT_TRUE(orv_gui_widget_screen_rect(app->gui, canvas, &x, &y, &w, &h));
     const float scale = ui_dnpreview_scale(w, h, 512, 512, &right);
     const int side = (int)(512 * scale), left_x = (int)x, right_x = (int)(x + right), top = (int)y;
     ASSERT_EQ(side, 512) << "the window as built shows the piece at full size";

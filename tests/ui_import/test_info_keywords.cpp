@@ -63,17 +63,6 @@ protected:
         app->view = 0;
         app_state_set_status(app, "");
     }
-    void open_info()
-    {
-        ASSERT_EQ(ui_develop_open(app, photo_.c_str()), 0) << ui_develop_status();
-        ASSERT_TRUE(pump_until([] { return ui_develop_has_image() != 0; }, 30)) << ui_develop_status();
-        app->settings.fold_preview = app->settings.fold_panel = 0;
-        app->view = 1;
-        app->relayout = 1;
-        ui_adjust_sync(app);
-        ui_adjust_show_section(app, SEC_INFO);
-        pump();
-    }
     // Turns the wheel over the panel until `widget` lies whole inside it, as a person scrolls to a field.
     void scroll_panel_to(int widget)
     {
@@ -110,7 +99,7 @@ protected:
 
 TEST_F(InfoKeywords, SuggestionsFromTheCatalogJoinTheKeywords)
 {
-    ASSERT_NO_FATAL_FAILURE(open_info());
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(photo_, SEC_INFO));
     const int field = ui_adjust_keyword_widget();
     ASSERT_GE(field, 0);
     ASSERT_NO_FATAL_FAILURE(scroll_panel_to(field));
@@ -143,7 +132,7 @@ TEST_F(InfoKeywords, SuggestionsFromTheCatalogJoinTheKeywords)
 
 TEST_F(InfoKeywords, AllTagsOpensTheOpenPhotographsTags)
 {
-    ASSERT_NO_FATAL_FAILURE(open_info());
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(photo_, SEC_INFO));
     click(adj.all_tags);
     ASSERT_TRUE(ui_meta_is_open(app));
     const char *page = ui_meta_shown_text(app);
