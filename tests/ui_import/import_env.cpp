@@ -19,6 +19,8 @@
 #include "orv_log.h"
 #include "orv_clipboard.h"
 #include "orv_gui_text.h"
+#include "ui/ui_adjust.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_loop.h"
@@ -215,6 +217,28 @@ std::string label_text(int widget)
 {
     const char *text = orv_gui_label_get_text(world.app->gui, widget);
     return text ? text : "";
+}
+
+int first_widget_of(int window, int kind)
+{
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(world.app->gui, window);
+    for (LIST_NODE *n = win ? win->widgets->start : nullptr; n; n = n->next)
+        if (((ORV_GUI_WIDGET *)n->ptr)->kind == kind)
+            return ((ORV_GUI_WIDGET *)n->ptr)->id;
+    return -1;
+}
+
+void open_in_develop(const std::string &path, int section)
+{
+    APP_STATE *app = world.app;
+    ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_status();
+    ASSERT_TRUE(pump_until([] { return ui_develop_has_image() != 0; }, 30)) << ui_develop_status();
+    app->settings.fold_preview = app->settings.fold_panel = 0;
+    app->view = 1;
+    app->relayout = 1;
+    ui_adjust_sync(app);
+    ui_adjust_show_section(app, section);
+    pump();
 }
 
 std::string scratch(const std::string &name)

@@ -44,6 +44,11 @@ void type_into(int widget, const std::string &text);
 std::string shot(const std::string &name);
 
 std::string label_text(int widget);
+// The first widget of `kind` (ORV_GUI_KIND_*) in a window, -1 when none.
+int first_widget_of(int window, int kind);
+// Opens `path` in the develop view as the program does and shows the
+// panel's section `section` alone; fails the test when it does not open.
+void open_in_develop(const std::string &path, int section);
 std::string scratch(const std::string &name); // a fresh folder under HOME
 
 } // namespace import_test

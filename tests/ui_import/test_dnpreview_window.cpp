@@ -54,20 +54,12 @@ protected:
     }
     std::string caption() const
     {
-        const ORV_GUI_WINDOW *win = orv_gui_get_window(app->gui, ui_dnpreview_window());
-        for (LIST_NODE *n = win->widgets->start; n; n = n->next)
-            if (((ORV_GUI_WIDGET *)n->ptr)->kind == ORV_GUI_KIND_LABEL)
-                return label_text(((ORV_GUI_WIDGET *)n->ptr)->id);
-        return "";
+        return label_text(first_widget_of(ui_dnpreview_window(), ORV_GUI_KIND_LABEL));
     }
     // The green level at a point of the canvas in a frame drawn now.
     int canvas_level(float px, float py) const
     {
-        int canvas = -1;
-        const ORV_GUI_WINDOW *win = orv_gui_get_window(app->gui, ui_dnpreview_window());
-        for (LIST_NODE *n = win->widgets->start; n; n = n->next)
-            if (((ORV_GUI_WIDGET *)n->ptr)->kind == ORV_GUI_KIND_CUSTOM)
-                canvas = ((ORV_GUI_WIDGET *)n->ptr)->id;
+        const int canvas = first_widget_of(ui_dnpreview_window(), ORV_GUI_KIND_CUSTOM);
         float x, y, w, h;
         if (!orv_gui_widget_screen_rect(app->gui, canvas, &x, &y, &w, &h))
             return -1;

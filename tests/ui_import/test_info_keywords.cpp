@@ -1,0 +1,144 @@
+// The Info section of the panel in the built shell, on an open photograph:
+// the keywords field suggests what the catalog knows for the typed word (at
+// most 32), a suggestion taken with the keys joins the photograph's keywords,
+// and "All tags..." opens the File metadata window on that photograph.
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "import_env.h"
+#include "meta/metadata.h"
+#include "orv_gui_text.h"
+#include "test_needs.h"
+#include "ui/ui_adjust.h"
+#include "ui/ui_adjust_private.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_meta.h"
+
+namespace fs = std::filesystem;
+using namespace import_test;
+
+namespace {
+
+class InfoKeywords : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        IMPORT_NEEDS_WORLD();
+        app = world.app;
+        ASSERT_NE(app->catalog, nullptr);
+        const std::string picture = std::string(VREL_TEST_FETCH_DIR) +
+                                    "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+        if (!fs::exists(picture))
+            VREL_SKIP_UNFETCHED("python3-skimage");
+        folder_ = scratch("keyworded");
+        photo_ = folder_ + "/astronaut.png";
+        fs::copy_file(picture, photo_);
+        // Forty photographs the catalog knows, each with a word beginning "se".
+        int64_t folder_id = 0;
+        ASSERT_EQ(catalog_folder_id(app->catalog, folder_.c_str(), &folder_id), 0);
+        for (int i = 0; i < 40; i++) {
+            CATALOG_ENTRY entry = {};
+            entry.folder_id = folder_id;
+            snprintf(entry.name, sizeof entry.name, "p%02d.jpg", i);
+            snprintf(entry.path, sizeof entry.path, "%s/%s", folder_.c_str(), entry.name);
+            ASSERT_EQ(catalog_put(app->catalog, &entry), 0);
+            METADATA meta;
+            metadata_defaults(&meta);
+            char words[64];
+            snprintf(words, sizeof words, "Sea%02d, mountain", i);
+            ASSERT_EQ(metadata_set_keyword_list(&meta, words), 2);
+            ASSERT_EQ(catalog_set_metadata(app->catalog, entry.id, &meta), 0);
+        }
+    }
+    void TearDown() override
+    {
+        if (!app)
+            return;
+        ui_meta_close(app);
+        ui_develop_close(app);
+        app->view = 0;
+        app_state_set_status(app, "");
+    }
+    // Turns the wheel over the panel until `widget` lies whole inside it, as a person scrolls to a field.
+    void scroll_panel_to(int widget)
+    {
+        const ORV_GUI_WINDOW *panel = orv_gui_get_window(app->gui, adj.window);
+        ASSERT_NE(panel, nullptr);
+        for (int turn = 0; turn < 40; turn++) {
+            float x, y, w, h;
+            ASSERT_TRUE(orv_gui_widget_screen_rect(app->gui, widget, &x, &y, &w, &h));
+            if (y >= panel->y && y + h <= panel->y + panel->h)
+                return;
+            ALLEGRO_EVENT wheel;
+            memset(&wheel, 0, sizeof wheel);
+            wheel.type = ALLEGRO_EVENT_MOUSE_AXES;
+            wheel.mouse.display = app->display;
+            wheel.mouse.x = (int)(panel->x + panel->w / 2), wheel.mouse.y = (int)(panel->y + panel->h / 2);
+            wheel.mouse.dz = y + h > panel->y + panel->h ? -1 : 1;
+            send(wheel);
+            pump();
+        }
+        FAIL() << "the wheel did not bring widget " << widget << " into the panel";
+    }
+    std::string keywords_kept() const
+    {
+        char list[2100] = "";
+        const METADATA *meta = ui_develop_metadata();
+        return meta ? metadata_keyword_list(meta, list, sizeof list) : "";
+    }
+
+    APP_STATE *app = nullptr;
+    std::string folder_, photo_;
+};
+
+} // namespace
+
+TEST_F(InfoKeywords, SuggestionsFromTheCatalogJoinTheKeywords)
+{
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(photo_, SEC_INFO));
+    const int field = ui_adjust_keyword_widget();
+    ASSERT_GE(field, 0);
+    ASSERT_NO_FATAL_FAILURE(scroll_panel_to(field));
+    ASSERT_NO_FATAL_FAILURE(type_into(field, "mountain, se"));
+    ASSERT_TRUE(orv_gui_textarea_suggest_is_open(app->gui, field));
+    const auto *td = (const ORV_GUI_TEXTAREA_DATA *)orv_gui_get_widget(app->gui, field)->kind_data;
+    // The catalog knows forty; the list offers 32 of them, in order, nothing else.
+    ASSERT_EQ(td->suggest_count, 32);
+    for (int i = 0; i < td->suggest_count; i++) {
+        const std::string word = td->suggest_items[i].text;
+        EXPECT_EQ(word.rfind("Sea", 0), 0u) << word;
+        if (i > 0)
+            EXPECT_LT(std::string(td->suggest_items[i - 1].text), word);
+    }
+    key(ALLEGRO_KEY_DOWN);
+    key(ALLEGRO_KEY_DOWN);
+    ASSERT_GE(td->suggest_hover, 0);
+    const std::string taken = td->suggest_items[td->suggest_hover].text;
+    key(ALLEGRO_KEY_ENTER);
+    EXPECT_FALSE(orv_gui_textarea_suggest_is_open(app->gui, field));
+    EXPECT_EQ(std::string(orv_gui_textarea_get_text(app->gui, field)), "mountain, " + taken);
+    pump(); // the panel's tick hands the field to the photograph
+    EXPECT_EQ(keywords_kept(), "mountain, " + taken);
+    shot("panel-info-keywords");
+
+    // Nothing is suggested for a word the catalog does not know.
+    ASSERT_NO_FATAL_FAILURE(type_into(field, "zz"));
+    EXPECT_FALSE(orv_gui_textarea_suggest_is_open(app->gui, field));
+}
+
+TEST_F(InfoKeywords, AllTagsOpensTheOpenPhotographsTags)
+{
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(photo_, SEC_INFO));
+    click(adj.all_tags);
+    ASSERT_TRUE(ui_meta_is_open(app));
+    const char *page = ui_meta_shown_text(app);
+    ASSERT_NE(page, nullptr);
+    const std::string text = page;
+    EXPECT_NE(text.find("astronaut.png"), std::string::npos) << text;
+    EXPECT_NE(text.find("This file carries no EXIF and no XMP."), std::string::npos) << text;
+    shot("panel-all-tags");
+}
