@@ -407,10 +407,18 @@ int catalog_keywords(CATALOG *catalog, const char *prefix, char (*keywords)[64],
                     continue;
                 std::string key = lower(piece);
                 auto at = std::lower_bound(keys.begin(), keys.end(), key);
-                if ((at != keys.end() && *at == key) || (int)keys.size() >= capacity)
+                if (at != keys.end() && *at == key)
                     continue;
-                size_t i = (size_t)(at - keys.begin());
-                keys.insert(at, key);
+                // A full list keeps the first in order, not the first read:
+                // the rows come in no order of their own.
+                const size_t i = (size_t)(at - keys.begin());
+                if ((int)keys.size() >= capacity) {
+                    if (i == keys.size())
+                        continue;
+                    keys.pop_back();
+                    found.pop_back();
+                }
+                keys.insert(keys.begin() + (ptrdiff_t)i, key);
                 found.insert(found.begin() + (ptrdiff_t)i, piece);
             }
         }

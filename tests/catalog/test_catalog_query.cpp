@@ -279,7 +279,7 @@ TEST_F(CatalogTest, KeywordCompletion)
         {"fr", 10, {"Places|France|Paris"}},
         {"PAR", 10, {"Places|France|Paris"}},
         {"x", 10, {}},
-        {nullptr, 2, {"Sky", "sunset"}}, // a full list takes no more
+        {nullptr, 2, {"Beach", "Places|France|Paris"}}, // a full list keeps the first in order
         {nullptr, 0, {}},
     };
     for (const Case &c : cases) {
