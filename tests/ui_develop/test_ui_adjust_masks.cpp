@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "model/model_runtime.h"
 #include "model/model_store.h"
 #include "platform/vrel_download.h"
+#include "selftest/selftest.h"
+#include "ui/ui_loop.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_models.h"
 
@@ -211,6 +214,72 @@ TEST_F(MaskPanel, LoupeWithTheMaskShown)
     frame();
     ASSERT_NO_FATAL_FAILURE(save_shot("loupe_local_mask", 960, 640));
     EXPECT_TRUE(cut_texts(adj.window).empty());
+}
+
+/* The output of a command line, "" when it fails. */
+std::string band_oracle_run(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    return pclose(p) == 0 ? out : "";
+}
+
+// The band tables of the regions, levels and hsl self-tests are read from
+// the drawn frame; ImageMagick reads the same bands from a shot of the X
+// screen after the frame was shown, and the two agree within 1.
+TEST_F(MaskPanel, ImageMagickReadsTheSelfTestsBands)
+{
+    if (band_oracle_run("command -v import >/dev/null && command -v convert >/dev/null && echo yes").empty())
+        GTEST_SKIP() << "ImageMagick's import and convert are not installed";
+    ASSERT_NO_FATAL_FAILURE(open_photo(cr2_source));
+    EDIT_PARAMS e = edit();
+    EDIT_REGION g;
+    edit_region_defaults(&g, EDIT_REGION_LINEAR);
+    g.exposure = 1.5f;
+    ASSERT_GE(edit_params_add_region(&e, &g), 0);
+    ui_develop_set_params(app_, &e, 0);
+    ASSERT_NO_FATAL_FAILURE(show(SEC_REGIONS));
+    ui_develop_flush();
+    double bands[10];
+    photo_profile(app_, bands);
+    std::array<std::array<double, 3>, 10> rgb;
+    float x, y, w, h;
+    ASSERT_TRUE(ui_develop_drawn_rect(&x, &y, &w, &h));
+    for (int i = 0; i < 10; i++)
+        ASSERT_TRUE(rect_rgb(app_, rgb[i].data(), x + 0.25f * w, y + ((float)i * h) / 10.0f, 0.5f * w, h / 10.0f));
+    // The same frame on the screen.
+    for (int k = 0; k < 2; k++) {
+        al_set_target_backbuffer(display_);
+        draw_frame(app_);
+        al_flip_display();
+    }
+    al_rest(0.2);
+    int wx = 0, wy = 0;
+    al_get_window_position(display_, &wx, &wy);
+    const std::string shot = (dir_ / "root.png").string();
+    ASSERT_FALSE(band_oracle_run("import -window root '" + shot + "' && echo done").empty());
+    for (int i = 0; i < 10; i++) {
+        SCOPED_TRACE(i);
+        int x0, x1, y0, y1;
+        selftest_span(x + 0.25f * w, 0.5f * w, al_get_display_width(display_), &x0, &x1);
+        selftest_span(y + ((float)i * h) / 10.0f, h / 10.0f, al_get_display_height(display_), &y0, &y1);
+        char crop[96];
+        snprintf(crop, sizeof crop, "%dx%d+%d+%d", x1 - x0, y1 - y0, x0 + wx, y0 + wy);
+        const std::string said =
+            band_oracle_run("convert '" + shot + "' -crop " + crop + " -format '%[fx:255*mean]' info:");
+        ASSERT_FALSE(said.empty()) << crop;
+        const double oracle = atof(said.c_str());
+        printf("  band %d  %s  program %6.1f  grey %6.1f  ImageMagick %6.1f\n", i, crop, bands[i],
+               (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3, oracle);
+        EXPECT_NEAR(bands[i], oracle, 1.0);
+        EXPECT_NEAR((rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3, oracle, 1.0);
+    }
+    EXPECT_GT(bands[0] - bands[9], 20) << "the lit sky over the dark ground: bands that differ";
 }
 
 #ifdef VREL_FAKE_ORT
