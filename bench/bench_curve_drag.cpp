@@ -13,14 +13,8 @@ namespace {
 
 void BM_CurvePointDrag(benchmark::State &state)
 {
-    if (!panel_up(state))
+    if (!panel_up(state) || !base_up(state))
         return;
-    for (const double until = al_get_time() + 120; !dev.base && al_get_time() < until;)
-        main_loop_pass(&B.loop);
-    if (!dev.base) {
-        state.SkipWithError("the CR2's base image never came");
-        return;
-    }
     ui_adjust_show_section(B.app, 1);
     ui_shell_relayout(B.app);
     ui_adjust_sync(B.app);

@@ -68,16 +68,6 @@ protected:
         al_set_target_backbuffer(display_);
         orv_gui_draw(ctx_);
     }
-    void mouse(int type, float x, float y)
-    {
-        ALLEGRO_EVENT ev;
-        memset(&ev, 0, sizeof ev);
-        ev.type = (ALLEGRO_EVENT_TYPE)type;
-        ev.mouse.display = display_;
-        ev.mouse.x = (int)x, ev.mouse.y = (int)y, ev.mouse.button = 1;
-        orv_gui_process_event(ctx_, ev);
-        ui_adjust_after_event(app_);
-    }
     /* A press at the middle of a widget that shows without scrolling. */
     void press(int widget)
     {
@@ -86,9 +76,9 @@ protected:
         ASSERT_TRUE(orv_gui_widget_screen_rect(ctx_, widget, &x, &y, &w, &h)) << widget;
         ASSERT_TRUE(orv_gui_widget_is_visible(ctx_, widget)) << widget;
         ASSERT_LT(y + h, 640) << "below the panel's bottom";
-        mouse(ALLEGRO_EVENT_MOUSE_AXES, x + w / 2, y + h / 2);
-        mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + w / 2, y + h / 2);
-        mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w / 2, y + h / 2);
+        panel_event(ALLEGRO_EVENT_MOUSE_AXES, x + w / 2, y + h / 2);
+        panel_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + w / 2, y + h / 2);
+        panel_event(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w / 2, y + h / 2);
         frame();
     }
     /* The shown picture's colour at a source point (no geometry here). */
