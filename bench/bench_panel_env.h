@@ -139,6 +139,17 @@ inline bool panel_up(benchmark::State &state)
     return true;
 }
 
+/* Passes the loop until the CR2's base image has come; false, with the
+   reason given to the bench, when it never does. */
+inline bool base_up(benchmark::State &state)
+{
+    for (const double until = al_get_time() + 120; !dev.base && al_get_time() < until;)
+        main_loop_pass(&B.loop);
+    if (!dev.base)
+        state.SkipWithError("the CR2's base image never came");
+    return dev.base != nullptr;
+}
+
 // Passes the loop until a frame shows a develop newer than `seen`.
 inline double answer(int seen, double emitted)
 {

@@ -47,14 +47,8 @@ void set_regions(int kind, int others)
 
 void run(benchmark::State &state, int what, int others)
 {
-    if (!panel_up(state))
+    if (!panel_up(state) || !base_up(state))
         return;
-    for (const double until = al_get_time() + 120; !dev.base && al_get_time() < until;)
-        main_loop_pass(&B.loop);
-    if (!dev.base) {
-        state.SkipWithError("the CR2's base image never came");
-        return;
-    }
     set_regions(what == BRUSH_STEP ? EDIT_REGION_BRUSH : EDIT_REGION_LINEAR, others);
     float x0, y0, x1, y1;
     if (what == HANDLE_DRAG) {

@@ -375,6 +375,18 @@ void adjust_local_section(APP_STATE *app, int section, int open)
     }
 }
 
+void adjust_local_tools_follow(APP_STATE *app)
+{
+    if (!adj.built || !app || !app->gui || adj.layer_list < 0 || !ui_develop_raw() || ui_develop_crop_mode())
+        return;
+    if (adj.open_sections >> SEC_REGIONS & 1) {
+        if (!ui_develop_region_mode())
+            ui_develop_set_region_mode(app, 1);
+    } else if (adj.open_sections >> SEC_LOCAL & 1 && !ui_develop_local_mode()) {
+        ui_develop_set_local_mode(app, 1, orv_gui_combobox_get_selected(app->gui, adj.local_tool));
+    }
+}
+
 void adjust_local_steps(APP_STATE *app)
 {
     if (adj.local_slider[0] < 0)

@@ -203,6 +203,9 @@ void adjust_local_tick(APP_STATE *app);
 void adjust_local_members(void);
 int adjust_local_button(APP_STATE *app, int widget);
 void adjust_local_section(APP_STATE *app, int section, int open);
+/* An open Regions or Local section switches its tool on again once a
+   photograph is decoded (closing one switches the tools off). */
+void adjust_local_tools_follow(APP_STATE *app);
 void adjust_local_steps(APP_STATE *app);
 int adjust_regions_build(APP_STATE *app);
 void adjust_regions_members(void);

@@ -301,6 +301,7 @@ extern "C" void ui_adjust_sync(APP_STATE *app)
     if (edit->tone_mapper != adj.layout_tone_mapper)
         adjust_relayout_wanted(app);
     adj.syncing = 0;
+    adjust_local_tools_follow(app);
     adjust_local_sync(app);
     adjust_colour_sync(app);
     adjust_info_sync(app);

@@ -61,6 +61,10 @@ const EDIT_PARAMS *render_edit(int *own)
     if (dev.mask_shown && dev.region_mode && dev.region_selected >= 0 &&
         dev.region_selected < dev.params.nb_regions)
         copy()->regions[dev.region_selected].show_mask = 1;
+    // The local stage then tints each disc and its source instead of repairing.
+    if (dev.mask_shown && dev.local_mode && dev.params.nb_layers > 0)
+        for (int i = 0; i < dev.params.nb_layers && i < EDIT_MAX_LAYERS; i++)
+            copy()->layers[i].hidden = 1;
     if (dev.params.denoise_model[0])
         copy()->denoise_preview = 1;
     *own = edit ? 0 : 1;

@@ -18,6 +18,18 @@ protected:
         ui_adjust_set_rect(app_, 600, 0, 300, 600);
         ui_adjust_set_visible(app_, 1);
     }
+    /* A mouse event of button 1 through the toolkit, then the panel's own
+       after-event work, as the shell passes it. */
+    void panel_event(int type, float x, float y)
+    {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = (ALLEGRO_EVENT_TYPE)type;
+        ev.mouse.display = display_;
+        ev.mouse.x = (int)x, ev.mouse.y = (int)y, ev.mouse.button = 1;
+        orv_gui_process_event(ctx_, ev);
+        ui_adjust_after_event(app_);
+    }
     void before_close() override
     {
         orv_gui_sectionlist_free(&adj.sections);

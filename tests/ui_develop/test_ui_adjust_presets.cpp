@@ -48,16 +48,7 @@ protected:
         al_set_target_backbuffer(display_);
         orv_gui_draw(ctx_);
     }
-    void event(int type, float x, float y)
-    {
-        ALLEGRO_EVENT ev;
-        memset(&ev, 0, sizeof ev);
-        ev.type = (ALLEGRO_EVENT_TYPE)type;
-        ev.mouse.display = display_;
-        ev.mouse.x = (int)x, ev.mouse.y = (int)y, ev.mouse.button = 1;
-        orv_gui_process_event(ctx_, ev);
-        ui_adjust_after_event(app_);
-    }
+    void event(int type, float x, float y) { panel_event(type, x, y); }
     void press_at(float x, float y)
     {
         event(ALLEGRO_EVENT_MOUSE_AXES, x, y);
