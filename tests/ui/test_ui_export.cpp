@@ -382,15 +382,8 @@ TEST_F(ExportWindow, LongExportShowsItsProgress)
     VREL_SKIP_WITHOUT_TOOL("convert");
     for (int i = 0; i < 4; i++)
         ui_fakes.chosen.push_back(copy_of_coffee(("c" + std::to_string(i) + ".png").c_str()));
-    int code = -1;
-    shell_output("convert -size 6000x4000 gradient:red-blue '" + dir_ + "/big.png'", &code);
-    ASSERT_EQ(code, 0);
-    ui_fakes.chosen.push_back(dir_ + "/big.png");
-    choose(EX.format_combo, EXPORT_TIFF);
-    choose(EX.bits_combo, 1);
-    choose(EX.resize_combo, 0);
-    type_into(EX.folder_field, (dir_ + "/out").c_str());
-    type_into(EX.name_field, "");
+    choose_a_large_picture();
+    set_up_full_tiffs();
     ASSERT_TRUE(ui_click(EX.go_button));
     const int task = newest_task();
     bool counted = false, estimated = false, named = false;
@@ -411,6 +404,7 @@ TEST_F(ExportWindow, LongExportShowsItsProgress)
     EXPECT_TRUE(estimated);
     EXPECT_TRUE(named);
     EXPECT_EQ(result(), "TIFF into out: exported 5 files");
+    int code = -1;
     const std::string depth = shell_output("identify -format '%w %h %z' '" + dir_ + "/out/big.tif'", &code);
     EXPECT_EQ(depth, "6000 4000 16");
 }

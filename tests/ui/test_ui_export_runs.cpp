@@ -172,14 +172,8 @@ TEST_F(ExportRuns, ALongExportKeepsItsLinesFreshAndStopsWithWholeFiles)
     }
     fs::copy_file(cr2, dir_ + "/IMG_5952.CR2");
     ui_fakes.chosen.push_back(dir_ + "/IMG_5952.CR2");
-    int code = -1;
-    shell_output("convert -size 6000x4000 gradient:red-blue '" + dir_ + "/big.png'", &code);
-    ASSERT_EQ(code, 0);
-    ui_fakes.chosen.push_back(dir_ + "/big.png");
-    choose(EX.format_combo, EXPORT_TIFF);
-    choose(EX.bits_combo, 1);
-    type_into(EX.folder_field, (dir_ + "/out").c_str());
-    type_into(EX.name_field, "");
+    choose_a_large_picture();
+    set_up_full_tiffs();
     ASSERT_TRUE(ui_click(EX.go_button));
     const int task = newest_task();
     // The task's row in Tasks, the first row of the list.
@@ -253,6 +247,7 @@ TEST_F(ExportRuns, ALongExportKeepsItsLinesFreshAndStopsWithWholeFiles)
         SCOPED_TRACE(name);
         EXPECT_EQ(fs::path(name).extension(), ".tif");
         const std::string path = dir_ + "/out/" + name;
+        int code = -1;
         const std::string tiff = shell_output("tiffinfo '" + path + "' 2>&1", &code);
         EXPECT_EQ(code, 0);
         EXPECT_NE(tiff.find("Bits/Sample: 16"), std::string::npos) << tiff;

@@ -125,6 +125,23 @@ protected:
             id = info.id;
         return id;
     }
+    // A 6000 x 4000 picture made by ImageMagick, chosen after the others.
+    void choose_a_large_picture()
+    {
+        int code = -1;
+        shell_output("convert -size 6000x4000 gradient:red-blue '" + dir_ + "/big.png'", &code);
+        ASSERT_EQ(code, 0);
+        ui_fakes.chosen.push_back(dir_ + "/big.png");
+    }
+    // 16-bit TIFFs at full size into out, named as the photographs.
+    void set_up_full_tiffs()
+    {
+        choose(EX.format_combo, EXPORT_TIFF);
+        choose(EX.bits_combo, 1);
+        choose(EX.resize_combo, 0);
+        type_into(EX.folder_field, (dir_ + "/out").c_str());
+        type_into(EX.name_field, "");
+    }
     std::string copy_of_coffee(const char *name)
     {
         const std::string p = dir_ + "/" + name;
