@@ -134,7 +134,9 @@ void BM_ExportFrameDuringALongExport(benchmark::State &state)
         for (const std::string &item : items)
             task_add(task, item.c_str(), nullptr);
     task_start(task);
+    // The first frame fills the font's glyph caches: the worst is of the rest.
     double worst = 0;
+    bool first = true;
     for (auto _ : state) {
         const double start = thread_seconds();
         task_pump();
@@ -153,7 +155,8 @@ void BM_ExportFrameDuringALongExport(benchmark::State &state)
         orv_gui_draw(a->gui);
         al_flip_display();
         const double spent = thread_seconds() - start;
-        worst = std::max(worst, spent);
+        worst = first ? 0 : std::max(worst, spent);
+        first = false;
         state.SetIterationTime(spent);
         al_rest(1.0 / 60); // the main loop's pace, the export running meanwhile
     }
