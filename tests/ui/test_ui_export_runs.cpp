@@ -9,7 +9,8 @@
 
 namespace {
 
-const std::string RUNS_SKIMAGE = std::string(VREL_TEST_FETCH_DIR) + "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/";
+const std::string RUNS_SKIMAGE =
+    std::string(VREL_TEST_FETCH_DIR) + "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/";
 
 // The test watermark (tests/plugin/fixtures/watermark.c) at one of its nine
 // places, opaque, a quarter of the long edge wide, in one colour.
