@@ -646,6 +646,9 @@ void orv_gui_window_set_tb_button_bitmaps(ORV_GUI_CTX *ctx, int id, int button, 
                                           ALLEGRO_BITMAP *hover, ALLEGRO_BITMAP *pressed);
 int orv_gui_window_button_rect(ORV_GUI_CTX *ctx, int id, int button, float *x, float *y, float *w, float *h);
 int orv_gui_widget_screen_rect(ORV_GUI_CTX *ctx, int widget_id, float *x, float *y, float *w, float *h);
+/* The width a one-line text of a label, button, check box or combo item is
+   drawn in before it is cut; -1 for other kinds and unknown widgets. */
+float orv_gui_widget_text_room(ORV_GUI_CTX *ctx, int widget_id);
 void orv_gui_window_autosize(ORV_GUI_CTX *ctx, int id);
 void orv_gui_window_set_autofit(ORV_GUI_CTX *ctx, int id, int bits, float padding);
 void orv_gui_window_apply_autofit(ORV_GUI_CTX *ctx, int id);

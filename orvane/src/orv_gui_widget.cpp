@@ -1,5 +1,6 @@
 /* The widget record, its creation and freeing, the operations common to
    every kind, and the small kinds: progress bars, custom widgets, images. */
+#include <math.h>
 #include <string.h>
 
 #include "orv_gui_mdview_private.h"
@@ -383,4 +384,19 @@ void orv_gui_image_set_bitmap(ORV_GUI_CTX *ctx, int id, ALLEGRO_BITMAP *bitmap)
     ORV_GUI_IMAGE_DATA *im = (ORV_GUI_IMAGE_DATA *)kind_record(ctx, id, ORV_GUI_KIND_IMAGE);
     if (im)
         im->bitmap = bitmap;
+}
+
+float orv_gui_widget_text_room(ORV_GUI_CTX *ctx, int widget_id)
+{
+    const ORV_GUI_WIDGET *wg = ctx ? orv_gui_get_widget(ctx, widget_id) : NULL;
+    if (!wg)
+        return -1.0f;
+    const ORV_GUI_STYLE *st = &ctx->style;
+    switch (wg->kind) {
+    case ORV_GUI_KIND_LABEL:
+    case ORV_GUI_KIND_BUTTON: return wg->w - 2 * st->label_padding;
+    case ORV_GUI_KIND_CHECKBOX: return wg->w - fminf(wg->h, st->checkbox_max_size) - st->checkbox_label_gap;
+    case ORV_GUI_KIND_COMBOBOX: return wg->w - st->item_text_padding - st->dropdown_arrow_reserve;
+    default: return -1.0f;
+    }
 }

@@ -65,16 +65,13 @@ float text_width(APP_STATE *state, const char *text)
 int clipped_texts(APP_STATE *state, const ORV_GUI_WIDGET *wg, float client_w, const char *name)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    const ORV_GUI_STYLE &style = ctx->style;
     int found = 0;
     if (wg->kind == ORV_GUI_KIND_BUTTON || wg->kind == ORV_GUI_KIND_CHECKBOX) {
         const char *label = wg->kind == ORV_GUI_KIND_BUTTON ? ((const ORV_GUI_BUTTON_DATA *)wg->kind_data)->label
                                                             : ((const ORV_GUI_CHECKBOX_DATA *)wg->kind_data)->label;
         if (label[0]) {
-            float need = text_width(state, label) + 2 * style.label_padding;
-            float room = wg->kind == ORV_GUI_KIND_BUTTON
-                             ? wg->w
-                             : wg->w - style.checkbox_label_gap - fminf(wg->h, style.checkbox_max_size);
+            float need = text_width(state, label);
+            float room = orv_gui_widget_text_room(ctx, wg->id);
             if (need > room + 0.5f) {
                 printf("  CLIP %s: \"%s\" needs %.0f and has %.0f\n", name, label, need, room);
                 found++;
@@ -89,7 +86,7 @@ int clipped_texts(APP_STATE *state, const ORV_GUI_WIDGET *wg, float client_w, co
         }
     } else if (wg->kind == ORV_GUI_KIND_COMBOBOX && clipping_lists) {
         const ORV_GUI_COMBOBOX_DATA *cd = (const ORV_GUI_COMBOBOX_DATA *)wg->kind_data;
-        float room = wg->w - style.item_text_padding - style.dropdown_arrow_reserve;
+        float room = orv_gui_widget_text_room(ctx, wg->id);
         for (size_t i = 0; i < cd->count; i++) {
             float need = text_width(state, cd->items[i].text);
             if (need > room + 0.5f) {

@@ -113,9 +113,7 @@ void fit_box(ORV_GUI_CTX *ctx, int box, const char *text)
     const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, box);
     ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx->default_font;
     char cut[160];
-    float mark = wg ? (wg->h < ctx->style.checkbox_max_size ? wg->h : ctx->style.checkbox_max_size) : 0;
-    if (!wg || !font || orv_gui_text_shorten(font, text, 0, cut, sizeof cut, wg->w - mark -
-                                                                             ctx->style.checkbox_label_gap) < 0)
+    if (!wg || !font || orv_gui_text_shorten(font, text, 0, cut, sizeof cut, orv_gui_widget_text_room(ctx, box)) < 0)
         snprintf(cut, sizeof cut, "%s", text);
     orv_gui_checkbox_set_label(ctx, box, cut);
 }

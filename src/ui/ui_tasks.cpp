@@ -94,7 +94,7 @@ void fit_name(ORV_GUI_CTX *ctx, int label, const char *name)
 {
     const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, label);
     const ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx->default_font;
-    float room = wg ? wg->w - 2 * ctx->style.label_padding : 0;
+    float room = wg ? orv_gui_widget_text_room(ctx, label) : 0;
     if (!font || al_get_text_width(font, name) <= room) {
         orv_gui_label_set_text(ctx, label, name);
         return;

@@ -452,8 +452,7 @@ TEST_F(PasteWindow, EveryRowLabelFitsItsBox)
             SCOPED_TRACE(label(id));
             const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ui_world.ctx, id);
             ALLEGRO_FONT *font = wg->font ? wg->font : ui_world.ctx->default_font;
-            float room = wg->w - std::min(wg->h, ui_world.ctx->style.checkbox_max_size) -
-                         ui_world.ctx->style.checkbox_label_gap;
+            const float room = orv_gui_widget_text_room(ui_world.ctx, id);
             EXPECT_LE((float)al_get_text_width(font, label(id).c_str()), room);
         }
     }

@@ -128,33 +128,22 @@ inline std::vector<UiShownText> ui_shown_texts(int window)
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, window);
     if (!win)
         return out;
-    const ORV_GUI_STYLE &st = ctx->style;
     for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
         const auto *wg = (const ORV_GUI_WIDGET *)n->ptr;
         if (!wg->visible)
             continue;
         std::vector<const char *> texts;
-        float room = 0;
         switch (wg->kind) {
-        case ORV_GUI_KIND_LABEL:
-            texts.push_back(orv_gui_label_get_text(ctx, wg->id));
-            room = wg->w - 2 * st.label_padding;
-            break;
-        case ORV_GUI_KIND_BUTTON:
-            texts.push_back(orv_gui_button_get_label(ctx, wg->id));
-            room = wg->w - 2 * st.label_padding;
-            break;
-        case ORV_GUI_KIND_CHECKBOX:
-            texts.push_back(orv_gui_checkbox_get_label(ctx, wg->id));
-            room = wg->w - (wg->h < st.checkbox_max_size ? wg->h : st.checkbox_max_size) - st.checkbox_label_gap;
-            break;
+        case ORV_GUI_KIND_LABEL: texts.push_back(orv_gui_label_get_text(ctx, wg->id)); break;
+        case ORV_GUI_KIND_BUTTON: texts.push_back(orv_gui_button_get_label(ctx, wg->id)); break;
+        case ORV_GUI_KIND_CHECKBOX: texts.push_back(orv_gui_checkbox_get_label(ctx, wg->id)); break;
         case ORV_GUI_KIND_COMBOBOX:
             for (int i = 0; i < orv_gui_combobox_get_count(ctx, wg->id); i++)
                 texts.push_back(orv_gui_combobox_get_item_text(ctx, wg->id, i));
-            room = wg->w - st.item_text_padding - st.dropdown_arrow_reserve;
             break;
         default: continue;
         }
+        const float room = orv_gui_widget_text_room(ctx, wg->id);
         ALLEGRO_FONT *font = wg->font ? wg->font : ctx->default_font;
         float x, y, w, h;
         const bool inside = orv_gui_widget_screen_rect(ctx, wg->id, &x, &y, &w, &h) && x >= win->x - 0.5f &&

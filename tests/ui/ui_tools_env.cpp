@@ -60,10 +60,27 @@ extern "C" int __wrap_ui_browser_export_chosen(APP_STATE *, int task, int)
         edit_params_defaults(edit);
         if (i < ui_fakes.denoise_models.size())
             snprintf(edit->denoise_model, sizeof edit->denoise_model, "%s", ui_fakes.denoise_models[i].c_str());
+        for (const EDIT_PLUGIN &mark : ui_fakes.own_marks)
+            if (edit->nb_plugins < EDIT_MAX_PLUGINS)
+                edit->plugins[edit->nb_plugins++] = mark;
         n += task_add_version(task, ui_fakes.chosen[i].c_str(), edit, 0) == 0;
         delete edit;
     }
     return n;
+}
+
+extern "C" void __real_ui_shell_set_progress(APP_STATE *state, const char *text);
+extern "C" void __wrap_ui_shell_set_progress(APP_STATE *state, const char *text)
+{
+    ui_fakes.progress_shown.emplace_back(al_get_time(), text ? text : "");
+    __real_ui_shell_set_progress(state, text);
+}
+
+extern "C" void __real_ui_tasks_refresh(APP_STATE *state);
+extern "C" void __wrap_ui_tasks_refresh(APP_STATE *state)
+{
+    ui_fakes.tasks_refreshed.push_back(al_get_time());
+    __real_ui_tasks_refresh(state);
 }
 
 extern "C" int __wrap_ui_browser_cursor_entry(uint64_t *index, CATALOG_ENTRY *entry)

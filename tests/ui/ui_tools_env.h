@@ -6,9 +6,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/task.h"
+#include "edit/edit_params.h"
 #include "ui_env.h"
 
 struct UiFakes {
@@ -18,6 +20,11 @@ struct UiFakes {
     /* What the grid queues for an export: each chosen path with this edit. */
     std::vector<std::string> denoise_models; /* one per chosen path; missing: none */
     std::string cursor;                      /* the grid's cursor photograph; empty: none */
+    std::vector<EDIT_PLUGIN> own_marks;      /* the plug-ins every queued edit carries */
+    /* What the menu line was given, and when the Tasks window was refreshed
+       (al_get_time); both still reach the real calls. */
+    std::vector<std::pair<double, std::string>> progress_shown;
+    std::vector<double> tasks_refreshed;
 };
 extern UiFakes ui_fakes;
 
