@@ -59,8 +59,11 @@ void BM_PanelSliderStep(benchmark::State &state)
             frame_ms += frame_seconds * 1000;
         }
         _pipe_develop_stage_times(nullptr);
-        // The install's parts, each on the last developed preview, 30 times.
-        if (dev.developed) {
+        // The install's parts, each on the last developed preview, 30 times;
+        // the upload refills a texture of the picture's size, as a step does.
+        ALLEGRO_BITMAP *texture =
+            dev.developed ? develop_display_bitmap(pipe_output_bitmap(dev.developed, 0, 0)) : nullptr;
+        if (texture) {
             double encode = 0, histogram = 0, upload = 0;
             for (int i = 0; i < 30; i++) {
                 double t = al_get_time();
@@ -70,11 +73,12 @@ void BM_PanelSliderStep(benchmark::State &state)
                 ui_histogram_update(dev.developed);
                 histogram += al_get_time() - t;
                 t = al_get_time();
-                ALLEGRO_BITMAP *video = develop_display_bitmap(memory);
+                ALLEGRO_BITMAP *video = develop_display_refill(memory, texture);
                 upload += al_get_time() - t;
-                if (video)
+                if (video != texture)
                     al_destroy_bitmap(video);
             }
+            al_destroy_bitmap(texture);
             install_parts[0] = encode * 1000 / 30;
             install_parts[1] = histogram * 1000 / 30;
             install_parts[2] = upload * 1000 / 30;
