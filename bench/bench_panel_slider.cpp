@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "bench_panel_env.h"
+#include "pipe/pipe_develop_edit.h"
+#include "pipe/pipe_output.h"
+#include "ui/ui_histogram.h"
 
 namespace {
 
@@ -40,9 +43,12 @@ void BM_PanelSliderStep(benchmark::State &state)
         return;
     std::vector<double> steps;
     double develop_ms = 0, frame_ms = 0;
+    PIPE_STAGE_TIMES times{};
+    double install_parts[3] = {};
     for (auto _ : state) {
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, B.x0, B.y);
         answer(shown_develops, al_get_time());
+        _pipe_develop_stage_times(&times);
         for (int i = 1; i <= 30; i++) {
             const int seen = shown_develops;
             frame_seconds = 0;
@@ -52,9 +58,45 @@ void BM_PanelSliderStep(benchmark::State &state)
             develop_ms += ui_develop_last_step_ms();
             frame_ms += frame_seconds * 1000;
         }
+        _pipe_develop_stage_times(nullptr);
+        // The install's parts, each on the last developed preview, 30 times;
+        // the upload refills a texture of the picture's size, as a step does.
+        ALLEGRO_BITMAP *texture =
+            dev.developed ? develop_display_bitmap(pipe_output_bitmap(dev.developed, 0, 0)) : nullptr;
+        if (texture) {
+            double encode = 0, histogram = 0, upload = 0;
+            for (int i = 0; i < 30; i++) {
+                double t = al_get_time();
+                ALLEGRO_BITMAP *memory = pipe_output_bitmap(dev.developed, 0, 0);
+                encode += al_get_time() - t;
+                t = al_get_time();
+                ui_histogram_update(dev.developed);
+                histogram += al_get_time() - t;
+                t = al_get_time();
+                ALLEGRO_BITMAP *video = develop_display_refill(memory, texture);
+                upload += al_get_time() - t;
+                if (video != texture)
+                    al_destroy_bitmap(video);
+            }
+            al_destroy_bitmap(texture);
+            install_parts[0] = encode * 1000 / 30;
+            install_parts[1] = histogram * 1000 / 30;
+            install_parts[2] = upload * 1000 / 30;
+        }
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, B.x1, B.y);
         answer(shown_develops, al_get_time());
     }
+    // The quick develop's stages a step; what is left of it is the install
+    // (8-bit encode, histogram, upload).
+    double staged = 0;
+    for (int i = 0; i < PIPE_STAGE_COUNT; i++) {
+        state.counters[pipe_stage_name(i)] = times.ms[i] / steps.size();
+        staged += times.ms[i];
+    }
+    state.counters["install_ms"] = (develop_ms - staged) / steps.size();
+    state.counters["encode_ms"] = install_parts[0];
+    state.counters["histogram_ms"] = install_parts[1];
+    state.counters["upload_ms"] = install_parts[2];
     std::sort(steps.begin(), steps.end());
     state.counters["median_ms"] = steps[steps.size() / 2];
     state.counters["worst_ms"] = steps.back();

@@ -106,14 +106,34 @@ extern "C" int64_t _orv_parallel_set_budget(int64_t budget)
 
 namespace {
 
+/* The slices of one orv_parallel_for call past the caller's first, taken in
+   order by whoever is free: the caller as well as the workers. */
+struct ParallelRun {
+    ORV_PARALLEL_SLICE *slices;
+    uint64_t count;
+    std::atomic<uint64_t> next{1};
+};
+
+void run_slices(ParallelRun *run)
+{
+    for (uint64_t i; (i = run->next.fetch_add(1, std::memory_order_relaxed)) < run->count;)
+        orv_parallel_slice(&run->slices[i]);
+}
+
 /* A thread of orv_parallel_for. Started on first need and kept for the
    program's run: a develop makes dozens of calls, and starting threads for
    each cost more than the small stages' work. Between calls it spins a moment
-   (calls come back to back), then sleeps on `go`. */
+   (calls come back to back), then sleeps on `go`.
+   An offer is taken (OFFERED to TAKEN) by the worker or withdrawn (OFFERED to
+   WITHDRAWN) by a caller that ran every slice itself, so a worker the system
+   has not scheduled yet is never waited for: on a busy machine that wait
+   was most of a small image's call. */
+enum : uint32_t { IDLE, OFFERED, TAKEN, WITHDRAWN };
+
 struct ParallelWorker {
-    std::atomic<uint32_t> go{0};   /* bumped by the caller to hand over `slice` */
-    std::atomic<uint32_t> done{0}; /* set to `go`'s value when the slice ended */
-    ORV_PARALLEL_SLICE slice{};
+    std::atomic<uint32_t> go{0};    /* bumped by the caller after an offer */
+    std::atomic<uint32_t> state{IDLE};
+    ParallelRun *run = nullptr;     /* set before the offer */
 };
 
 const int WORKER_SPINS = 4000;
@@ -133,15 +153,18 @@ template <typename Ready> inline void spin_until(int spins, Ready ready)
 void *parallel_worker_main(void *arg)
 {
     auto *w = static_cast<ParallelWorker *>(arg);
-    uint32_t served = 0;
+    uint32_t seen = 0;
     for (;;) {
-        spin_until(WORKER_SPINS, [&] { return w->go.load(std::memory_order_acquire) != served; });
-        for (uint32_t g; (g = w->go.load(std::memory_order_acquire)) == served;)
+        spin_until(WORKER_SPINS, [&] { return w->go.load(std::memory_order_acquire) != seen; });
+        for (uint32_t g; (g = w->go.load(std::memory_order_acquire)) == seen;)
             w->go.wait(g, std::memory_order_acquire);
-        served = w->go.load(std::memory_order_acquire);
-        orv_parallel_slice(&w->slice);
-        w->done.store(served, std::memory_order_release);
-        w->done.notify_all();
+        seen = w->go.load(std::memory_order_acquire);
+        uint32_t offered = OFFERED;
+        if (!w->state.compare_exchange_strong(offered, TAKEN, std::memory_order_acq_rel))
+            continue; // withdrawn before this thread came to it
+        run_slices(w->run);
+        w->state.store(IDLE, std::memory_order_release);
+        w->state.notify_all();
     }
     return nullptr;
 }
@@ -169,12 +192,16 @@ ParallelWorker *start_worker()
     return nullptr;
 }
 
-void wait_worker(ParallelWorker *w)
+/* Withdraws an offer not taken yet, else waits until the worker is done
+   with the run. */
+void settle_worker(ParallelWorker *w)
 {
-    const uint32_t ticket = w->go.load(std::memory_order_relaxed);
-    spin_until(WORKER_SPINS, [&] { return w->done.load(std::memory_order_acquire) == ticket; });
-    for (uint32_t d; (d = w->done.load(std::memory_order_acquire)) != ticket;)
-        w->done.wait(d, std::memory_order_acquire);
+    uint32_t offered = OFFERED;
+    if (w->state.compare_exchange_strong(offered, WITHDRAWN, std::memory_order_acq_rel))
+        return;
+    spin_until(WORKER_SPINS, [&] { return w->state.load(std::memory_order_acquire) != TAKEN; });
+    for (uint32_t s; (s = w->state.load(std::memory_order_acquire)) == TAKEN;)
+        w->state.wait(s, std::memory_order_acquire);
 }
 
 } // namespace
@@ -214,24 +241,27 @@ extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
         slices[i].callback = callback;
         slices[i].user = user;
     }
+    ParallelRun run;
+    run.slices = slices;
+    run.count = extra + 1;
+    // A worker whose thread did not start takes no part: its slice is left
+    // to whoever is free.
     for (uint64_t i = 1; i <= extra; i++) {
         if (!workers[i])
             workers[i] = start_worker();
         if (!workers[i])
             continue;
-        workers[i]->slice = slices[i];
+        workers[i]->run = &run;
+        workers[i]->state.store(OFFERED, std::memory_order_release);
         workers[i]->go.fetch_add(1, std::memory_order_release);
         workers[i]->go.notify_all();
     }
 
     orv_parallel_slice(&slices[0]);
-    // A slice whose thread did not start is not lost: the caller runs it here.
-    for (uint64_t i = 1; i <= extra; i++) {
+    run_slices(&run);
+    for (uint64_t i = 1; i <= extra; i++)
         if (workers[i])
-            wait_worker(workers[i]);
-        else
-            orv_parallel_slice(&slices[i]);
-    }
+            settle_worker(workers[i]);
 
     pthread_mutex_lock(&parallel_lock);
     parallel_budget += (int64_t)extra;

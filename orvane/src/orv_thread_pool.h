@@ -30,8 +30,9 @@ typedef struct ORV_PARALLEL_SLICE {
 
 /* Runs callback over [begin, end) in slices of at least `grain` indices (0 counts
    as 1), the calling thread taking the first slice and worker threads kept for
-   the program's run the others (a worker that cannot start leaves its slice to
-   the caller), within one process-wide budget of one fewer than the online
+   the program's run the others; a slice no worker has taken by the time the
+   caller is free (a worker not scheduled yet, or one that cannot start) runs
+   on the caller. Within one process-wide budget of one fewer than the online
    processors. Returns the number of slices run: 0 when nothing ran, 1 when the
    whole range ran on the caller, else 2 to 64; returns after every slice ended. */
 int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain, orv_parallel_callback callback,

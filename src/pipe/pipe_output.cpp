@@ -125,34 +125,45 @@ struct HistogramJob {
 void histogram_rows(uint64_t first, uint64_t last, void *user)
 {
     const HistogramJob *job = static_cast<const HistogramJob *>(user);
-    PIPE_HISTOGRAM local;
-    memset(&local, 0, sizeof local);
+    /* Even and odd pixels count apart: neighbours often share a bin, and a
+       counter bumped back to back waits on its own last store. */
+    uint64_t bins[2][3][256];
+    memset(bins, 0, sizeof bins);
+    uint64_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
     const float *edge = job->edge;
     const float *p = job->src->rgb + first * job->src->width * 3;
     const float *end = job->src->rgb + last * job->src->width * 3;
-    for (int c = 0; p < end; p++, c = c == 2 ? 0 : c + 1) {
-        const float v = *p;
-        if (!(v > 0.0f)) { /* NaN counts as dark rather than indexing the table */
-            local.bin[c][0]++;
-            local.low[c]++;
-        } else if (v >= 1.0f) {
-            local.bin[c][255]++;
-            local.high[c]++;
-        } else {
-            int j = job->guess[(int)(v * 65536.0f)];
-            while (j < 255 && v >= edge[j + 1])
-                j++;
-            while (j > 0 && v < edge[j])
-                j--;
-            local.bin[c][j]++;
+    for (int odd = 0; p < end; p += 3, odd ^= 1) {
+        for (int c = 0; c < 3; c++) {
+            const float v = p[c];
+            int j;
+            if (!(v > 0.0f)) { /* NaN counts as dark rather than indexing the table */
+                j = 0;
+                low[c]++;
+            } else if (v >= 1.0f) {
+                j = 255;
+                high[c]++;
+            } else {
+                j = job->guess[(int)(v * 65536.0f)];
+                while (j < 255 && v >= edge[j + 1])
+                    j++;
+                while (j > 0 && v < edge[j])
+                    j--;
+            }
+            bins[odd][c][j]++;
         }
     }
     /* Bands add their counts into the caller's record once each. */
-    uint64_t *dst = &job->out->bin[0][0];
-    const uint64_t *src = &local.bin[0][0];
-    for (size_t i = 0; i < sizeof local / sizeof(uint64_t); i++)
-        if (src[i])
-            std::atomic_ref<uint64_t>(dst[i]).fetch_add(src[i], std::memory_order_relaxed);
+    auto add = [](uint64_t &dst, uint64_t n) {
+        if (n)
+            std::atomic_ref<uint64_t>(dst).fetch_add(n, std::memory_order_relaxed);
+    };
+    for (int c = 0; c < 3; c++) {
+        for (int j = 0; j < 256; j++)
+            add(job->out->bin[c][j], bins[0][c][j] + bins[1][c][j]);
+        add(job->out->low[c], low[c]);
+        add(job->out->high[c], high[c]);
+    }
 }
 
 /* ---- bitmap input ---- */

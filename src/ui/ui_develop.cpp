@@ -380,6 +380,37 @@ ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory)
     return video;
 }
 
+/* Refilling a texture costs a fraction of making one with its mip chain,
+   and a slider step always shows a picture of the same size. Both are
+   locked in the memory bitmap's layout: 8-bit channels only change places. */
+ALLEGRO_BITMAP *develop_display_refill(ALLEGRO_BITMAP *memory, ALLEGRO_BITMAP *into)
+{
+    const int wanted = ALLEGRO_MIPMAP | ALLEGRO_MIN_LINEAR;
+    if (!memory || !into || into == memory || !al_get_current_display() ||
+        (al_get_bitmap_flags(memory) & ALLEGRO_MEMORY_BITMAP) == 0 || al_is_sub_bitmap(into) ||
+        (al_get_bitmap_flags(into) & (wanted | ALLEGRO_MEMORY_BITMAP | ALLEGRO_MAG_LINEAR)) != wanted ||
+        al_get_bitmap_width(into) != al_get_bitmap_width(memory) ||
+        al_get_bitmap_height(into) != al_get_bitmap_height(memory))
+        return develop_display_bitmap(memory);
+    const int format = al_get_bitmap_format(memory);
+    ALLEGRO_LOCKED_REGION *from = al_lock_bitmap(memory, format, ALLEGRO_LOCK_READONLY);
+    ALLEGRO_LOCKED_REGION *to = from ? al_lock_bitmap(into, format, ALLEGRO_LOCK_WRITEONLY) : nullptr;
+    if (!to) {
+        if (from)
+            al_unlock_bitmap(memory);
+        return develop_display_bitmap(memory);
+    }
+    const int h = al_get_bitmap_height(memory);
+    const size_t row = (size_t)al_get_bitmap_width(memory) * (size_t)from->pixel_size;
+    for (int y = 0; y < h; y++)
+        memcpy(static_cast<char *>(to->data) + (ptrdiff_t)y * to->pitch,
+               static_cast<const char *>(from->data) + (ptrdiff_t)y * from->pitch, row);
+    al_unlock_bitmap(into);
+    al_unlock_bitmap(memory);
+    al_destroy_bitmap(memory);
+    return into;
+}
+
 void develop_retire_image(PIPE_IMAGE **image)
 {
     if (!image || !*image)

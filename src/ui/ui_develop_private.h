@@ -154,6 +154,9 @@ void develop_place_view(void);
    memory bitmap, which is consumed; the memory bitmap itself when no
    display can take it. */
 ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory);
+/* The same, written into `into` (returned) when that is a display bitmap
+   of the memory bitmap's size; else as develop_display_bitmap. */
+ALLEGRO_BITMAP *develop_display_refill(ALLEGRO_BITMAP *memory, ALLEGRO_BITMAP *into);
 
 /* Free now when no render job is out, else park until the last returns. */
 void develop_retire_image(PIPE_IMAGE **image);

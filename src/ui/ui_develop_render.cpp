@@ -83,9 +83,10 @@ PROOF *transform(void)
 
 /* The display bitmap of a developed image: output plug-ins and the export's
    marks on a copy when the stored edit asks for them, then the colour
-   transform unless the job applied it already. */
+   transform unless the job applied it already. Written into `into` (the
+   shown bitmap, then returned) when it fits. */
 ALLEGRO_BITMAP *compose_bitmap(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, ALLEGRO_BITMAP *bitmap,
-                               int proofed)
+                               int proofed, ALLEGRO_BITMAP *into = nullptr)
 {
     if (!bitmap) {
         bool marks = edit && marks_apply(edit);
@@ -122,7 +123,7 @@ ALLEGRO_BITMAP *compose_bitmap(const PIPE_IMAGE *image, const EDIT_PARAMS *edit,
             al_unlock_bitmap(bitmap);
         }
     }
-    return develop_display_bitmap(bitmap);
+    return develop_display_refill(bitmap, into);
 }
 
 } // namespace
@@ -177,7 +178,10 @@ namespace {
 int install_developed(APP_STATE *app, PIPE_IMAGE *image, int own, int quick, ALLEGRO_BITMAP *bitmap,
                       const PIPE_HISTOGRAM *histogram, int proofed, float scale)
 {
-    ALLEGRO_BITMAP *made = compose_bitmap(image, own ? &dev.params : nullptr, bitmap, proofed);
+    // A quick picture is written into the shown one; a full render's gets a
+    // bitmap of its own.
+    ALLEGRO_BITMAP *made =
+        compose_bitmap(image, own ? &dev.params : nullptr, bitmap, proofed, quick ? dev.shown : nullptr);
     if (!made) {
         pipe_image_free(&image);
         return -1;
@@ -192,7 +196,8 @@ int install_developed(APP_STATE *app, PIPE_IMAGE *image, int own, int quick, ALL
             if (!dev.fit && nw != ow)
                 dev.zoom *= (float)ow / nw;
         }
-        al_destroy_bitmap(dev.shown);
+        if (dev.shown != made)
+            al_destroy_bitmap(dev.shown);
     }
     dev.shown_scale = scale;
     pipe_image_free(&dev.developed);
@@ -474,8 +479,8 @@ extern "C" int ui_develop_flush(void)
         owed = 1;
         dev.recompose_owed = 0;
         if (dev.developed && dev.shown && !dev.before && !dev.crop_mode) {
-            ALLEGRO_BITMAP *made = compose_bitmap(dev.developed, &dev.params, nullptr, 0);
-            if (made) {
+            ALLEGRO_BITMAP *made = compose_bitmap(dev.developed, &dev.params, nullptr, 0, dev.shown);
+            if (made && made != dev.shown) {
                 al_destroy_bitmap(dev.shown);
                 dev.shown = made;
             }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -274,6 +275,40 @@ TEST(ParallelFor, FailedThreadStartRunsItsSliceOnCaller)
         EXPECT_TRUE(r.each_once());
         EXPECT_EQ(r.ranges, want) << "the caller runs the slices in order";
         EXPECT_TRUE(r.all_on(pthread_self()));
+    }
+}
+
+namespace {
+
+/* The caller's slice made slow or not: slow, the workers take theirs; quick,
+   the caller may take slices no worker has come to yet. */
+struct SlowFirst {
+    Recorder *recorder;
+    bool slow;
+};
+
+void slow_first_visit(uint64_t first, uint64_t end, void *user)
+{
+    auto *s = static_cast<SlowFirst *>(user);
+    if (s->slow && first == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Recorder::visit(first, end, s->recorder);
+}
+
+} // namespace
+
+TEST(ParallelFor, BackToBackCallsRunEverySliceOnceWhoeverTakesIt)
+{
+    const Bounds want = plan(0, 64, 1, free_budget());
+    for (int call = 0; call < 3000; call++) {
+        Recorder r(0, 64);
+        SlowFirst s{&r, call % 3 == 0};
+        ASSERT_EQ(orv_parallel_for(0, 64, 1, slow_first_visit, &s), (int)want.size());
+        ASSERT_TRUE(r.each_once()) << "call " << call;
+        ASSERT_EQ(r.sorted_ranges(), want) << "call " << call;
+        for (size_t i = 0; i < r.ranges.size(); i++)
+            if (r.ranges[i].first == 0)
+                ASSERT_TRUE(pthread_equal(r.threads[i], pthread_self())) << "slice 0 left the caller";
     }
 }
 

@@ -832,7 +832,12 @@ TEST_F(DevelopView, ChangedMarksRecomposeAPreviewDevelopWithoutDevelopingAgain)
     EXPECT_EQ(dev.developed->width, dev.proxy->width);
 
     PIPE_IMAGE *kept = dev.developed;
-    ALLEGRO_BITMAP *before = dev.shown;
+    // The shown bitmap may be written again in place: paint it over, and
+    // the composed picture must replace the paint.
+    ALLEGRO_BITMAP *target = al_get_target_bitmap();
+    al_set_target_bitmap(dev.shown);
+    al_clear_to_color(al_map_rgb(255, 0, 255));
+    al_set_target_bitmap(target);
     dev.render_owed = 0;
     develop_owe_marks(app_);
     EXPECT_EQ(dev.recompose_owed, 1);
@@ -841,7 +846,83 @@ TEST_F(DevelopView, ChangedMarksRecomposeAPreviewDevelopWithoutDevelopingAgain)
     EXPECT_EQ(ui_develop_flush(), 1);
     EXPECT_FALSE(ui_develop_render_owed());
     EXPECT_EQ(dev.developed, kept) << "developed again";
-    EXPECT_NE(dev.shown, before) << "not composed again";
+    unsigned char r, g, b;
+    al_unmap_rgb(al_get_pixel(dev.shown, 1, 1), &r, &g, &b);
+    EXPECT_FALSE(r == 255 && g == 0 && b == 255) << "not composed again";
     EXPECT_EQ(ui_develop_flush(), 0);
     ASSERT_TRUE(pump_until(settled));
 }
+
+namespace {
+
+/* A memory bitmap of the loupe's layout with a pattern told by `seed`. */
+ALLEGRO_BITMAP *refill_pattern(int w, int h, int seed)
+{
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY);
+    ALLEGRO_LOCKED_REGION *locked = al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+    for (int y = 0; y < h; y++) {
+        unsigned char *row = static_cast<unsigned char *>(locked->data) + (ptrdiff_t)y * locked->pitch;
+        for (int x = 0; x < w * 4; x++)
+            row[x] = (x & 3) == 3 ? 255 : (unsigned char)(x * 7 + y * 13 + seed * 101);
+    }
+    al_unlock_bitmap(bitmap);
+    return bitmap;
+}
+
+/* The bytes of `bitmap` drawn at `scale` into a fresh target, so the
+   mipmaps show too. */
+std::vector<unsigned char> refill_drawn(ALLEGRO_BITMAP *bitmap, float scale)
+{
+    const int w = (int)(al_get_bitmap_width(bitmap) * scale), h = (int)(al_get_bitmap_height(bitmap) * scale);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    ALLEGRO_BITMAP *target = al_create_bitmap(w, h);
+    ALLEGRO_BITMAP *was = al_get_target_bitmap();
+    al_set_target_bitmap(target);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    al_draw_scaled_bitmap(bitmap, 0, 0, al_get_bitmap_width(bitmap), al_get_bitmap_height(bitmap), 0, 0, w, h, 0);
+    al_set_target_bitmap(was);
+    std::vector<unsigned char> bytes;
+    ALLEGRO_LOCKED_REGION *locked = al_lock_bitmap(target, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    for (int y = 0; locked && y < h; y++) {
+        const unsigned char *row = static_cast<const unsigned char *>(locked->data) + (ptrdiff_t)y * locked->pitch;
+        bytes.insert(bytes.end(), row, row + w * 4);
+    }
+    if (locked)
+        al_unlock_bitmap(target);
+    al_destroy_bitmap(target);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(DevelopView, AShownBitmapWrittenAgainShowsWhatANewOneWould)
+{
+    if (!display_)
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    const int flags = al_get_new_bitmap_flags();
+    ALLEGRO_BITMAP *shown = develop_display_bitmap(refill_pattern(96, 64, 1));
+    ALLEGRO_BITMAP *fresh = develop_display_bitmap(refill_pattern(96, 64, 2));
+    ASSERT_FALSE(al_get_bitmap_flags(shown) & ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *refilled = develop_display_refill(refill_pattern(96, 64, 2), shown);
+    EXPECT_EQ(refilled, shown) << "a new texture was made for a picture of the same size";
+    for (float scale : {1.0f, 0.5f, 0.25f})
+        EXPECT_EQ(refill_drawn(refilled, scale), refill_drawn(fresh, scale)) << "drawn at " << scale;
+
+    // Another size, or a memory bitmap to write into: a new display bitmap,
+    // the old one left as it was.
+    const std::vector<unsigned char> kept = refill_drawn(refilled, 1.0f);
+    ALLEGRO_BITMAP *other = develop_display_refill(refill_pattern(64, 96, 3), refilled);
+    EXPECT_NE(other, refilled);
+    EXPECT_EQ(al_get_bitmap_width(other), 64);
+    EXPECT_EQ(refill_drawn(refilled, 1.0f), kept);
+    ALLEGRO_BITMAP *memory = refill_pattern(96, 64, 4);
+    ALLEGRO_BITMAP *into_memory = develop_display_refill(refill_pattern(96, 64, 5), memory);
+    EXPECT_NE(into_memory, memory);
+    for (ALLEGRO_BITMAP *b : {fresh, refilled, other, memory, into_memory})
+        al_destroy_bitmap(b);
+    al_set_new_bitmap_flags(flags);
+}
+
