@@ -107,6 +107,7 @@ struct CACHE_QUEUE {
     std::deque<std::pair<size_t, RAW_IMAGE *>> frames;
     bool closed = false;
     bool failed = false; /* a cache write failed; later frames are only released */
+    size_t done = 0;     /* frames written */
     STACK_CACHE *cache = NULL;
     size_t n = 0;
     const STACK_PROGRESS *progress = NULL;
@@ -115,13 +116,18 @@ struct CACHE_QUEUE {
 /* Progress moves only here, under the lock, so it never goes back. */
 bool cache_one(CACHE_QUEUE *q, size_t j, RAW_IMAGE *raw)
 {
-    const bool ok = !q->failed && stack_cache_write(q->cache, j, 0, raw->height, raw->bayer) == 0;
+    bool skip;
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        skip = q->failed;
+    }
+    const bool ok = !skip && stack_cache_write(q->cache, j, 0, raw->height, raw->bayer) == 0;
     raw_image_free(&raw);
     std::lock_guard<std::mutex> hold(q->lock);
     if (!ok)
         q->failed = true;
     else
-        put_progress(q->progress, (long)(600 * (j + 1) / q->n));
+        put_progress(q->progress, (long)(600 * ++q->done / q->n));
     q->cond.notify_all();
     return ok;
 }
@@ -141,8 +147,8 @@ void cache_writer(CACHE_QUEUE *q)
     }
 }
 
-/* Hands a frame to the writer, waiting while one is already queued so that
-   at most three frames are in memory; false once a write has failed. */
+/* Hands a frame to the writers, waiting while one is already queued so that
+   at most four frames are in memory; false once a write has failed. */
 bool cache_hand(CACHE_QUEUE *q, bool threaded, size_t j, RAW_IMAGE *raw)
 {
     if (!threaded)
@@ -160,16 +166,17 @@ bool cache_hand(CACHE_QUEUE *q, bool threaded, size_t j, RAW_IMAGE *raw)
 }
 
 /* Reads every frame into the cache and fixes the master's layout from the
-   first. The next frame is read while the writer caches the last one; a
-   failed write counts before any later frame's read error, as in order. */
+   first. The next frame is read while two writers cache the last ones (the
+   copy into the page cache is as slow as the read); a failed write counts
+   before any later frame's read error, as in order. */
 int cache_frames(STACK_SOURCE *source, size_t n, const char *cache_dir, const int *cancel,
                  const STACK_PROGRESS *progress, STACK_MASTER *out, STACK_CACHE **cache, double *exposure)
 {
     CACHE_QUEUE q;
     q.n = n;
     q.progress = progress;
-    std::thread writer;
-    bool threaded = false;
+    std::thread writers[2];
+    size_t started = 0;
     int code = STACK_OK;
     for (size_t j = 0; j < n && code == STACK_OK; j++) {
         if (stopped(cancel)) {
@@ -199,12 +206,12 @@ int cache_frames(STACK_SOURCE *source, size_t n, const char *cache_dir, const in
                 break;
             }
             q.cache = *cache;
-            if (n > 1) {
+            for (size_t w = 0; w < 2 && w + 1 < n; w++) {
                 try {
-                    writer = std::thread(cache_writer, &q);
-                    threaded = true;
+                    writers[w] = std::thread(cache_writer, &q);
+                    started++;
                 } catch (...) {
-                    threaded = false; /* no thread: every frame is written here */
+                    break; /* no thread at all: every frame is written here */
                 }
             }
         } else if (!same_layout(out, raw->width, raw->height, raw->filters, (int32_t)raw->cfa_row,
@@ -216,17 +223,16 @@ int cache_frames(STACK_SOURCE *source, size_t n, const char *cache_dir, const in
             break;
         }
         *exposure += raw->shutter;
-        if (!cache_hand(&q, threaded, j, raw))
+        if (!cache_hand(&q, started > 0, j, raw))
             code = STACK_EWRITE;
     }
-    if (threaded) {
-        {
-            std::lock_guard<std::mutex> hold(q.lock);
-            q.closed = true;
-            q.cond.notify_all();
-        }
-        writer.join();
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        q.closed = true;
+        q.cond.notify_all();
     }
+    for (size_t w = 0; w < started; w++)
+        writers[w].join();
     return q.failed ? STACK_EWRITE : code;
 }
 
