@@ -274,8 +274,23 @@ template <int BITPIX> void count_row_t(const uint8_t *src, size_t n, double scal
     }
 }
 
+/* 16-bit samples with a whole offset and no scale (the usual camera file):
+   sample + offset is a whole number well inside a float's exact range, so
+   the rounding above is the identity and integer sums give the same counts. */
+void count_row_whole16(const uint8_t *src, size_t n, int32_t zero, uint16_t *dst)
+{
+    for (size_t i = 0; i < n; i++) {
+        const int32_t v = (int16_t)(uint16_t)(src[2 * i] << 8 | src[2 * i + 1]) + zero;
+        dst[i] = (uint16_t)(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    }
+}
+
 void count_row(int bitpix, const uint8_t *src, size_t n, double scale, double zero, uint16_t *dst)
 {
+    if (bitpix == 16 && scale == 1.0 && zero == floor(zero) && fabs(zero) <= 65536.0) {
+        count_row_whole16(src, n, (int32_t)zero, dst);
+        return;
+    }
     switch (bitpix) {
     case 8: count_row_t<8>(src, n, scale, zero, dst); break;
     case 16: count_row_t<16>(src, n, scale, zero, dst); break;
