@@ -423,6 +423,7 @@ int read_plane_file(const char *path, FITS_PLANE *plane, bool samples, FITS_HEAD
             if (counts && h.bitpix > 0) {
                 ORV_CALLOC(*counts, w * ht, uint16_t);
                 uint16_t *c = *counts;
+                pipe_huge_pages(c, w * ht * sizeof *c);
                 code = !c ? FITS_ENOMEM : read_rows(f, path, &h, [&](int, size_t k, const uint8_t *src) {
                     count_row(h.bitpix, src, w, h.bscale, h.bzero, c + (bottom_up ? ht - 1 - k : k) * w);
                 });
