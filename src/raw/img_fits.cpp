@@ -261,10 +261,46 @@ void convert_row(int bitpix, const uint8_t *src, size_t n, double scale, double 
     }
 }
 
-/* Reads every plane of the data band by band; `place` gives the float
-   destination, step and copies of file row k of plane p. */
-template <typename Place>
-int read_data(FILE *f, const char *path, const FITS_HEADER *h, double full, Place &&place)
+/* Integer samples straight to 16-bit counts, the values the float plane
+   would give: (float)(sample x bscale + bzero), rounded, held to 0..65535. */
+template <int BITPIX> void count_row_t(const uint8_t *src, size_t n, double scale, double zero, uint16_t *dst)
+{
+    constexpr size_t bytes = BITPIX / 8;
+    for (size_t i = 0; i < n; i++) {
+        float v = (float)(sample_at<BITPIX>(src + i * bytes) * scale + zero);
+        if (!std::isfinite(v))
+            v = 0.0f;
+        dst[i] = v <= 0.0f ? 0 : v >= 65535.0f ? 65535 : (uint16_t)(v + 0.5f);
+    }
+}
+
+/* 16-bit samples with a whole offset and no scale (the usual camera file):
+   sample + offset is a whole number well inside a float's exact range, so
+   the rounding above is the identity and integer sums give the same counts. */
+void count_row_whole16(const uint8_t *src, size_t n, int32_t zero, uint16_t *dst)
+{
+    for (size_t i = 0; i < n; i++) {
+        const int32_t v = (int16_t)(uint16_t)(src[2 * i] << 8 | src[2 * i + 1]) + zero;
+        dst[i] = (uint16_t)(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    }
+}
+
+void count_row(int bitpix, const uint8_t *src, size_t n, double scale, double zero, uint16_t *dst)
+{
+    if (bitpix == 16 && scale == 1.0 && zero == floor(zero) && fabs(zero) <= 65536.0) {
+        count_row_whole16(src, n, (int32_t)zero, dst);
+        return;
+    }
+    switch (bitpix) {
+    case 8: count_row_t<8>(src, n, scale, zero, dst); break;
+    case 16: count_row_t<16>(src, n, scale, zero, dst); break;
+    default: count_row_t<32>(src, n, scale, zero, dst); break;
+    }
+}
+
+/* Reads every plane of the data band by band; `row(p, k, src)` takes file
+   row k of plane p, the rows of a band in parallel. */
+template <typename Row> int read_rows(FILE *f, const char *path, const FITS_HEADER *h, Row &&row)
 {
     const size_t width = (size_t)h->naxis1, height = (size_t)h->naxis2;
     const size_t row_bytes = width * sample_bytes(h->bitpix);
@@ -284,17 +320,27 @@ int read_data(FILE *f, const char *path, const FITS_HEADER *h, double full, Plac
                 break;
             }
             parallel_rows(rows, 16, [&](uint64_t first, uint64_t end) {
-                for (uint64_t r = first; r < end; r++) {
-                    size_t step;
-                    int copies;
-                    float *dst = place((int)p, k + r, &step, &copies);
-                    convert_row(h->bitpix, buf + r * row_bytes, width, h->bscale, h->bzero, full, dst, step, copies);
-                }
+                for (uint64_t r = first; r < end; r++)
+                    row((int)p, k + r, buf + r * row_bytes);
             });
         }
     }
     free(buf);
     return code;
+}
+
+/* read_rows into floats; `place` gives the destination, step and copies of
+   file row k of plane p. */
+template <typename Place>
+int read_data(FILE *f, const char *path, const FITS_HEADER *h, double full, Place &&place)
+{
+    const size_t width = (size_t)h->naxis1;
+    return read_rows(f, path, h, [&](int p, size_t k, const uint8_t *src) {
+        size_t step;
+        int copies;
+        float *dst = place(p, k, &step, &copies);
+        convert_row(h->bitpix, src, width, h->bscale, h->bzero, full, dst, step, copies);
+    });
 }
 
 double full_scale(const FITS_HEADER *h)
@@ -343,7 +389,10 @@ void plane_clear(FITS_PLANE *plane)
     memset(plane, 0, sizeof *plane);
 }
 
-int read_plane_file(const char *path, FITS_PLANE *plane, bool samples, FITS_HEADER *out_header)
+/* With `counts` and integer samples, the samples go to a new buffer of
+   16-bit counts in *counts instead of the float plane. */
+int read_plane_file(const char *path, FITS_PLANE *plane, bool samples, FITS_HEADER *out_header,
+                    uint16_t **counts = NULL)
 {
     ORV_ASSERT(plane, FITS_EARG);
     memset(plane, 0, sizeof *plane);
@@ -370,13 +419,18 @@ int read_plane_file(const char *path, FITS_PLANE *plane, bool samples, FITS_HEAD
             code = FITS_EREAD;
         } else {
             const size_t w = (size_t)h.naxis1, ht = (size_t)h.naxis2;
-            ORV_CALLOC(plane->v, w * ht, float);
-            if (!plane->v) {
-                code = FITS_ENOMEM;
+            const bool bottom_up = plane->bottom_up;
+            if (counts && h.bitpix > 0) {
+                ORV_CALLOC(*counts, w * ht, uint16_t);
+                uint16_t *c = *counts;
+                pipe_huge_pages(c, w * ht * sizeof *c);
+                code = !c ? FITS_ENOMEM : read_rows(f, path, &h, [&](int, size_t k, const uint8_t *src) {
+                    count_row(h.bitpix, src, w, h.bscale, h.bzero, c + (bottom_up ? ht - 1 - k : k) * w);
+                });
             } else {
+                ORV_CALLOC(plane->v, w * ht, float);
                 float *v = plane->v;
-                const bool bottom_up = plane->bottom_up;
-                code = read_data(f, path, &h, 1.0, [&](int, size_t k, size_t *step, int *copies) {
+                code = !v ? FITS_ENOMEM : read_data(f, path, &h, 1.0, [&](int, size_t k, size_t *step, int *copies) {
                     *step = 1;
                     *copies = 1;
                     return v + (bottom_up ? ht - 1 - k : k) * w;
@@ -385,10 +439,15 @@ int read_plane_file(const char *path, FITS_PLANE *plane, bool samples, FITS_HEAD
         }
     }
     fclose(f);
-    if (code != FITS_OK)
+    if (code != FITS_OK) {
         plane_clear(plane);
-    else if (out_header)
+        if (counts) {
+            free(*counts);
+            *counts = NULL;
+        }
+    } else if (out_header) {
         *out_header = h;
+    }
     return code;
 }
 
@@ -613,11 +672,13 @@ extern "C" RAW_IMAGE *img_fits_read_mosaic(const char *path, int *code)
     int *rc = code ? code : &local;
     FITS_PLANE plane;
     FITS_HEADER h;
-    *rc = read_plane_file(path, &plane, true, &h);
+    uint16_t *counts = NULL; /* integer samples skip the float plane */
+    *rc = read_plane_file(path, &plane, true, &h, &counts);
     if (*rc != FITS_OK)
         return NULL;
     int pattern = bayer_pattern(&plane);
     if (pattern < 0) {
+        free(counts);
         plane_clear(&plane);
         *rc = FITS_EKIND;
         return NULL;
@@ -637,12 +698,16 @@ extern "C" RAW_IMAGE *img_fits_read_mosaic(const char *path, int *code)
     RAW_IMAGE *raw = NULL;
     ORV_CALLOC(raw, 1, RAW_IMAGE);
     if (!raw) {
+        free(counts);
         plane_clear(&plane);
         *rc = FITS_ENOMEM;
         return NULL;
     }
     const size_t w = (size_t)plane.width, ht = (size_t)plane.height;
-    ORV_CALLOC(raw->bayer, w * ht, uint16_t);
+    if (counts)
+        raw->bayer = counts;
+    else
+        ORV_CALLOC(raw->bayer, w * ht, uint16_t);
     if (!raw->bayer) {
         raw_image_free(&raw);
         plane_clear(&plane);
@@ -663,7 +728,7 @@ extern "C" RAW_IMAGE *img_fits_read_mosaic(const char *path, int *code)
 
     /* Normalised float data is brought to 16 bits; counts are kept. */
     float scale = 1.0f;
-    if (h.bitpix < 0) {
+    if (!counts && h.bitpix < 0) {
         std::mutex lock;
         float largest = -INFINITY;
         parallel_rows(ht, 16, [&](uint64_t first, uint64_t end) {
@@ -676,12 +741,13 @@ extern "C" RAW_IMAGE *img_fits_read_mosaic(const char *path, int *code)
         if (largest <= 1.0f)
             scale = 65535.0f;
     }
-    parallel_rows(ht, 16, [&](uint64_t first, uint64_t end) {
-        for (size_t i = first * w; i < end * w; i++) {
-            float x = plane.v[i] * scale;
-            raw->bayer[i] = x <= 0.0f ? 0 : x >= 65535.0f ? 65535 : (uint16_t)(x + 0.5f);
-        }
-    });
+    if (!counts)
+        parallel_rows(ht, 16, [&](uint64_t first, uint64_t end) {
+            for (size_t i = first * w; i < end * w; i++) {
+                float x = plane.v[i] * scale;
+                raw->bayer[i] = x <= 0.0f ? 0 : x >= 65535.0f ? 65535 : (uint16_t)(x + 0.5f);
+            }
+        });
 
     if (img_fits_plane_key(&plane, "EXPTIME", value, sizeof value) ||
         img_fits_plane_key(&plane, "EXPOSURE", value, sizeof value))

@@ -30,6 +30,10 @@ typedef struct STACK_REJECT {
    holds n floats. */
 float stack_combine(float *values, float *weights, size_t n, const STACK_REJECT *reject, float *scratch,
                     size_t *kept);
+/* stack_combine without weights of four stacks of n values at once, value k
+   of stack l at lanes[k * 4 + l], into out[l]: the same results as four
+   calls, faster for short stacks. scratch holds 8 x n floats. */
+void stack_combine_four(const float *lanes, size_t n, const STACK_REJECT *reject, float *scratch, float out[4]);
 /* The element of rank n/2 (the upper median for even n); reorders values. */
 float stack_median(float *values, size_t n);
 /* Moves the values within [low, high] to the front, in order, when at least

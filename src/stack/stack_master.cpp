@@ -11,6 +11,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "orv_files.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
@@ -47,12 +53,14 @@ struct ROWS_JOB {
     int error;  /* any slice short of scratch memory */
 };
 
+/* Four columns at a time: their values gathered side by side let the
+   combine overlap the four stacks' sums. */
 void master_rows(uint64_t first, uint64_t last, void *context)
 {
     ROWS_JOB *job = (ROWS_JOB *)context;
     float *v = NULL, *scratch = NULL;
-    ORV_CALLOC(v, job->n, float);
-    ORV_CALLOC(scratch, job->n, float);
+    ORV_CALLOC(v, 4 * job->n, float);
+    ORV_CALLOC(scratch, 8 * job->n, float);
     if (!v || !scratch) {
         __atomic_store_n(&job->error, 1, __ATOMIC_RELAXED);
         free(v);
@@ -60,14 +68,21 @@ void master_rows(uint64_t first, uint64_t last, void *context)
         return;
     }
     const STACK_REJECT reject = {STACK_REJECT_WINSOR, 3.0f, 3.0f, 0.0f, 0.0f};
-    const size_t plane = job->width * job->h;
+    const size_t plane = job->width * job->h, n = job->n;
     for (uint64_t r = first; r < last; r++) {
         const uint16_t *row = job->strip + r * job->width;
         float *out = job->out + r * job->width;
-        for (size_t x = 0; x < job->width; x++) {
-            for (size_t k = 0; k < job->n; k++)
+        size_t x = 0;
+        for (; x + 4 <= job->width; x += 4) {
+            for (size_t k = 0; k < n; k++)
+                for (size_t l = 0; l < 4; l++)
+                    v[k * 4 + l] = row[k * plane + x + l];
+            stack_combine_four(v, n, &reject, scratch, out + x);
+        }
+        for (; x < job->width; x++) {
+            for (size_t k = 0; k < n; k++)
                 v[k] = row[k * plane + x];
-            out[x] = stack_combine(v, NULL, job->n, &reject, scratch, NULL);
+            out[x] = stack_combine(v, NULL, n, &reject, scratch, NULL);
         }
     }
     free(v);
@@ -85,20 +100,97 @@ int cfa_slot(const STACK_MASTER *m, size_t x, size_t y)
     return (int)(m->filters >> (((((y + (size_t)m->cfa_row) * 2) & 14) | ((x + (size_t)m->cfa_col) & 1)) * 2) & 3);
 }
 
-/* Reads every frame into the cache and fixes the master's layout from the first. */
+/* The frames read and waiting for the writer, and what the writer did. */
+struct CACHE_QUEUE {
+    std::mutex lock;
+    std::condition_variable cond;
+    std::deque<std::pair<size_t, RAW_IMAGE *>> frames;
+    bool closed = false;
+    bool failed = false; /* a cache write failed; later frames are only released */
+    size_t done = 0;     /* frames written */
+    STACK_CACHE *cache = NULL;
+    size_t n = 0;
+    const STACK_PROGRESS *progress = NULL;
+};
+
+/* Progress moves only here, under the lock, so it never goes back. */
+bool cache_one(CACHE_QUEUE *q, size_t j, RAW_IMAGE *raw)
+{
+    bool skip;
+    {
+        std::lock_guard<std::mutex> hold(q->lock);
+        skip = q->failed;
+    }
+    const bool ok = !skip && stack_cache_write(q->cache, j, 0, raw->height, raw->bayer) == 0;
+    raw_image_free(&raw);
+    std::lock_guard<std::mutex> hold(q->lock);
+    if (!ok)
+        q->failed = true;
+    else
+        put_progress(q->progress, (long)(600 * ++q->done / q->n));
+    q->cond.notify_all();
+    return ok;
+}
+
+void cache_writer(CACHE_QUEUE *q)
+{
+    for (;;) {
+        std::unique_lock<std::mutex> hold(q->lock);
+        q->cond.wait(hold, [q] { return q->closed || !q->frames.empty(); });
+        if (q->frames.empty())
+            return;
+        const std::pair<size_t, RAW_IMAGE *> next = q->frames.front();
+        q->frames.pop_front();
+        q->cond.notify_all();
+        hold.unlock();
+        cache_one(q, next.first, next.second);
+    }
+}
+
+/* Hands a frame to the writers, waiting while one is already queued so that
+   at most four frames are in memory; false once a write has failed. */
+bool cache_hand(CACHE_QUEUE *q, bool threaded, size_t j, RAW_IMAGE *raw)
+{
+    if (!threaded)
+        return cache_one(q, j, raw);
+    std::unique_lock<std::mutex> hold(q->lock);
+    q->cond.wait(hold, [q] { return q->failed || q->frames.empty(); });
+    if (q->failed) {
+        hold.unlock();
+        raw_image_free(&raw);
+        return false;
+    }
+    q->frames.emplace_back(j, raw);
+    q->cond.notify_all();
+    return true;
+}
+
+/* Reads every frame into the cache and fixes the master's layout from the
+   first. The next frame is read while two writers cache the last ones (the
+   copy into the page cache is as slow as the read); a failed write counts
+   before any later frame's read error, as in order. */
 int cache_frames(STACK_SOURCE *source, size_t n, const char *cache_dir, const int *cancel,
                  const STACK_PROGRESS *progress, STACK_MASTER *out, STACK_CACHE **cache, double *exposure)
 {
-    for (size_t j = 0; j < n; j++) {
-        if (stopped(cancel))
-            return STACK_ESTOPPED;
+    CACHE_QUEUE q;
+    q.n = n;
+    q.progress = progress;
+    std::thread writers[2];
+    size_t started = 0;
+    int code = STACK_OK;
+    for (size_t j = 0; j < n && code == STACK_OK; j++) {
+        if (stopped(cancel)) {
+            code = STACK_ESTOPPED;
+            break;
+        }
         RAW_IMAGE *raw = NULL;
-        int code = stack_source_read_raw(source, j, &raw);
+        code = stack_source_read_raw(source, j, &raw);
         if (code != STACK_OK)
-            return code;
+            break;
         if (!raw->bayer) {
             raw_image_free(&raw);
-            return STACK_ENOTRAW;
+            code = STACK_ENOTRAW;
+            break;
         }
         if (j == 0) {
             out->width = raw->width;
@@ -110,23 +202,57 @@ int cache_frames(STACK_SOURCE *source, size_t n, const char *cache_dir, const in
             *cache = stack_cache_new(cache_dir, n, raw->height, raw->width);
             if (!*cache) {
                 raw_image_free(&raw);
-                return STACK_EMEMORY;
+                code = STACK_EMEMORY;
+                break;
+            }
+            q.cache = *cache;
+            for (size_t w = 0; w < 2 && w + 1 < n; w++) {
+                try {
+                    writers[w] = std::thread(cache_writer, &q);
+                    started++;
+                } catch (...) {
+                    break; /* no thread at all: every frame is written here */
+                }
             }
         } else if (!same_layout(out, raw->width, raw->height, raw->filters, (int32_t)raw->cfa_row,
                                 (int32_t)raw->cfa_col)) {
             orv_log(LOG_ERR, "stack: calibration frame %zu is %ux%u, the first %ux%u", j + 1, raw->width,
                     raw->height, out->width, out->height);
             raw_image_free(&raw);
-            return STACK_ESIZE;
+            code = STACK_ESIZE;
+            break;
         }
         *exposure += raw->shutter;
-        code = stack_cache_write(*cache, j, 0, raw->height, raw->bayer);
-        raw_image_free(&raw);
-        if (code != 0)
-            return STACK_EWRITE;
-        put_progress(progress, (long)(600 * (j + 1) / n));
+        if (!cache_hand(&q, started > 0, j, raw))
+            code = STACK_EWRITE;
     }
-    return STACK_OK;
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        q.closed = true;
+        q.cond.notify_all();
+    }
+    for (size_t w = 0; w < started; w++)
+        writers[w].join();
+    return q.failed ? STACK_EWRITE : code;
+}
+
+/* Each frame's band of the strip is read on its own thread. */
+struct STRIP_READ {
+    STACK_CACHE *cache;
+    uint16_t *strip;
+    size_t width;
+    size_t o;
+    size_t h;
+    int error;
+};
+
+void read_bands(uint64_t first, uint64_t last, void *context)
+{
+    STRIP_READ *job = (STRIP_READ *)context;
+    for (uint64_t k = first; k < last; k++)
+        if (stack_cache_read(job->cache, k, (unsigned)job->o, (unsigned)job->h, job->strip + k * job->width * job->h) !=
+            0)
+            __atomic_store_n(&job->error, 1, __ATOMIC_RELAXED);
 }
 
 int combine_strips(STACK_CACHE *cache, size_t n, const int *cancel, const STACK_PROGRESS *progress,
@@ -150,11 +276,12 @@ int combine_strips(STACK_CACHE *cache, size_t n, const int *cancel, const STACK_
             code = STACK_ESTOPPED;
             break;
         }
-        for (size_t k = 0; k < n && code == STACK_OK; k++)
-            if (stack_cache_read(cache, k, (unsigned)o, (unsigned)h, strip + k * width * h) != 0)
-                code = STACK_EWRITE;
-        if (code != STACK_OK)
+        STRIP_READ bands = {cache, strip, width, o, h, 0};
+        orv_parallel_for(0, n, 1, read_bands, &bands);
+        if (__atomic_load_n(&bands.error, __ATOMIC_RELAXED)) {
+            code = STACK_EWRITE;
             break;
+        }
         ROWS_JOB job = {strip, n, width, h, out->v + o * width, 0};
         orv_parallel_for(0, h, 4, master_rows, &job);
         if (__atomic_load_n(&job.error, __ATOMIC_RELAXED))

@@ -690,3 +690,50 @@ TEST_F(FitsTest, DebianSampleFiles)
     }
     EXPECT_GT(largest, 0.0f);
 }
+
+// Integer mosaics are read straight to counts: each must be the plane
+// reader's value rounded and held to 16 bits, in the plane's row order.
+TEST_F(FitsTest, MosaicCountsAreThePlaneValuesRounded)
+{
+    struct Case {
+        int bitpix;
+        std::vector<std::string> extra;
+        std::vector<double> stored; // 3 x 2
+    } cases[] = {
+        {8, {}, {0, 255, 17, 128, 1, 254}},
+        {16, {"BZERO   =                32768"}, {-32768, 32767, -32767, 0, 100, -100}},
+        {16, {}, {-5, 32767, 0, 1, -32768, 513}},
+        {16, {"BZERO   =                 -100"}, {99, 100, 101, 32767, -32768, 65}},
+        {16, {"BZERO   =                70000"}, {-4465, -4466, 0, 32767, -32768, -69999}},
+        {16, {"BZERO   =              32768.5"}, {0, -1, 100, 32767, -32768, 7}},
+        {16, {"BSCALE  =                  0.5", "BZERO   =                 10.25"}, {1, 2, 3, -30, 32767, 7}},
+        {32, {"BZERO   =           2147483648"}, {-2147483647.0, 0, 65535 - 2147483648.0, 7, 1, -2}},
+        {32, {"ROWORDER= 'BOTTOM-UP'"}, {70000, -1, 65535, 65536, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "BITPIX " << c.bitpix << " " << (c.extra.empty() ? "" : c.extra[0]));
+        std::vector<std::string> cards = axes(c.bitpix, 3, 2);
+        cards.insert(cards.end(), c.extra.begin(), c.extra.end());
+        cards.push_back("BAYERPAT= 'RGGB'");
+        std::string path = write("counts.fits", fits_bytes(cards, samples(c.bitpix, c.stored)));
+        Plane plane;
+        ASSERT_EQ(img_fits_read_plane(path.c_str(), &plane.p), 0);
+        int code = -1;
+        Raw r{img_fits_read_mosaic(path.c_str(), &code)};
+        ASSERT_EQ(code, 0);
+        for (size_t i = 0; i < 6; i++) {
+            const float v = plane.p.v[i];
+            const uint16_t want = v <= 0.0f ? 0 : v >= 65535.0f ? 65535 : (uint16_t)(v + 0.5f);
+            EXPECT_EQ(r.raw->bayer[i], want) << i << ": plane " << v;
+        }
+    }
+    // Data cut short: refused as the plane reader refuses it.
+    std::vector<std::string> cards = axes(16, 3, 2);
+    cards.push_back("BAYERPAT= 'RGGB'");
+    Bytes head = fits_bytes(cards, {});
+    std::string path = write("cut.fits", head);
+    int code = -1;
+    Raw r{img_fits_read_mosaic(path.c_str(), &code)};
+    EXPECT_EQ(r.raw, nullptr);
+    EXPECT_EQ(code, 2);
+}

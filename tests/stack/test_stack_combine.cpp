@@ -6,6 +6,8 @@
 
 #include "stack/stack_combine.h"
 
+#include "stack_combine_oracle.h"
+
 namespace {
 
 struct CombineCase {
@@ -130,6 +132,86 @@ TEST(StackKeepWithin, StableAndNeverKeepsNaN)
     EXPECT_EQ(few[2], 30);
     std::vector<float> nans = {NAN, NAN, NAN, 1};
     EXPECT_EQ(keep_within(nans.data(), nullptr, 4, -1e30, 1e30), 4u);
+}
+
+// Stacks of many shapes: raw counts with hits, few distinct values (ties),
+// fractions around zero, a flat stack, and several hits that need passes.
+std::vector<float> oracle_stack(int kind, size_t n, unsigned &seed)
+{
+    std::vector<float> v(n);
+    for (size_t k = 0; k < n; k++) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned h = seed >> 8;
+        switch (kind) {
+        case 0: v[k] = (float)(512 + h % 16 + (h % 29 == 0 ? 60000 : 0)); break;
+        case 1: v[k] = (float)(h % 3); break;
+        case 2: v[k] = (float)((int)(h % 2001) - 1000) / 777.0f; break;
+        case 3: v[k] = 700.0f; break;
+        default: v[k] = (float)(100 + h % 5 + (k % 4 == 1 ? 300 + k * 40 : 0)); break;
+        }
+    }
+    return v;
+}
+
+TEST(StackCombine, SortedAndFourAtOnceGiveTheSelectionsBits)
+{
+    using namespace combine_oracle;
+    const STACK_REJECT methods[] = {{STACK_REJECT_WINSOR, 3.0f, 3.0f, 0, 0},
+                                    {STACK_REJECT_SIGMA, 3.0f, 3.0f, 0, 0},
+                                    {STACK_REJECT_WINSOR, 1.0f, 1.5f, 0, 0},
+                                    {STACK_REJECT_SIGMA, 1.0f, 1.0f, 0, 0}};
+    unsigned seed = 11;
+    for (const STACK_REJECT &r : methods)
+        for (size_t n : {1, 2, 3, 4, 5, 8, 13, 20, 21, 47, 48, 49, 64})
+            for (int kind = 0; kind < 5; kind++)
+                for (int round = 0; round < 40; round++) {
+                    SCOPED_TRACE(testing::Message() << "method " << r.method << " kappa " << r.kappa_low << " n " << n
+                                                    << " kind " << kind << " round " << round);
+                    std::vector<float> lanes(4 * n), scratch(8 * n), apart(n), one_scratch(n);
+                    float want[4], four[4];
+                    for (int l = 0; l < 4; l++) {
+                        const std::vector<float> v = oracle_stack(kind, n, seed);
+                        size_t want_kept = 0, kept = 0;
+                        want[l] = oracle_combine(v, r, &want_kept);
+                        for (size_t k = 0; k < n; k++)
+                            lanes[k * 4 + l] = v[k];
+                        apart = v;
+                        const float got = stack_combine(apart.data(), nullptr, n, &r, one_scratch.data(), &kept);
+                        ASSERT_TRUE(same_bits(got, want[l])) << got << " against " << want[l];
+                        ASSERT_EQ(kept, want_kept);
+                    }
+                    stack_combine_four(lanes.data(), n, &r, scratch.data(), four);
+                    for (int l = 0; l < 4; l++)
+                        ASSERT_TRUE(same_bits(four[l], want[l])) << "lane " << l << ": " << four[l] << " against "
+                                                                << want[l];
+                }
+}
+
+TEST(StackCombine, FourAtOnceTakesTheOtherMethodsAndNaNOneByOne)
+{
+    const STACK_REJECT linear = {STACK_REJECT_LINEAR, 3.0f, 3.0f, 0, 0};
+    const STACK_REJECT percent = {STACK_REJECT_PERCENTILE, 0, 0, 0.2f, 0.1f};
+    const STACK_REJECT winsor = {STACK_REJECT_WINSOR, 3.0f, 3.0f, 0, 0};
+    std::vector<float> lanes(4 * 6), scratch(8 * 6);
+    for (size_t k = 0; k < 6; k++)
+        for (int l = 0; l < 4; l++)
+            lanes[k * 4 + l] = (float)(10 + (k * 7 + (size_t)l) % 5) + (k == 3 ? 90.0f * (float)l : 0.0f);
+    lanes[2 * 4 + 1] = NAN;
+    for (const STACK_REJECT *r : {&linear, &percent, &winsor}) {
+        float four[4];
+        stack_combine_four(lanes.data(), 6, r, scratch.data(), four);
+        for (int l = 0; l < 4; l++) {
+            std::vector<float> v(6), s(6);
+            for (size_t k = 0; k < 6; k++)
+                v[k] = lanes[k * 4 + l];
+            const float one = stack_combine(v.data(), nullptr, 6, r, s.data(), nullptr);
+            EXPECT_TRUE(combine_oracle::same_bits(four[l], one) || (std::isnan(four[l]) && std::isnan(one)))
+                << "method " << r->method << " lane " << l;
+        }
+    }
+    float zero[4] = {1, 1, 1, 1};
+    stack_combine_four(nullptr, 6, &winsor, scratch.data(), zero);
+    EXPECT_EQ(zero[0] + zero[1] + zero[2] + zero[3], 0.0f);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "stack/stack_master.h"
 
 #include "stack_calib_util.h"
+#include "stack_combine_oracle.h"
 
 namespace {
 
@@ -208,6 +209,103 @@ TEST(StackMaster, BuildFailures)
     EXPECT_EQ(out.ncombine, 1u);
     EXPECT_EQ(bin_files(dir.path()), 0u);
     stack_master_free(&out);
+}
+
+// Frames made in memory for the master's own checks: raw counts with ties,
+// flat columns, single hits and a pixel hit in several frames, so that
+// every combine path is taken; frame `fails_at` cannot be read.
+struct MasterMemoryFrames {
+    uint32_t width, height;
+    size_t fails_at;
+};
+
+uint16_t master_memory_value(size_t frame, size_t i)
+{
+    unsigned h = (unsigned)(frame * 2654435761u) ^ (unsigned)(i * 40503u + 7u);
+    h = (h ^ (h >> 13)) * 1274126177u;
+    h ^= h >> 16;
+    if (i % 23 == 0)
+        return 640;
+    if (i % 31 == 5 && frame % 4 == 1)
+        return (uint16_t)(3000 + frame * 50);
+    return (uint16_t)(512 + h % 16 + (h % 97 == 0 ? 60000 : 0));
+}
+
+RAW_IMAGE *master_memory_raw(STACK_SOURCE *source, size_t index, int *code)
+{
+    const MasterMemoryFrames *f = (const MasterMemoryFrames *)source->data;
+    if (index == f->fails_at) {
+        *code = 2;
+        return nullptr;
+    }
+    RAW_IMAGE *raw = (RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE));
+    uint16_t *bayer = (uint16_t *)malloc((size_t)f->width * f->height * 2);
+    if (!raw || !bayer) {
+        free(raw);
+        free(bayer);
+        *code = 5;
+        return nullptr;
+    }
+    for (size_t i = 0; i < (size_t)f->width * f->height; i++)
+        bayer[i] = master_memory_value(index, i);
+    raw->width = f->width;
+    raw->height = f->height;
+    raw->bayer = bayer;
+    raw->filters = 0x94949494u;
+    raw->shutter = 2.0f;
+    return raw;
+}
+
+void master_memory_release(STACK_SOURCE *) {}
+
+const STACK_SOURCE_OPS master_memory_ops = {nullptr, master_memory_raw, master_memory_release};
+
+TEST(StackMaster, EveryValueIsTheCombineOfItsFramesBitForBit)
+{
+    const STACK_REJECT winsor = {STACK_REJECT_WINSOR, 3.0f, 3.0f, 0, 0};
+    Scratch dir;
+    // Widths with and without a remainder of four columns; 1 to 21 frames.
+    for (const auto &[width, frames] : {std::pair<uint32_t, size_t>{41, 20}, {44, 21}, {37, 3}, {9, 2}, {6, 1}}) {
+        SCOPED_TRACE(testing::Message() << width << " columns, " << frames << " frames");
+        MasterMemoryFrames f = {width, 13, (size_t)-1};
+        STACK_SOURCE *source = stack_source_new(&master_memory_ops, frames, &f);
+        ASSERT_NE(source, nullptr);
+        STACK_MASTER m = {};
+        int per_mille = -1;
+        ASSERT_EQ(stack_master_build(source, nullptr, 0, dir.path().c_str(), nullptr, &per_mille, &m), 0);
+        EXPECT_EQ(per_mille, 1000);
+        EXPECT_EQ(bin_files(dir.path()), 0u);
+        EXPECT_EQ(m.ncombine, frames);
+        size_t wrong = 0;
+        for (size_t i = 0; i < (size_t)width * f.height; i++) {
+            std::vector<float> v(frames);
+            for (size_t k = 0; k < frames; k++)
+                v[k] = master_memory_value(k, i);
+            const float want = combine_oracle::oracle_combine(v, winsor);
+            if (!combine_oracle::same_bits(m.v[i], want) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << i << ": " << m.v[i] << " against " << want;
+        }
+        EXPECT_EQ(wrong, 0u);
+        stack_master_free(&m);
+        stack_source_free(&source);
+    }
+}
+
+TEST(StackMaster, AFailedCacheWriteCountsBeforeALaterUnreadableFrame)
+{
+    Scratch dir;
+    MasterMemoryFrames f = {16, 8, 3};
+    STACK_SOURCE *source = stack_source_new(&master_memory_ops, 6, &f);
+    ASSERT_NE(source, nullptr);
+    STACK_MASTER m = {};
+    EXPECT_EQ(stack_master_build(source, nullptr, 0, dir.path().c_str(), nullptr, nullptr, &m), 2)
+        << "frames 0-2 cached, frame 3 unreadable";
+    EXPECT_EQ(m.v, nullptr);
+    EXPECT_EQ(bin_files(dir.path()), 0u);
+    const std::string missing = dir / "no-such-folder";
+    EXPECT_EQ(stack_master_build(source, nullptr, 0, missing.c_str(), nullptr, nullptr, &m), 8);
+    EXPECT_EQ(m.v, nullptr);
+    stack_source_free(&source);
 }
 
 } // namespace
