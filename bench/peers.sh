@@ -35,6 +35,8 @@ done
 
 work=$(mktemp -d /tmp/vrel-peers-XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
+# The benches' own scratch folders too, apart from other runs on the machine.
+export TMPDIR="$work"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # Wall-clock seconds of one run of a command, its output in $work/log;
@@ -72,9 +74,9 @@ row '`IMG_5952.CR2` → full-size JPEG, whole process (`bench/export_peers.sh`)'
 
 echo "running the calibration master row" >&2
 "$here/stack_master_peers.sh" "$build" > "$work/master.txt" 2>&1
-ours=$(awk '/^BM_master/ { print $2 }' "$work/master.txt")
+ours=$(awk '/^BM_master/ && $2 ~ /^[0-9.]+$/ { print $2 }' "$work/master.txt")
 ours_rate=$(grep -o 'MB/s=[0-9.]*' "$work/master.txt" | head -1 | cut -d= -f2)
-siril=$(sed -n 's/^siril-cli: \([0-9.]*\) s, \([0-9.]*\) MB\/s.*/\1/p' "$work/master.txt")
+siril=$(sed -n 's/^siril-cli: \([0-9.]*\) s, \([0-9.]*\) MB\/s.*/\1/p' "$work/master.txt" | xargs -r printf '%.2f')
 siril_rate=$(sed -n 's/^siril-cli: \([0-9.]*\) s, \([0-9.]*\) MB\/s.*/\2/p' "$work/master.txt")
 row 'calibration master of 20 Bayer FITS frames of 24 MP (`bench/stack_master_peers.sh`)' \
   "${ours:-failed} s (${ours_rate:-–} MB/s)" "siril-cli ${siril:-failed} s (${siril_rate:-–} MB/s)" \
@@ -157,4 +159,5 @@ echo '| work | Vantrel | peer | ratio (peer ÷ ours) | target |'
 echo '|---|---|---|---|---|'
 printf '%s\n' "${rows[@]}"
 echo
-echo 'Stars: found above 5 deviations by our star search in the luminance of each result; noise: robust sigma of a star-free patch over its level.'
+echo 'Deep sky: the field holds 3000 stars; stars found above 5 deviations by our star search in the luminance'
+echo 'of each result; noise: the robust sigma of a star-free patch over its level.'
