@@ -75,9 +75,9 @@ row '`IMG_5952.CR2` → full-size JPEG, whole process (`bench/export_peers.sh`)'
 echo "running the calibration master row" >&2
 "$here/stack_master_peers.sh" "$build" > "$work/master.txt" 2>&1
 ours=$(awk '/^BM_master/ && $2 ~ /^[0-9.]+$/ { print $2 }' "$work/master.txt")
-ours_rate=$(grep -o 'MB/s=[0-9.]*' "$work/master.txt" | head -1 | cut -d= -f2)
+ours_rate=$(grep -o 'MB/s=[0-9.]*' "$work/master.txt" | head -1 | cut -d= -f2 | xargs -r printf '%.0f')
 siril=$(sed -n 's/^siril-cli: \([0-9.]*\) s, \([0-9.]*\) MB\/s.*/\1/p' "$work/master.txt" | xargs -r printf '%.2f')
-siril_rate=$(sed -n 's/^siril-cli: \([0-9.]*\) s, \([0-9.]*\) MB\/s.*/\2/p' "$work/master.txt")
+siril_rate=$(sed -n 's/^siril-cli: \([0-9.]*\) s, \([0-9.]*\) MB\/s.*/\2/p' "$work/master.txt" | xargs -r printf '%.0f')
 row 'calibration master of 20 Bayer FITS frames of 24 MP (`bench/stack_master_peers.sh`)' \
   "${ours:-failed} s (${ours_rate:-–} MB/s)" "siril-cli ${siril:-failed} s (${siril_rate:-–} MB/s)" \
   "$(ratio "$siril" "$ours") ×" "≥ 1.5 ×"
