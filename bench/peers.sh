@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=build
 for arg in "$@"; do
   case "$arg" in
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --install)
       DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
         rawtherapee darktable siril enfuse hugin-tools imagemagick ffmpeg jq python3-astropy bc || exit 1 ;;
