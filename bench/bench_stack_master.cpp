@@ -69,12 +69,17 @@ STACK_SOURCE *bench_source(std::vector<std::string> &paths)
 
 void BM_master_20x24mp(benchmark::State &state)
 {
-    const std::string dir = (std::filesystem::temp_directory_path() / "vrel-bench-master").string();
-    std::filesystem::create_directories(dir);
     std::vector<std::string> paths;
     STACK_SOURCE *source = bench_source(paths);
     if (!source) {
         state.SkipWithError("no frames");
+        return;
+    }
+    // A folder of its own: two runs at once must not remove each other's cache.
+    std::string dir = (std::filesystem::temp_directory_path() / "vrel-bench-master-XXXXXX").string();
+    if (!mkdtemp(dir.data())) {
+        stack_source_free(&source);
+        state.SkipWithError("no cache folder");
         return;
     }
     const size_t count = stack_source_count(source);
