@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+
 #include "catalog/catalog_query.h"
 #include "meta/metadata.h"
 #include "orv_gui_text.h"
@@ -66,6 +68,18 @@ size_t size_of(int f)
 }
 
 char taken_shown[32];
+
+/* What each field held when last filled or handed to the photograph, and
+   which photograph that was. A develop result syncs the panel between a key
+   and the tick that hands the field on: it must not take back the key. */
+std::string settled[F_COUNT];
+std::string settled_for;
+
+std::string photo_key()
+{
+    const char *path = ui_develop_path();
+    return path ? std::string(path) + '\n' + std::to_string(ui_develop_version()) : std::string();
+}
 
 /* "%Y-%m-%d %H:%M:%S" in local time; empty when it cannot be told. */
 void local_time(int64_t t, char *out, size_t size)
@@ -226,20 +240,37 @@ void adjust_info_sync(APP_STATE *app)
     ORV_GUI_CTX *ctx = app->gui;
     const int was = adj.syncing;
     adj.syncing = 1;
+    const std::string key = photo_key();
+    const bool same = key == settled_for;
+    // A field typed into since it settled keeps its text for the tick; an
+    // unchanged text is not set again, which would move the caret.
+    auto put = [&](int f, const char *text) {
+        const char *now = orv_gui_textarea_get_text(ctx, adj.info_field[f]);
+        if (same && now && settled[f] != now)
+            return;
+        if (!now || strcmp(now, text) != 0)
+            orv_gui_textarea_set_text(ctx, adj.info_field[f], text);
+        settled[f] = text;
+    };
     const METADATA *meta = ui_develop_metadata();
     for (int f = 0; f < F_COUNT; f++) {
         char *text = meta ? text_of((METADATA *)meta, f) : nullptr;
         if (f != F_KEYWORDS && f != F_TAKEN)
-            orv_gui_textarea_set_text(ctx, adj.info_field[f], text ? text : "");
+            put(f, text ? text : "");
     }
     char keywords[2079] = "";
     if (meta)
         metadata_keyword_list(meta, keywords, sizeof keywords);
-    orv_gui_textarea_set_text(ctx, adj.info_field[F_KEYWORDS], keywords);
+    put(F_KEYWORDS, keywords);
     const RAW_IMAGE *raw = ui_develop_raw();
     const int64_t camera = raw ? raw->timestamp : 0;
-    local_time(meta ? metadata_capture_time(meta, camera) : camera, taken_shown, sizeof taken_shown);
-    orv_gui_textarea_set_text(ctx, adj.info_field[F_TAKEN], taken_shown);
+    char taken[32];
+    local_time(meta ? metadata_capture_time(meta, camera) : camera, taken, sizeof taken);
+    const char *now = orv_gui_textarea_get_text(ctx, adj.info_field[F_TAKEN]);
+    if (!(same && now && settled[F_TAKEN] != now))
+        snprintf(taken_shown, sizeof taken_shown, "%s", taken);
+    put(F_TAKEN, taken);
+    settled_for = key;
     adj.syncing = was;
     refresh_exif(app);
 }
@@ -274,6 +305,11 @@ void adjust_info_tick(APP_STATE *app)
             retimed = true;
         }
     }
+    for (int f = 0; f < F_COUNT; f++) {
+        const char *typed = orv_gui_textarea_get_text(ctx, adj.info_field[f]);
+        settled[f] = typed ? typed : "";
+    }
+    settled_for = photo_key();
     if (!metadata_equal(&copy, meta))
         ui_develop_set_metadata(app, &copy);
     if (retimed)

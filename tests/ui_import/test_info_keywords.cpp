@@ -142,3 +142,33 @@ TEST_F(InfoKeywords, AllTagsOpensTheOpenPhotographsTags)
     EXPECT_NE(text.find("This file carries no EXIF and no XMP."), std::string::npos) << text;
     shot("panel-all-tags");
 }
+
+// A develop result syncs the panel between a key and the tick that hands the
+// field to the photograph: the key is kept, the caret stays where it was, and
+// a change that comes from the photograph itself is still shown.
+TEST_F(InfoKeywords, AResultBetweenAKeyAndTheTickKeepsWhatWasTyped)
+{
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(photo_, SEC_INFO));
+    // The picture may show from the cache before the photograph is read.
+    ASSERT_TRUE(pump_until([] { return ui_develop_metadata() != nullptr; }, 30));
+    const int field = ui_adjust_keyword_widget();
+    ASSERT_GE(field, 0);
+    ASSERT_NO_FATAL_FAILURE(scroll_panel_to(field));
+    ASSERT_NO_FATAL_FAILURE(type_into(field, "harbour"));
+    ASSERT_EQ(keywords_kept(), "harbour");
+    // The widget takes one more letter; a result arrives before the tick.
+    orv_gui_textarea_set_text(app->gui, field, "harbours");
+    auto *td = (ORV_GUI_TEXTAREA_DATA *)orv_gui_get_widget(app->gui, field)->kind_data;
+    td->cursor = td->sel_anchor = td->sel_end = 3;
+    ui_adjust_sync(app);
+    EXPECT_STREQ(orv_gui_textarea_get_text(app->gui, field), "harbours");
+    EXPECT_EQ(td->cursor, 3);
+    pump();
+    EXPECT_EQ(keywords_kept(), "harbours");
+    // Nothing typed since: the photograph's own keywords are shown.
+    METADATA changed = *ui_develop_metadata();
+    ASSERT_EQ(metadata_set_keyword_list(&changed, "lighthouse"), 1);
+    ui_develop_set_metadata(app, &changed);
+    ui_adjust_sync(app);
+    EXPECT_STREQ(orv_gui_textarea_get_text(app->gui, field), "lighthouse");
+}
