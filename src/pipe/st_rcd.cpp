@@ -43,9 +43,120 @@ struct Tile {
 /* Column parity of the red and blue sites of a row of parity p. */
 inline int rb_col(const int32_t *pattern, int p) { return pattern[p * 2] == 1 ? 1 : 0; }
 
-PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_t row_start, uint32_t col_start, int H, int W, float scale)
+/* Most steps run at every other site of a row: each is a row procedure over
+   n sites two apart, from pointers to the row's first site (in a half-index
+   array, to its index there), so that the vectoriser sees plain strided
+   loads and, through the restrict pointers, that what a row writes is none
+   of what it reads. A step that updates a plane in place takes it twice:
+   it reads other sites of the plane than those it writes. */
+#define RCD_ROW static inline __attribute__((always_inline)) void
+
+/* Every other site from s to d. */
+RCD_ROW spread_row(const float *__restrict s, float *__restrict d, int n)
+{
+    for (int k = 0; k < n; k++)
+        d[2 * k] = s[2 * k];
+}
+
+/* Low-pass filter. */
+RCD_ROW lowpass_row(const float *__restrict s, float *__restrict lp, int n)
+{
+    const int w1 = S;
+    for (int k = 0; k < n; k++, s += 2)
+        lp[k] = s[0] + 0.5f * (s[-w1] + s[w1] + s[-1] + s[1]) + 0.25f * (s[-w1 - 1] + s[-w1 + 1] + s[w1 - 1] + s[w1 + 1]);
+}
+
+/* Green at red and blue sites, from the samples s, the V/H discrimination v
+   and the low-pass filter p. */
+RCD_ROW green_row(const float *__restrict s, const float *__restrict v, const float *__restrict p, float *__restrict g, int n)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S, w4 = 4 * S;
+    for (int k = 0; k < n; k++, s += 2, v += 2, g += 2, p++) {
+        float disc = refine(v[0], 0.25f * (v[-w1 - 1] + v[-w1 + 1] + v[w1 - 1] + v[w1 + 1]));
+        float ng = EPS + fabsf(s[-w1] - s[w1]) + fabsf(s[0] - s[-w2]) + fabsf(s[-w1] - s[-w3]) + fabsf(s[-w2] - s[-w4]);
+        float sg = EPS + fabsf(s[-w1] - s[w1]) + fabsf(s[0] - s[w2]) + fabsf(s[w1] - s[w3]) + fabsf(s[w2] - s[w4]);
+        float wg = EPS + fabsf(s[-1] - s[1]) + fabsf(s[0] - s[-2]) + fabsf(s[-1] - s[-3]) + fabsf(s[-2] - s[-4]);
+        float eg = EPS + fabsf(s[-1] - s[1]) + fabsf(s[0] - s[2]) + fabsf(s[1] - s[3]) + fabsf(s[2] - s[4]);
+        float l2 = p[0] + p[0];
+        float ne = s[-w1] * l2 / (EPS + p[0] + p[-S]);
+        float se = s[w1] * l2 / (EPS + p[0] + p[S]);
+        float we = s[-1] * l2 / (EPS + p[0] + p[-1]);
+        float ee = s[1] * l2 / (EPS + p[0] + p[1]);
+        float ve = (sg * ne + ng * se) / (ng + sg);
+        float he = (wg * ee + eg * we) / (eg + wg);
+        g[0] = disc * he + (1.0f - disc) * ve;
+    }
+}
+
+/* Squared diagonal high-pass filters. */
+RCD_ROW diagonal_row(const float *__restrict s, float *__restrict ph, float *__restrict qh, int n)
+{
+    const int w1 = S, w2 = 2 * S, w3 = 3 * S;
+    for (int k = 0; k < n; k++, s += 2) {
+        ph[k] = sq((s[-w3 - 3] - s[-w1 - 1] - s[w1 + 1] + s[w3 + 3]) - 3.0f * (s[-w2 - 2] + s[w2 + 2]) + 6.0f * s[0]);
+        qh[k] = sq((s[-w3 + 3] - s[-w1 + 1] - s[w1 - 1] + s[w3 - 3]) - 3.0f * (s[-w2 + 2] + s[w2 - 2]) + 6.0f * s[0]);
+    }
+}
+
+/* Diagonal discrimination from the filters of the row above (pu, qu), the
+   row itself (pc, qc) and below (pd, qd), each at its own diagonal site. */
+RCD_ROW pq_row(const float *__restrict pu, const float *__restrict pc, const float *__restrict pd, const float *__restrict qu,
+               const float *__restrict qc, const float *__restrict qd, float *__restrict pq, int n)
+{
+    for (int k = 0; k < n; k++) {
+        float p = std::max(EPSSQ, pu[k] + pc[k] + pd[k]);
+        float q = std::max(EPSSQ, qu[k] + qc[k] + qd[k]);
+        pq[k] = p / (p + q);
+    }
+}
+
+/* Red at a blue site or blue at a red one: x the colour wanted, g green, d
+   the diagonal discrimination at the site and du, dd that of the row above
+   and below from the site's column less one. */
+RCD_ROW cross_row(const float *__restrict x, const float *__restrict g, const float *__restrict d, const float *__restrict du,
+                  const float *__restrict dd, float *__restrict out, int n)
+{
+    const int w1 = S, w2 = 2 * S, w3 = 3 * S;
+    for (int k = 0; k < n; k++, x += 2, g += 2, out += 2) {
+        float disc = refine(d[k], 0.25f * (du[k] + du[k + 1] + dd[k] + dd[k + 1]));
+        float nwg = EPS + fabsf(x[-w1 - 1] - x[w1 + 1]) + fabsf(x[-w1 - 1] - x[-w3 - 3]) + fabsf(g[0] - g[-w2 - 2]);
+        float neg = EPS + fabsf(x[-w1 + 1] - x[w1 - 1]) + fabsf(x[-w1 + 1] - x[-w3 + 3]) + fabsf(g[0] - g[-w2 + 2]);
+        float swg = EPS + fabsf(x[-w1 + 1] - x[w1 - 1]) + fabsf(x[w1 - 1] - x[w3 - 3]) + fabsf(g[0] - g[w2 - 2]);
+        float seg = EPS + fabsf(x[-w1 - 1] - x[w1 + 1]) + fabsf(x[w1 + 1] - x[w3 + 3]) + fabsf(g[0] - g[w2 + 2]);
+        float nwe = x[-w1 - 1] - g[-w1 - 1], nee = x[-w1 + 1] - g[-w1 + 1];
+        float swe = x[w1 - 1] - g[w1 - 1], see = x[w1 + 1] - g[w1 + 1];
+        float pe = (nwg * see + seg * nwe) / (nwg + seg);
+        float qe = (neg * swe + swg * nee) / (neg + swg);
+        out[0] = g[0] + (1.0f - disc) * pe + disc * qe;
+    }
+}
+
+/* Red or blue x at a green site, with the V/H discrimination v there. */
+RCD_ROW at_green_row(const float *__restrict x, const float *__restrict g, const float *__restrict v, float *__restrict out, int n)
+{
+    const int w1 = S, w2 = 2 * S, w3 = 3 * S;
+    for (int k = 0; k < n; k++, x += 2, g += 2, v += 2, out += 2) {
+        float disc = refine(v[0], 0.25f * (v[-w1 - 1] + v[-w1 + 1] + v[w1 - 1] + v[w1 + 1]));
+        float ng = EPS + fabsf(g[0] - g[-w2]) + fabsf(x[-w1] - x[w1]) + fabsf(x[-w1] - x[-w3]);
+        float sg = EPS + fabsf(g[0] - g[w2]) + fabsf(x[w1] - x[-w1]) + fabsf(x[w1] - x[w3]);
+        float wg = EPS + fabsf(g[0] - g[-2]) + fabsf(x[-1] - x[1]) + fabsf(x[-1] - x[-3]);
+        float eg = EPS + fabsf(g[0] - g[2]) + fabsf(x[1] - x[-1]) + fabsf(x[1] - x[3]);
+        float ne = x[-w1] - g[-w1], se = x[w1] - g[w1];
+        float we = x[-1] - g[-1], ee = x[1] - g[1];
+        float ve = (ng * se + sg * ne) / (ng + sg);
+        float he = (eg * we + wg * ee) / (eg + wg);
+        out[0] = g[0] + (1.0f - disc) * ve + disc * he;
+    }
+}
+
+/* Sites c0, c0 + 2, ... before end. */
+inline int sites(int c0, int end) { return end > c0 ? (end - c0 + 1) / 2 : 0; }
+
+/* Half-index array a at site (r, c). */
+inline float *half(float *a, int r, int c) { return a + ((r * S + c) >> 1); }
+
+PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_t row_start, uint32_t col_start, int H, int W, float scale)
+{
     float *__restrict cfa = t.cfa;
     float *__restrict vh = t.vh;
     float *__restrict pq = t.pq;
@@ -57,16 +168,16 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
     for (int r = 0; r < H; r++) {
         const float *src = job->mosaic + (size_t)(row_start + r) * job->width + col_start;
         float *dst = cfa + r * S;
-        for (int c = 0; c < W; c++) {
-            float v = std::clamp(src[c] * scale, 0.0f, 1.0f);
-            dst[c] = v;
-            rgb[pat[(r & 1) * 2 + (c & 1)]][r * S + c] = v;
-        }
+        for (int c = 0; c < W; c++)
+            dst[c] = std::clamp(src[c] * scale, 0.0f, 1.0f);
+        spread_row(dst, rgb[pat[(r & 1) * 2]] + r * S, sites(0, W));
+        spread_row(dst + 1, rgb[pat[(r & 1) * 2 + 1]] + r * S + 1, sites(1, W));
     }
 
     /* Vertical and horizontal discrimination from squared high-pass filters
        summed over three sites; three rows of the vertical filter are kept. */
     {
+        const int w1 = S, w2 = 2 * S, w3 = 3 * S;
         float vbuf[3][S], hbuf[S];
         auto vrow = [&](int r, float *dst) {
             for (int c = 4; c < W - 4; c++) {
@@ -101,45 +212,22 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
         vh[r * S + 3] = vh[r * S + W - 4] = 0.0f;
 
     /* Low-pass filter at the red and blue sites. */
-    for (int r = 2; r < H - 2; r++)
-        for (int c = 2 + rb_col(pat, r & 1); c < W - 2; c += 2) {
-            int i = r * S + c;
-            pq[i >> 1] = cfa[i] + 0.5f * (cfa[i - w1] + cfa[i + w1] + cfa[i - 1] + cfa[i + 1]) +
-                         0.25f * (cfa[i - w1 - 1] + cfa[i - w1 + 1] + cfa[i + w1 - 1] + cfa[i + w1 + 1]);
-        }
+    for (int r = 2; r < H - 2; r++) {
+        int c0 = 2 + rb_col(pat, r & 1);
+        lowpass_row(cfa + r * S + c0, half(pq, r, c0), sites(c0, W - 2));
+    }
 
     /* Green at the red and blue sites. */
-    for (int r = 4; r < H - 4; r++)
-        for (int c = 4 + rb_col(pat, r & 1); c < W - 4; c += 2) {
-            int i = r * S + c, j = i >> 1;
-            float disc = refine(vh[i], 0.25f * (vh[i - w1 - 1] + vh[i - w1 + 1] + vh[i + w1 - 1] + vh[i + w1 + 1]));
-            float ng = EPS + fabsf(cfa[i - w1] - cfa[i + w1]) + fabsf(cfa[i] - cfa[i - w2]) + fabsf(cfa[i - w1] - cfa[i - w3]) +
-                       fabsf(cfa[i - w2] - cfa[i - w4]);
-            float sg = EPS + fabsf(cfa[i - w1] - cfa[i + w1]) + fabsf(cfa[i] - cfa[i + w2]) + fabsf(cfa[i + w1] - cfa[i + w3]) +
-                       fabsf(cfa[i + w2] - cfa[i + w4]);
-            float wg = EPS + fabsf(cfa[i - 1] - cfa[i + 1]) + fabsf(cfa[i] - cfa[i - 2]) + fabsf(cfa[i - 1] - cfa[i - 3]) +
-                       fabsf(cfa[i - 2] - cfa[i - 4]);
-            float eg = EPS + fabsf(cfa[i - 1] - cfa[i + 1]) + fabsf(cfa[i] - cfa[i + 2]) + fabsf(cfa[i + 1] - cfa[i + 3]) +
-                       fabsf(cfa[i + 2] - cfa[i + 4]);
-            float l2 = pq[j] + pq[j];
-            float ne = cfa[i - w1] * l2 / (EPS + pq[j] + pq[(i - w2) >> 1]);
-            float se = cfa[i + w1] * l2 / (EPS + pq[j] + pq[(i + w2) >> 1]);
-            float we = cfa[i - 1] * l2 / (EPS + pq[j] + pq[(i - 2) >> 1]);
-            float ee = cfa[i + 1] * l2 / (EPS + pq[j] + pq[(i + 2) >> 1]);
-            float ve = (sg * ne + ng * se) / (ng + sg);
-            float he = (wg * ee + eg * we) / (eg + wg);
-            rgb[1][i] = disc * he + (1.0f - disc) * ve;
-        }
+    for (int r = 4; r < H - 4; r++) {
+        int c0 = 4 + rb_col(pat, r & 1);
+        green_row(cfa + r * S + c0, vh + r * S + c0, half(pq, r, c0), rgb[1] + r * S + c0, sites(c0, W - 4));
+    }
 
     /* Diagonal discrimination from squared high-pass filters. */
-    for (int r = 3; r < H - 3; r++)
-        for (int c = 3 + ((rb_col(pat, r & 1) + 1) & 1); c < W - 3; c += 2) {
-            int i = r * S + c;
-            phpf[i >> 1] = sq((cfa[i - w3 - 3] - cfa[i - w1 - 1] - cfa[i + w1 + 1] + cfa[i + w3 + 3]) -
-                              3.0f * (cfa[i - w2 - 2] + cfa[i + w2 + 2]) + 6.0f * cfa[i]);
-            qhpf[i >> 1] = sq((cfa[i - w3 + 3] - cfa[i - w1 + 1] - cfa[i + w1 - 1] + cfa[i + w3 - 3]) -
-                              3.0f * (cfa[i - w2 + 2] + cfa[i + w2 - 2]) + 6.0f * cfa[i]);
-        }
+    for (int r = 3; r < H - 3; r++) {
+        int c0 = 3 + ((rb_col(pat, r & 1) + 1) & 1);
+        diagonal_row(cfa + r * S + c0, half(phpf, r, c0), half(qhpf, r, c0), sites(c0, W - 3));
+    }
     /* The same one-site ring as above, in the array that held the low-pass filter. */
     for (int r = 3; r < H - 3; r++) {
         int rb = rb_col(pat, r & 1);
@@ -153,52 +241,31 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
         if (((W - 4) & 1) == rb)
             pq[(r * S + W - 4) >> 1] = 0.0f;
     }
-    for (int r = 4; r < H - 4; r++)
-        for (int c = 4 + rb_col(pat, r & 1); c < W - 4; c += 2) {
-            int i = r * S + c;
-            float p = std::max(EPSSQ, phpf[(i - w1 - 1) >> 1] + phpf[i >> 1] + phpf[(i + w1 + 1) >> 1]);
-            float q = std::max(EPSSQ, qhpf[(i - w1 + 1) >> 1] + qhpf[i >> 1] + qhpf[(i + w1 - 1) >> 1]);
-            pq[i >> 1] = p / (p + q);
-        }
+    for (int r = 4; r < H - 4; r++) {
+        int c0 = 4 + rb_col(pat, r & 1);
+        pq_row(half(phpf, r - 1, c0 - 1), half(phpf, r, c0), half(phpf, r + 1, c0 + 1), half(qhpf, r - 1, c0 + 1),
+               half(qhpf, r, c0), half(qhpf, r + 1, c0 - 1), half(pq, r, c0), sites(c0, W - 4));
+    }
 
-    /* Red at the blue sites and blue at the red ones. */
-    for (int r = 4; r < H - 4; r++)
-        for (int c = 4 + rb_col(pat, r & 1); c < W - 4; c += 2) {
-            int i = r * S + c;
-            const float *__restrict x = rgb[2 - pat[(r & 1) * 2 + (c & 1)]];
-            const float *__restrict g = rgb[1];
-            float disc = refine(pq[i >> 1], 0.25f * (pq[(i - w1 - 1) >> 1] + pq[(i - w1 + 1) >> 1] + pq[(i + w1 - 1) >> 1] +
-                                                     pq[(i + w1 + 1) >> 1]));
-            float nwg = EPS + fabsf(x[i - w1 - 1] - x[i + w1 + 1]) + fabsf(x[i - w1 - 1] - x[i - w3 - 3]) + fabsf(g[i] - g[i - w2 - 2]);
-            float neg = EPS + fabsf(x[i - w1 + 1] - x[i + w1 - 1]) + fabsf(x[i - w1 + 1] - x[i - w3 + 3]) + fabsf(g[i] - g[i - w2 + 2]);
-            float swg = EPS + fabsf(x[i - w1 + 1] - x[i + w1 - 1]) + fabsf(x[i + w1 - 1] - x[i + w3 - 3]) + fabsf(g[i] - g[i + w2 - 2]);
-            float seg = EPS + fabsf(x[i - w1 - 1] - x[i + w1 + 1]) + fabsf(x[i + w1 + 1] - x[i + w3 + 3]) + fabsf(g[i] - g[i + w2 + 2]);
-            float nwe = x[i - w1 - 1] - g[i - w1 - 1], nee = x[i - w1 + 1] - g[i - w1 + 1];
-            float swe = x[i + w1 - 1] - g[i + w1 - 1], see = x[i + w1 + 1] - g[i + w1 + 1];
-            float pe = (nwg * see + seg * nwe) / (nwg + seg);
-            float qe = (neg * swe + swg * nee) / (neg + swg);
-            rgb[2 - pat[(r & 1) * 2 + (c & 1)]][i] = g[i] + (1.0f - disc) * pe + disc * qe;
-        }
+    /* Red at the blue sites and blue at the red ones, in place: reads and
+       writes of a row are sites apart (see RCD_ROW). */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+    for (int r = 4; r < H - 4; r++) {
+        int c0 = 4 + rb_col(pat, r & 1);
+        int i = r * S + c0;
+        float *x = rgb[2 - pat[(r & 1) * 2 + (c0 & 1)]];
+        cross_row(x + i, rgb[1] + i, half(pq, r, c0), half(pq, r - 1, c0 - 1), half(pq, r + 1, c0 - 1), x + i, sites(c0, W - 4));
+    }
 
     /* Red and blue at the green sites. */
-    for (int r = 4; r < H - 4; r++)
-        for (int c = 4 + (rb_col(pat, r & 1) ^ 1); c < W - 4; c += 2) {
-            int i = r * S + c;
-            const float *__restrict g = rgb[1];
-            float disc = refine(vh[i], 0.25f * (vh[i - w1 - 1] + vh[i - w1 + 1] + vh[i + w1 - 1] + vh[i + w1 + 1]));
-            for (int k = 0; k <= 2; k += 2) {
-                float *__restrict x = rgb[k];
-                float ng = EPS + fabsf(g[i] - g[i - w2]) + fabsf(x[i - w1] - x[i + w1]) + fabsf(x[i - w1] - x[i - w3]);
-                float sg = EPS + fabsf(g[i] - g[i + w2]) + fabsf(x[i + w1] - x[i - w1]) + fabsf(x[i + w1] - x[i + w3]);
-                float wg = EPS + fabsf(g[i] - g[i - 2]) + fabsf(x[i - 1] - x[i + 1]) + fabsf(x[i - 1] - x[i - 3]);
-                float eg = EPS + fabsf(g[i] - g[i + 2]) + fabsf(x[i + 1] - x[i - 1]) + fabsf(x[i + 1] - x[i + 3]);
-                float ne = x[i - w1] - g[i - w1], se = x[i + w1] - g[i + w1];
-                float we = x[i - 1] - g[i - 1], ee = x[i + 1] - g[i + 1];
-                float ve = (ng * se + sg * ne) / (ng + sg);
-                float he = (eg * we + wg * ee) / (eg + wg);
-                x[i] = g[i] + (1.0f - disc) * ve + disc * he;
-            }
-        }
+    for (int r = 4; r < H - 4; r++) {
+        int c0 = 4 + (rb_col(pat, r & 1) ^ 1);
+        int i = r * S + c0;
+        for (int k = 0; k <= 2; k += 2)
+            at_green_row(rgb[k] + i, rgb[1] + i, vh + i, rgb[k] + i, sites(c0, W - 4));
+    }
+#pragma GCC diagnostic pop
 
     const float range = job->range;
     const uint32_t width = job->width;
