@@ -43,19 +43,42 @@ struct Tile {
 /* Column parity of the red and blue sites of a row of parity p. */
 inline int rb_col(const int32_t *pattern, int p) { return pattern[p * 2] == 1 ? 1 : 0; }
 
-/* Most steps run at every other site of a row: each is a row procedure over
-   n sites two apart, from pointers to the row's first site (in a half-index
-   array, to its index there), so that the vectoriser sees plain strided
-   loads and, through the restrict pointers, that what a row writes is none
-   of what it reads. A step that updates a plane in place takes it twice:
-   it reads other sites of the plane than those it writes. */
+/* The colour planes keep each row's even columns first, then its odd ones:
+   the steps below run at every other site of a row and so read and write
+   them one after another. Each step is a row procedure over n sites two
+   apart, from pointers to the row's first site (in a colour plane, to that
+   site's half and the other half's next column; in a half-index array, to
+   its index there), so that the vectoriser sees plain unit or two-site
+   strides and, through the restrict pointers, that what a row writes is
+   none of what it reads. A step that updates a plane in place takes it
+   twice: it reads other rows or the other half than those it writes. */
 #define RCD_ROW static inline __attribute__((always_inline)) void
 
-/* Every other site from s to d. */
+const int HS = S / 2; /* start of a colour plane row's odd columns */
+
+/* Column c of row r of a colour plane. */
+inline float *at(float *plane, int r, int c) { return plane + r * S + (c & 1) * HS + (c >> 1); }
+
+/* Sites c0, c0 + 2, ... before end. */
+inline int sites(int c0, int end) { return end > c0 ? (end - c0 + 1) / 2 : 0; }
+
+/* Half-index array a at site (r, c). */
+inline float *half(float *a, int r, int c) { return a + ((r * S + c) >> 1); }
+
+/* Every other sample from s into the half row d. */
 RCD_ROW spread_row(const float *__restrict s, float *__restrict d, int n)
 {
     for (int k = 0; k < n; k++)
-        d[2 * k] = s[2 * k];
+        d[k] = s[2 * k];
+}
+
+/* A colour plane's row from its two halves. */
+RCD_ROW join_row(const float *__restrict even, const float *__restrict odd, float *__restrict d, int n)
+{
+    for (int k = 0; k < n; k++) {
+        d[2 * k] = even[k];
+        d[2 * k + 1] = odd[k];
+    }
 }
 
 /* Low-pass filter. */
@@ -71,7 +94,7 @@ RCD_ROW lowpass_row(const float *__restrict s, float *__restrict lp, int n)
 RCD_ROW green_row(const float *__restrict s, const float *__restrict v, const float *__restrict p, float *__restrict g, int n)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S, w4 = 4 * S;
-    for (int k = 0; k < n; k++, s += 2, v += 2, g += 2, p++) {
+    for (int k = 0; k < n; k++, s += 2, v += 2, p++) {
         float disc = refine(v[0], 0.25f * (v[-w1 - 1] + v[-w1 + 1] + v[w1 - 1] + v[w1 + 1]));
         float ng = EPS + fabsf(s[-w1] - s[w1]) + fabsf(s[0] - s[-w2]) + fabsf(s[-w1] - s[-w3]) + fabsf(s[-w2] - s[-w4]);
         float sg = EPS + fabsf(s[-w1] - s[w1]) + fabsf(s[0] - s[w2]) + fabsf(s[w1] - s[w3]) + fabsf(s[w2] - s[w4]);
@@ -84,7 +107,7 @@ RCD_ROW green_row(const float *__restrict s, const float *__restrict v, const fl
         float ee = s[1] * l2 / (EPS + p[0] + p[1]);
         float ve = (sg * ne + ng * se) / (ng + sg);
         float he = (wg * ee + eg * we) / (eg + wg);
-        g[0] = disc * he + (1.0f - disc) * ve;
+        g[k] = disc * he + (1.0f - disc) * ve;
     }
 }
 
@@ -110,50 +133,59 @@ RCD_ROW pq_row(const float *__restrict pu, const float *__restrict pc, const flo
     }
 }
 
-/* Red at a blue site or blue at a red one: x the colour wanted, g green, d
-   the diagonal discrimination at the site and du, dd that of the row above
-   and below from the site's column less one. */
-RCD_ROW cross_row(const float *__restrict x, const float *__restrict g, const float *__restrict d, const float *__restrict du,
-                  const float *__restrict dd, float *__restrict out, int n)
+/* Red at a blue site or blue at a red one: x the colour wanted and g green,
+   each at the site (xa, ga) and the next column (xb, gb); d the diagonal
+   discrimination at the site and du, dd that of the row above and below
+   from the site's column less one. */
+RCD_ROW cross_row(const float *__restrict xb, const float *__restrict ga, const float *__restrict gb, const float *__restrict d,
+                  const float *__restrict du, const float *__restrict dd, float *__restrict xa, int n)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S;
-    for (int k = 0; k < n; k++, x += 2, g += 2, out += 2) {
+    for (int k = 0; k < n; k++, xb++, ga++, gb++) {
         float disc = refine(d[k], 0.25f * (du[k] + du[k + 1] + dd[k] + dd[k + 1]));
-        float nwg = EPS + fabsf(x[-w1 - 1] - x[w1 + 1]) + fabsf(x[-w1 - 1] - x[-w3 - 3]) + fabsf(g[0] - g[-w2 - 2]);
-        float neg = EPS + fabsf(x[-w1 + 1] - x[w1 - 1]) + fabsf(x[-w1 + 1] - x[-w3 + 3]) + fabsf(g[0] - g[-w2 + 2]);
-        float swg = EPS + fabsf(x[-w1 + 1] - x[w1 - 1]) + fabsf(x[w1 - 1] - x[w3 - 3]) + fabsf(g[0] - g[w2 - 2]);
-        float seg = EPS + fabsf(x[-w1 - 1] - x[w1 + 1]) + fabsf(x[w1 + 1] - x[w3 + 3]) + fabsf(g[0] - g[w2 + 2]);
-        float nwe = x[-w1 - 1] - g[-w1 - 1], nee = x[-w1 + 1] - g[-w1 + 1];
-        float swe = x[w1 - 1] - g[w1 - 1], see = x[w1 + 1] - g[w1 + 1];
+        float nwg = EPS + fabsf(xb[-w1 - 1] - xb[w1]) + fabsf(xb[-w1 - 1] - xb[-w3 - 2]) + fabsf(ga[0] - ga[-w2 - 1]);
+        float neg = EPS + fabsf(xb[-w1] - xb[w1 - 1]) + fabsf(xb[-w1] - xb[-w3 + 1]) + fabsf(ga[0] - ga[-w2 + 1]);
+        float swg = EPS + fabsf(xb[-w1] - xb[w1 - 1]) + fabsf(xb[w1 - 1] - xb[w3 - 2]) + fabsf(ga[0] - ga[w2 - 1]);
+        float seg = EPS + fabsf(xb[-w1 - 1] - xb[w1]) + fabsf(xb[w1] - xb[w3 + 1]) + fabsf(ga[0] - ga[w2 + 1]);
+        float nwe = xb[-w1 - 1] - gb[-w1 - 1], nee = xb[-w1] - gb[-w1];
+        float swe = xb[w1 - 1] - gb[w1 - 1], see = xb[w1] - gb[w1];
         float pe = (nwg * see + seg * nwe) / (nwg + seg);
         float qe = (neg * swe + swg * nee) / (neg + swg);
-        out[0] = g[0] + (1.0f - disc) * pe + disc * qe;
+        xa[k] = ga[0] + (1.0f - disc) * pe + disc * qe;
     }
 }
 
-/* Red or blue x at a green site, with the V/H discrimination v there. */
-RCD_ROW at_green_row(const float *__restrict x, const float *__restrict g, const float *__restrict v, float *__restrict out, int n)
+/* Red or blue at a green site: x that colour at the site, xn at the next
+   column, green g and gn likewise; disc the refined V/H discrimination. */
+static inline __attribute__((always_inline)) float at_green(const float *x, const float *xn, const float *g, const float *gn,
+                                                            float disc)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S;
-    for (int k = 0; k < n; k++, x += 2, g += 2, v += 2, out += 2) {
-        float disc = refine(v[0], 0.25f * (v[-w1 - 1] + v[-w1 + 1] + v[w1 - 1] + v[w1 + 1]));
-        float ng = EPS + fabsf(g[0] - g[-w2]) + fabsf(x[-w1] - x[w1]) + fabsf(x[-w1] - x[-w3]);
-        float sg = EPS + fabsf(g[0] - g[w2]) + fabsf(x[w1] - x[-w1]) + fabsf(x[w1] - x[w3]);
-        float wg = EPS + fabsf(g[0] - g[-2]) + fabsf(x[-1] - x[1]) + fabsf(x[-1] - x[-3]);
-        float eg = EPS + fabsf(g[0] - g[2]) + fabsf(x[1] - x[-1]) + fabsf(x[1] - x[3]);
-        float ne = x[-w1] - g[-w1], se = x[w1] - g[w1];
-        float we = x[-1] - g[-1], ee = x[1] - g[1];
-        float ve = (ng * se + sg * ne) / (ng + sg);
-        float he = (eg * we + wg * ee) / (eg + wg);
-        out[0] = g[0] + (1.0f - disc) * ve + disc * he;
-    }
+    float ng = EPS + fabsf(g[0] - g[-w2]) + fabsf(x[-w1] - x[w1]) + fabsf(x[-w1] - x[-w3]);
+    float sg = EPS + fabsf(g[0] - g[w2]) + fabsf(x[w1] - x[-w1]) + fabsf(x[w1] - x[w3]);
+    float wg = EPS + fabsf(g[0] - g[-1]) + fabsf(xn[-1] - xn[0]) + fabsf(xn[-1] - xn[-2]);
+    float eg = EPS + fabsf(g[0] - g[1]) + fabsf(xn[0] - xn[-1]) + fabsf(xn[0] - xn[1]);
+    float ne = x[-w1] - g[-w1], se = x[w1] - g[w1];
+    float we = xn[-1] - gn[-1], ee = xn[0] - gn[0];
+    float ve = (ng * se + sg * ne) / (ng + sg);
+    float he = (eg * we + wg * ee) / (eg + wg);
+    return g[0] + (1.0f - disc) * ve + disc * he;
 }
 
-/* Sites c0, c0 + 2, ... before end. */
-inline int sites(int c0, int end) { return end > c0 ? (end - c0 + 1) / 2 : 0; }
-
-/* Half-index array a at site (r, c). */
-inline float *half(float *a, int r, int c) { return a + ((r * S + c) >> 1); }
+/* Red and blue at the green sites of a row: each colour at the site (ra,
+   ba) and the next column (rb, bb), green likewise, the V/H discrimination
+   v there. */
+RCD_ROW at_green_row(const float *__restrict ra, const float *__restrict rb, const float *__restrict ba, const float *__restrict bb,
+                     const float *__restrict ga, const float *__restrict gb, const float *__restrict v, float *__restrict rout,
+                     float *__restrict bout, int n)
+{
+    const int w1 = S;
+    for (int k = 0; k < n; k++, v += 2) {
+        float disc = refine(v[0], 0.25f * (v[-w1 - 1] + v[-w1 + 1] + v[w1 - 1] + v[w1 + 1]));
+        rout[k] = at_green(ra + k, rb + k, ga + k, gb + k, disc);
+        bout[k] = at_green(ba + k, bb + k, ga + k, gb + k, disc);
+    }
+}
 
 PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_t row_start, uint32_t col_start, int H, int W, float scale)
 {
@@ -170,8 +202,8 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
         float *dst = cfa + r * S;
         for (int c = 0; c < W; c++)
             dst[c] = std::clamp(src[c] * scale, 0.0f, 1.0f);
-        spread_row(dst, rgb[pat[(r & 1) * 2]] + r * S, sites(0, W));
-        spread_row(dst + 1, rgb[pat[(r & 1) * 2 + 1]] + r * S + 1, sites(1, W));
+        spread_row(dst, at(rgb[pat[(r & 1) * 2]], r, 0), sites(0, W));
+        spread_row(dst + 1, at(rgb[pat[(r & 1) * 2 + 1]], r, 1), sites(1, W));
     }
 
     /* Vertical and horizontal discrimination from squared high-pass filters
@@ -220,7 +252,7 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
     /* Green at the red and blue sites. */
     for (int r = 4; r < H - 4; r++) {
         int c0 = 4 + rb_col(pat, r & 1);
-        green_row(cfa + r * S + c0, vh + r * S + c0, half(pq, r, c0), rgb[1] + r * S + c0, sites(c0, W - 4));
+        green_row(cfa + r * S + c0, vh + r * S + c0, half(pq, r, c0), at(rgb[1], r, c0), sites(c0, W - 4));
     }
 
     /* Diagonal discrimination from squared high-pass filters. */
@@ -247,35 +279,35 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
                half(qhpf, r, c0), half(qhpf, r + 1, c0 - 1), half(pq, r, c0), sites(c0, W - 4));
     }
 
-    /* Red at the blue sites and blue at the red ones, in place: reads and
-       writes of a row are sites apart (see RCD_ROW). */
+    /* Red at the blue sites and blue at the red ones, in place. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
     for (int r = 4; r < H - 4; r++) {
         int c0 = 4 + rb_col(pat, r & 1);
-        int i = r * S + c0;
         float *x = rgb[2 - pat[(r & 1) * 2 + (c0 & 1)]];
-        cross_row(x + i, rgb[1] + i, half(pq, r, c0), half(pq, r - 1, c0 - 1), half(pq, r + 1, c0 - 1), x + i, sites(c0, W - 4));
+        cross_row(at(x, r, c0 + 1), at(rgb[1], r, c0), at(rgb[1], r, c0 + 1), half(pq, r, c0), half(pq, r - 1, c0 - 1),
+                  half(pq, r + 1, c0 - 1), at(x, r, c0), sites(c0, W - 4));
     }
 
-    /* Red and blue at the green sites. */
+    /* Red and blue at the green sites, in place. */
     for (int r = 4; r < H - 4; r++) {
         int c0 = 4 + (rb_col(pat, r & 1) ^ 1);
-        int i = r * S + c0;
-        for (int k = 0; k <= 2; k += 2)
-            at_green_row(rgb[k] + i, rgb[1] + i, vh + i, rgb[k] + i, sites(c0, W - 4));
+        at_green_row(at(rgb[0], r, c0), at(rgb[0], r, c0 + 1), at(rgb[2], r, c0), at(rgb[2], r, c0 + 1), at(rgb[1], r, c0),
+                     at(rgb[1], r, c0 + 1), vh + r * S + c0, at(rgb[0], r, c0), at(rgb[2], r, c0), sites(c0, W - 4));
     }
 #pragma GCC diagnostic pop
 
     const float range = job->range;
     const uint32_t width = job->width;
+    float row[3][S];
     for (int r = RCD_BORDER; r < H - RCD_BORDER; r++) {
+        for (int k = 0; k < 3; k++)
+            join_row(at(rgb[k], r, 0), at(rgb[k], r, 1), row[k], (W + 1) / 2);
         float *o = job->out->rgb + ((size_t)(row_start + r) * width + col_start) * 3;
         for (int c = RCD_BORDER; c < W - RCD_BORDER; c++) {
-            int i = r * S + c;
-            o[c * 3 + 0] = std::max(0.0f, rgb[0][i]) * range;
-            o[c * 3 + 1] = std::max(0.0f, rgb[1][i]) * range;
-            o[c * 3 + 2] = std::max(0.0f, rgb[2][i]) * range;
+            o[c * 3 + 0] = std::max(0.0f, row[0][c]) * range;
+            o[c * 3 + 1] = std::max(0.0f, row[1][c]) * range;
+            o[c * 3 + 2] = std::max(0.0f, row[2][c]) * range;
         }
     }
 }
