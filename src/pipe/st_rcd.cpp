@@ -26,8 +26,9 @@ const int S = RCD_TILE;              /* row stride of every tile buffer */
 const size_t PLANE = (size_t)S * S;  /* one full-resolution tile plane */
 const size_t HALF = PLANE / 2;       /* one value per red or blue site */
 /* Samples, three colour planes, V/H discrimination, diagonal discrimination
-   (first the low-pass filter), two diagonal high-pass arrays. */
-const size_t TILE_FLOATS = PLANE * 5 + HALF * 3;
+   (first the low-pass filter), two diagonal high-pass arrays, the samples
+   again in half rows. */
+const size_t TILE_FLOATS = PLANE * 6 + HALF * 3;
 const float EPS = 1e-5f, EPSSQ = 1e-10f;
 
 inline float sq(float x) { return x * x; }
@@ -37,15 +38,15 @@ inline float sq(float x) { return x * x; }
 inline float refine(float centre, float around) { return fabsf(0.5f - centre) < fabsf(0.5f - around) ? around : centre; }
 
 struct Tile {
-    float *cfa, *rgb[3], *vh, *pq, *phpf, *qhpf;
+    float *cfa, *rgb[3], *vh, *pq, *phpf, *qhpf, *split;
 };
 
 /* Column parity of the red and blue sites of a row of parity p. */
 inline int rb_col(const int32_t *pattern, int p) { return pattern[p * 2] == 1 ? 1 : 0; }
 
-/* The colour planes keep each row's even columns first, then its odd ones:
-   the steps below run at every other site of a row and so read and write
-   them one after another. Each step is a row procedure over n sites two
+/* The colour planes, and a copy of the samples, keep each row's even
+   columns first, then its odd ones: the steps below run at every other
+   site of a row and so read and write them one after another. Each step is a row procedure over n sites two
    apart, from pointers to the row's first site (in a colour plane, to that
    site's half and the other half's next column; in a half-index array, to
    its index there), so that the vectoriser sees plain unit or two-site
@@ -54,9 +55,9 @@ inline int rb_col(const int32_t *pattern, int p) { return pattern[p * 2] == 1 ? 
    twice: it reads other rows or the other half than those it writes. */
 #define RCD_ROW static inline __attribute__((always_inline)) void
 
-const int HS = S / 2; /* start of a colour plane row's odd columns */
+const int HS = S / 2; /* start of a half-row plane row's odd columns */
 
-/* Column c of row r of a colour plane. */
+/* Column c of row r of a plane in half rows. */
 inline float *at(float *plane, int r, int c) { return plane + r * S + (c & 1) * HS + (c >> 1); }
 
 /* Sites c0, c0 + 2, ... before end. */
@@ -81,43 +82,47 @@ RCD_ROW join_row(const float *__restrict even, const float *__restrict odd, floa
     }
 }
 
-/* Low-pass filter. */
-RCD_ROW lowpass_row(const float *__restrict s, float *__restrict lp, int n)
+/* Low-pass filter, from the samples in half rows at the site (a) and the
+   next column (b). */
+RCD_ROW lowpass_row(const float *__restrict a, const float *__restrict b, float *__restrict lp, int n)
 {
     const int w1 = S;
-    for (int k = 0; k < n; k++, s += 2)
-        lp[k] = s[0] + 0.5f * (s[-w1] + s[w1] + s[-1] + s[1]) + 0.25f * (s[-w1 - 1] + s[-w1 + 1] + s[w1 - 1] + s[w1 + 1]);
+    for (int k = 0; k < n; k++, a++, b++)
+        lp[k] = a[0] + 0.5f * (a[-w1] + a[w1] + b[-1] + b[0]) + 0.25f * (b[-w1 - 1] + b[-w1] + b[w1 - 1] + b[w1]);
 }
 
-/* Green at red and blue sites, from the samples s, the V/H discrimination v
-   and the low-pass filter p. */
-RCD_ROW green_row(const float *__restrict s, const float *__restrict v, const float *__restrict p, float *__restrict g, int n)
+/* Green at red and blue sites, from the samples in half rows at the site
+   (a) and the next column (b), the V/H discrimination v and the low-pass
+   filter p. */
+RCD_ROW green_row(const float *__restrict a, const float *__restrict b, const float *__restrict v, const float *__restrict p,
+                  float *__restrict g, int n)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S, w4 = 4 * S;
-    for (int k = 0; k < n; k++, s += 2, v += 2, p++) {
+    for (int k = 0; k < n; k++, a++, b++, v += 2, p++) {
         float disc = refine(v[0], 0.25f * (v[-w1 - 1] + v[-w1 + 1] + v[w1 - 1] + v[w1 + 1]));
-        float ng = EPS + fabsf(s[-w1] - s[w1]) + fabsf(s[0] - s[-w2]) + fabsf(s[-w1] - s[-w3]) + fabsf(s[-w2] - s[-w4]);
-        float sg = EPS + fabsf(s[-w1] - s[w1]) + fabsf(s[0] - s[w2]) + fabsf(s[w1] - s[w3]) + fabsf(s[w2] - s[w4]);
-        float wg = EPS + fabsf(s[-1] - s[1]) + fabsf(s[0] - s[-2]) + fabsf(s[-1] - s[-3]) + fabsf(s[-2] - s[-4]);
-        float eg = EPS + fabsf(s[-1] - s[1]) + fabsf(s[0] - s[2]) + fabsf(s[1] - s[3]) + fabsf(s[2] - s[4]);
+        float ng = EPS + fabsf(a[-w1] - a[w1]) + fabsf(a[0] - a[-w2]) + fabsf(a[-w1] - a[-w3]) + fabsf(a[-w2] - a[-w4]);
+        float sg = EPS + fabsf(a[-w1] - a[w1]) + fabsf(a[0] - a[w2]) + fabsf(a[w1] - a[w3]) + fabsf(a[w2] - a[w4]);
+        float wg = EPS + fabsf(b[-1] - b[0]) + fabsf(a[0] - a[-1]) + fabsf(b[-1] - b[-2]) + fabsf(a[-1] - a[-2]);
+        float eg = EPS + fabsf(b[-1] - b[0]) + fabsf(a[0] - a[1]) + fabsf(b[0] - b[1]) + fabsf(a[1] - a[2]);
         float l2 = p[0] + p[0];
-        float ne = s[-w1] * l2 / (EPS + p[0] + p[-S]);
-        float se = s[w1] * l2 / (EPS + p[0] + p[S]);
-        float we = s[-1] * l2 / (EPS + p[0] + p[-1]);
-        float ee = s[1] * l2 / (EPS + p[0] + p[1]);
+        float ne = a[-w1] * l2 / (EPS + p[0] + p[-S]);
+        float se = a[w1] * l2 / (EPS + p[0] + p[S]);
+        float we = b[-1] * l2 / (EPS + p[0] + p[-1]);
+        float ee = b[0] * l2 / (EPS + p[0] + p[1]);
         float ve = (sg * ne + ng * se) / (ng + sg);
         float he = (wg * ee + eg * we) / (eg + wg);
         g[k] = disc * he + (1.0f - disc) * ve;
     }
 }
 
-/* Squared diagonal high-pass filters. */
-RCD_ROW diagonal_row(const float *__restrict s, float *__restrict ph, float *__restrict qh, int n)
+/* Squared diagonal high-pass filters, from the samples in half rows at the
+   site (a) and the next column (b). */
+RCD_ROW diagonal_row(const float *__restrict a, const float *__restrict b, float *__restrict ph, float *__restrict qh, int n)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S;
-    for (int k = 0; k < n; k++, s += 2) {
-        ph[k] = sq((s[-w3 - 3] - s[-w1 - 1] - s[w1 + 1] + s[w3 + 3]) - 3.0f * (s[-w2 - 2] + s[w2 + 2]) + 6.0f * s[0]);
-        qh[k] = sq((s[-w3 + 3] - s[-w1 + 1] - s[w1 - 1] + s[w3 - 3]) - 3.0f * (s[-w2 + 2] + s[w2 - 2]) + 6.0f * s[0]);
+    for (int k = 0; k < n; k++, a++, b++) {
+        ph[k] = sq((b[-w3 - 2] - b[-w1 - 1] - b[w1] + b[w3 + 1]) - 3.0f * (a[-w2 - 1] + a[w2 + 1]) + 6.0f * a[0]);
+        qh[k] = sq((b[-w3 + 1] - b[-w1] - b[w1 - 1] + b[w3 - 2]) - 3.0f * (a[-w2 + 1] + a[w2 - 1]) + 6.0f * a[0]);
     }
 }
 
@@ -194,6 +199,7 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
     float *__restrict pq = t.pq;
     float *__restrict phpf = t.phpf;
     float *__restrict qhpf = t.qhpf;
+    float *__restrict split = t.split;
     float *const *rgb = t.rgb;
     const int32_t *pat = job->pattern;
 
@@ -202,6 +208,8 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
         float *dst = cfa + r * S;
         for (int c = 0; c < W; c++)
             dst[c] = std::clamp(src[c] * scale, 0.0f, 1.0f);
+        spread_row(dst, at(split, r, 0), sites(0, W));
+        spread_row(dst + 1, at(split, r, 1), sites(1, W));
         spread_row(dst, at(rgb[pat[(r & 1) * 2]], r, 0), sites(0, W));
         spread_row(dst + 1, at(rgb[pat[(r & 1) * 2 + 1]], r, 1), sites(1, W));
     }
@@ -246,19 +254,19 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
     /* Low-pass filter at the red and blue sites. */
     for (int r = 2; r < H - 2; r++) {
         int c0 = 2 + rb_col(pat, r & 1);
-        lowpass_row(cfa + r * S + c0, half(pq, r, c0), sites(c0, W - 2));
+        lowpass_row(at(split, r, c0), at(split, r, c0 + 1), half(pq, r, c0), sites(c0, W - 2));
     }
 
     /* Green at the red and blue sites. */
     for (int r = 4; r < H - 4; r++) {
         int c0 = 4 + rb_col(pat, r & 1);
-        green_row(cfa + r * S + c0, vh + r * S + c0, half(pq, r, c0), at(rgb[1], r, c0), sites(c0, W - 4));
+        green_row(at(split, r, c0), at(split, r, c0 + 1), vh + r * S + c0, half(pq, r, c0), at(rgb[1], r, c0), sites(c0, W - 4));
     }
 
     /* Diagonal discrimination from squared high-pass filters. */
     for (int r = 3; r < H - 3; r++) {
         int c0 = 3 + ((rb_col(pat, r & 1) + 1) & 1);
-        diagonal_row(cfa + r * S + c0, half(phpf, r, c0), half(qhpf, r, c0), sites(c0, W - 3));
+        diagonal_row(at(split, r, c0), at(split, r, c0 + 1), half(phpf, r, c0), half(qhpf, r, c0), sites(c0, W - 3));
     }
     /* The same one-site ring as above, in the array that held the low-pass filter. */
     for (int r = 3; r < H - 3; r++) {
@@ -337,6 +345,7 @@ void rcd_tiles(uint64_t first, uint64_t end, void *user)
     t.pq = block + PLANE * 5;
     t.phpf = t.pq + HALF;
     t.qhpf = t.phpf + HALF;
+    t.split = t.qhpf + HALF;
     const float scale = 1.0f / job->range;
     for (uint64_t n = first; n < end; n++) {
         uint32_t tile_row = (uint32_t)(n / (uint64_t)job->tiles_across), tile_col = (uint32_t)(n % (uint64_t)job->tiles_across);
