@@ -288,8 +288,10 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
     }
 
     /* Red at the blue sites and blue at the red ones, in place. */
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int r = 4; r < H - 4; r++) {
         int c0 = 4 + rb_col(pat, r & 1);
         float *x = rgb[2 - pat[(r & 1) * 2 + (c0 & 1)]];
@@ -303,7 +305,9 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
         at_green_row(at(rgb[0], r, c0), at(rgb[0], r, c0 + 1), at(rgb[2], r, c0), at(rgb[2], r, c0 + 1), at(rgb[1], r, c0),
                      at(rgb[1], r, c0 + 1), vh + r * S + c0, at(rgb[0], r, c0), at(rgb[2], r, c0), sites(c0, W - 4));
     }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
     const float range = job->range;
     const uint32_t width = job->width;

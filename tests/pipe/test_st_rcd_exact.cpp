@@ -19,7 +19,11 @@
 
 // Tests are built without optimisation; the copy is built as the program's
 // stages are, so that it costs a second rather than many.
+#if defined(__GNUC__) && !defined(__clang__)
 #define RCD_REFERENCE_OPT __attribute__((optimize("O2", "no-trapping-math")))
+#else
+#define RCD_REFERENCE_OPT
+#endif
 
 namespace rcd_reference {
 
