@@ -44,15 +44,16 @@ struct Tile {
 /* Column parity of the red and blue sites of a row of parity p. */
 inline int rb_col(const int32_t *pattern, int p) { return pattern[p * 2] == 1 ? 1 : 0; }
 
-/* The colour planes, and a copy of the samples, keep each row's even
-   columns first, then its odd ones: the steps below run at every other
-   site of a row and so read and write them one after another. Each step is a row procedure over n sites two
-   apart, from pointers to the row's first site (in a colour plane, to that
-   site's half and the other half's next column; in a half-index array, to
-   its index there), so that the vectoriser sees plain unit or two-site
-   strides and, through the restrict pointers, that what a row writes is
-   none of what it reads. A step that updates a plane in place takes it
-   twice: it reads other rows or the other half than those it writes. */
+/* The colour planes, the V/H discrimination and a copy of the samples keep
+   each row's even columns first, then its odd ones: the steps below run at
+   every other site of a row and so read and write them one after another.
+   Each step is a row procedure over n sites two apart, from pointers to the
+   row's first site (in a plane of half rows, to that site's half and the
+   other half's next column; in a half-index array, to its index there), so
+   that the vectoriser sees plain unit or two-site strides and, through the
+   restrict pointers, that what a row writes is none of what it reads. A
+   step that updates a plane in place takes it twice: it reads other rows or
+   the other half than those it writes. */
 #define RCD_ROW static inline __attribute__((always_inline)) void
 
 const int HS = S / 2; /* start of a half-row plane row's odd columns */
@@ -65,6 +66,15 @@ inline int sites(int c0, int end) { return end > c0 ? (end - c0 + 1) / 2 : 0; }
 
 /* Half-index array a at site (r, c). */
 inline float *half(float *a, int r, int c) { return a + ((r * S + c) >> 1); }
+
+/* The V/H discrimination in half rows at a site (va), refined with its
+   diagonal neighbours, which are in the other half (vb, from the next
+   column). */
+inline float refined(const float *va, const float *vb)
+{
+    const int w1 = S;
+    return refine(va[0], 0.25f * (vb[-w1 - 1] + vb[-w1] + vb[w1 - 1] + vb[w1]));
+}
 
 /* Every other sample from s into the half row d. */
 RCD_ROW spread_row(const float *__restrict s, float *__restrict d, int n)
@@ -82,6 +92,19 @@ RCD_ROW join_row(const float *__restrict even, const float *__restrict odd, floa
     }
 }
 
+/* V/H discrimination from the vertical filter's three rows and the
+   horizontal one, at every other site; out a half row. */
+RCD_ROW vh_row(const float *__restrict vu, const float *__restrict vc, const float *__restrict vd, const float *__restrict hb,
+               float *__restrict out, int n)
+{
+    for (int k = 0; k < n; k++) {
+        int c = 2 * k;
+        float v = std::max(EPSSQ, vu[c] + vc[c] + vd[c]);
+        float h = std::max(EPSSQ, hb[c - 1] + hb[c] + hb[c + 1]);
+        out[k] = v / (v + h);
+    }
+}
+
 /* Low-pass filter, from the samples in half rows at the site (a) and the
    next column (b). */
 RCD_ROW lowpass_row(const float *__restrict a, const float *__restrict b, float *__restrict lp, int n)
@@ -92,14 +115,14 @@ RCD_ROW lowpass_row(const float *__restrict a, const float *__restrict b, float 
 }
 
 /* Green at red and blue sites, from the samples in half rows at the site
-   (a) and the next column (b), the V/H discrimination v and the low-pass
-   filter p. */
-RCD_ROW green_row(const float *__restrict a, const float *__restrict b, const float *__restrict v, const float *__restrict p,
-                  float *__restrict g, int n)
+   (a) and the next column (b), the V/H discrimination likewise (va, vb)
+   and the low-pass filter p. */
+RCD_ROW green_row(const float *__restrict a, const float *__restrict b, const float *__restrict va, const float *__restrict vb,
+                  const float *__restrict p, float *__restrict g, int n)
 {
     const int w1 = S, w2 = 2 * S, w3 = 3 * S, w4 = 4 * S;
-    for (int k = 0; k < n; k++, a++, b++, v += 2, p++) {
-        float disc = refine(v[0], 0.25f * (v[-w1 - 1] + v[-w1 + 1] + v[w1 - 1] + v[w1 + 1]));
+    for (int k = 0; k < n; k++, a++, b++, va++, vb++, p++) {
+        float disc = refined(va, vb);
         float ng = EPS + fabsf(a[-w1] - a[w1]) + fabsf(a[0] - a[-w2]) + fabsf(a[-w1] - a[-w3]) + fabsf(a[-w2] - a[-w4]);
         float sg = EPS + fabsf(a[-w1] - a[w1]) + fabsf(a[0] - a[w2]) + fabsf(a[w1] - a[w3]) + fabsf(a[w2] - a[w4]);
         float wg = EPS + fabsf(b[-1] - b[0]) + fabsf(a[0] - a[-1]) + fabsf(b[-1] - b[-2]) + fabsf(a[-1] - a[-2]);
@@ -178,15 +201,14 @@ static inline __attribute__((always_inline)) float at_green(const float *x, cons
 }
 
 /* Red and blue at the green sites of a row: each colour at the site (ra,
-   ba) and the next column (rb, bb), green likewise, the V/H discrimination
-   v there. */
+   ba) and the next column (rb, bb), green and the V/H discrimination
+   likewise. */
 RCD_ROW at_green_row(const float *__restrict ra, const float *__restrict rb, const float *__restrict ba, const float *__restrict bb,
-                     const float *__restrict ga, const float *__restrict gb, const float *__restrict v, float *__restrict rout,
-                     float *__restrict bout, int n)
+                     const float *__restrict ga, const float *__restrict gb, const float *__restrict va, const float *__restrict vb,
+                     float *__restrict rout, float *__restrict bout, int n)
 {
-    const int w1 = S;
-    for (int k = 0; k < n; k++, v += 2) {
-        float disc = refine(v[0], 0.25f * (v[-w1 - 1] + v[-w1 + 1] + v[w1 - 1] + v[w1 + 1]));
+    for (int k = 0; k < n; k++) {
+        float disc = refined(va + k, vb + k);
         rout[k] = at_green(ra + k, rb + k, ga + k, gb + k, disc);
         bout[k] = at_green(ba + k, bb + k, ga + k, gb + k, disc);
     }
@@ -236,20 +258,17 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
                 hbuf[c] = sq((cfa[i - 3] - cfa[i - 1] - cfa[i + 1] + cfa[i + 3]) - 3.0f * (cfa[i - 2] + cfa[i + 2]) +
                              6.0f * cfa[i]);
             }
-            for (int c = 4; c < W - 4; c++) {
-                float v = std::max(EPSSQ, vu[c] + vc[c] + vd[c]);
-                float h = std::max(EPSSQ, hbuf[c - 1] + hbuf[c] + hbuf[c + 1]);
-                vh[r * S + c] = v / (v + h);
-            }
+            for (int c0 = 4; c0 < 6; c0++)
+                vh_row(vu + c0, vc + c0, vd + c0, hbuf + c0, at(vh, r, c0), sites(c0, W - 4));
         }
     }
     /* The refinement reads one row and column beyond what was just filled;
        zero them so every tile sees the same there, whichever tiles this
        buffer held before. */
     for (int c = 3; c < W - 3; c++)
-        vh[3 * S + c] = vh[(H - 4) * S + c] = 0.0f;
+        *at(vh, 3, c) = *at(vh, H - 4, c) = 0.0f;
     for (int r = 3; r < H - 3; r++)
-        vh[r * S + 3] = vh[r * S + W - 4] = 0.0f;
+        *at(vh, r, 3) = *at(vh, r, W - 4) = 0.0f;
 
     /* Low-pass filter at the red and blue sites. */
     for (int r = 2; r < H - 2; r++) {
@@ -260,7 +279,7 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
     /* Green at the red and blue sites. */
     for (int r = 4; r < H - 4; r++) {
         int c0 = 4 + rb_col(pat, r & 1);
-        green_row(at(split, r, c0), at(split, r, c0 + 1), vh + r * S + c0, half(pq, r, c0), at(rgb[1], r, c0), sites(c0, W - 4));
+        green_row(at(split, r, c0), at(split, r, c0 + 1), at(vh, r, c0), at(vh, r, c0 + 1), half(pq, r, c0), at(rgb[1], r, c0), sites(c0, W - 4));
     }
 
     /* Diagonal discrimination from squared high-pass filters. */
@@ -303,7 +322,7 @@ PIPE_VECTOR_CLONES void rcd_tile(const RCD_TILE_JOB *job, const Tile &t, uint32_
     for (int r = 4; r < H - 4; r++) {
         int c0 = 4 + (rb_col(pat, r & 1) ^ 1);
         at_green_row(at(rgb[0], r, c0), at(rgb[0], r, c0 + 1), at(rgb[2], r, c0), at(rgb[2], r, c0 + 1), at(rgb[1], r, c0),
-                     at(rgb[1], r, c0 + 1), vh + r * S + c0, at(rgb[0], r, c0), at(rgb[2], r, c0), sites(c0, W - 4));
+                     at(rgb[1], r, c0 + 1), at(vh, r, c0), at(vh, r, c0 + 1), at(rgb[0], r, c0), at(rgb[2], r, c0), sites(c0, W - 4));
     }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
