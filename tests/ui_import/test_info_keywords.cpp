@@ -69,6 +69,7 @@ std::string header_plus_glyph(APP_STATE *app, int header)
     return rows;
 }
 
+// One notch of the wheel over the panel, and the round of the loop after it.
 void turn_panel_wheel(APP_STATE *app, int dz)
 {
     const ORV_GUI_WINDOW *panel = orv_gui_get_window(app->gui, adj.window);
@@ -133,14 +134,7 @@ protected:
             ASSERT_TRUE(orv_gui_widget_screen_rect(app->gui, widget, &x, &y, &w, &h));
             if (y >= panel->y && y + h <= panel->y + panel->h)
                 return;
-            ALLEGRO_EVENT wheel;
-            memset(&wheel, 0, sizeof wheel);
-            wheel.type = ALLEGRO_EVENT_MOUSE_AXES;
-            wheel.mouse.display = app->display;
-            wheel.mouse.x = (int)(panel->x + panel->w / 2), wheel.mouse.y = (int)(panel->y + panel->h / 2);
-            wheel.mouse.dz = y + h > panel->y + panel->h ? -1 : 1;
-            send(wheel);
-            pump();
+            turn_panel_wheel(app, y + h > panel->y + panel->h ? -1 : 1);
         }
         FAIL() << "the wheel did not bring widget " << widget << " into the panel";
     }
