@@ -165,6 +165,29 @@ void _batch_bitmap(ALLEGRO_BITMAP *bitmap, float sx, float sy, float sw, float s
         pictures.push_back({bitmap, sx, sy, sw, sh, dx, dy, dw, dh, flags});
 }
 
+namespace {
+
+/* Glyphs are sampled nearest: a glyph placed half a pixel off the grid has
+   pixel centres on texel edges, where rounding drops or doubles a row or a
+   column (a "+" loses its bar, differently at each scroll position). Centred
+   texts, and text boxes of odd height, land there. So the pen starts on a
+   whole pixel of the target, through the transform in force. */
+void snap_to_pixel(float *x, float *y)
+{
+    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
+    if (!t) {
+        *x = floorf(*x + 0.5f), *y = floorf(*y + 0.5f);
+        return;
+    }
+    const float sx = t->m[0][0], sy = t->m[1][1];
+    if (t->m[0][1] != 0 || t->m[1][0] != 0 || sx <= 0 || sy <= 0)
+        return; // turned or mirrored: no grid to snap to
+    *x = (floorf(*x * sx + t->m[3][0] + 0.5f) - t->m[3][0]) / sx;
+    *y = (floorf(*y * sy + t->m[3][1] + 0.5f) - t->m[3][1]) / sy;
+}
+
+} // namespace
+
 void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, int flags, const char *text,
                  size_t len)
 {
@@ -173,8 +196,15 @@ void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float 
     if (text_count == texts.size())
         texts.emplace_back();
     Text &q = texts[text_count++];
-    q.font = font, q.colour = colour, q.x = x, q.y = y, q.flags = flags;
     q.text.assign(text, len);
+    // Aligned here rather than by Allegro, so that the snapped pen is the left end.
+    if (flags & (ALLEGRO_ALIGN_CENTRE | ALLEGRO_ALIGN_RIGHT)) {
+        const float w = _text_w(font, q.text.c_str());
+        x -= flags & ALLEGRO_ALIGN_CENTRE ? w / 2 : w;
+        flags &= ~(ALLEGRO_ALIGN_CENTRE | ALLEGRO_ALIGN_RIGHT);
+    }
+    snap_to_pixel(&x, &y);
+    q.font = font, q.colour = colour, q.x = x, q.y = y, q.flags = flags;
 }
 
 /* Shapes are drawn textured with a white bitmap of the target's display:

@@ -1,7 +1,8 @@
 // The Info section of the panel in the built shell, on an open photograph:
 // the keywords field suggests what the catalog knows for the typed word (at
 // most 32), a suggestion taken with the keys joins the photograph's keywords,
-// and "All tags..." opens the File metadata window on that photograph.
+// and "All tags..." opens the File metadata window on that photograph. The
+// folded headers above it draw their "+" whole however far the panel scrolls.
 #include <stdio.h>
 #include <string.h>
 
@@ -11,17 +12,77 @@
 #include "catalog/catalog.h"
 #include "import_env.h"
 #include "meta/metadata.h"
+#include "orv_gui_sections.h"
 #include "orv_gui_text.h"
 #include "test_needs.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_loop.h"
 #include "ui/ui_meta.h"
 
 namespace fs = std::filesystem;
 using namespace import_test;
 
 namespace {
+
+// The first glyph of a header's label as read from the screen: the columns
+// from the first that holds text up to the next that holds none, cut to the
+// rows that hold text, '#' where a pixel is nearer the text than the button.
+// Empty when the header is not wholly inside the panel.
+std::string header_plus_glyph(APP_STATE *app, int header)
+{
+    const ORV_GUI_WINDOW *panel = orv_gui_get_window(app->gui, adj.window);
+    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(app->gui, header);
+    float fx, fy, fw, fh;
+    if (!panel || !wg || !wg->visible || !orv_gui_widget_screen_rect(app->gui, header, &fx, &fy, &fw, &fh) ||
+        fy < panel->y || fy + fh > panel->y + panel->h)
+        return "";
+    // Inside the border, which is drawn in neither colour.
+    const int x0 = (int)fx + 4, x1 = (int)(fx + fw) - 4, y0 = (int)fy + 3, y1 = (int)(fy + fh) - 3;
+    const float threshold = (wg->theme.bg_normal.r + wg->theme.text_normal.r) / 2;
+    ALLEGRO_BITMAP *screen = al_get_backbuffer(app->display);
+    if (!al_lock_bitmap(screen, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY))
+        return "";
+    auto ink = [&](int x, int y) { return al_get_pixel(screen, x, y).r > threshold; };
+    auto column_inked = [&](int x) {
+        for (int y = y0; y < y1; y++)
+            if (ink(x, y))
+                return true;
+        return false;
+    };
+    int left = x0;
+    while (left < x1 && !column_inked(left))
+        left++;
+    int right = left;
+    while (right < x1 && column_inked(right))
+        right++;
+    std::string rows;
+    for (int y = y0; y < y1; y++) {
+        std::string row;
+        for (int x = left; x < right; x++)
+            row += ink(x, y) ? '#' : '.';
+        if (row.find('#') != std::string::npos)
+            rows += row + "\n";
+    }
+    al_unlock_bitmap(screen);
+    return rows;
+}
+
+// One notch of the wheel over the panel, and the round of the loop after it.
+void turn_panel_wheel(APP_STATE *app, int dz)
+{
+    const ORV_GUI_WINDOW *panel = orv_gui_get_window(app->gui, adj.window);
+    ALLEGRO_EVENT wheel;
+    memset(&wheel, 0, sizeof wheel);
+    wheel.type = ALLEGRO_EVENT_MOUSE_AXES;
+    wheel.mouse.display = app->display;
+    // In the panel's left margin, over no widget: no header shows hovered.
+    wheel.mouse.x = (int)panel->x + 3, wheel.mouse.y = (int)(panel->y + panel->h / 2);
+    wheel.mouse.dz = dz;
+    send(wheel);
+    pump();
+}
 
 class InfoKeywords : public ::testing::Test {
 protected:
@@ -73,14 +134,7 @@ protected:
             ASSERT_TRUE(orv_gui_widget_screen_rect(app->gui, widget, &x, &y, &w, &h));
             if (y >= panel->y && y + h <= panel->y + panel->h)
                 return;
-            ALLEGRO_EVENT wheel;
-            memset(&wheel, 0, sizeof wheel);
-            wheel.type = ALLEGRO_EVENT_MOUSE_AXES;
-            wheel.mouse.display = app->display;
-            wheel.mouse.x = (int)(panel->x + panel->w / 2), wheel.mouse.y = (int)(panel->y + panel->h / 2);
-            wheel.mouse.dz = y + h > panel->y + panel->h ? -1 : 1;
-            send(wheel);
-            pump();
+            turn_panel_wheel(app, y + h > panel->y + panel->h ? -1 : 1);
         }
         FAIL() << "the wheel did not bring widget " << widget << " into the panel";
     }
@@ -171,4 +225,44 @@ TEST_F(InfoKeywords, AResultBetweenAKeyAndTheTickKeepsWhatWasTyped)
     ui_develop_set_metadata(app, &changed);
     ui_adjust_sync(app);
     EXPECT_STREQ(orv_gui_textarea_get_text(app->gui, field), "lighthouse");
+}
+
+// A glyph drawn half a pixel off the grid lost rows, and a "+" its bar, at
+// some scroll positions: every folded header's first glyph must match.
+TEST_F(InfoKeywords, FoldedHeadersKeepTheirPlusAtEveryScroll)
+{
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(photo_, SEC_INFO));
+    const ORV_GUI_WINDOW *panel = orv_gui_get_window(app->gui, adj.window);
+    ASSERT_NE(panel, nullptr);
+    std::string plus; // the first header's glyph, unscrolled
+    int checked = 0;
+    float last_scroll = -1;
+    for (int turn = 0; turn < 12 && panel->scroll_y != last_scroll; turn++) {
+        last_scroll = panel->scroll_y;
+        al_set_target_backbuffer(app->display);
+        draw_frame(app);
+        for (int s = 0; s < ADJ_SECTIONS; s++) {
+            if (!orv_gui_sectionlist_is_folded(adj.sections, s))
+                continue;
+            const std::string glyph = header_plus_glyph(app, adj.sections->sections[s].header_id);
+            if (glyph.empty())
+                continue;
+            if (plus.empty())
+                plus = glyph;
+            EXPECT_EQ(glyph, plus) << ui_adjust_section_name(s) << " at scroll " << panel->scroll_y;
+            checked++;
+        }
+        if (turn == 2)
+            shot("panel-headers-scrolled");
+        turn_panel_wheel(app, -1);
+    }
+    EXPECT_GT(last_scroll, 0) << "the panel did not scroll";
+    EXPECT_GT(checked, 20);
+    // What was read is a "+": one row of it is as wide as the glyph.
+    const size_t width = plus.find('\n');
+    ASSERT_NE(width, std::string::npos);
+    ASSERT_GE(width, 5u) << plus;
+    EXPECT_NE(plus.find(std::string(width, '#')), std::string::npos) << plus;
+    for (int turn = 0; turn < 20 && panel->scroll_y > 0; turn++)
+        turn_panel_wheel(app, 1);
 }
