@@ -13,6 +13,7 @@
 
 #include "camera/camera_profile.h"
 #include "orv_log.h"
+#include "orv_thread_pool.h"
 #include "pipe/st_banding.h"
 #include "pipe/st_sensor.h"
 #include "raw/img_formats.h"
@@ -188,6 +189,22 @@ void fill_black(RAW_IMAGE *img, const libraw_data_t *lr)
 }
 
 /* Decodes one file. */
+struct VisibleCopy {
+    uint16_t *to;
+    const uint16_t *from; /* the visible area's first site */
+    size_t pitch;
+    uint32_t width;
+};
+
+/* The copy is the first write to the fresh frame, so its page faults are
+   spread over the cores with it. */
+void copy_visible_rows(uint64_t first, uint64_t last, void *user)
+{
+    const VisibleCopy *c = static_cast<const VisibleCopy *>(user);
+    for (uint64_t r = first; r < last; r++)
+        memcpy(c->to + r * c->width, c->from + r * c->pitch, sizeof(uint16_t) * c->width);
+}
+
 RAW_IMAGE *open_direct(const char *path, int *code)
 {
     *code = RAW_ERR_ARGUMENT;
@@ -290,10 +307,9 @@ RAW_IMAGE *open_direct(const char *path, int *code)
         *code = RAW_ERR_MEMORY;
         return nullptr;
     }
-    const uint16_t *raw = lr->rawdata.raw_image;
-    for (uint32_t r = 0; r < img->height; r++)
-        memcpy(img->bayer + (size_t)r * img->width, raw + (size_t)(s.top_margin + r) * pitch + s.left_margin,
-               sizeof(uint16_t) * img->width);
+    VisibleCopy copy{img->bayer, lr->rawdata.raw_image + (size_t)s.top_margin * pitch + s.left_margin, pitch,
+                     img->width};
+    orv_parallel_for(0, img->height, 64, copy_visible_rows, &copy);
     lr.reset();
 
     bool profiled = img->colour_profile[0] != '\0';
