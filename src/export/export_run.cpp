@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "edit/edit_auto_run.h"
 #include "export/export_meta.h"
@@ -19,10 +22,12 @@
 #include "orv_time.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
+#include "pipe/pipe_image.h"
 #include "pipe/st_output_sharpen.h"
 #include "plugin/plugin_run.h"
 #include "raw/img_formats.h"
 #include "raw/img_open.h"
+#include "raw/raw_open.h"
 #include "sidecar/sidecar.h"
 
 namespace {
@@ -245,6 +250,64 @@ void gather_meta(const char *path, const RAW_IMAGE *raw, EXPORT_META *meta)
         snprintf(meta->metadata.artist, sizeof meta->metadata.artist, "%.255s", raw->artist);
 }
 
+/* The full-size buffers a develop takes: the sensor plane and the working
+   planes of its stages, the base image and the edited one. */
+const int WARM_PLANES = 4;
+const int WARM_IMAGES = 2;
+
+void warm_buffer(size_t floats)
+{
+    float *buffer = pipe_buffer_take(floats);
+    if (!buffer)
+        return;
+    const size_t step = 4096 / sizeof(float);
+    for (size_t i = 0; i < floats; i += step)
+        buffer[i] = 0.0f;
+    pipe_buffer_give(buffer, floats);
+}
+
+void warm_buffers(const char *path)
+{
+    RAW_INFO info;
+    if (raw_read_info(path, &info) != 0)
+        return;
+    const size_t sites = (size_t)(info.width & ~1u) * (info.height & ~1u);
+    if (sites == 0)
+        return;
+    std::vector<std::thread> touch;
+    try {
+        for (int i = 0; i < WARM_PLANES + WARM_IMAGES; i++)
+            touch.emplace_back(warm_buffer, i < WARM_PLANES ? sites : sites * 3);
+    } catch (const std::system_error &) {
+        /* Fewer warm buffers: the develop takes fresh ones instead. */
+    }
+    for (std::thread &t : touch)
+        t.join();
+}
+
+/* The RAW decoder runs on one thread; meanwhile the pages of the buffers the
+   develop will take are faulted in on the idle cores and the buffers left in
+   the pool, where the develop finds them. Joined before the develop, so a
+   buffer is never asked for while it is still being warmed. */
+struct Warmer {
+    std::thread thread;
+    explicit Warmer(const char *path)
+    {
+        if (!img_format_is_raw(img_format_of(path)))
+            return;
+        try {
+            thread = std::thread(warm_buffers, path);
+        } catch (const std::system_error &) {
+        }
+    }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    ~Warmer() { join(); }
+};
+
 /* The two edit buffers of one call. */
 struct Edits {
     std::unique_ptr<EDIT_PARAMS> from_sidecar = new_edit();
@@ -269,6 +332,7 @@ extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPOR
         return EXPORT_ENOMEM;
     RAW_IMAGE *raw = nullptr;
     PIPE_IMAGE *base = nullptr;
+    Warmer warmer(path);
     code = open_photo(path, &edit, edits.from_sidecar.get(), edits.copy.get(), &raw, &base, cancel);
     if (code != EXPORT_OK)
         return code;
@@ -291,6 +355,7 @@ extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPOR
        develop and leaves nothing behind. */
     code = export_target_path(settings, &info, target, sizeof target);
     PIPE_IMAGE *image = nullptr;
+    warmer.join();
     if (code == EXPORT_OK)
         code = develop_photo(raw, &base, edit, settings, cancel, &image);
     if (code == EXPORT_OK) {
