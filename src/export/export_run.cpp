@@ -223,10 +223,45 @@ int develop_photo(const RAW_IMAGE *raw, PIPE_IMAGE **base, const EDIT_PARAMS *ed
     return EXPORT_OK;
 }
 
+/* The file's own embedded texts, read on a thread of their own from the
+   start of the export, since they need only the path; read on the caller
+   when no thread can be started. */
+struct OwnMeta {
+    const char *path;
+    METADATA own;
+    int rc = -1;
+    std::thread thread;
+    explicit OwnMeta(const char *p) : path(p)
+    {
+        try {
+            thread = std::thread([this] { read(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    void read()
+    {
+        metadata_defaults(&own);
+        rc = meta_file_read(path, &own, nullptr, nullptr, nullptr);
+    }
+    const METADATA *wait()
+    {
+        if (thread.joinable())
+            thread.join();
+        else
+            read();
+        return rc == 0 ? &own : nullptr;
+    }
+    ~OwnMeta()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 /* What the file says about itself: the sidecar's metadata, the camera's
    facts, then the file's own embedded texts for what the sidecar left
    empty, and the camera's artist as the last resort for the creator. */
-void gather_meta(const char *path, const RAW_IMAGE *raw, EXPORT_META *meta)
+void gather_meta(const char *path, const RAW_IMAGE *raw, OwnMeta *from_file, EXPORT_META *meta)
 {
     export_meta_defaults(meta);
     sidecar_read_all(path, nullptr, &meta->metadata);
@@ -238,10 +273,8 @@ void gather_meta(const char *path, const RAW_IMAGE *raw, EXPORT_META *meta)
     meta->exposure = raw->shutter;
     meta->focal = raw->focal;
     meta->capture_time = metadata_capture_time(&meta->metadata, raw->timestamp);
-    METADATA own;
-    metadata_defaults(&own);
-    if (meta_file_read(path, &own, nullptr, nullptr, nullptr) == 0)
-        metadata_fill_empty(&meta->metadata, &own);
+    if (const METADATA *own = from_file->wait())
+        metadata_fill_empty(&meta->metadata, own);
     meta->has_gps = raw->has_gps;
     meta->latitude = raw->latitude;
     meta->longitude = raw->longitude;
@@ -333,6 +366,9 @@ extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPOR
     RAW_IMAGE *raw = nullptr;
     PIPE_IMAGE *base = nullptr;
     Warmer warmer(path);
+    std::unique_ptr<OwnMeta> own(new (std::nothrow) OwnMeta(path));
+    if (!own)
+        return EXPORT_ENOMEM;
     code = open_photo(path, &edit, edits.from_sidecar.get(), edits.copy.get(), &raw, &base, cancel);
     if (code != EXPORT_OK)
         return code;
@@ -342,7 +378,7 @@ extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPOR
         raw_image_free(&raw);
         return EXPORT_ENOMEM;
     }
-    gather_meta(path, raw, meta.get());
+    gather_meta(path, raw, own.get(), meta.get());
     EXPORT_NAME_INFO info;
     export_name_info_init(&info, raw, seq);
     info.total = total;
