@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "edit/edit_auto_run.h"
 #include "export/export_meta.h"
@@ -19,10 +22,12 @@
 #include "orv_time.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
+#include "pipe/pipe_image.h"
 #include "pipe/st_output_sharpen.h"
 #include "plugin/plugin_run.h"
 #include "raw/img_formats.h"
 #include "raw/img_open.h"
+#include "raw/raw_open.h"
 #include "sidecar/sidecar.h"
 
 namespace {
@@ -218,10 +223,45 @@ int develop_photo(const RAW_IMAGE *raw, PIPE_IMAGE **base, const EDIT_PARAMS *ed
     return EXPORT_OK;
 }
 
+/* The file's own embedded texts, read on a thread of their own from the
+   start of the export, since they need only the path; read on the caller
+   when no thread can be started. */
+struct OwnMeta {
+    const char *path;
+    METADATA own;
+    int rc = -1;
+    std::thread thread;
+    explicit OwnMeta(const char *p) : path(p)
+    {
+        try {
+            thread = std::thread([this] { read(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    void read()
+    {
+        metadata_defaults(&own);
+        rc = meta_file_read(path, &own, nullptr, nullptr, nullptr);
+    }
+    const METADATA *wait()
+    {
+        if (thread.joinable())
+            thread.join();
+        else
+            read();
+        return rc == 0 ? &own : nullptr;
+    }
+    ~OwnMeta()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 /* What the file says about itself: the sidecar's metadata, the camera's
    facts, then the file's own embedded texts for what the sidecar left
    empty, and the camera's artist as the last resort for the creator. */
-void gather_meta(const char *path, const RAW_IMAGE *raw, EXPORT_META *meta)
+void gather_meta(const char *path, const RAW_IMAGE *raw, OwnMeta *from_file, EXPORT_META *meta)
 {
     export_meta_defaults(meta);
     sidecar_read_all(path, nullptr, &meta->metadata);
@@ -233,10 +273,8 @@ void gather_meta(const char *path, const RAW_IMAGE *raw, EXPORT_META *meta)
     meta->exposure = raw->shutter;
     meta->focal = raw->focal;
     meta->capture_time = metadata_capture_time(&meta->metadata, raw->timestamp);
-    METADATA own;
-    metadata_defaults(&own);
-    if (meta_file_read(path, &own, nullptr, nullptr, nullptr) == 0)
-        metadata_fill_empty(&meta->metadata, &own);
+    if (const METADATA *own = from_file->wait())
+        metadata_fill_empty(&meta->metadata, own);
     meta->has_gps = raw->has_gps;
     meta->latitude = raw->latitude;
     meta->longitude = raw->longitude;
@@ -244,6 +282,64 @@ void gather_meta(const char *path, const RAW_IMAGE *raw, EXPORT_META *meta)
     if (!meta->metadata.artist[0] && raw->artist[0])
         snprintf(meta->metadata.artist, sizeof meta->metadata.artist, "%.255s", raw->artist);
 }
+
+/* The full-size buffers a develop takes: the sensor plane and the working
+   planes of its stages, the base image and the edited one. */
+const int WARM_PLANES = 4;
+const int WARM_IMAGES = 2;
+
+void warm_buffer(size_t floats)
+{
+    float *buffer = pipe_buffer_take(floats);
+    if (!buffer)
+        return;
+    const size_t step = 4096 / sizeof(float);
+    for (size_t i = 0; i < floats; i += step)
+        buffer[i] = 0.0f;
+    pipe_buffer_give(buffer, floats);
+}
+
+void warm_buffers(const char *path)
+{
+    RAW_INFO info;
+    if (raw_read_info(path, &info) != 0)
+        return;
+    const size_t sites = (size_t)(info.width & ~1u) * (info.height & ~1u);
+    if (sites == 0)
+        return;
+    std::vector<std::thread> touch;
+    try {
+        for (int i = 0; i < WARM_PLANES + WARM_IMAGES; i++)
+            touch.emplace_back(warm_buffer, i < WARM_PLANES ? sites : sites * 3);
+    } catch (const std::system_error &) {
+        /* Fewer warm buffers: the develop takes fresh ones instead. */
+    }
+    for (std::thread &t : touch)
+        t.join();
+}
+
+/* The RAW decoder runs on one thread; meanwhile the pages of the buffers the
+   develop will take are faulted in on the idle cores and the buffers left in
+   the pool, where the develop finds them. Joined before the develop, so a
+   buffer is never asked for while it is still being warmed. */
+struct Warmer {
+    std::thread thread;
+    explicit Warmer(const char *path)
+    {
+        if (!img_format_is_raw(img_format_of(path)))
+            return;
+        try {
+            thread = std::thread(warm_buffers, path);
+        } catch (const std::system_error &) {
+        }
+    }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    ~Warmer() { join(); }
+};
 
 /* The two edit buffers of one call. */
 struct Edits {
@@ -269,6 +365,10 @@ extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPOR
         return EXPORT_ENOMEM;
     RAW_IMAGE *raw = nullptr;
     PIPE_IMAGE *base = nullptr;
+    Warmer warmer(path);
+    std::unique_ptr<OwnMeta> own(new (std::nothrow) OwnMeta(path));
+    if (!own)
+        return EXPORT_ENOMEM;
     code = open_photo(path, &edit, edits.from_sidecar.get(), edits.copy.get(), &raw, &base, cancel);
     if (code != EXPORT_OK)
         return code;
@@ -278,7 +378,7 @@ extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPOR
         raw_image_free(&raw);
         return EXPORT_ENOMEM;
     }
-    gather_meta(path, raw, meta.get());
+    gather_meta(path, raw, own.get(), meta.get());
     EXPORT_NAME_INFO info;
     export_name_info_init(&info, raw, seq);
     info.total = total;
@@ -291,6 +391,7 @@ extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPOR
        develop and leaves nothing behind. */
     code = export_target_path(settings, &info, target, sizeof target);
     PIPE_IMAGE *image = nullptr;
+    warmer.join();
     if (code == EXPORT_OK)
         code = develop_photo(raw, &base, edit, settings, cancel, &image);
     if (code == EXPORT_OK) {

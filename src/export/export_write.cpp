@@ -22,6 +22,7 @@
 #include "export/export_icc.h"
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_thread_pool.h"
 #include "pipe/pipe_output.h"
 #include "pipe/st_colorspace.h"
 
@@ -170,11 +171,31 @@ void jpeg_profile(jpeg_compress_struct *c, const EXPORT_ENCODING *enc)
     free(buf);
 }
 
+/* Rows are encoded to 8 bits a block at a time on every core, then handed to
+   the encoder, which can only take them in order on one thread. */
+const uint32_t JPEG_BLOCK_ROWS = 128;
+
+struct JpegBlock {
+    const PIPE_IMAGE *image;
+    const EXPORT_ENCODING *enc;
+    unsigned char *rows;
+    uint32_t first;
+};
+
+void jpeg_block_rows(uint64_t first, uint64_t last, void *user)
+{
+    const JpegBlock *b = static_cast<const JpegBlock *>(user);
+    const size_t stride = (size_t)b->image->width * 3;
+    for (uint64_t y = first; y < last; y++)
+        encode_row_8(b->image, b->enc, (int)(b->first + y), b->rows + y * stride);
+}
+
 int write_jpeg(const PIPE_IMAGE *image, FILE *file, const char *path, const EXPORT_SETTINGS *s,
                const EXPORT_META *meta, const EXPORT_ENCODING *enc)
 {
+    const size_t stride = (size_t)image->width * 3;
     unsigned char *row = nullptr;
-    ORV_CALLOC(row, (size_t)image->width * 3, unsigned char);
+    ORV_CALLOC(row, stride * std::min(image->height, JPEG_BLOCK_ROWS), unsigned char);
     if (!row)
         return EXPORT_ENOMEM;
     jpeg_compress_struct c;
@@ -213,10 +234,15 @@ int write_jpeg(const PIPE_IMAGE *image, FILE *file, const char *path, const EXPO
     if (meta)
         jpeg_metadata(&c, meta);
     jpeg_profile(&c, enc);
-    for (uint32_t y = 0; y < image->height; y++) {
-        encode_row_8(image, enc, (int)y, row);
-        JSAMPROW rows[1] = {row};
-        jpeg_write_scanlines(&c, rows, 1);
+    JpegBlock block{image, enc, row, 0};
+    for (uint32_t y = 0; y < image->height; y += JPEG_BLOCK_ROWS) {
+        const uint32_t n = std::min(JPEG_BLOCK_ROWS, image->height - y);
+        block.first = y;
+        orv_parallel_for(0, n, 8, jpeg_block_rows, &block);
+        for (uint32_t i = 0; i < n; i++) {
+            JSAMPROW rows[1] = {row + i * stride};
+            jpeg_write_scanlines(&c, rows, 1);
+        }
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);

@@ -42,6 +42,29 @@ size_t pool_limit()
     return limit;
 }
 
+struct ZeroRun {
+    float *rgb;
+    size_t row_floats;
+};
+
+void zero_slice(uint64_t first, uint64_t last, void *user)
+{
+    const ZeroRun *z = static_cast<const ZeroRun *>(user);
+    memset(z->rgb + first * z->row_floats, 0, (size_t)(last - first) * z->row_floats * sizeof(float));
+}
+
+/* A fresh buffer's first write is where the kernel supplies its pages, and
+   a full-size image is hundreds of them: on one thread that is the longest
+   serial step before the demosaic, on every core it is a few milliseconds. */
+void zero_rows(float *rgb, size_t row_floats, uint32_t height)
+{
+    ZeroRun z{rgb, row_floats};
+    if (row_floats * height * sizeof(float) < ((size_t)8 << 20))
+        zero_slice(0, height, &z);
+    else
+        orv_parallel_for(0, height, 32, zero_slice, &z);
+}
+
 PIPE_IMAGE *image_new(uint32_t width, uint32_t height, bool zero)
 {
     if (width == 0 || height == 0) {
@@ -66,7 +89,7 @@ PIPE_IMAGE *image_new(uint32_t width, uint32_t height, bool zero)
         return NULL;
     }
     if (zero)
-        memset(img->rgb, 0, count * sizeof(float));
+        zero_rows(img->rgb, (size_t)width * 3, height);
     return img;
 }
 

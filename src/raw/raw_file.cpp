@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "orv_files.h"
+#include "orv_thread_pool.h"
 
 RAW_FILE_BYTES::~RAW_FILE_BYTES()
 {
@@ -19,6 +23,35 @@ namespace {
 /* The decoder refuses larger files from memory anyway. */
 const off_t MEMORY_CAP = (off_t)1 << 31;
 
+/* A large file is read in pieces on every core: the copy into the fresh
+   buffer is where its pages are first touched, and that, not the disk,
+   is the cost of a file already cached. */
+const size_t READ_CHUNK = (size_t)1 << 20;
+
+struct ChunkRead {
+    int fd;
+    unsigned char *data;
+    size_t size;
+    std::atomic<bool> short_read;
+};
+
+void read_chunks(uint64_t first, uint64_t last, void *user)
+{
+    ChunkRead *r = static_cast<ChunkRead *>(user);
+    const size_t end = std::min(r->size, (size_t)last * READ_CHUNK);
+    size_t at = (size_t)first * READ_CHUNK;
+    while (at < end) {
+        const ssize_t n = pread(r->fd, r->data + at, end - at, (off_t)at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            r->short_read.store(true);
+            return;
+        }
+        at += (size_t)n;
+    }
+}
+
 /* Read rather than mapped: a file cut short while it is read gives a short
    buffer, not a fault. */
 bool read_whole(int fd, RAW_FILE_BYTES *out)
@@ -28,17 +61,15 @@ bool read_whole(int fd, RAW_FILE_BYTES *out)
         return false;
     free(out->data);
     out->data = (unsigned char *)malloc((size_t)st.st_size);
-    size_t got = 0;
-    while (out->data && got < (size_t)st.st_size) {
-        const ssize_t n = read(fd, out->data + got, (size_t)st.st_size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
-    out->size = got;
-    return out->data && got == (size_t)st.st_size;
+    out->size = 0;
+    if (!out->data)
+        return false;
+    ChunkRead r{fd, out->data, (size_t)st.st_size, {false}};
+    orv_parallel_for(0, (r.size + READ_CHUNK - 1) / READ_CHUNK, 1, read_chunks, &r);
+    if (r.short_read.load())
+        return false;
+    out->size = r.size;
+    return true;
 }
 
 } // namespace

@@ -10,9 +10,12 @@
 #include <errno.h>
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "camera/camera_profile.h"
 #include "orv_log.h"
+#include "orv_thread_pool.h"
 #include "pipe/st_banding.h"
 #include "pipe/st_sensor.h"
 #include "raw/img_formats.h"
@@ -188,6 +191,53 @@ void fill_black(RAW_IMAGE *img, const libraw_data_t *lr)
 }
 
 /* Decodes one file. */
+struct VisibleCopy {
+    uint16_t *to;
+    const uint16_t *from; /* the visible area's first site */
+    size_t pitch;
+    uint32_t width;
+};
+
+/* The copy is the first write to the fresh frame, so its page faults are
+   spread over the cores with it. */
+void copy_visible_rows(uint64_t first, uint64_t last, void *user)
+{
+    const VisibleCopy *c = static_cast<const VisibleCopy *>(user);
+    for (uint64_t r = first; r < last; r++)
+        memcpy(c->to + r * c->width, c->from + r * c->pitch, sizeof(uint16_t) * c->width);
+}
+
+/* The file's own tags, read on a thread of their own while the decoder
+   unpacks, which is one thread for most of the opening: the tags need only
+   the path. Read on the caller when no thread can be started. */
+struct TagsReader {
+    const char *path;
+    RAW_TAGS tags = {};
+    int rc = -1;
+    std::thread thread;
+    explicit TagsReader(const char *p) : path(p)
+    {
+        try {
+            thread = std::thread([this] { rc = raw_read_tags(path, &tags); });
+        } catch (const std::system_error &) {
+        }
+    }
+    int wait()
+    {
+        if (thread.joinable())
+            thread.join();
+        else
+            rc = raw_read_tags(path, &tags);
+        return rc;
+    }
+    ~TagsReader()
+    {
+        if (thread.joinable())
+            thread.join();
+        raw_tags_free(&tags);
+    }
+};
+
 RAW_IMAGE *open_direct(const char *path, int *code)
 {
     *code = RAW_ERR_ARGUMENT;
@@ -205,6 +255,7 @@ RAW_IMAGE *open_direct(const char *path, int *code)
         *code = open_code(rc);
         return nullptr;
     }
+    TagsReader reader(path);
     rc = libraw_unpack(lr.get());
     if (rc != LIBRAW_SUCCESS) {
         orv_log(LOG_ERR, "%s: unpack failed: %s", path, libraw_strerror(rc));
@@ -267,12 +318,10 @@ RAW_IMAGE *open_direct(const char *path, int *code)
     copy_text(img->software, sizeof img->software, lr->idata.software);
     copy_text(img->artist, sizeof img->artist, lr->other.artist);
 
-    RAW_TAGS tags;
-    if (raw_read_tags(path, &tags) == 0) {
-        copy_text(img->copyright, sizeof img->copyright, tags.copyright);
-        img->picture_style = tags.picture_style;
+    if (reader.wait() == 0) {
+        copy_text(img->copyright, sizeof img->copyright, reader.tags.copyright);
+        img->picture_style = reader.tags.picture_style;
     }
-    raw_tags_free(&tags);
 
     copy_text(img->serial, sizeof img->serial, lr->shootinginfo.BodySerial);
     img->exposure_program = lr->shootinginfo.ExposureProgram;
@@ -290,10 +339,9 @@ RAW_IMAGE *open_direct(const char *path, int *code)
         *code = RAW_ERR_MEMORY;
         return nullptr;
     }
-    const uint16_t *raw = lr->rawdata.raw_image;
-    for (uint32_t r = 0; r < img->height; r++)
-        memcpy(img->bayer + (size_t)r * img->width, raw + (size_t)(s.top_margin + r) * pitch + s.left_margin,
-               sizeof(uint16_t) * img->width);
+    VisibleCopy copy{img->bayer, lr->rawdata.raw_image + (size_t)s.top_margin * pitch + s.left_margin, pitch,
+                     img->width};
+    orv_parallel_for(0, img->height, 64, copy_visible_rows, &copy);
     lr.reset();
 
     bool profiled = img->colour_profile[0] != '\0';
