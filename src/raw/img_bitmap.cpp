@@ -47,12 +47,16 @@ bool starts_as_jpeg(const char *path)
 
 } // namespace
 
-/* New-bitmap flags are per thread: set around each creation, then restored. */
+/* New-bitmap flags and format are per thread: set around each creation, then
+   restored. The format is the R, G, B, A byte layout every reader and writer
+   here locks in, so a lock hands out the pixels instead of a converted copy. */
 extern "C" ALLEGRO_BITMAP *img_bitmap_new(int width, int height)
 {
-    int flags = al_get_new_bitmap_flags();
+    int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     ALLEGRO_BITMAP *b = al_create_bitmap(width, height);
+    al_set_new_bitmap_format(format);
     al_set_new_bitmap_flags(flags);
     return b;
 }
