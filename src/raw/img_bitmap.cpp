@@ -47,12 +47,16 @@ bool starts_as_jpeg(const char *path)
 
 } // namespace
 
-/* New-bitmap flags are per thread: set around each creation, then restored. */
+/* New-bitmap flags and format are per thread: set around each creation, then
+   restored. The format is the R, G, B, A byte layout every reader and writer
+   here locks in, so a lock hands out the pixels instead of a converted copy. */
 extern "C" ALLEGRO_BITMAP *img_bitmap_new(int width, int height)
 {
-    int flags = al_get_new_bitmap_flags();
+    int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     ALLEGRO_BITMAP *b = al_create_bitmap(width, height);
+    al_set_new_bitmap_format(format);
     al_set_new_bitmap_flags(flags);
     return b;
 }
@@ -82,31 +86,49 @@ extern "C" ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, siz
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, (unsigned long)length);
     jpeg_read_header(&cinfo, TRUE);
+#ifdef JCS_ALPHA_EXTENSIONS
+    // Straight into the bitmap's R, G, B, A bytes, alpha opaque; the decoder
+    // takes the same pictures as for RGB.
+    cinfo.out_color_space = JCS_EXT_RGBA;
+    constexpr int components = 4;
+#else
     cinfo.out_color_space = JCS_RGB;
+    constexpr int components = 3;
+#endif
     jpeg_start_decompress(&cinfo);
     const uint32_t w = cinfo.output_width, h = cinfo.output_height;
-    if (w == 0 || h == 0 || cinfo.output_components != 3 || (uint64_t)w * h > JPEG_MAX_PIXELS)
+    if (w == 0 || h == 0 || cinfo.output_components != components || (uint64_t)w * h > JPEG_MAX_PIXELS)
         longjmp(err.jump, 1);
     bmp = img_bitmap_new((int)w, (int)h);
+#ifndef JCS_ALPHA_EXTENSIONS
     row = (unsigned char *)malloc((size_t)w * 3);
-    if (!bmp || !row)
+    if (!row)
+        longjmp(err.jump, 1);
+#endif
+    if (!bmp)
         longjmp(err.jump, 1);
     ALLEGRO_LOCKED_REGION *out = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
     if (!out)
         longjmp(err.jump, 1);
     locked = true;
     while (cinfo.output_scanline < h) {
-        JSAMPROW rows[1] = {row};
         uint32_t y = cinfo.output_scanline;
+        uint8_t *o = (uint8_t *)out->data + (int64_t)y * out->pitch;
+#ifdef JCS_ALPHA_EXTENSIONS
+        JSAMPROW rows[1] = {o};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
             longjmp(err.jump, 1);
-        uint8_t *o = (uint8_t *)out->data + (int64_t)y * out->pitch;
+#else
+        JSAMPROW rows[1] = {row};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
+            longjmp(err.jump, 1);
         for (uint32_t x = 0; x < w; x++, o += 4) {
             o[0] = row[3 * x];
             o[1] = row[3 * x + 1];
             o[2] = row[3 * x + 2];
             o[3] = 255;
         }
+#endif
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -11,7 +11,8 @@
 extern "C" {
 #endif
 
-/* A new memory bitmap; the thread's new-bitmap flags are left as they were. */
+/* A new memory bitmap in ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE; the thread's
+   new-bitmap flags and format are left as they were. */
 ALLEGRO_BITMAP *img_bitmap_new(int width, int height);
 /* JPEG bytes as an RGB memory bitmap with opaque alpha; NULL when they do not
    decode, are not RGB or grey, or exceed 2^27 pixels. */

@@ -114,6 +114,26 @@ ALLEGRO_BITMAP *turned(ALLEGRO_BITMAP *src, int flip)
     return dst;
 }
 
+/* The smallest whole factor (1-64) that brings both sides within `size`. */
+int reduce_factor(int w, int h, int size)
+{
+    int f = 1;
+    while (f < 64 && (w / f > size || h / f > size))
+        f++;
+    return f;
+}
+
+/* `full` reduced for `size`, taking it over: a picture that already fits is
+   its own thumbnail, as averaging blocks of one pixel would copy it. */
+ALLEGRO_BITMAP *reduced(ALLEGRO_BITMAP *full, int size)
+{
+    if (reduce_factor(al_get_bitmap_width(full), al_get_bitmap_height(full), size) == 1)
+        return full;
+    ALLEGRO_BITMAP *small = raw_thumb_reduce(full, size);
+    al_destroy_bitmap(full);
+    return small;
+}
+
 /* Unpacks the preview that serves `size`. */
 int unpack_preview(libraw_data_t *lr, int size)
 {
@@ -154,8 +174,7 @@ ALLEGRO_BITMAP *thumb_direct(const char *path, int size, int *code)
             *code = RAW_ERR_READ;
             return nullptr;
         }
-        ALLEGRO_BITMAP *small = raw_thumb_reduce(full, size);
-        al_destroy_bitmap(full);
+        ALLEGRO_BITMAP *small = reduced(full, size);
         *code = small ? RAW_OK : RAW_ERR_MEMORY;
         return small;
     }
@@ -187,8 +206,7 @@ ALLEGRO_BITMAP *thumb_direct(const char *path, int size, int *code)
     }
     int flip = lr->sizes.flip;
     lr.reset();
-    ALLEGRO_BITMAP *small = raw_thumb_reduce(full, size);
-    al_destroy_bitmap(full);
+    ALLEGRO_BITMAP *small = reduced(full, size);
     if (!small) {
         *code = RAW_ERR_MEMORY;
         return nullptr;
@@ -268,9 +286,7 @@ extern "C" ALLEGRO_BITMAP *raw_thumb_reduce(ALLEGRO_BITMAP *src, int size)
     if (size <= 0)
         return nullptr;
     int w = al_get_bitmap_width(src), h = al_get_bitmap_height(src);
-    int f = 1;
-    while (f < 64 && (w / f > size || h / f > size))
-        f++;
+    int f = reduce_factor(w, h, size);
     int dw = w / f > 1 ? w / f : 1, dh = h / f > 1 ? h / f : 1;
     ALLEGRO_BITMAP *dst = img_bitmap_new(dw, dh);
     if (!dst)

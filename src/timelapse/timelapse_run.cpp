@@ -84,6 +84,7 @@ struct Run {
     unsigned char *mix = nullptr;
     int substituted = 0;
     unsigned char table[4096];
+    unsigned char bytes[256]; /* an 8-bit channel through decode and table */
     std::vector<unsigned char *> buffers; /* every render buffer, owned */
     Ahead ahead;
 };
@@ -93,17 +94,30 @@ bool cancelled(const int *cancel)
     return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0;
 }
 
-void make_table(unsigned char *table)
+/* `bytes` gives what an 8-bit channel becomes through the float image and
+   `place`, so a still shown at its own size skips the float image. */
+void make_tables(Run *r)
 {
     for (int i = 0; i < 4096; i++)
-        table[i] = (unsigned char)lroundf(255.0f * pipe_output_encode_srgb((float)i / 4095.0f));
+        r->table[i] = (unsigned char)lroundf(255.0f * pipe_output_encode_srgb((float)i / 4095.0f));
+    for (int i = 0; i < 256; i++) {
+        const float v = pipe_output_decode_srgb((float)i / 255.0f);
+        r->bytes[i] = v > 0.0f ? r->table[lroundf(4095.0f * std::min(v, 1.0f))] : r->table[0];
+    }
+}
+
+/* The scale that fits a picture in the frame; below 1 it is resampled. */
+double fit_scale(const Run *r, uint32_t width, uint32_t height)
+{
+    const int W = r->job->settings.width, H = r->job->settings.height;
+    return std::min((double)W / width, (double)H / height);
 }
 
 /* The image fitted (never enlarged) and centred on a black frame. */
 int place(const Run *r, PIPE_IMAGE *image, unsigned char *out)
 {
     const int W = r->job->settings.width, H = r->job->settings.height;
-    const double s = std::min((double)W / image->width, (double)H / image->height);
+    const double s = fit_scale(r, image->width, image->height);
     if (s < 1.0) {
         const uint32_t w = (uint32_t)std::clamp<long>(lround(image->width * s), 1, W);
         const uint32_t h = (uint32_t)std::clamp<long>(lround(image->height * s), 1, H);
@@ -127,15 +141,51 @@ int place(const Run *r, PIPE_IMAGE *image, unsigned char *out)
     return TIMELAPSE_WRITTEN;
 }
 
-PIPE_IMAGE *preview(const char *path, int side)
+/* A bitmap that fits unscaled, centred on a black frame: `place`'s bytes. */
+bool place_bitmap(const Run *r, ALLEGRO_BITMAP *bitmap, unsigned char *out)
 {
-    int code = 0;
-    ALLEGRO_BITMAP *bitmap = raw_thumb_load(path, side, &code);
+    ALLEGRO_LOCKED_REGION *in = al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    if (!in)
+        return false;
+    const uint32_t W = (uint32_t)r->job->settings.width, H = (uint32_t)r->job->settings.height;
+    const uint32_t w = (uint32_t)al_get_bitmap_width(bitmap), h = (uint32_t)al_get_bitmap_height(bitmap);
+    const uint32_t x0 = (W - w) / 2, y0 = (H - h) / 2;
+    memset(out, 0, r->frame_bytes);
+    for (uint32_t y = 0; y < h; y++) {
+        const unsigned char *src = (const unsigned char *)in->data + (ptrdiff_t)y * in->pitch;
+        unsigned char *dst = out + ((size_t)(y0 + y) * W + x0) * 3;
+        for (uint32_t x = 0; x < w; x++, src += 4, dst += 3) {
+            dst[0] = r->bytes[src[0]];
+            dst[1] = r->bytes[src[1]];
+            dst[2] = r->bytes[src[2]];
+        }
+    }
+    al_unlock_bitmap(bitmap);
+    return true;
+}
+
+/* The preview of `path` placed in `out`, the code of `place` in `code`;
+   false when it has none. */
+bool place_preview(const Run *r, const char *path, unsigned char *out, int *code)
+{
+    int err = 0;
+    const int side = std::max(r->job->settings.width, r->job->settings.height);
+    ALLEGRO_BITMAP *bitmap = raw_thumb_load(path, side, &err);
     if (!bitmap)
-        return nullptr;
+        return false;
+    const int w = al_get_bitmap_width(bitmap), h = al_get_bitmap_height(bitmap);
+    if (w > 0 && h > 0 && fit_scale(r, (uint32_t)w, (uint32_t)h) >= 1.0) {
+        const bool placed = place_bitmap(r, bitmap, out);
+        al_destroy_bitmap(bitmap);
+        *code = TIMELAPSE_WRITTEN;
+        return placed;
+    }
     PIPE_IMAGE *image = pipe_output_from_bitmap(bitmap);
     al_destroy_bitmap(bitmap);
-    return image;
+    if (!image)
+        return false;
+    *code = place(r, image, out);
+    return true;
 }
 
 /* Renders photograph `index` into `out`: developed as an export would, or
@@ -159,18 +209,18 @@ int render_still(const Run *r, int64_t index, unsigned char *out, int *substitut
             orv_log(LOG_WARNING, "timelapse: %s could not be rendered (%s), its preview is used", path,
                     export_strerror(code));
     }
-    if (!image) {
-        image = preview(path, std::max(job->settings.width, job->settings.height));
-        if (!image) {
-            orv_log(LOG_WARNING, "timelapse: %s has no preview either, it is a black frame", path);
-            memset(out, 0, r->frame_bytes);
-            ++*substituted;
-            return TIMELAPSE_WRITTEN;
-        }
-        if (!job->settings.draft)
-            ++*substituted;
+    if (image)
+        return place(r, image, out);
+    int code = TIMELAPSE_WRITTEN;
+    if (!place_preview(r, path, out, &code)) {
+        orv_log(LOG_WARNING, "timelapse: %s has no preview either, it is a black frame", path);
+        memset(out, 0, r->frame_bytes);
+        ++*substituted;
+        return TIMELAPSE_WRITTEN;
     }
-    return place(r, image, out);
+    if (!job->settings.draft)
+        ++*substituted;
+    return code;
 }
 
 /* The slot photograph `index` is to be rendered into, the one not holding
@@ -502,7 +552,7 @@ extern "C" int timelapse_run(const TIMELAPSE_JOB *job, const int *cancel, int *p
     r.job = &j;
     r.cancel = cancel;
     r.frame_bytes = (size_t)j.settings.width * j.settings.height * 3;
-    make_table(r.table);
+    make_tables(&r);
     r.mix = (unsigned char *)malloc(r.frame_bytes);
     int code = TIMELAPSE_WRITTEN;
     char *tmp = nullptr;

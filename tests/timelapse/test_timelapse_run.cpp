@@ -4,6 +4,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
+#include <math.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 #include "log_capture.h"
 #include "orv_log.h"
+#include "pipe/pipe_output.h"
+#include "raw/img_bitmap.h"
 #include "shell_out.h"
 #include "test_needs.h"
 #include "timelapse/timelapse_run.h"
@@ -335,5 +338,47 @@ TEST_F(TimelapseRun, StillsRenderedAheadGiveTheFramesOfStillsRenderedInTurn)
         EXPECT_TRUE(got[0] == got[1]) << "the frames differ";
         EXPECT_EQ(substituted[0], 1);
         EXPECT_EQ(substituted[1], substituted[0]);
+    }
+}
+
+TEST_F(TimelapseRun, AStillAtItsOwnSizeGivesTheBytesOfItsFloatImage)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    const std::string frames = dir_ + "/frames.rgb", saver = frame_saver(frames);
+    settings_.width = 320;
+    settings_.height = 240;
+    settings_.draft = 1;
+    // Every 8-bit level in each channel, as PNG and as JPEG (its own decoder).
+    const std::string png = dir_ + "/levels.png", jpeg = dir_ + "/levels.jpg";
+    ASSERT_EQ(system(("convert -size 256x3 'gradient:rgb(0,255,30)-rgb(255,0,220)' -depth 8 '" + png +
+                      "' && convert -size 256x3 plasma:fractal -seed 5 '" + jpeg + "'")
+                         .c_str()),
+              0);
+    for (const std::string &still : {png, jpeg}) {
+        SCOPED_TRACE(still);
+        ASSERT_EQ(run({still}, saver.c_str(), "libx264", dir_ + "/out/x.mp4", 1), TIMELAPSE_WRITTEN);
+        const std::string bytes = read(frames);
+        ASSERT_GE(bytes.size(), (size_t)320 * 240 * 3);
+        ALLEGRO_BITMAP *bitmap = img_bitmap_load(still.c_str(), 0);
+        ASSERT_NE(bitmap, nullptr);
+        PIPE_IMAGE *image = pipe_output_from_bitmap(bitmap);
+        al_destroy_bitmap(bitmap);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->width, 256u);
+        ASSERT_EQ(image->height, 3u);
+        auto encoded = [](float v) {
+            const int level = v > 0.0f ? (int)lroundf(4095.0f * std::min(v, 1.0f)) : 0;
+            return (uint8_t)lroundf(255.0f * pipe_output_encode_srgb((float)level / 4095.0f));
+        };
+        int differ = 0;
+        for (uint32_t y = 0; y < 3; y++)
+            for (uint32_t k = 0; k < 256 * 3; k++) {
+                const uint8_t got = (uint8_t)bytes[((size_t)(118 + y) * 320 + 32) * 3 + k];
+                differ += got != encoded(image->rgb[(size_t)y * 256 * 3 + k]);
+            }
+        pipe_image_free(&image);
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(bytes[((size_t)117 * 320 + 32) * 3], 0) << "black above";
+        EXPECT_EQ(bytes[((size_t)118 * 320 + 31) * 3], 0) << "black to the left";
     }
 }
