@@ -274,7 +274,11 @@ TEST_F(Jobs, ShutdownReleasesWaitingJobsAndQueuedResults)
 
     jobs_cell_set(&cancel, 1); // as task_cancel_all does before the pools stop
     jobs_shutdown(queue_);
-    EXPECT_EQ(bodies_run.load(), 6); // one export ran, 99 were released unrun
+    // One export ran. The export worker may start one more in the moment
+    // between the cancel and the shutdown; it sees the cancel at once. The
+    // other 98 at least are released unrun.
+    EXPECT_GE(bodies_run.load(), 6);
+    EXPECT_LE(bodies_run.load(), 7);
     EXPECT_EQ(jobs_pending(), 0);
     EXPECT_EQ(jobs_running(JOB_EXPORT), 0);
     EXPECT_TRUE(al_is_event_queue_empty(queue_));

@@ -4,6 +4,7 @@
 // on the CR2 and coffee.png, with pictures of Optics and Info.
 #include <allegro5/allegro_ttf.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -194,9 +195,11 @@ TEST_F(Blocks, FieldsAndKeywordsReachTheMetadata)
     EXPECT_STREQ(m->title, "Evening");
     EXPECT_STREQ(m->artist, "Ann");
     // What the develop view holds comes back into the fields.
-    type(adj.info_field[0], "");
+    METADATA changed = *m;
+    snprintf(changed.title, sizeof changed.title, "Morning");
+    ui_develop_set_metadata(app_, &changed);
     ui_adjust_sync(app_);
-    EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, adj.info_field[0]), "Evening");
+    EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, adj.info_field[0]), "Morning");
 }
 
 TEST_F(Blocks, LensSourcesAndASavedProfile)
