@@ -704,6 +704,11 @@ static void continue_window_ops(ORV_GUI_CTX *ctx, const PTR *p)
 static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
 {
     int clicked = 0, toggled = 0;
+    /* The click and the toggle act after the walk: what they do may add,
+       raise or remove windows, which would pull the lists from under it. */
+    void (*click)(int, void *) = NULL;
+    void *click_user = NULL;
+    int click_id = -1, toggle_id = -1;
     list_foreach(n, ctx->windows)
     {
         ORV_GUI_WINDOW *win = (ORV_GUI_WINDOW *)n->ptr;
@@ -743,14 +748,24 @@ static void pressed_widgets(ORV_GUI_CTX *ctx, const PTR *p)
                 ORV_GUI_BUTTON_DATA *bd = (ORV_GUI_BUTTON_DATA *)wg->kind_data;
                 if (bd->toggle_mode)
                     bd->toggled = !bd->toggled;
-                if (bd->on_click && !clicked++)
-                    bd->on_click(wg->id, bd->on_click_user);
+                if (bd->on_click && !clicked++) {
+                    click = bd->on_click;
+                    click_user = bd->on_click_user;
+                    click_id = wg->id;
+                }
             } else if (wg->kind == ORV_GUI_KIND_CHECKBOX && inside && !toggled++) {
-                _checkbox_toggle(ctx, wg);
+                toggle_id = wg->id;
             } else {
                 custom_mouse(ctx, wg, win, 2, 1, 0, p->x, p->y);
             }
         }
+    }
+    if (click)
+        click(click_id, click_user);
+    if (toggle_id >= 0) {
+        ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, toggle_id);
+        if (wg && wg->kind == ORV_GUI_KIND_CHECKBOX)
+            _checkbox_toggle(ctx, wg);
     }
     if (p->release)
         _orvgui_publish_primary_selection(ctx);
