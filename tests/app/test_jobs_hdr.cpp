@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -18,10 +19,12 @@
 namespace {
 
 std::atomic<int> gate{0};
+std::atomic<int> holding{0};
 
 /* Holds the export worker until the gate opens. */
 void blocking_body(JOB *, JOB_RESULT *result)
 {
+    holding = 1;
     while (!gate.load())
         std::this_thread::yield();
     result->ok = 1;
@@ -115,7 +118,12 @@ TEST_F(HdrPreviewJob, OnlyTheLatestPostsAndKeptFramesAreReused)
     // Both previews wait behind a running export, so the first reaches the
     // worker after the second was submitted.
     JOB *hold = jobs_job_new(JOB_EXPORT, "");
+    holding = 0;
     ASSERT_EQ(jobs_submit_own(hold), 0);
+    // The hold must be on the worker before the previews queue behind it.
+    for (int i = 0; i < 30000 && !holding.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(holding.load());
     HDR_OPTIONS o = options(0, 0);
     ASSERT_EQ(jobs_submit_hdr_preview(frames.data(), 3, &o, 1), 0);
     ASSERT_EQ(jobs_submit_hdr_preview(frames.data(), 3, &o, 2), 0);
