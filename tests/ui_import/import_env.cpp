@@ -232,7 +232,9 @@ void open_in_develop(const std::string &path, int section)
 {
     APP_STATE *app = world.app;
     ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_status();
-    ASSERT_TRUE(pump_until([] { return ui_develop_has_image() != 0; }, 30)) << ui_develop_status();
+    // The view counts as open at once; the photograph's edit and metadata
+    // arrive with the decode, which a sanitizer build makes slow.
+    ASSERT_TRUE(pump_until([] { return ui_develop_raw() != nullptr; }, 60)) << ui_develop_status();
     app->settings.fold_preview = app->settings.fold_panel = 0;
     app->view = 1;
     app->relayout = 1;
