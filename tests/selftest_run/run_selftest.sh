@@ -81,7 +81,7 @@ for f in IMG_5952.CR2 astronaut.png coffee.png chelsea.png rocket.jpg motorcycle
         exit $SKIP
     fi
 done
-tools="xvfb-run timeout sha256sum jq identify"
+tools="Xvfb timeout sha256sum jq identify"
 [ ${#catalog_clean[@]} -gt 0 ] && tools="$tools sqlite3"
 for tool in $tools; do
     command -v $tool >/dev/null || { echo "run_selftest: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
@@ -95,7 +95,9 @@ run_tmp=$home/tmp
 if [ -n "$tmp_outside" ]; then
     run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-tmp-XXXXXX") || { rm -rf "$home"; exit 1; }
 fi
-trap 'rm -rf "$home"; if [ -n "$tmp_outside" ]; then rm -rf "$run_tmp"; fi' EXIT
+xvfb_pid=
+trap 'if [ -n "$xvfb_pid" ]; then kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null; fi
+      rm -rf "$home"; if [ -n "$tmp_outside" ]; then rm -rf "$run_tmp"; fi' EXIT
 folder=$home/photos
 config=$home/config/vantrel
 mkdir -p "$config" "$home/data" "$home/cache" "$home/tmp" || exit 1
@@ -153,12 +155,29 @@ done
 opened=$folder
 [ -n "$open" ] && opened=$folder/$open
 
+# A server of the run's own. It picks a free display number itself and
+# writes it once it accepts clients, so runs started together never race for
+# a number as xvfb-run -a can.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 400); do
+    grep -qx '[0-9][0-9]*' "$home/display" 2>/dev/null && break
+    kill -0 $xvfb_pid 2>/dev/null || break
+    sleep 0.05
+done
+display=$(grep -x '[0-9][0-9]*' "$home/display" 2>/dev/null)
+if [ -z "$display" ]; then
+    echo "run_selftest: Xvfb did not start:"
+    cat "$home/xvfb.log"
+    exit 1
+fi
+
 started=$(date +%s)
 (
     cd "$home" &&
-        HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-            TMPDIR=$run_tmp exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-            timeout -k 10 "$limit" "$prog" --accel=cpu "${args[@]}" "$opened"
+        DISPLAY=:$display HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
+            XDG_CACHE_HOME=$home/cache TMPDIR=$run_tmp \
+            exec timeout -k 10 "$limit" "$prog" --accel=cpu "${args[@]}" "$opened"
 ) >"$home/stdout" 2>"$home/stderr"
 status=$?
 echo "run_selftest: $(basename "$prog") ${args[*]} ended with status $status after $(($(date +%s) - started)) s"
