@@ -95,6 +95,21 @@ int compress_block(const Pipe *p, Slot &s, uint64_t b)
     return EXPORT_DEFLATE_OK;
 }
 
+/* A slot's stream and buffers, made by the first thread to use it so the
+   setup and the first touch of its pages run on every core. */
+int start_slot(const Pipe *p, Slot &s)
+{
+    const EXPORT_DEFLATE *job = p->job;
+    if (deflateInit2(&s.z, job->level, Z_DEFLATED, -15, 8, job->strategy) != Z_OK)
+        return EXPORT_DEFLATE_ESTART;
+    s.started = true;
+    s.cap = deflateBound(&s.z, (uLong)(p->block_rows * job->row_bytes)) + FLUSH_ROOM;
+    ORV_CALLOC(s.out, s.cap, unsigned char);
+    if (job->scratch_bytes)
+        ORV_CALLOC(s.scratch, job->scratch_bytes, unsigned char);
+    return !s.out || (job->scratch_bytes && !s.scratch) ? EXPORT_DEFLATE_ENOMEM : EXPORT_DEFLATE_OK;
+}
+
 /* Hands block `b` to the sink, the stream's check after the last one. */
 int write_block(Pipe *p, Slot &s, uint64_t b)
 {
@@ -121,7 +136,9 @@ void run_pipe(uint64_t first, uint64_t end, void *user)
                 break;
             Slot &s = p->slots[b % p->slot_count];
             hold.unlock();
-            int code = compress_block(p, s, b);
+            int code = s.started ? EXPORT_DEFLATE_OK : start_slot(p, s);
+            if (code == EXPORT_DEFLATE_OK)
+                code = compress_block(p, s, b);
             hold.lock();
             s.done = code == EXPORT_DEFLATE_OK;
             if (code == EXPORT_DEFLATE_OK && (p->writing || p->written != b))
@@ -174,38 +191,21 @@ extern "C" int export_deflate_rows(const EXPORT_DEFLATE *job)
     ORV_CALLOC(slots, n, Slot);
     if (!slots)
         return EXPORT_DEFLATE_ENOMEM;
-    int code = EXPORT_DEFLATE_OK;
-    for (uint64_t i = 0; i < n && code == EXPORT_DEFLATE_OK; i++) {
-        Slot &s = slots[i];
-        if (deflateInit2(&s.z, job->level, Z_DEFLATED, -15, 8, job->strategy) != Z_OK) {
-            code = EXPORT_DEFLATE_ESTART;
-            break;
-        }
-        s.started = true;
-        s.cap = deflateBound(&s.z, (uLong)(block_rows * job->row_bytes)) + FLUSH_ROOM;
-        ORV_CALLOC(s.out, s.cap, unsigned char);
-        if (job->scratch_bytes)
-            ORV_CALLOC(s.scratch, job->scratch_bytes, unsigned char);
-        if (!s.out || (job->scratch_bytes && !s.scratch))
-            code = EXPORT_DEFLATE_ENOMEM;
-    }
-    if (code == EXPORT_DEFLATE_OK) {
-        Pipe pipe;
-        pipe.job = job;
-        pipe.slots = slots;
-        pipe.slot_count = n;
-        pipe.blocks = blocks;
-        pipe.block_rows = block_rows;
-        pipe.next = 0;
-        pipe.written = 0;
-        pipe.writing = false;
-        pipe.adler = adler32(0, nullptr, 0);
-        pipe.code = EXPORT_DEFLATE_OK;
-        orv_parallel_for(0, threads, 1, run_pipe, &pipe);
-        code = pipe.code;
-        if (code == EXPORT_DEFLATE_OK && pipe.written != blocks)
-            code = EXPORT_DEFLATE_EWRITE;
-    }
+    Pipe pipe;
+    pipe.job = job;
+    pipe.slots = slots;
+    pipe.slot_count = n;
+    pipe.blocks = blocks;
+    pipe.block_rows = block_rows;
+    pipe.next = 0;
+    pipe.written = 0;
+    pipe.writing = false;
+    pipe.adler = adler32(0, nullptr, 0);
+    pipe.code = EXPORT_DEFLATE_OK;
+    orv_parallel_for(0, threads, 1, run_pipe, &pipe);
+    int code = pipe.code;
+    if (code == EXPORT_DEFLATE_OK && pipe.written != blocks)
+        code = EXPORT_DEFLATE_EWRITE;
     free_slots(slots, n);
     return code;
 }
