@@ -1,5 +1,5 @@
-/* Parallel zlib stream: blocks of rows deflated at once on the parallel team,
-   written in order. */
+/* Parallel zlib stream: blocks of rows deflated on the parallel team as
+   threads come free, written in order while later blocks compress. */
 #include "export/export_deflate.h"
 
 #include <stdlib.h>
@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "orv_log.h"
 #include "orv_thread_pool.h"
@@ -14,26 +16,38 @@
 namespace {
 
 const size_t BLOCK_BYTES = 1u << 20;
-const uint64_t MOST_SLOTS = 16;
+const uint64_t MOST_THREADS = 16;
+const uint64_t SLOTS_PER_THREAD = 2; /* a block waiting to be written while the next compresses */
 const size_t FLUSH_ROOM = 1024; /* the full flush's empty block, the header and the check */
 
 struct Slot {
     z_stream z;
     bool started;
+    bool done; /* compressed, not written yet */
     unsigned char *scratch;
     unsigned char *out;
     size_t cap;
     size_t have;
     uLong adler;
-    int code;
 };
 
-struct Round {
+/* Blocks are taken in order by whichever thread is free and compressed into
+   a ring of slots; the thread that finishes the oldest unwritten block writes
+   every finished block from there on, while the others go on compressing. A
+   block waits for its slot until the block that slot held is written. */
+struct Pipe {
     const EXPORT_DEFLATE *job;
     Slot *slots;
-    uint64_t first_block;
+    uint64_t slot_count;
     uint64_t blocks;
     uint32_t block_rows;
+    std::mutex lock;
+    std::condition_variable freed;
+    uint64_t next;    /* the next block to take */
+    uint64_t written; /* blocks handed to the sink */
+    bool writing;     /* a thread is writing */
+    uLong adler;      /* of the rows written, only touched while writing */
+    int code;
 };
 
 /* The two header bytes zlib itself writes for this level and a 32 KiB window. */
@@ -48,41 +62,106 @@ void zlib_header(int level, int strategy, unsigned char *out)
     out[1] = (unsigned char)header;
 }
 
-void compress_blocks(uint64_t first, uint64_t end, void *user)
+/* Block `b` into its slot: raw deflate ended by a full flush, the last one
+   finished; the first one carries the zlib header. */
+int compress_block(const Pipe *p, Slot &s, uint64_t b)
 {
-    Round *r = (Round *)user;
-    const EXPORT_DEFLATE *job = r->job;
-    for (uint64_t i = first; i < end; i++) {
-        Slot &s = r->slots[i];
-        const uint64_t b = r->first_block + i;
-        const uint32_t y0 = (uint32_t)(b * r->block_rows);
-        const uint32_t y1 = (uint32_t)std::min<uint64_t>(job->rows, (uint64_t)y0 + r->block_rows);
-        const bool last = b + 1 == r->blocks;
-        s.code = EXPORT_DEFLATE_OK;
-        s.have = 0;
-        s.adler = adler32(0, nullptr, 0);
-        if (deflateReset(&s.z) != Z_OK) {
-            s.code = EXPORT_DEFLATE_EWRITE;
-            continue;
+    const EXPORT_DEFLATE *job = p->job;
+    const uint32_t y0 = (uint32_t)(b * p->block_rows);
+    const uint32_t y1 = (uint32_t)std::min<uint64_t>(job->rows, (uint64_t)y0 + p->block_rows);
+    const bool last = b + 1 == p->blocks;
+    s.have = 0;
+    s.adler = adler32(0, nullptr, 0);
+    if (deflateReset(&s.z) != Z_OK)
+        return EXPORT_DEFLATE_EWRITE;
+    if (b == 0) {
+        zlib_header(job->level, job->strategy, s.out);
+        s.have = 2;
+    }
+    s.z.next_out = s.out + s.have;
+    s.z.avail_out = (uInt)(s.cap - s.have - 4);
+    for (uint32_t y = y0; y < y1; y++) {
+        const unsigned char *bytes = job->row(job->user, y, y == y0, s.scratch);
+        s.adler = adler32(s.adler, bytes, (uInt)job->row_bytes);
+        s.z.next_in = (Bytef *)bytes;
+        s.z.avail_in = (uInt)job->row_bytes;
+        const int flush = y + 1 < y1 ? Z_NO_FLUSH : last ? Z_FINISH : Z_FULL_FLUSH;
+        const int rc = deflate(&s.z, flush);
+        if (rc == Z_STREAM_ERROR || s.z.avail_in != 0 || (flush == Z_FINISH && rc != Z_STREAM_END) ||
+            (flush == Z_FULL_FLUSH && s.z.avail_out == 0))
+            return EXPORT_DEFLATE_EWRITE;
+    }
+    s.have = (size_t)(s.z.next_out - s.out);
+    return EXPORT_DEFLATE_OK;
+}
+
+/* A slot's stream and buffers, made by the first thread to use it so the
+   setup and the first touch of its pages run on every core. */
+int start_slot(const Pipe *p, Slot &s)
+{
+    const EXPORT_DEFLATE *job = p->job;
+    if (deflateInit2(&s.z, job->level, Z_DEFLATED, -15, 8, job->strategy) != Z_OK)
+        return EXPORT_DEFLATE_ESTART;
+    s.started = true;
+    s.cap = deflateBound(&s.z, (uLong)(p->block_rows * job->row_bytes)) + FLUSH_ROOM;
+    ORV_CALLOC(s.out, s.cap, unsigned char);
+    if (job->scratch_bytes)
+        ORV_CALLOC(s.scratch, job->scratch_bytes, unsigned char);
+    return !s.out || (job->scratch_bytes && !s.scratch) ? EXPORT_DEFLATE_ENOMEM : EXPORT_DEFLATE_OK;
+}
+
+/* Hands block `b` to the sink, the stream's check after the last one. */
+int write_block(Pipe *p, Slot &s, uint64_t b)
+{
+    const EXPORT_DEFLATE *job = p->job;
+    const uint64_t rows = std::min<uint64_t>(p->block_rows, job->rows - b * p->block_rows);
+    p->adler = adler32_combine(p->adler, s.adler, (z_off_t)(rows * job->row_bytes));
+    if (b + 1 == p->blocks)
+        for (int k = 0; k < 4; k++)
+            s.out[s.have++] = (unsigned char)(p->adler >> (24 - 8 * k));
+    return job->sink(job->user, s.out, s.have) ? EXPORT_DEFLATE_OK : EXPORT_DEFLATE_EWRITE;
+}
+
+void run_pipe(uint64_t first, uint64_t end, void *user)
+{
+    Pipe *p = (Pipe *)user;
+    for (uint64_t t = first; t < end; t++) {
+        std::unique_lock<std::mutex> hold(p->lock);
+        for (;;) {
+            if (p->code != EXPORT_DEFLATE_OK || p->next >= p->blocks)
+                break;
+            const uint64_t b = p->next++;
+            p->freed.wait(hold, [p, b] { return p->code != EXPORT_DEFLATE_OK || p->written + p->slot_count > b; });
+            if (p->code != EXPORT_DEFLATE_OK)
+                break;
+            Slot &s = p->slots[b % p->slot_count];
+            hold.unlock();
+            int code = s.started ? EXPORT_DEFLATE_OK : start_slot(p, s);
+            if (code == EXPORT_DEFLATE_OK)
+                code = compress_block(p, s, b);
+            hold.lock();
+            s.done = code == EXPORT_DEFLATE_OK;
+            if (code == EXPORT_DEFLATE_OK && (p->writing || p->written != b))
+                continue;
+            if (code == EXPORT_DEFLATE_OK) {
+                p->writing = true;
+                while (code == EXPORT_DEFLATE_OK && p->written < p->blocks &&
+                       p->slots[p->written % p->slot_count].done) {
+                    Slot &w = p->slots[p->written % p->slot_count];
+                    hold.unlock();
+                    code = write_block(p, w, p->written);
+                    hold.lock();
+                    w.done = false;
+                    p->written++;
+                    p->freed.notify_all();
+                }
+                p->writing = false;
+            }
+            if (code != EXPORT_DEFLATE_OK && p->code == EXPORT_DEFLATE_OK) {
+                p->code = code;
+                p->freed.notify_all();
+            }
         }
-        if (b == 0) {
-            zlib_header(job->level, job->strategy, s.out);
-            s.have = 2;
-        }
-        s.z.next_out = s.out + s.have;
-        s.z.avail_out = (uInt)(s.cap - s.have - 4);
-        for (uint32_t y = y0; y < y1 && s.code == EXPORT_DEFLATE_OK; y++) {
-            const unsigned char *bytes = job->row(job->user, y, y == y0, s.scratch);
-            s.adler = adler32(s.adler, bytes, (uInt)job->row_bytes);
-            s.z.next_in = (Bytef *)bytes;
-            s.z.avail_in = (uInt)job->row_bytes;
-            const int flush = y + 1 < y1 ? Z_NO_FLUSH : last ? Z_FINISH : Z_FULL_FLUSH;
-            const int rc = deflate(&s.z, flush);
-            if (rc == Z_STREAM_ERROR || s.z.avail_in != 0 || (flush == Z_FINISH && rc != Z_STREAM_END) ||
-                (flush == Z_FULL_FLUSH && s.z.avail_out == 0))
-                s.code = EXPORT_DEFLATE_EWRITE;
-        }
-        s.have = (size_t)(s.z.next_out - s.out);
     }
 }
 
@@ -106,48 +185,27 @@ extern "C" int export_deflate_rows(const EXPORT_DEFLATE *job)
     const uint32_t block_rows = (uint32_t)std::max<size_t>(1, std::min<size_t>(job->rows, BLOCK_BYTES / job->row_bytes));
     const uint64_t blocks = ((uint64_t)job->rows + block_rows - 1) / block_rows;
     long cores = get_nb_cpu_cores();
-    const uint64_t n = std::min<uint64_t>(blocks, std::clamp<uint64_t>(cores > 0 ? (uint64_t)cores : 1, 1, MOST_SLOTS));
+    const uint64_t threads = std::min<uint64_t>(blocks, std::clamp<uint64_t>(cores > 0 ? (uint64_t)cores : 1, 1, MOST_THREADS));
+    const uint64_t n = std::min<uint64_t>(blocks, threads * SLOTS_PER_THREAD);
     Slot *slots = nullptr;
     ORV_CALLOC(slots, n, Slot);
     if (!slots)
         return EXPORT_DEFLATE_ENOMEM;
-    int code = EXPORT_DEFLATE_OK;
-    for (uint64_t i = 0; i < n && code == EXPORT_DEFLATE_OK; i++) {
-        Slot &s = slots[i];
-        if (deflateInit2(&s.z, job->level, Z_DEFLATED, -15, 8, job->strategy) != Z_OK) {
-            code = EXPORT_DEFLATE_ESTART;
-            break;
-        }
-        s.started = true;
-        s.cap = deflateBound(&s.z, (uLong)(block_rows * job->row_bytes)) + FLUSH_ROOM;
-        ORV_CALLOC(s.out, s.cap, unsigned char);
-        if (job->scratch_bytes)
-            ORV_CALLOC(s.scratch, job->scratch_bytes, unsigned char);
-        if (!s.out || (job->scratch_bytes && !s.scratch))
-            code = EXPORT_DEFLATE_ENOMEM;
-    }
-    Round round = {job, slots, 0, blocks, block_rows};
-    uLong adler = adler32(0, nullptr, 0);
-    for (uint64_t first = 0; first < blocks && code == EXPORT_DEFLATE_OK; first += n) {
-        const uint64_t count = std::min(n, blocks - first);
-        round.first_block = first;
-        orv_parallel_for(0, count, 1, compress_blocks, &round);
-        for (uint64_t i = 0; i < count && code == EXPORT_DEFLATE_OK; i++) {
-            Slot &s = slots[i];
-            const uint64_t b = first + i;
-            const uint64_t rows = std::min<uint64_t>(block_rows, job->rows - b * block_rows);
-            code = s.code;
-            if (code != EXPORT_DEFLATE_OK)
-                break;
-            adler = adler32_combine(adler, s.adler, (z_off_t)(rows * job->row_bytes));
-            if (b + 1 == blocks) {
-                for (int k = 0; k < 4; k++)
-                    s.out[s.have++] = (unsigned char)(adler >> (24 - 8 * k));
-            }
-            if (!job->sink(job->user, s.out, s.have))
-                code = EXPORT_DEFLATE_EWRITE;
-        }
-    }
+    Pipe pipe;
+    pipe.job = job;
+    pipe.slots = slots;
+    pipe.slot_count = n;
+    pipe.blocks = blocks;
+    pipe.block_rows = block_rows;
+    pipe.next = 0;
+    pipe.written = 0;
+    pipe.writing = false;
+    pipe.adler = adler32(0, nullptr, 0);
+    pipe.code = EXPORT_DEFLATE_OK;
+    orv_parallel_for(0, threads, 1, run_pipe, &pipe);
+    int code = pipe.code;
+    if (code == EXPORT_DEFLATE_OK && pipe.written != blocks)
+        code = EXPORT_DEFLATE_EWRITE;
     free_slots(slots, n);
     return code;
 }

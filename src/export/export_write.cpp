@@ -335,8 +335,8 @@ inline int png_predict(int a, int b, int c)
    passes `limit` (the row is then of no use). The first pixel has no left
    neighbour; the rest runs without a test. */
 template <int KIND>
-size_t png_filter(const unsigned char *cur, const unsigned char *prev, size_t n, size_t bpp, size_t limit,
-                  unsigned char *out)
+size_t png_filter(const unsigned char *__restrict cur, const unsigned char *__restrict prev, size_t n, size_t bpp,
+                  size_t limit, unsigned char *__restrict out)
 {
     out[0] = (unsigned char)KIND;
     unsigned char *o = out + 1;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_deflate.h"
 #include "export/export_write.h"
 #include "log_capture.h"
 #include "orv_thread_pool.h"
@@ -181,6 +183,9 @@ TEST_F(ExportWrite, ParallelDeflateKeepsEveryPixel)
     Image photo = astronaut();
     ASSERT_TRUE(photo);
     Image tall = noise(700, 1300); // several blocks of rows, the last one short
+    Image odd = noise(333, 1111);  // odd rows of bytes, the last block short
+    Image low = noise(101, 7);     // fewer rows than one block
+    Image thin = noise(1, 5);      // nothing to difference
     s_.bit_depth = 16;
     s_.tiff_deflate = 1;
     s_.tiff_predictor = 1;
@@ -190,7 +195,10 @@ TEST_F(ExportWrite, ParallelDeflateKeepsEveryPixel)
         const char *name;
     } cases[] = {{photo.get(), EXPORT_TIFF, 6, "p.tif"}, {photo.get(), EXPORT_PNG, 6, "p.png"},
                  {tall.get(), EXPORT_TIFF, 6, "n.tif"},  {tall.get(), EXPORT_PNG, 9, "n.png"},
-                 {tall.get(), EXPORT_PNG, 0, "s.png"}};
+                 {tall.get(), EXPORT_PNG, 0, "s.png"},  {odd.get(), EXPORT_TIFF, 6, "o.tif"},
+                 {odd.get(), EXPORT_PNG, 6, "o.png"},   {low.get(), EXPORT_TIFF, 6, "l.tif"},
+                 {low.get(), EXPORT_PNG, 6, "l.png"},   {thin.get(), EXPORT_TIFF, 6, "t.tif"},
+                 {thin.get(), EXPORT_PNG, 6, "t.png"}};
     for (auto &c : cases) {
         s_.format = c.format;
         s_.png_level = c.level;
@@ -221,6 +229,60 @@ TEST_F(ExportWrite, ParallelDeflateKeepsEveryPixel)
             EXPECT_EQ(check.rfind("OK:", 0), 0u) << check;
         }
     }
+}
+
+// The joined stream is one zlib stream of every row whatever the threads,
+// and a piece the sink refuses stops the stream: nothing after it is written.
+TEST_F(ExportWrite, ParallelDeflateJoinsAndStopsAtARefusedPiece)
+{
+    struct Job {
+        std::string stream;
+        int pieces = 0, refuse_at = -1;
+    };
+    const uint32_t ROWS = 20000;
+    const size_t ROW = 1001; // about twenty blocks: more than the slots of the ring
+    EXPORT_DEFLATE d = {};
+    d.rows = ROWS;
+    d.row_bytes = ROW;
+    d.scratch_bytes = ROW;
+    d.level = 1;
+    d.strategy = Z_DEFAULT_STRATEGY;
+    d.row = [](void *, uint32_t y, int, unsigned char *scratch) -> const unsigned char * {
+        for (size_t x = 0; x < ROW; x++)
+            scratch[x] = (unsigned char)((x * 7 + y * 3 + (x * y >> 9)) & 0xFF);
+        return scratch;
+    };
+    d.sink = [](void *user, const unsigned char *bytes, size_t n) -> int {
+        Job *j = (Job *)user;
+        if (j->pieces++ == j->refuse_at)
+            return 0;
+        j->stream.append((const char *)bytes, n);
+        return 1;
+    };
+    Job all, alone, refused;
+    d.user = &all;
+    ASSERT_EQ(export_deflate_rows(&d), EXPORT_DEFLATE_OK);
+    EXPECT_GT(all.pieces, 12);
+    std::vector<unsigned char> back((size_t)ROWS * ROW + 1), row(ROW);
+    uLongf got = (uLongf)back.size();
+    ASSERT_EQ(uncompress(back.data(), &got, (const Bytef *)all.stream.data(), (uLong)all.stream.size()), Z_OK);
+    ASSERT_EQ(got, (uLongf)ROWS * ROW);
+    for (uint32_t y = 0; y < ROWS; y += 997)
+        ASSERT_EQ(memcmp(back.data() + (size_t)y * ROW, d.row(nullptr, y, 1, row.data()), ROW), 0) << y;
+
+    const int64_t budget = _orv_parallel_set_budget(0);
+    d.user = &alone;
+    const int code = export_deflate_rows(&d);
+    _orv_parallel_set_budget(-1);
+    ASSERT_GE(budget, 0);
+    EXPECT_EQ(code, EXPORT_DEFLATE_OK);
+    EXPECT_EQ(alone.stream, all.stream);
+
+    refused.refuse_at = 3;
+    d.user = &refused;
+    EXPECT_EQ(export_deflate_rows(&d), EXPORT_DEFLATE_EWRITE);
+    EXPECT_EQ(refused.pieces, 4);
+    EXPECT_EQ(refused.stream, all.stream.substr(0, refused.stream.size()));
 }
 
 TEST_F(ExportWrite, ProfilesTurnBackIntoTheSrgbValues)
