@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char *const kBatchFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-struct Scene {
+struct BatchScene {
     std::string root, folder;
     ALLEGRO_FONT *font = nullptr;
     ORV_GUI_CTX *ctx = nullptr;
@@ -56,7 +56,7 @@ struct Scene {
         }
         al_set_app_name("vantrel");
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        font = al_load_ttf_font(kFont, 14, 0);
+        font = al_load_ttf_font(kBatchFont, 14, 0);
         ctx = font ? orv_gui_new_ctx(font) : nullptr;
         if (!ctx) {
             state.SkipWithError("no font");
@@ -93,7 +93,7 @@ struct Scene {
         ui_browser_select_all(app, 1);
     }
 
-    ~Scene()
+    ~BatchScene()
     {
         ui_browser_close();
         if (app)
@@ -110,7 +110,7 @@ struct Scene {
 
 void BM_PasteOnto500(benchmark::State &state)
 {
-    Scene s;
+    BatchScene s;
     if (!s.start(state))
         return;
     s.fill(500);
@@ -129,7 +129,7 @@ BENCHMARK(BM_PasteOnto500)->Unit(benchmark::kMillisecond)->Iterations(3);
 // on: every setting of a changed edit written onto the other 20 chosen.
 void BM_AutoSyncOnto20(benchmark::State &state)
 {
-    Scene s;
+    BatchScene s;
     if (!s.start(state))
         return;
     s.fill(21);
@@ -155,7 +155,7 @@ BENCHMARK(BM_AutoSyncOnto20)->Unit(benchmark::kMillisecond);
 
 void BM_DeleteToTrash200(benchmark::State &state)
 {
-    Scene s;
+    BatchScene s;
     if (!s.start(state))
         return;
     int deleted = 0;

@@ -13,6 +13,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
+#include "bench_fakes.h"
 #include "bench_shell_up.h"
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
@@ -21,7 +22,9 @@
 #include "platform/vrel_font.h"
 #include "ui/ui_compare.h"
 
-extern "C" int __wrap_ui_browser_selected_entries(CATALOG_ENTRY *entries, int capacity)
+namespace {
+
+int compare_selected_entries(CATALOG_ENTRY *entries, int capacity)
 {
     const int n = capacity < 4 ? capacity : 4;
     for (int i = 0; i < n; i++) {
@@ -32,8 +35,6 @@ extern "C" int __wrap_ui_browser_selected_entries(CATALOG_ENTRY *entries, int ca
     }
     return n;
 }
-
-namespace {
 
 float canvas_x, canvas_y, canvas_w, canvas_h;
 
@@ -53,6 +54,7 @@ void notch(APP_STATE *app, int dz)
 // The window opened over four frames with their pictures; null on failure.
 APP_STATE *window_up(benchmark::State &state)
 {
+    bench_fakes.selected_entries = compare_selected_entries;
     ALLEGRO_DISPLAY *display = bench_display_up(state, 1920, 1080);
     if (!display)
         return nullptr;

@@ -52,7 +52,7 @@ void settle(void)
         main_loop_pass(&B.loop);
 }
 
-void report(benchmark::State &state, std::vector<double> &steps)
+void report_steps(benchmark::State &state, std::vector<double> &steps)
 {
     std::sort(steps.begin(), steps.end());
     state.counters["median_ms"] = steps[steps.size() / 2];
@@ -93,7 +93,7 @@ void BM_CropEdgeDragStep(benchmark::State &state)
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x - 240, y);
         drawn(frames, al_get_time());
     }
-    report(state, steps);
+    report_steps(state, steps);
     state.counters["develops"] = develops;
     ui_develop_cancel_crop(B.app);
     settle();
@@ -123,7 +123,7 @@ void BM_LevelLineRelease(benchmark::State &state)
             settle();
         }
     }
-    report(state, steps);
+    report_steps(state, steps);
     state.counters["quick_develop_ms"] = develop_ms / steps.size();
     while (dev.params.straighten != 0 && ui_develop_undo(B.app)) {
     }
@@ -175,7 +175,7 @@ void BM_WhitePickAnswer(benchmark::State &state)
             settle();
         }
     }
-    report(state, steps);
+    report_steps(state, steps);
     state.counters["quick_develop_ms"] = develop_ms / steps.size();
 }
 BENCHMARK(BM_WhitePickAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -14,19 +14,19 @@
 
 namespace {
 
-constexpr uint32_t width = 6000, height = 4000;
+constexpr uint32_t detail_width = 6000, detail_height = 4000;
 
 const PIPE_IMAGE *pristine()
 {
-    static PIPE_IMAGE *img = bench_tiled_image(width, height, 0.4f);
+    static PIPE_IMAGE *img = bench_tiled_image(detail_width, detail_height, 0.4f);
     return img;
 }
 
 void run(benchmark::State &state, const EDIT_PARAMS &edit, bool one_thread)
 {
     const PIPE_IMAGE *src = pristine();
-    PIPE_IMAGE *img = pipe_image_new(width, height);
-    const size_t bytes = (size_t)width * height * 3 * sizeof(float);
+    PIPE_IMAGE *img = pipe_image_new(detail_width, detail_height);
+    const size_t bytes = (size_t)detail_width * detail_height * 3 * sizeof(float);
     const int64_t budget = one_thread ? _orv_parallel_set_budget(0) : 0;
     // A develop after the first finds its planes in the buffer pool; the
     // first one pays for faulting in fresh pages, which is not the stage's
@@ -45,7 +45,7 @@ void run(benchmark::State &state, const EDIT_PARAMS &edit, bool one_thread)
         _orv_parallel_set_budget(budget);
     pipe_image_free(&img);
     state.counters["cores"] = (double)std::thread::hardware_concurrency();
-    state.counters["MP/s"] = benchmark::Counter((double)width * height / 1e6 * (double)state.iterations(),
+    state.counters["MP/s"] = benchmark::Counter((double)detail_width * detail_height / 1e6 * (double)state.iterations(),
                                                 benchmark::Counter::kIsRate);
 }
 

@@ -128,14 +128,14 @@ void slider_steps(benchmark::State &state)
 
 /* Holds every spare thread of the parallel-for budget while the caller's
    own slice runs the steps, so every band runs on the calling thread. */
-struct Hold {
+struct ViewHold {
     benchmark::State *state;
     std::atomic<bool> done{false};
 };
 
-void hold_slice(uint64_t first, uint64_t, void *user)
+void view_hold_slice(uint64_t first, uint64_t, void *user)
 {
-    Hold *hold = (Hold *)user;
+    ViewHold *hold = (ViewHold *)user;
     if (first == 0) {
         slider_steps(*hold->state);
         hold->done = true;
@@ -147,8 +147,8 @@ void hold_slice(uint64_t first, uint64_t, void *user)
 
 void BM_SliderStepOneThread(benchmark::State &state)
 {
-    Hold hold{&state};
-    orv_parallel_for(0, ORV_PARALLEL_MAX_SLICES, 1, hold_slice, &hold);
+    ViewHold hold{&state};
+    orv_parallel_for(0, ORV_PARALLEL_MAX_SLICES, 1, view_hold_slice, &hold);
 }
 
 void BM_SliderStepAllThreads(benchmark::State &state)

@@ -34,7 +34,7 @@ const std::vector<float> &scene()
     return rgb;
 }
 
-void run(benchmark::State &state, const char *file, std::vector<float> values, std::string text = "",
+void run_effect(benchmark::State &state, const char *file, std::vector<float> values, std::string text = "",
          std::vector<float> colours = {})
 {
     const std::string path = std::string(VREL_BENCH_EFFECT_DIR) + "/" + file + ".so";
@@ -65,14 +65,14 @@ void run(benchmark::State &state, const char *file, std::vector<float> values, s
                                                 benchmark::Counter::kIsRate);
 }
 
-void BM_OneTouch(benchmark::State &state) { run(state, "one_touch", {}); }
-void BM_EdgeCrispRadius4(benchmark::State &state) { run(state, "edge_crisp", {100, 100, 4, 70, 20}); }
+void BM_OneTouch(benchmark::State &state) { run_effect(state, "one_touch", {}); }
+void BM_EdgeCrispRadius4(benchmark::State &state) { run_effect(state, "edge_crisp", {100, 100, 4, 70, 20}); }
 void BM_HueKeep(benchmark::State &state)
 {
-    run(state, "hue_keep", {30, 30, 30, 30, 30, 30, 40, 100}, "", {0.85f, 0.1f, 0.1f, 1.0f, 0.2f, 0.7f, 0.2f, 1.0f});
+    run_effect(state, "hue_keep", {30, 30, 30, 30, 30, 30, 40, 100}, "", {0.85f, 0.1f, 0.1f, 1.0f, 0.2f, 0.7f, 0.2f, 1.0f});
 }
-void BM_MonoWeigh(benchmark::State &state) { run(state, "mono_weigh", {120, 90, 60, 30, 100}); }
-void BM_WarmCool(benchmark::State &state) { run(state, "warm_cool", {40, -30, 10}); }
+void BM_MonoWeigh(benchmark::State &state) { run_effect(state, "mono_weigh", {120, 90, 60, 30, 100}); }
+void BM_WarmCool(benchmark::State &state) { run_effect(state, "warm_cool", {40, -30, 10}); }
 
 void BM_LookFile(benchmark::State &state)
 {
@@ -87,7 +87,7 @@ void BM_LookFile(benchmark::State &state)
         fprintf(f, "%f %f %f\n", powf((float)(i % 33) / 32.0f, 0.9f), (float)(i / 33 % 33) / 32.0f,
                 sqrtf((float)(i / 1089) / 32.0f));
     fclose(f);
-    run(state, "look_file", {100}, path);
+    run_effect(state, "look_file", {100}, path);
     remove(path.c_str());
 }
 

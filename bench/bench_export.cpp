@@ -22,9 +22,9 @@
 
 namespace {
 
-const char *CR2 = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+const char *EXPORT_CR2 = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
 
-long status_kb(const char *key)
+long export_status_kb(const char *key)
 {
     FILE *f = fopen("/proc/self/status", "r");
     if (!f)
@@ -39,7 +39,7 @@ long status_kb(const char *key)
     return kb;
 }
 
-void reset_peak()
+void export_reset_peak()
 {
     FILE *f = fopen("/proc/self/clear_refs", "w");
     if (f) {
@@ -65,7 +65,7 @@ std::string out_folder()
 
 void BM_ExportCr2(benchmark::State &state)
 {
-    if (access(CR2, R_OK) != 0) {
+    if (access(EXPORT_CR2, R_OK) != 0) {
         state.SkipWithError("IMG_5952.CR2 is missing (make test fetches it)");
         return;
     }
@@ -76,7 +76,7 @@ void BM_ExportCr2(benchmark::State &state)
     }
     set_log_level(LOG_ERR);
     RAW_INFO info;
-    const double pixels = raw_read_info(CR2, &info) == 0 ? (double)info.width * info.height : 0.0;
+    const double pixels = raw_read_info(EXPORT_CR2, &info) == 0 ? (double)info.width * info.height : 0.0;
     EXPORT_SETTINGS s;
     export_settings_defaults(&s);
     s.resize = 0;
@@ -84,14 +84,14 @@ void BM_ExportCr2(benchmark::State &state)
     s.overwrite = 1;
     s.demosaic = 2;
     snprintf(s.folder, sizeof s.folder, "%s", out_folder().c_str());
-    const long before = status_kb("VmRSS:");
-    reset_peak();
+    const long before = export_status_kb("VmRSS:");
+    export_reset_peak();
     long peak = -1;
     for (auto _ : state) {
         char written[1024];
-        const int code = export_one(CR2, nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written);
+        const int code = export_one(EXPORT_CR2, nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written);
         if (peak < 0)
-            peak = status_kb("VmHWM:");
+            peak = export_status_kb("VmHWM:");
         if (code != EXPORT_OK) {
             state.SkipWithError(export_strerror(code));
             return;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t width = 6000, height = 4000;
+constexpr uint32_t geometry_width = 6000, geometry_height = 4000;
 
 /* Light and dark bars leaning 3 degrees, crossed by level bands: plenty of
    long edges in both directions. */
@@ -25,11 +25,11 @@ const PIPE_IMAGE *scene()
     static PIPE_IMAGE *img = nullptr;
     if (img)
         return img;
-    img = pipe_image_new(width, height);
+    img = pipe_image_new(geometry_width, geometry_height);
     const float lean = std::tan(3.0f * (float)M_PI / 180.0f);
-    for (uint32_t y = 0; y < height; y++)
-        for (uint32_t x = 0; x < width; x++) {
-            float *p = img->rgb + ((size_t)y * width + x) * 3;
+    for (uint32_t y = 0; y < geometry_height; y++)
+        for (uint32_t x = 0; x < geometry_width; x++) {
+            float *p = img->rgb + ((size_t)y * geometry_width + x) * 3;
             const float u = (float)x + lean * (float)y;
             const float v = (((int)(u / 250.0f) & 1) ? 0.6f : 0.1f) * ((y / 700) % 2 ? 1.0f : 0.7f);
             p[0] = v * 0.9f;
@@ -91,7 +91,7 @@ void BM_DetectLinesAndUpright(benchmark::State &state)
     for (auto _ : state) {
         edit_params_defaults(edit);
         found = st_geometry_detect_lines(src, lines, 256);
-        used = found > 0 ? st_geometry_auto_upright(edit, 1, (int)width, (int)height, lines, found) : -1;
+        used = found > 0 ? st_geometry_auto_upright(edit, 1, (int)geometry_width, (int)geometry_height, lines, found) : -1;
         benchmark::DoNotOptimize(used);
     }
     state.counters["lines"] = found;

@@ -1,7 +1,7 @@
 // Drawing of the composite widgets, at 1920 x 1080 on a display, finished by
 // a one-pixel read-back; the flip is not counted. Run under
 // xvfb-run -a -s "-screen 0 1920x1080x24".
-// BM_GridFrame: one frame of a 100,000-cell grid of 180-px cells filling the
+// BM_CellGridFrame: one frame of a 100,000-cell grid of 180-px cells filling the
 // display, scrolled to its middle; each cell a filled rectangle. Budget 16 ms.
 // BM_WheelDraw: one 300 x 300 colour wheel (384 cells, 2,304 colour calls).
 #include <benchmark/benchmark.h>
@@ -77,7 +77,7 @@ void draw_cell(int, size_t i, void *, float x, float y, float w, float h)
     al_draw_filled_rectangle(x, y, x + w, y + h, al_map_rgb(40 + (int)(i % 5) * 30, 60, 90));
 }
 
-void BM_GridFrame(benchmark::State &state)
+void BM_CellGridFrame(benchmark::State &state)
 {
     Scene s;
     if (!s.start(state))
@@ -90,7 +90,7 @@ void BM_GridFrame(benchmark::State &state)
     orv_gui_grid_set_scroll(s.ctx, grid, 184.0f * 5000);
     s.run(state);
 }
-BENCHMARK(BM_GridFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CellGridFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WheelDraw(benchmark::State &state)
 {

@@ -20,7 +20,7 @@ namespace {
 
 APP_STATE *app = nullptr;
 
-APP_STATE *window_up(benchmark::State &state)
+APP_STATE *help_window_up(benchmark::State &state)
 {
     if (app)
         return app;
@@ -59,7 +59,7 @@ void frame(APP_STATE *a)
 
 void BM_HelpFrameLongestPage(benchmark::State &state)
 {
-    APP_STATE *a = window_up(state);
+    APP_STATE *a = help_window_up(state);
     if (!a)
         return;
     ui_help_open(a);
@@ -74,7 +74,7 @@ BENCHMARK(BM_HelpFrameLongestPage)->Unit(benchmark::kMillisecond);
 
 void BM_HelpKeysPageShowAndFrame(benchmark::State &state)
 {
-    APP_STATE *a = window_up(state);
+    APP_STATE *a = help_window_up(state);
     if (!a)
         return;
     ui_help_open(a);

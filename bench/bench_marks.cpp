@@ -22,7 +22,7 @@
 
 namespace {
 
-const char *const CR2 = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+const char *const MARKS_CR2 = VREL_BENCH_FETCH_DIR "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
 
 /* A watermark placed by hand, 30 % of the long edge wide, half opaque. */
 EDIT_PLUGIN mark(void)
@@ -53,10 +53,10 @@ bool load_watermark(void)
 }
 
 /* The CR2 in the loupe with the mark, made once. */
-APP_STATE *view(void)
+APP_STATE *marks_view(void)
 {
     static bool marked = false;
-    APP_STATE *app = bench_loupe_view(CR2, load_watermark);
+    APP_STATE *app = bench_loupe_view(MARKS_CR2, load_watermark);
     if (!app || marked)
         return app;
     marked = true;
@@ -83,7 +83,7 @@ int send(APP_STATE *app, int type, float x, float y)
 
 void mark_drag_motion(benchmark::State &state)
 {
-    APP_STATE *app = view();
+    APP_STATE *app = marks_view();
     float x, y;
     if (!app || !ui_develop_plugin_handle(0, &x, &y)) {
         state.SkipWithError("needs a display, IMG_5952.CR2 and the watermark fixture (xvfb-run)");
@@ -111,7 +111,7 @@ BENCHMARK(mark_drag_motion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void mark_sprite(benchmark::State &state)
 {
-    APP_STATE *app = view();
+    APP_STATE *app = marks_view();
     if (!app || !dev.developed) {
         state.SkipWithError("needs a display, IMG_5952.CR2 and the watermark fixture (xvfb-run)");
         return;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string folder()
+std::string look_folder()
 {
     return bench_folder("vrel-bench-look");
 }
@@ -37,7 +37,7 @@ bool script(const char *name, const std::string &args)
 
 void BM_SeplutRun512(benchmark::State &state)
 {
-    const std::string pth = folder() + "/look.pth";
+    const std::string pth = look_folder() + "/look.pth";
     if (!fs::exists(pth) && !script("make_seplut_fixture.py", "'" + pth + "'")) {
         state.SkipWithError("python3-onnx is needed to write the checkpoint");
         return;
@@ -54,7 +54,7 @@ void BM_SeplutRun512(benchmark::State &state)
 }
 BENCHMARK(BM_SeplutRun512)->Unit(benchmark::kMillisecond);
 
-MODEL_INFO rows[64];
+MODEL_INFO look_rows[64];
 std::string digests[2];
 
 bool serve(const char *key, const std::string &from, std::string *digest)
@@ -69,13 +69,13 @@ bool serve(const char *key, const std::string &from, std::string *digest)
     pclose(p);
     *digest = hex;
     for (int i = 0; i < model_store_count(); i++)
-        if (strcmp(rows[i].key, key) == 0) {
-            rows[i].size = (int64_t)fs::file_size(from);
-            rows[i].digest = digest->c_str();
-            rows[i].member = nullptr;
-            rows[i].data_file = nullptr;
+        if (strcmp(look_rows[i].key, key) == 0) {
+            look_rows[i].size = (int64_t)fs::file_size(from);
+            look_rows[i].digest = digest->c_str();
+            look_rows[i].member = nullptr;
+            look_rows[i].data_file = nullptr;
         }
-    model_store_use_rows(rows);
+    model_store_use_rows(look_rows);
     char target[4096];
     if (model_store_path(model_store_find(key), target, sizeof target) != 0)
         return false;
@@ -87,14 +87,14 @@ bool serve(const char *key, const std::string &from, std::string *digest)
 void BM_EyeMeasure(benchmark::State &state)
 {
     const std::string lib = bench_ort_library();
-    const std::string models = folder() + "/eyes";
+    const std::string models = look_folder() + "/eyes";
     if (!fs::exists(lib) || !script("make_eye_models.py", "'" + models + "'")) {
         state.SkipWithError("the runtime was not fetched or python3-onnx is missing");
         return;
     }
-    bench_model_runtime(folder(), lib);
+    bench_model_runtime(look_folder(), lib);
     for (int i = 0; i < model_store_count(); i++)
-        rows[i] = *model_store_at(i);
+        look_rows[i] = *model_store_at(i);
     if (!serve("yunet-2023mar", models + "/detector-96.onnx", &digests[0]) ||
         !serve("mediapipe-face-landmarks", models + "/landmarks.onnx", &digests[1])) {
         state.SkipWithError("the models could not be put in the cache");

@@ -13,8 +13,8 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
+#include "bench_fakes.h"
 #include "bench_shell_up.h"
-#include "orv_clipboard.h"
 #include "orv_gui.h"
 #include "platform/vrel_font.h"
 #include "plugin/plugin_host.h"
@@ -55,6 +55,8 @@ void make_full_edit()
 APP_STATE *window_up(benchmark::State &state)
 {
     static bool made = false;
+    bench_fakes.selected_path = "/bench/IMG_5952.CR2";
+    bench_fakes.cursor_edit = &full_edit;
     if (!made) {
         make_full_edit();
         made = true;
@@ -68,16 +70,6 @@ APP_STATE *window_up(benchmark::State &state)
 }
 
 } // namespace
-
-extern "C" const char *__wrap_ui_browser_selected_path(void)
-{
-    return "/bench/IMG_5952.CR2";
-}
-extern "C" int __wrap_ui_browser_cursor_edit(EDIT_PARAMS *edit)
-{
-    *edit = full_edit;
-    return 1;
-}
 
 static void BM_OpenOnAFullEdit(benchmark::State &state)
 {
@@ -127,14 +119,3 @@ static void BM_ARowPress(benchmark::State &state)
     ui_paste_close(app);
 }
 BENCHMARK(BM_ARowPress)->Unit(benchmark::kMillisecond);
-
-// The toolkit's clipboard thread started under the presses is stopped before
-// exit, as the program's shut-down does.
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    orv_clipboard_destroy();
-    return 0;
-}

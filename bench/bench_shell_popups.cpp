@@ -22,7 +22,7 @@
 
 namespace {
 
-APP_STATE *shell_up(benchmark::State &state)
+APP_STATE *popups_shell_up(benchmark::State &state)
 {
     static bool first = true;
     if (first) {
@@ -41,7 +41,7 @@ APP_STATE *shell_up(benchmark::State &state)
 // Kind 3 About, 4 Settings, 5 Plugins.
 void BM_OpenAndDraw(benchmark::State &state)
 {
-    APP_STATE *app = shell_up(state);
+    APP_STATE *app = popups_shell_up(state);
     if (!app)
         return;
     const int kind = (int)state.range(0);

@@ -15,6 +15,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
+#include "bench_fakes.h"
 #include "bench_shell_up.h"
 #include "app/app_settings.h"
 #include "app/app_state.h"
@@ -28,28 +29,12 @@
 
 namespace {
 
-std::vector<std::string> frames;
-
-} // namespace
-
-extern "C" uint64_t __wrap_ui_browser_selection_count(void)
-{
-    return frames.size();
-}
-
-extern "C" int __wrap_ui_browser_chosen_paths(APP_STATE *, const char **paths, int capacity)
-{
-    int n = 0;
-    for (; n < capacity && n < (int)frames.size(); n++)
-        paths[n] = frames[n].c_str();
-    return n;
-}
-
-namespace {
+std::vector<std::string> window_frames;
 
 // The window open in lucky mode with an analysis of `count` frames taken.
-APP_STATE *window_up(benchmark::State &state, size_t count)
+APP_STATE *stack_window_up(benchmark::State &state, size_t count)
 {
+    bench_fakes.chosen = &window_frames;
     ALLEGRO_DISPLAY *display = bench_display_up(state, 1920, 1080);
     if (!display)
         return nullptr;
@@ -64,7 +49,7 @@ APP_STATE *window_up(benchmark::State &state, size_t count)
     orv_gui_set_display(app->gui, display);
     orv_gui_set_display_size(app->gui, 1920, 1080);
     for (size_t i = 0; i < count; i++)
-        frames.push_back("/bench/frame-" + std::to_string(i) + ".cr2");
+        window_frames.push_back("/bench/frame-" + std::to_string(i) + ".cr2");
     ui_stack_open(app);
     ui_stack_test_lucky(app, 16);
     // No worker runs: the request is refused, so the result is handed over
@@ -98,7 +83,7 @@ APP_STATE *window_up(benchmark::State &state, size_t count)
 
 void BM_StackLuckyFrame(benchmark::State &state)
 {
-    static APP_STATE *app = window_up(state, 2000);
+    static APP_STATE *app = stack_window_up(state, 2000);
     if (!app)
         return;
     bench_gui_frames(state, app);

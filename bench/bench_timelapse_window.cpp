@@ -18,6 +18,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "app/app_state.h"
+#include "bench_fakes.h"
 #include "bench_shell_up.h"
 #include "orv_gui.h"
 #include "ui/ui_timelapse.h"
@@ -32,6 +33,7 @@ APP_STATE *app = nullptr;
 
 APP_STATE *window_up(benchmark::State &state)
 {
+    bench_fakes.chosen = &chosen;
     if (app)
         return app;
     ALLEGRO_DISPLAY *display = bench_display_up(state, 1280, 800);
@@ -47,24 +49,6 @@ APP_STATE *window_up(benchmark::State &state)
     app = a;
     return app;
 }
-
-} // namespace
-
-extern "C" uint64_t __wrap_ui_browser_selection_count(void)
-{
-    return chosen.size();
-}
-
-extern "C" int __wrap_ui_browser_chosen_paths(APP_STATE *, const char **paths, int capacity)
-{
-    int n = 0;
-    for (const std::string &p : chosen)
-        if (n < capacity)
-            paths[n++] = p.c_str();
-    return n;
-}
-
-namespace {
 
 void BM_TimelapseOpen1000Raws(benchmark::State &state)
 {
