@@ -18,7 +18,7 @@
 
 namespace {
 
-const char *const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char *const kControlsFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // 100 controls in a 10 x 10 grid of 36 x 22 cells: buttons, checkboxes,
 // sliders, scrollbars and a list box per row, with progress bars between.
@@ -52,7 +52,7 @@ void BM_PointerMotion(benchmark::State &state)
         return;
     }
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_FONT *font = al_load_ttf_font(kFont, 14, 0);
+    ALLEGRO_FONT *font = al_load_ttf_font(kControlsFont, 14, 0);
     ORV_GUI_CTX *ctx = font ? orv_gui_new_ctx(font) : nullptr;
     if (!ctx) {
         state.SkipWithError("no font");
@@ -97,7 +97,7 @@ void BM_ControlsFrame(benchmark::State &state)
         state.SkipWithError("no display: run under xvfb-run");
         return;
     }
-    ALLEGRO_FONT *font = al_load_ttf_font(kFont, 14, 0);
+    ALLEGRO_FONT *font = al_load_ttf_font(kControlsFont, 14, 0);
     ORV_GUI_CTX *ctx = font ? orv_gui_new_ctx(font) : nullptr;
     if (!ctx) {
         state.SkipWithError("no font");

@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const int kPhotos = 200;
-APP_STATE *app = nullptr;
+APP_STATE *import_app = nullptr;
 ALLEGRO_EVENT_QUEUE *queue = nullptr;
 std::string root;
 
@@ -63,7 +63,7 @@ double cpu_ms()
 // The shell, the jobs and a card of 200 different JPEGs, made once.
 bool world_up(benchmark::State &state)
 {
-    if (app)
+    if (import_app)
         return true;
     char tmpl[] = "/tmp/vrel-bench-import-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -101,7 +101,7 @@ bool world_up(benchmark::State &state)
         al_save_bitmap((root + name).c_str(), picture);
     }
     al_destroy_bitmap(picture);
-    app = a;
+    import_app = a;
     atexit(world_down);
     return true;
 }
@@ -118,20 +118,20 @@ void BM_ImportWindow200(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         const std::string into = root + "/library" + std::to_string(round++);
-        ui_import_open(app, (root + "/card").c_str(), 0);
-        orv_gui_textarea_set_text(app->gui, ui_import_widget(UI_IMPORT_INTO), into.c_str());
+        ui_import_open(import_app, (root + "/card").c_str(), 0);
+        orv_gui_textarea_set_text(import_app->gui, ui_import_widget(UI_IMPORT_INTO), into.c_str());
         float x, y, w, h;
-        orv_gui_widget_screen_rect(app->gui, ui_import_widget(UI_IMPORT_GO), &x, &y, &w, &h);
+        orv_gui_widget_screen_rect(import_app->gui, ui_import_widget(UI_IMPORT_GO), &x, &y, &w, &h);
         ALLEGRO_EVENT ev;
         memset(&ev, 0, sizeof ev);
-        ev.mouse.display = app->display;
+        ev.mouse.display = import_app->display;
         ev.mouse.x = (int)(x + w / 2), ev.mouse.y = (int)(y + h / 2);
         // A person sees the shell and the window for many frames before the
         // press; the very first drawings fill the fonts' glyph caches (some
         // 20 ms for the interface font's ASCII alone), paid once at start-up.
         for (int i = 0; i < 3; i++) {
-            ui_shell_refresh(app);
-            draw_frame(app);
+            ui_shell_refresh(import_app);
+            draw_frame(import_app);
             al_flip_display();
         }
         state.ResumeTiming();
@@ -140,19 +140,19 @@ void BM_ImportWindow200(benchmark::State &state)
                                         ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
             ev.type = type;
             ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
-            hooks->input(app, &ev);
-            hooks->settle(app, &ev);
+            hooks->input(import_app, &ev);
+            hooks->settle(import_app, &ev);
         }
         while (task_active() > 0 && al_get_time() - start < 300) {
             ALLEGRO_EVENT job;
             const double before = cpu_ms();
             while (al_get_next_event(queue, &job)) {
-                hooks->job(app, &job);
-                hooks->settle(app, &job);
+                hooks->job(import_app, &job);
+                hooks->settle(import_app, &job);
             }
-            hooks->settle(app, &ev);
-            ui_shell_refresh(app);
-            draw_frame(app);
+            hooks->settle(import_app, &ev);
+            ui_shell_refresh(import_app);
+            draw_frame(import_app);
             const double spent = cpu_ms() - before;
             al_flip_display();
             frames++, frame_ms += spent, worst_ms = std::max(worst_ms, spent);
@@ -160,7 +160,7 @@ void BM_ImportWindow200(benchmark::State &state)
                 worst_later_ms = std::max(worst_later_ms, spent);
             al_rest(0.004);
         }
-        ui_shell_refresh(app); // the tick that reports the outcome
+        ui_shell_refresh(import_app); // the tick that reports the outcome
         seconds += al_get_time() - start;
         state.PauseTiming();
         task_forget_finished();

@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr uint32_t width = 6000, height = 4000;
+constexpr uint32_t master_width = 6000, master_height = 4000;
 constexpr size_t frames = 20;
 
 // Dark-like frames: a level, a pattern and one cosmic-ray hit per frame.
 RAW_IMAGE *frame_raw(STACK_SOURCE *, size_t index, int *code)
 {
     RAW_IMAGE *raw = (RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE));
-    uint16_t *bayer = (uint16_t *)malloc((size_t)width * height * 2);
+    uint16_t *bayer = (uint16_t *)malloc((size_t)master_width * master_height * 2);
     if (!raw || !bayer) {
         free(raw);
         free(bayer);
@@ -34,13 +34,13 @@ RAW_IMAGE *frame_raw(STACK_SOURCE *, size_t index, int *code)
         return nullptr;
     }
     unsigned seed = 17u + (unsigned)index;
-    for (size_t i = 0; i < (size_t)width * height; i++) {
+    for (size_t i = 0; i < (size_t)master_width * master_height; i++) {
         seed = seed * 1103515245u + 12345u;
         bayer[i] = (uint16_t)(512 + (i % 97) + (seed >> 28));
     }
-    bayer[(index * 7919) % ((size_t)width * height)] = 60000;
-    raw->width = width;
-    raw->height = height;
+    bayer[(index * 7919) % ((size_t)master_width * master_height)] = 60000;
+    raw->width = master_width;
+    raw->height = master_height;
     raw->bayer = bayer;
     raw->filters = 0x94949494u;
     raw->shutter = 60.0f;
@@ -49,14 +49,14 @@ RAW_IMAGE *frame_raw(STACK_SOURCE *, size_t index, int *code)
 
 void no_release(STACK_SOURCE *) {}
 
-const STACK_SOURCE_OPS ops = {nullptr, frame_raw, no_release};
+const STACK_SOURCE_OPS master_ops = {nullptr, frame_raw, no_release};
 
 // The FITS frames of the folder named by the environment, or the made ones.
 STACK_SOURCE *bench_source(std::vector<std::string> &paths)
 {
     const char *folder = getenv("VREL_BENCH_MASTER_DIR");
     if (!folder || !*folder)
-        return stack_source_new(&ops, frames, nullptr);
+        return stack_source_new(&master_ops, frames, nullptr);
     for (const auto &e : std::filesystem::directory_iterator(folder))
         if (e.path().filename().string().rfind("frame-", 0) == 0 && e.path().extension() == ".fits")
             paths.push_back(e.path().string());
@@ -94,7 +94,7 @@ void BM_master_20x24mp(benchmark::State &state)
     }
     stack_source_free(&source);
     std::filesystem::remove_all(dir);
-    const double bytes = (double)count * width * height * 2;
+    const double bytes = (double)count * master_width * master_height * 2;
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6 * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
