@@ -101,7 +101,6 @@ void encode_rows(uint64_t first, uint64_t last, void *user)
 {
     const EncodeJob *job = static_cast<const EncodeJob *>(user);
     const uint32_t k = job->k, sw = job->src->width;
-    const float div = (float)k * (float)k;
     float mean[3 * kEncodeRun];
     for (uint64_t y = first; y < last; y++) {
         uint8_t *out = job->data + (int64_t)y * job->pitch;
@@ -111,22 +110,8 @@ void encode_rows(uint64_t first, uint64_t last, void *user)
                 encode_run(job->src->rgb + ((size_t)y * sw + x0) * 3, out + (size_t)x0 * 4, n);
                 continue;
             }
-            const float *top = job->src->rgb + (size_t)y * k * sw * 3;
-            for (uint32_t i = 0; i < n; i++) {
-                const uint32_t x = x0 + i;
-                float r = 0, g = 0, b = 0;
-                for (uint32_t dy = 0; dy < k; dy++) {
-                    const float *p = top + ((size_t)dy * sw + (size_t)x * k) * 3;
-                    for (uint32_t dx = 0; dx < k; dx++, p += 3) {
-                        r += p[0];
-                        g += p[1];
-                        b += p[2];
-                    }
-                }
-                mean[3 * i] = r / div;
-                mean[3 * i + 1] = g / div;
-                mean[3 * i + 2] = b / div;
-            }
+            for (uint32_t i = 0; i < n; i++)
+                pipe_image_block_mean(job->src, k, x0 + i, (uint32_t)y, mean + 3 * i);
             encode_run(mean, out + (size_t)x0 * 4, n);
         }
     }
