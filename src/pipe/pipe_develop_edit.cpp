@@ -15,6 +15,7 @@
 #include "edit/edit_params.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"
+#include "pipe/pipe_math.h"
 #include "pipe/st_banding.h"
 #include "pipe/st_color_balance.h"
 #include "pipe/st_colorspace.h"
@@ -221,6 +222,41 @@ int band_colour(PIPE_IMAGE *band, void *user)
     return st_hsl_apply(band, &b->edit->hsl);
 }
 
+/* The compression, the shoulder and the look on one pixel; `level_at` points
+   to the pixel's highlight level, or is null for its own peak. */
+inline void clamp_compress(const PIPE_CLAMP *c, float *p, const float *level_at, float local)
+{
+    const float level = level_at ? *level_at : std::max(p[0], std::max(p[1], p[2]));
+    const float entered[3] = {p[0], p[1], p[2]};
+    st_gamut_compress_lit(p, c->lit, local);
+    st_highlight_shoulder(p, level, c->shoulder_at_white, c->shoulder_top);
+    if (c->look)
+        st_look_apply(p, entered, c->look, level, c->look_weight);
+}
+
+constexpr uint32_t kClampRun = 256;
+
+/* Marks the pixels of a run that the compression, the shoulder or the look
+   may change: those with a negative channel, those at or past the level the
+   compression starts from, those whose highlight level is above the
+   shoulder's start, and all of them when there is a look. The rest would go
+   through every step unchanged, as st_gamut_compress_lit and
+   st_highlight_shoulder decide with these same sums; this loop over the
+   whole run vectorises, the steps one pixel at a time do not. For a pixel
+   without a lift only. */
+PIPE_VECTOR_CLONES void clamp_busy(const float *__restrict p, const float *__restrict levels, uint32_t n,
+                                   float lit, bool look, uint8_t *__restrict busy)
+{
+    for (uint32_t j = 0; j < n; j++, p += 3) {
+        const float peak = std::max(p[0], std::max(p[1], p[2]));
+        const float low = std::min(p[0], std::min(p[1], p[2]));
+        const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+        const float f = lit > 0.0f ? ((peak - fabsf(y)) - lit) / lit : -1.0f;
+        const float level = levels ? levels[j] : peak;
+        busy[j] = (uint8_t)(look | (f >= 0.0f) | (low < 0.0f) | (level > 0.45f));
+    }
+}
+
 int band_clamp(PIPE_IMAGE *band, void *user)
 {
     const PIPE_CLAMP *c = (const PIPE_CLAMP *)user;
@@ -233,15 +269,22 @@ int band_clamp(PIPE_IMAGE *band, void *user)
         if (b->local)
             lr = lmap_row(b, row0 + y);
         const float *levels = c->levels ? c->levels + (uint64_t)(row0 + y) * w : nullptr;
+        if (c->compress && !b->local) {
+            uint8_t busy[kClampRun];
+            for (uint32_t x0 = 0; x0 < w; x0 += kClampRun) {
+                const uint32_t n = std::min(kClampRun, w - x0);
+                clamp_busy(p + (size_t)x0 * 3, levels ? levels + x0 : nullptr, n, c->lit, c->look != nullptr, busy);
+                for (uint32_t j = 0; j < n; j++)
+                    if (busy[j])
+                        clamp_compress(c, p + (size_t)(x0 + j) * 3, levels ? levels + x0 + j : nullptr, 0.0f);
+            }
+            p += (size_t)w * 3;
+            continue;
+        }
         for (uint32_t x = 0; x < w; x++, p += 3) {
             const float local = b->local ? lmap_at(b, lr, x) : 0.0f;
             if (c->compress) {
-                const float level = levels ? levels[x] : std::max(p[0], std::max(p[1], p[2]));
-                const float entered[3] = {p[0], p[1], p[2]};
-                st_gamut_compress_lit(p, c->lit, local);
-                st_highlight_shoulder(p, level, c->shoulder_at_white, c->shoulder_top);
-                if (c->look)
-                    st_look_apply(p, entered, c->look, level, c->look_weight);
+                clamp_compress(c, p, levels ? levels + x : nullptr, local);
             } else {
                 st_gamut_pull_lit(p, c->gamut, c->lit, local);
             }

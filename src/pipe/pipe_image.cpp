@@ -264,26 +264,11 @@ struct ReduceJob {
 int reduce_band(PIPE_IMAGE *band, void *user)
 {
     const ReduceJob *job = static_cast<const ReduceJob *>(user);
-    const uint32_t k = job->k, sw = job->src->width;
-    const float div = (float)k * (float)k;
     const uint32_t y0 = pipe_image_band_row(job->dst, band);
     for (uint32_t y = 0; y < band->height; y++) {
-        const float *top = job->src->rgb + (size_t)(y0 + y) * k * sw * 3;
         float *out = band->rgb + (size_t)y * band->width * 3;
-        for (uint32_t x = 0; x < band->width; x++) {
-            float r = 0, g = 0, b = 0;
-            for (uint32_t dy = 0; dy < k; dy++) {
-                const float *p = top + ((size_t)dy * sw + (size_t)x * k) * 3;
-                for (uint32_t dx = 0; dx < k; dx++, p += 3) {
-                    r += p[0];
-                    g += p[1];
-                    b += p[2];
-                }
-            }
-            out[x * 3 + 0] = r / div;
-            out[x * 3 + 1] = g / div;
-            out[x * 3 + 2] = b / div;
-        }
+        for (uint32_t x = 0; x < band->width; x++)
+            pipe_image_block_mean(job->src, job->k, x, y0 + y, out + x * 3);
     }
     return 0;
 }

@@ -57,6 +57,28 @@ PIPE_IMAGE *pipe_image_reduce(const PIPE_IMAGE *image, uint32_t max_width, uint3
    the bitmap output so both cut the same blocks. */
 uint32_t pipe_image_reduce_factor(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height);
 
+/* The mean of the k x k block of `image` whose top-left pixel is (x k, y k),
+   into out[0..2]: one reduced pixel, the same for the reduction and the
+   bitmap output. */
+static inline void pipe_image_block_mean(const PIPE_IMAGE *image, uint32_t k, uint32_t x, uint32_t y, float *out)
+{
+    const uint32_t sw = image->width;
+    const float div = (float)k * (float)k;
+    const float *top = image->rgb + (size_t)y * k * sw * 3;
+    float r = 0, g = 0, b = 0;
+    for (uint32_t dy = 0; dy < k; dy++) {
+        const float *p = top + ((size_t)dy * sw + (size_t)x * k) * 3;
+        for (uint32_t dx = 0; dx < k; dx++, p += 3) {
+            r += p[0];
+            g += p[1];
+            b += p[2];
+        }
+    }
+    out[0] = r / div;
+    out[1] = g / div;
+    out[2] = b / div;
+}
+
 /* Exact-size copy: exact-area shrink, centre-aligned linear enlarge. */
 PIPE_IMAGE *pipe_image_resample(const PIPE_IMAGE *image, uint32_t width, uint32_t height);
 

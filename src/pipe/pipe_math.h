@@ -64,12 +64,19 @@ static inline float pipe_powf(float v, float p)
    checker is loaded and crash the program at start. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PIPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+/* The powers, bound by arithmetic rather than memory, also get a copy for
+   512-bit vectors: eight doubles at a time, about twice the speed of the
+   256-bit copy. Those processors can fuse a multiply and an add, which the
+   pixel sources are built not to do (see CMakeLists.txt), so this copy too
+   rounds every operation as the baseline does. */
+#define PIPE_POWF_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define PIPE_VECTOR_CLONES
+#define PIPE_POWF_CLONES
 #endif
 
 /* v[i] = v[i]^p where v[i] > 0, else 0, over n values in place. The
-   processors that have them run it on 256-bit vectors (four doubles at a
-   time), the others on the baseline's two: the same operations either way,
-   so the same results. */
+   processors that have them run it on 512-bit or 256-bit vectors (eight or
+   four doubles at a time), the others on the baseline's two: the same
+   operations either way, so the same results. */
 void pipe_powf_run(float *v, size_t n, float p);

@@ -2,6 +2,7 @@
 
 #include <allegro5/allegro.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "orv_log.h"
 #include "orv_thread_pool.h"
+#include "pipe/pipe_math.h"
 
 float pipe_output_encode_srgb(float v)
 {
@@ -77,38 +79,40 @@ struct EncodeJob {
     int pitch;
 };
 
+/* Pixels are encoded in runs of this many: the channels of a run as one flat
+   loop, which compiles to straight vector code, then spread into RGBA. */
+constexpr uint32_t kEncodeRun = 256;
+
+/* n <= kEncodeRun interleaved RGB pixels to RGBA bytes. */
+PIPE_VECTOR_CLONES void encode_run(const float *__restrict rgb, uint8_t *__restrict out, uint32_t n)
+{
+    uint8_t bytes[3 * kEncodeRun];
+    for (uint32_t j = 0; j < 3 * n; j++)
+        bytes[j] = encode_byte(rgb[j]);
+    for (uint32_t x = 0; x < n; x++) {
+        out[4 * x] = bytes[3 * x];
+        out[4 * x + 1] = bytes[3 * x + 1];
+        out[4 * x + 2] = bytes[3 * x + 2];
+        out[4 * x + 3] = 255;
+    }
+}
+
 void encode_rows(uint64_t first, uint64_t last, void *user)
 {
     const EncodeJob *job = static_cast<const EncodeJob *>(user);
     const uint32_t k = job->k, sw = job->src->width;
-    const float div = (float)k * (float)k;
+    float mean[3 * kEncodeRun];
     for (uint64_t y = first; y < last; y++) {
         uint8_t *out = job->data + (int64_t)y * job->pitch;
-        if (k == 1) {
-            const float *p = job->src->rgb + (size_t)y * sw * 3;
-            for (uint32_t x = 0; x < job->width; x++, p += 3, out += 4) {
-                out[0] = encode_byte(p[0]);
-                out[1] = encode_byte(p[1]);
-                out[2] = encode_byte(p[2]);
-                out[3] = 255;
+        for (uint32_t x0 = 0; x0 < job->width; x0 += kEncodeRun) {
+            const uint32_t n = std::min(kEncodeRun, job->width - x0);
+            if (k == 1) {
+                encode_run(job->src->rgb + ((size_t)y * sw + x0) * 3, out + (size_t)x0 * 4, n);
+                continue;
             }
-            continue;
-        }
-        const float *top = job->src->rgb + (size_t)y * k * sw * 3;
-        for (uint32_t x = 0; x < job->width; x++, out += 4) {
-            float r = 0, g = 0, b = 0;
-            for (uint32_t dy = 0; dy < k; dy++) {
-                const float *p = top + ((size_t)dy * sw + (size_t)x * k) * 3;
-                for (uint32_t dx = 0; dx < k; dx++, p += 3) {
-                    r += p[0];
-                    g += p[1];
-                    b += p[2];
-                }
-            }
-            out[0] = encode_byte(r / div);
-            out[1] = encode_byte(g / div);
-            out[2] = encode_byte(b / div);
-            out[3] = 255;
+            for (uint32_t i = 0; i < n; i++)
+                pipe_image_block_mean(job->src, k, x0 + i, (uint32_t)y, mean + 3 * i);
+            encode_run(mean, out + (size_t)x0 * 4, n);
         }
     }
 }

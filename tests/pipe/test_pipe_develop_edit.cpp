@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "edit/edit_params.h"
 #include "log_capture.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
+#include "pipe/st_gamut.h"
 #include "pipe/st_region.h"
 #include "raw_synth.h"
 
@@ -332,4 +335,69 @@ TEST(PipeDevelopEdit, VignettingRunsInThePixelPass)
         const float centre = out->rgb[(20 * 60 + 30) * 3 + 1], corner = out->rgb[1];
         EXPECT_NEAR(corner / centre, c.gain, 0.01f) << c.slider << " " << c.k1;
     }
+}
+
+namespace {
+
+/* What the clamp stage had and made: the image before it, its highlight
+   levels and the image after it. */
+struct ClampCapture {
+    std::vector<float> before, levels, after;
+};
+
+void clamp_capture(const PIPE_IMAGE *before, const float *levels, const PIPE_IMAGE *after, void *user)
+{
+    ClampCapture *cap = (ClampCapture *)user;
+    const size_t n = (size_t)before->width * before->height;
+    cap->before.assign(before->rgb, before->rgb + n * 3);
+    cap->levels.assign(levels, levels + (levels ? n : 0));
+    cap->after.assign(after->rgb, after->rgb + n * 3);
+}
+
+} // namespace
+
+TEST(PipeDevelopEdit, ClampMatchesTheStepsPixelByPixel)
+{
+    // The clamp passes over the pixels no step would change; the result must
+    // be every pixel through the compression and the shoulder in turn, bit
+    // for bit: a width with a partial run, and pixels below, on and past each
+    // step's threshold, negative and black.
+    const uint32_t w = 300, h = 6;
+    RawPtr raw = picture(w, h);
+    Image base = flat(w, h, 0.2f);
+    const float odd[] = {-0.3f, 0.0f, 0.44f, 0.46f, 0.9f, 1.0f, 1.7f, 40.0f, -1e-30f, -0.0f, 1e-30f};
+    // Near-grey pixels brightening along each row, a few odd values.
+    uint32_t seed = 99;
+    for (uint64_t i = 0; i < (uint64_t)w * h * 3; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const float grey = 0.005f + 0.25f * (float)(i / 3 % w) / (float)w;
+        const float jitter = 1.0f + 0.05f * ((float)(seed >> 8) / 16777216.0f - 0.5f);
+        base->rgb[i] = (seed >> 28) == 0 ? odd[(seed >> 8) % 11] : grey * jitter;
+    }
+    for (uint32_t x = 100; x < 140; x++)
+        base->rgb[(size_t)(2 * w + x) * 3 + x % 3] = 0.0f; // a run of strong colours
+    auto edit = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(edit.get());
+    PIPE_DEVELOP_TABLES tables;
+    ASSERT_EQ(_pipe_develop_tables(raw.get(), base.get(), edit.get(), &tables), 0);
+    ClampCapture cap;
+    pipe_set_clamp_probe(clamp_capture, &cap);
+    int status = -1;
+    Image out(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+    pipe_set_clamp_probe(nullptr, nullptr);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(cap.levels.size(), (size_t)w * h);
+    const float at_white = raw->shoulder_at_white > 0.0f ? raw->shoulder_at_white : 0.2f;
+    const float top = raw->shoulder_top > 0.0f ? raw->shoulder_top : 1.2f;
+    std::vector<float> want = cap.before;
+    size_t changed = 0;
+    for (size_t i = 0; i < (size_t)w * h; i++) {
+        float *p = &want[i * 3];
+        st_gamut_compress_lit(p, tables.lit, 0.0f);
+        st_highlight_shoulder(p, cap.levels[i], at_white, top);
+        changed += memcmp(p, &cap.before[i * 3], 3 * sizeof(float)) != 0;
+    }
+    EXPECT_GT(changed, (size_t)w / 2);
+    EXPECT_LT(changed, (size_t)w * h - w);
+    EXPECT_EQ(memcmp(want.data(), cap.after.data(), want.size() * sizeof(float)), 0);
 }

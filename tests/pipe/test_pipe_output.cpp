@@ -3,6 +3,7 @@
 #include <allegro5/allegro.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
@@ -181,6 +182,77 @@ TEST(PipeOutputBitmap, ReducedPixelIsTheBlockMean)
     EXPECT_NEAR(px[0].b, exact_byte((float)(sum[2] / 36)), 1);
     al_destroy_bitmap(bmp);
     pipe_image_free(&img);
+}
+
+namespace encode_reference {
+
+/* The bitmap's bytes as first written, a channel at a time: every faster form
+   must match them bit for bit. */
+float lut[4098];
+
+uint8_t byte_of(float v)
+{
+    const float c = v > 0.0f ? v : 0.0f;
+    const float p = (c < 1.0f ? c : 1.0f) * 4096.0f;
+    const int i = (int)p;
+    const float e = lut[i] + (lut[i + 1] - lut[i]) * (p - (float)i);
+    return (uint8_t)(int)(e * 255.0f + 0.5f);
+}
+
+std::vector<Rgba> encode(const PIPE_IMAGE *img, uint32_t k)
+{
+    for (int i = 0; i <= 4096; i++)
+        lut[i] = pipe_output_encode_srgb((float)i / 4096.0f);
+    lut[4097] = lut[4096];
+    const uint32_t w = img->width / k, h = img->height / k, sw = img->width;
+    const float div = (float)k * (float)k;
+    std::vector<Rgba> out((size_t)w * h);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+            float r = 0, g = 0, b = 0;
+            for (uint32_t dy = 0; dy < k; dy++)
+                for (uint32_t dx = 0; dx < k; dx++) {
+                    const float *p = img->rgb + ((size_t)(y * k + dy) * sw + x * k + dx) * 3;
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+            if (k == 1)
+                out[(size_t)y * w + x] = {byte_of(r), byte_of(g), byte_of(b), 255};
+            else
+                out[(size_t)y * w + x] = {byte_of(r / div), byte_of(g / div), byte_of(b / div), 255};
+        }
+    return out;
+}
+
+} // namespace encode_reference
+
+TEST(PipeOutputBitmap, BytesMatchTheChannelByChannelFormBitForBit)
+{
+    // Widths around the encoder's runs, reductions by 1 to 3, and values
+    // below, inside and above the range, on table steps, NaN and infinities.
+    ASSERT_TRUE(allegro_up());
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), -0.0f, 1e-40f, 1.0f, 1.0f - 1e-7f,
+                         255.0f / 4096.0f, 0.0031308f, 7.5f};
+    struct Case {
+        uint32_t w, h, max_w;
+    } const cases[] = {{1, 3, 0}, {255, 2, 0}, {257, 3, 0}, {600, 2, 0}, {514, 4, 257}, {769, 7, 256}};
+    std::mt19937 rng(17);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " max " << c.max_w);
+        PIPE_IMAGE *img = filled(c.w, c.h, rng, -0.2f, 1.3f);
+        for (size_t i = 0; i < (size_t)c.w * c.h * 3; i += 7)
+            img->rgb[i] = odd[(i / 7) % (sizeof odd / sizeof odd[0])];
+        ALLEGRO_BITMAP *bmp = pipe_output_bitmap(img, c.max_w, 0);
+        ASSERT_NE(bmp, nullptr);
+        const uint32_t k = pipe_image_reduce_factor(c.w, c.h, c.max_w, 0);
+        const std::vector<Rgba> got = bitmap_bytes(bmp), want = encode_reference::encode(img, k);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(memcmp(got.data(), want.data(), got.size() * sizeof(Rgba)), 0);
+        al_destroy_bitmap(bmp);
+        pipe_image_free(&img);
+    }
 }
 
 TEST(PipeOutputBitmap, ThreadsBuildingTheTableTogetherAgree)

@@ -8,6 +8,7 @@
 #include "edit/edit_params.h"
 #include "log_capture.h"
 #include "orv_thread_pool.h"
+#include "pipe/pipe_math.h"
 #include "pipe/st_detail.h"
 
 namespace {
@@ -612,4 +613,26 @@ TEST(StDetail, EveryStepTogetherDoesNotDependOnThreads)
         ASSERT_TRUE(std::isfinite(all->rgb[i])) << i;
     pipe_image_free(&one);
     pipe_image_free(&all);
+}
+
+TEST(StDetail, PowerRunsMatchTheOneValueFormBitForBit)
+{
+    // The run is built for wider vectors where the processor has them; every
+    // copy must give what the plain one-value form gives here, over decades
+    // of values, the ends of float's range and those the run sends to 0.
+    const float odd[] = {0.0f, -0.0f, -1.0f, 1.0f, 1e-45f, 1e-38f, 3.4e38f, INFINITY, -INFINITY, NAN, 0.5f, 2.0f};
+    const float powers[] = {0.45454544f, 2.2f, 1.0f / 2.4f, 2.4f};
+    std::vector<float> values(1003);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> decade(-30.0f, 30.0f);
+    for (size_t i = 0; i < values.size(); i++)
+        values[i] = i < sizeof odd / sizeof odd[0] ? odd[i] : powf(10.0f, decade(rng));
+    for (float p : powers) {
+        SCOPED_TRACE(p);
+        std::vector<float> run = values, want(values.size());
+        pipe_powf_run(run.data(), run.size(), p);
+        for (size_t i = 0; i < values.size(); i++)
+            want[i] = values[i] > 0.0f ? pipe_powf(values[i], p) : 0.0f;
+        EXPECT_EQ(memcmp(run.data(), want.data(), run.size() * sizeof(float)), 0);
+    }
 }
