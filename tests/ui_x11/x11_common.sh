@@ -54,6 +54,9 @@ start_ten_pictures() { # pictures_dir settings_json
         cp "$1/$f.png" "$tmp/p/" || fail "no $f.png"
     done
     db=$tmp/data/vantrel/catalog.db
+    # Emptied here: the started shell may open it only after the first look
+    # below, which would then read the last run's lines.
+    : >"$tmp/log"
     "$prog" --accel=cpu --threads=2 "$tmp/p" >"$tmp/log" 2>&1 &
     pid=$!
     wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
