@@ -113,6 +113,12 @@ protected:
             app_->display = nullptr;
         }
         app_state_free(&app_);
+        // The view keeps its loupe's widgets, and the state they lay out for,
+        // as long as the program runs; here the window and the state end, and
+        // a later test's view, with a window or without, must not reach them.
+        dev.loupe = dev.hbar = dev.vbar = -1;
+        dev.bars_busy = dev.hbar_shown = dev.vbar_shown = 0;
+        dev.loupe_app = nullptr;
         if (with_gui()) {
             al_destroy_font(font_);
             if (display_)
