@@ -27,9 +27,14 @@ run: build
 	@./scripts/install-runtime.sh $(BUILD) || echo "make: starting without ONNX Runtime; no learned model can run"
 	./$(BUILD)/vantrel $(ARGS)
 
-# Tests that need a display get one from xvfb-run.
-test-main: build
-	./scripts/fetch-testdata.sh $(BUILD)/testdata
+# Tests that need a display get one from xvfb-run. The test data is fetched
+# while the build runs: one waits on the network, the other on the cores.
+test-main: deps $(BUILD)/build.ninja
+	mkdir -p $(BUILD)/testdata
+	./scripts/fetch-testdata.sh $(BUILD)/testdata >$(BUILD)/fetch-testdata.log 2>&1 & fetch=$$!; \
+	  cmake --build $(BUILD) -j $(JOBS); built=$$?; \
+	  wait $$fetch; fetched=$$?; cat $(BUILD)/fetch-testdata.log; \
+	  [ $$built -eq 0 ] && [ $$fetched -eq 0 ]
 	cd $(BUILD) && xvfb-run -a ctest --output-on-failure -j $(JOBS)
 
 # Both trees read one copy of the test data: the packages are fetched once.
