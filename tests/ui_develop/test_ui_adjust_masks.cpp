@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <allegro5/allegro_x.h>
-
 #include "adjust_env.h"
 #include "app/task.h"
 #include "model/model_mask.h"
@@ -24,6 +22,7 @@
 #include "ui/ui_loop.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_models.h"
+#include "window_shot.h"
 
 namespace {
 
@@ -222,14 +221,12 @@ std::string band_oracle_run(const std::string &command)
 }
 
 // The band tables of the regions, levels and hsl self-tests are read from
-// the drawn frame; ImageMagick reads the same bands from a shot of the X
-// screen after the frame was shown, and the two agree within 1.
+// the drawn frame; ImageMagick reads the same bands from an X shot of the
+// window after the frame was shown, and the two agree within 1.
 TEST_F(MaskPanel, ImageMagickReadsTheSelfTestsBands)
 {
-    if (band_oracle_run("command -v import >/dev/null && command -v convert >/dev/null && command -v xdotool "
-                        ">/dev/null && echo yes")
-            .empty())
-        GTEST_SKIP() << "ImageMagick's import and convert, or xdotool, are not installed";
+    if (band_oracle_run("command -v import >/dev/null && command -v convert >/dev/null && echo yes").empty())
+        GTEST_SKIP() << "ImageMagick's import and convert are not installed";
     ASSERT_NO_FATAL_FAILURE(open_photo(cr2_source));
     EDIT_PARAMS e = edit();
     EDIT_REGION g;
@@ -246,48 +243,29 @@ TEST_F(MaskPanel, ImageMagickReadsTheSelfTestsBands)
     ASSERT_TRUE(ui_develop_drawn_rect(&x, &y, &w, &h));
     for (int i = 0; i < 10; i++)
         ASSERT_TRUE(rect_rgb(app_, rgb[i].data(), x + 0.25f * w, y + ((float)i * h) / 10.0f, 0.5f * w, h / 10.0f));
-    // The same frame on the screen. Tests running side by side share the X
-    // server, so another test's window may cover ours: it is raised first,
-    // and a shot taken while covered is taken again.
-    int wx = 0, wy = 0;
-    al_get_window_position(display_, &wx, &wy);
-    const std::string shot = (dir_ / "root.png").string();
-    const std::string raise = "xdotool windowraise " + std::to_string((unsigned long)al_get_x_window_id(display_));
-    std::array<double, 10> oracle{};
-    std::array<std::string, 10> crops;
-    for (int attempt = 0; attempt < 3; attempt++) {
-        (void)band_oracle_run(raise + " 2>/dev/null; echo");
-        for (int k = 0; k < 2; k++) {
-            al_set_target_backbuffer(display_);
-            draw_frame(app_);
-            al_flip_display();
-        }
-        al_rest(0.2);
-        ASSERT_FALSE(band_oracle_run("import -window root '" + shot + "' && echo done").empty());
-        bool agree = true;
-        for (int i = 0; i < 10; i++) {
-            int x0, x1, y0, y1;
-            selftest_span(x + 0.25f * w, 0.5f * w, al_get_display_width(display_), &x0, &x1);
-            selftest_span(y + ((float)i * h) / 10.0f, h / 10.0f, al_get_display_height(display_), &y0, &y1);
-            char crop[96];
-            snprintf(crop, sizeof crop, "%dx%d+%d+%d", x1 - x0, y1 - y0, x0 + wx, y0 + wy);
-            crops[i] = crop;
-            const std::string said =
-                band_oracle_run("convert '" + shot + "' -crop " + crop + " -format '%[fx:255*mean]' info:");
-            ASSERT_FALSE(said.empty()) << crop;
-            oracle[i] = atof(said.c_str());
-            agree = agree && fabs(oracle[i] - bands[i]) <= 1.0;
-        }
-        if (agree)
-            break;
-    }
+    const std::string shot = (dir_ / "window.png").string();
+    ASSERT_EQ(window_shot(display_, shot,
+                          [&] {
+                              al_set_target_backbuffer(display_);
+                              draw_frame(app_);
+                              al_flip_display();
+                          }),
+              "");
     for (int i = 0; i < 10; i++) {
         SCOPED_TRACE(i);
+        int x0, x1, y0, y1;
+        selftest_span(x + 0.25f * w, 0.5f * w, al_get_display_width(display_), &x0, &x1);
+        selftest_span(y + ((float)i * h) / 10.0f, h / 10.0f, al_get_display_height(display_), &y0, &y1);
+        char crop[96];
+        snprintf(crop, sizeof crop, "%dx%d+%d+%d", x1 - x0, y1 - y0, x0, y0);
+        const std::string said =
+            band_oracle_run("convert '" + shot + "' -crop " + crop + " -format '%[fx:255*mean]' info:");
+        ASSERT_FALSE(said.empty()) << crop;
+        const double oracle = atof(said.c_str());
         const double grey = (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3;
-        printf("  band %d  %s  program %6.1f  grey %6.1f  ImageMagick %6.1f\n", i, crops[i].c_str(), bands[i], grey,
-               oracle[i]);
-        EXPECT_NEAR(bands[i], oracle[i], 1.0);
-        EXPECT_NEAR(grey, oracle[i], 1.0);
+        printf("  band %d  %s  program %6.1f  grey %6.1f  ImageMagick %6.1f\n", i, crop, bands[i], grey, oracle);
+        EXPECT_NEAR(bands[i], oracle, 1.0);
+        EXPECT_NEAR(grey, oracle, 1.0);
     }
     EXPECT_GT(bands[0] - bands[9], 20) << "the lit sky over the dark ground: bands that differ";
 }

@@ -16,6 +16,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_loupe.h"
+#include "window_shot.h"
 
 namespace fs = std::filesystem;
 
@@ -41,21 +42,22 @@ protected:
         GEOMETRY_MAP map;
         return guide_map(&map) && guide_on_screen(&map, &dev.guides[i], l);
     }
-    /* The loupe drawn and flipped, an X shot of the screen taken with
+    /* The loupe drawn and flipped, an X shot of its window taken with
        import into build/shots/<name>.png, and in it the first green row
        under the sky at 30 % and at 70 % of the picture's width. */
     void expect_level_in_shot(const std::string &name)
     {
-        al_set_target_backbuffer(display_);
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        orv_gui_draw(ctx_);
-        al_flip_display();
         fs::path shots = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
         fs::create_directories(shots);
         fs::path shot = shots / (name + ".png");
-        int status = -1;
-        std::string out = shell_line("import -window root '" + shot.string() + "' 2>&1", &status);
-        ASSERT_EQ(status, 0) << out;
+        ASSERT_EQ(window_shot(display_, shot.string(),
+                              [&] {
+                                  al_set_target_backbuffer(display_);
+                                  al_clear_to_color(al_map_rgb(0, 0, 0));
+                                  orv_gui_draw(ctx_);
+                                  al_flip_display();
+                              }),
+                  "");
         ALLEGRO_BITMAP *picture = al_load_bitmap(shot.c_str());
         ASSERT_NE(picture, nullptr);
         auto boundary = [&](float u) {
@@ -70,8 +72,9 @@ protected:
         };
         int row30 = boundary(0.3f), row70 = boundary(0.7f);
         al_destroy_bitmap(picture);
-        EXPECT_GT(row30, 0);
-        EXPECT_GT(row70, 0);
+        // The first rows looked at are sky: a black or covered shot has no boundary.
+        EXPECT_GT(row30, (int)(top_ + 0.05f * H_));
+        EXPECT_GT(row70, (int)(top_ + 0.05f * H_));
         EXPECT_LE(abs(row30 - row70), 2) << "rows " << row30 << " and " << row70;
     }
     /* The picture brought up to date with the edit, as the next frame does. */
