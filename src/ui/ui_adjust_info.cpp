@@ -68,6 +68,25 @@ size_t size_of(int f)
 }
 
 char taken_shown[32];
+char lines_whole[14][160]; // the fourteen lines before they are cut to the block's width
+
+/* A label may run on to its window's edge, here under the panel's scroll
+   bar: a line is cut to its own label's width. The file name loses its
+   start, keeping the number and extension that tell photographs apart; the
+   other lines their end. */
+void show_line(APP_STATE *app, int i)
+{
+    ORV_GUI_CTX *ctx = app->gui;
+    const int id = adj.exif_label[i];
+    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+    ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx->default_font;
+    char cut[sizeof lines_whole[0] + 4];
+    if (!wg || !font ||
+        orv_gui_text_shorten(font, lines_whole[i], i == 0 ? 1 : 0, cut, sizeof cut, orv_gui_widget_text_room(ctx, id)) <
+            0)
+        snprintf(cut, sizeof cut, "%s", lines_whole[i]);
+    orv_gui_label_set_text(ctx, id, cut);
+}
 
 /* What each field held when last filled or handed to the photograph, and
    which photograph that was. A develop result syncs the panel between a key
@@ -119,10 +138,9 @@ void keyword_suggestions(const char *prefix, void *list, void *user)
 
 void refresh_exif(APP_STATE *app)
 {
-    char lines[14][160];
-    info_lines(ui_develop_raw(), ui_develop_metadata(), lines);
+    info_lines(ui_develop_raw(), ui_develop_metadata(), lines_whole);
     for (int i = 0; i < 14; i++)
-        orv_gui_label_set_text(app->gui, adj.exif_label[i], lines[i]);
+        show_line(app, i);
 }
 
 bool ready(const APP_STATE *app)
@@ -208,6 +226,7 @@ int adjust_info_build(APP_STATE *app)
     }
     orv_gui_textarea_set_suggest(ctx, adj.info_field[F_KEYWORDS], keyword_suggestions, ",", app);
     taken_shown[0] = 0;
+    memset(lines_whole, 0, sizeof lines_whole);
     return 0;
 }
 
@@ -218,6 +237,8 @@ float adjust_info_layout(APP_STATE *app, float offset)
     const float CW = fmaxf(1, adj.panel_rect[2] - 2 * M - 14);
     for (int i = 0; i < 14; i++) {
         adj_place(app, SEC_INFO, adj.exif_label[i], M, offset, CW, L);
+        if (adj.exif_label[i] >= 0)
+            show_line(app, i);
         offset += L;
     }
     offset += 2 * G;

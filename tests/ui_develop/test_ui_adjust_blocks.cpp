@@ -399,7 +399,10 @@ TEST_F(BlockShots, OpticsAndInfo)
     face_ = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", ui_scale_font_px(1), 0);
     ASSERT_NE(face_, nullptr);
     orv_gui_set_default_font(ctx_, face_);
-    ASSERT_NO_FATAL_FAILURE(open(cr2_source));
+    // A name too long for the block: its line is cut at the start, within the
+    // label and clear of the scroll bar, and keeps the number and extension.
+    const std::string name = "IMG_5952_from_the_long_walk_along_the_ridge_at_dawn.CR2";
+    ASSERT_NO_FATAL_FAILURE(open(cr2_source, name));
     ui_adjust_set_buttons_visible(app_, 0);
     const float w = fmaxf(300, ceilf(ui_adjust_min_width(app_)));
     orv_gui_set_display_size(ctx_, w + 40, 800);
@@ -418,6 +421,13 @@ TEST_F(BlockShots, OpticsAndInfo)
         for (const std::string &t : cut_texts(adj.window))
             ADD_FAILURE() << s.name << ": \"" << t << "\" is cut";
     }
+    const std::string shown = orv_gui_label_get_text(ctx_, adj.exif_label[0]);
+    EXPECT_EQ(shown.rfind("...", 0), 0u) << shown;
+    EXPECT_LT(shown.size(), name.size());
+    EXPECT_EQ(name.substr(name.size() - (shown.size() - 3)), shown.substr(3));
+    // A wider panel shows more of it, the whole name once it fits.
+    ui_adjust_set_rect(app_, 0, 0, 900, 780);
+    EXPECT_EQ(orv_gui_label_get_text(ctx_, adj.exif_label[0]), name);
 }
 
 } // namespace
