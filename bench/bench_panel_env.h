@@ -131,9 +131,10 @@ inline bool panel_up(benchmark::State &state)
     B.hooks.frame = timed_frame;
     main_loop_init(&B.loop, app, B.queue);
     B.loop.hooks = &B.hooks;
-    // Let the opening develop settle, fit, and show Basic.
+    // Let the decode arrive and the opening develop settle, fit, and show
+    // Basic. The view has an image as soon as the open is queued.
     const double until = al_get_time() + 60;
-    while ((!ui_develop_has_image() || !ui_develop_settled()) && al_get_time() < until)
+    while ((!ui_develop_raw() || !ui_develop_settled()) && al_get_time() < until)
         main_loop_pass(&B.loop);
     ui_develop_zoom_fit(app);
     return true;

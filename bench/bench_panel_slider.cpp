@@ -5,7 +5,8 @@
 // one-pixel read-back). A press, then 30 motions each after the last
 // answer: median and worst, the quick develop's share and the frame's.
 // Then a drag at pointer rate (events 8 ms apart) for two seconds: frames
-// per second and develops per frame. Run under
+// per second and develops per frame. Last, the panel's tick with Info
+// open. Run under
 // xvfb-run -a -s "-screen 0 1280x1024x24"; the target on an idle machine
 // is a median under 16 ms and a worst under 33 ms.
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "bench_panel_env.h"
 #include "pipe/pipe_develop_edit.h"
 #include "pipe/pipe_output.h"
+#include "ui/ui_adjust_private.h"
 #include "ui/ui_histogram.h"
 
 namespace {
@@ -134,5 +136,29 @@ void BM_PanelSliderDrag(benchmark::State &state)
     state.counters["develops_per_frame"] = per_frame;
 }
 BENCHMARK(BM_PanelSliderDrag)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The panel's tick with the Info section open and nothing typed: its fields
+// are read back and compared at every frame, so this is paid 60 times a
+// second while Info is open. Aim 0.1 ms.
+void BM_InfoTickUnchanged(benchmark::State &state)
+{
+    if (!panel_up(state))
+        return;
+    ui_adjust_show_section(B.app, SEC_INFO);
+    ui_shell_relayout(B.app);
+    ui_adjust_sync(B.app);
+    ui_adjust_tick(B.app); // the first tick may hand the fields over once
+    if (!ui_develop_metadata()) {
+        state.SkipWithError("the photograph's metadata is not there");
+        return;
+    }
+    for (auto _ : state)
+        ui_adjust_tick(B.app);
+    // The slider benches find their slider with Basic shown.
+    ui_adjust_show_section(B.app, 0);
+    ui_shell_relayout(B.app);
+    B.y = 0;
+}
+BENCHMARK(BM_InfoTickUnchanged)->Unit(benchmark::kMicrosecond);
 
 } // namespace
