@@ -267,5 +267,6 @@ if [ $failures -gt 0 ]; then
     exit 1
 fi
 cat "$home/stdout"
-[ -n "$skipped" ] && [ -z "$expect_status" ] && exit $SKIP
+# A skip that was expected is what the test asked for: it passes.
+[ -n "$skipped" ] && [ -z "$expect_status" ] && [ "$expect" != skip ] && exit $SKIP
 exit 0
