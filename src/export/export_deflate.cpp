@@ -141,11 +141,13 @@ void run_pipe(uint64_t first, uint64_t end, void *user)
                 code = compress_block(p, s, b);
             hold.lock();
             s.done = code == EXPORT_DEFLATE_OK;
-            if (code == EXPORT_DEFLATE_OK && (p->writing || p->written != b))
+            // Once a write failed nothing more reaches the sink: a block
+            // finished after it must not become the next writer.
+            if (code == EXPORT_DEFLATE_OK && (p->writing || p->written != b || p->code != EXPORT_DEFLATE_OK))
                 continue;
             if (code == EXPORT_DEFLATE_OK) {
                 p->writing = true;
-                while (code == EXPORT_DEFLATE_OK && p->written < p->blocks &&
+                while (code == EXPORT_DEFLATE_OK && p->code == EXPORT_DEFLATE_OK && p->written < p->blocks &&
                        p->slots[p->written % p->slot_count].done) {
                     Slot &w = p->slots[p->written % p->slot_count];
                     hold.unlock();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <cstring>
@@ -238,24 +239,34 @@ TEST_F(ExportWrite, ParallelDeflateJoinsAndStopsAtARefusedPiece)
     struct Job {
         std::string stream;
         int pieces = 0, refuse_at = -1;
+        std::atomic<bool> refusal_given{false};
     };
     const uint32_t ROWS = 20000;
     const size_t ROW = 1001; // about twenty blocks: more than the slots of the ring
+    const uint32_t BLOCK_ROWS = (1u << 20) / ROW; // the writer's blocks of 1 MiB
     EXPORT_DEFLATE d = {};
     d.rows = ROWS;
     d.row_bytes = ROW;
     d.scratch_bytes = ROW;
     d.level = 1;
     d.strategy = Z_DEFAULT_STRATEGY;
-    d.row = [](void *, uint32_t y, int, unsigned char *scratch) -> const unsigned char * {
+    d.row = [](void *user, uint32_t y, int, unsigned char *scratch) -> const unsigned char * {
+        // The block after the refused one finishes only once the refusal is
+        // given: with threads to spare it would then be next in line to write.
+        Job *j = (Job *)user;
+        if (j && j->refuse_at == 3 && y == 4 * BLOCK_ROWS)
+            for (int i = 0; i < 2000 && !j->refusal_given.load(); i++)
+                usleep(1000);
         for (size_t x = 0; x < ROW; x++)
             scratch[x] = (unsigned char)((x * 7 + y * 3 + (x * y >> 9)) & 0xFF);
         return scratch;
     };
     d.sink = [](void *user, const unsigned char *bytes, size_t n) -> int {
         Job *j = (Job *)user;
-        if (j->pieces++ == j->refuse_at)
+        if (j->pieces++ == j->refuse_at) {
+            j->refusal_given.store(true);
             return 0;
+        }
         j->stream.append((const char *)bytes, n);
         return 1;
     };
