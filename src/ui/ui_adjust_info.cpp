@@ -18,6 +18,7 @@
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_meta.h"
+#include "ui/ui_tool_window.h"
 
 namespace {
 
@@ -76,16 +77,9 @@ char lines_whole[14][160]; // the fourteen lines before they are cut to the bloc
    other lines their end. */
 void show_line(APP_STATE *app, int i)
 {
-    ORV_GUI_CTX *ctx = app->gui;
-    const int id = adj.exif_label[i];
-    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
-    ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx->default_font;
     char cut[sizeof lines_whole[0] + 4];
-    if (!wg || !font ||
-        orv_gui_text_shorten(font, lines_whole[i], i == 0 ? 1 : 0, cut, sizeof cut, orv_gui_widget_text_room(ctx, id)) <
-            0)
-        snprintf(cut, sizeof cut, "%s", lines_whole[i]);
-    orv_gui_label_set_text(ctx, id, cut);
+    ui_tool_fit_text(app->gui, adj.exif_label[i], lines_whole[i], i == 0 ? 1 : 0, cut, sizeof cut);
+    orv_gui_label_set_text(app->gui, adj.exif_label[i], cut);
 }
 
 /* What each field held when last filled or handed to the photograph, and

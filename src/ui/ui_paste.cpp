@@ -110,11 +110,8 @@ void refresh_target(APP_STATE *state)
 // A box's label, cut with "..." when it would run past the box.
 void fit_box(ORV_GUI_CTX *ctx, int box, const char *text)
 {
-    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, box);
-    ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx->default_font;
     char cut[160];
-    if (!wg || !font || orv_gui_text_shorten(font, text, 0, cut, sizeof cut, orv_gui_widget_text_room(ctx, box)) < 0)
-        snprintf(cut, sizeof cut, "%s", text);
+    ui_tool_fit_text(ctx, box, text, 0, cut, sizeof cut);
     orv_gui_checkbox_set_label(ctx, box, cut);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/ui_tool_window.h"
 
+#include <stdio.h>
+
 #include "orv_gui.h"
 
 extern "C" float ui_tool_scale(const APP_STATE *state)
@@ -31,4 +33,15 @@ extern "C" void ui_tool_window_centre(APP_STATE *state, int window)
     float x = ((float)al_get_display_width(state->display) - win->w) / 2;
     float y = ((float)al_get_display_height(state->display) - win->h) / 2;
     orv_gui_window_set_rect_axes(state->gui, window, 0, 0, x < 0 ? 0 : x, y < 0 ? 0 : y, win->w, win->h);
+}
+
+extern "C" void ui_tool_fit_text(ORV_GUI_CTX *ctx, int widget, const char *text, int mode, char *out, int size)
+{
+    if (!out || size <= 0)
+        return;
+    const ORV_GUI_WIDGET *wg = ctx ? orv_gui_get_widget(ctx, widget) : nullptr;
+    ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx ? ctx->default_font : nullptr;
+    if (!wg || !font ||
+        orv_gui_text_shorten(font, text ? text : "", mode, out, size, orv_gui_widget_text_room(ctx, widget)) < 0)
+        snprintf(out, (size_t)size, "%s", text ? text : "");
 }

@@ -1,5 +1,6 @@
 /* What the small tool windows share: a popup window of a design size with
-   its close button, and centring it on the main display. */
+   its close button, centring it on the main display, and texts cut to the
+   room their widget gives them. */
 #pragma once
 
 #include "app/app_state.h"
@@ -15,6 +16,11 @@ float ui_tool_scale(const APP_STATE *state);
 int ui_tool_window_make(APP_STATE *state, const char *title, float w, float h);
 /* Centres the window on the main display at its size; a negative edge is 0. */
 void ui_tool_window_centre(APP_STATE *state, int window);
+/* `text` into `out` (`size` bytes), cut with "..." to the room widget
+   `widget` gives a one-line text, in its font (orv_gui_text_shorten's
+   `mode`: 1 cuts the start, 0 the end); whole when it fits or the widget is
+   unknown. */
+void ui_tool_fit_text(ORV_GUI_CTX *ctx, int widget, const char *text, int mode, char *out, int size);
 
 #ifdef __cplusplus
 }

@@ -16,12 +16,7 @@ cr2=$testdata/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2
 # Starts the program on a file or folder in a fresh home and waits for its window.
 start() { # home path
     use_home "$1"
-    # Emptied here: the started shell may open it only after the first look
-    # below, which would then read the last run's lines.
-    : >"$tmp/log"
-    "$prog" --accel=cpu --threads=2 "$2" >"$tmp/log" 2>&1 &
-    pid=$!
-    wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
+    launch "$2"
     win=$(xdotool search --sync --name "^$title\$" | head -1)
     xdotool windowfocus --sync "$win" 2>/dev/null
     first_key

@@ -17,12 +17,7 @@ grab() { import -window root "$tmp/screen.png"; }
 drawn_at() { grab && ! pixel "$1" "$2" | grep -Eq '^(srgb\(0,0,0\)|gray\(0\)|black)$'; }
 
 start() {
-    # Emptied here: the started shell may open it only after the first look
-    # below, which would then read the last run's lines.
-    : >"$tmp/log"
-    "$prog" --accel=cpu --threads=2 "$@" >"$tmp/log" 2>&1 &
-    pid=$!
-    wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
+    launch "$@"
     kill -0 $pid 2>/dev/null || fail "the program ended at start"
 }
 

@@ -23,6 +23,17 @@ use_home() {
     mkdir -p "$1"
 }
 
+# Starts the program with these arguments in the background (sets pid) and
+# waits for its start-up line in the log, or for it to end.
+launch() {
+    # Emptied here: the started shell may open the log only after the first
+    # look below, which would then read the last run's lines.
+    : >"$tmp/log"
+    "$prog" --accel=cpu --threads=2 "$@" >"$tmp/log" 2>&1 &
+    pid=$!
+    wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
+}
+
 # Polls a condition for up to 30 s.
 wait_for() {
     n=0
@@ -54,12 +65,7 @@ start_ten_pictures() { # pictures_dir settings_json
         cp "$1/$f.png" "$tmp/p/" || fail "no $f.png"
     done
     db=$tmp/data/vantrel/catalog.db
-    # Emptied here: the started shell may open it only after the first look
-    # below, which would then read the last run's lines.
-    : >"$tmp/log"
-    "$prog" --accel=cpu --threads=2 "$tmp/p" >"$tmp/log" 2>&1 &
-    pid=$!
-    wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
+    launch "$tmp/p"
     win=$(xdotool search --sync --name "^$title\$" | head -1)
     xdotool windowfocus --sync "$win"
     wait_for ten_drawn || fail "the grid was never drawn"
