@@ -238,12 +238,15 @@ constexpr uint32_t kClampRun = 256;
 
 /* Marks the pixels of a run that the compression, the shoulder or the look
    may change: those with a negative channel, those at or past the level the
-   compression starts from, those whose highlight level is above the
-   shoulder's start, and all of them when there is a look. The rest would go
-   through every step unchanged, as st_gamut_compress_lit and
-   st_highlight_shoulder decide with these same sums; this loop over the
-   whole run vectorises, the steps one pixel at a time do not. For a pixel
-   without a lift only. */
+   compression starts from whose lowest channel is far enough under the peak
+   for the squeeze, those whose highlight level is above the shoulder's
+   start, and all of them when there is a look. The rest would go through
+   every step unchanged, as st_gamut_compress_lit and st_highlight_shoulder
+   decide with these same sums: past the level but with every channel at
+   least 0.2 of the peak, nothing is pulled and the squeeze is 1, so the
+   blend gives back the pixel exactly (0.25 here keeps a margin over that
+   test's double sums). This loop over the whole run vectorises, the steps
+   one pixel at a time do not. For a pixel without a lift only. */
 PIPE_VECTOR_CLONES void clamp_busy(const float *__restrict p, const float *__restrict levels, uint32_t n,
                                    float lit, bool look, uint8_t *__restrict busy)
 {
@@ -253,7 +256,7 @@ PIPE_VECTOR_CLONES void clamp_busy(const float *__restrict p, const float *__res
         const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
         const float f = lit > 0.0f ? ((peak - fabsf(y)) - lit) / lit : -1.0f;
         const float level = levels ? levels[j] : peak;
-        busy[j] = (uint8_t)(look | (f >= 0.0f) | (low < 0.0f) | (level > 0.45f));
+        busy[j] = (uint8_t)(look | ((f >= 0.0f) & (low < 0.25f * peak)) | (low < 0.0f) | (level > 0.45f));
     }
 }
 

@@ -376,6 +376,12 @@ TEST(PipeDevelopEdit, ClampMatchesTheStepsPixelByPixel)
     }
     for (uint32_t x = 100; x < 140; x++)
         base->rgb[(size_t)(2 * w + x) * 3 + x % 3] = 0.0f; // a run of strong colours
+    // Colours from strong to mild, across where the squeeze starts.
+    for (uint32_t x = 150; x < 250; x++) {
+        float *p = &base->rgb[(size_t)(3 * w + x) * 3];
+        p[0] = p[2] = 0.2f;
+        p[1] = 0.2f * (0.05f + 0.6f * (float)(x - 150) / 100.0f);
+    }
     auto edit = std::make_unique<EDIT_PARAMS>();
     edit_params_defaults(edit.get());
     PIPE_DEVELOP_TABLES tables;
