@@ -14,6 +14,8 @@
 #include "orv_log.h"
 #include "orv_thread_pool.h"
 
+#include <numeric>
+
 namespace {
 
 /* Buffers under this size come back from the allocator's own free lists. */
@@ -209,21 +211,28 @@ struct BandRun {
     PIPE_IMAGE *image;
     PIPE_BAND_FN callback;
     void *user;
+    uint64_t bands;
+    uint64_t step; /* coprime with `bands` */
     std::atomic<int> failed;
 };
 
 void band_slice(uint64_t first, uint64_t last, void *user)
 {
     BandRun *run = static_cast<BandRun *>(user);
-    PIPE_IMAGE band;
-    band.width = run->image->width;
-    band.height = (uint32_t)(last - first);
-    band.rgb = run->image->rgb + first * run->image->width * 3;
-    band.wb_applied[0] = run->image->wb_applied[0];
-    band.wb_applied[1] = run->image->wb_applied[1];
-    band.wb_applied[2] = run->image->wb_applied[2];
-    if (run->callback(&band, run->user) != 0)
-        run->failed.store(1, std::memory_order_relaxed);
+    const uint64_t h = run->image->height;
+    for (uint64_t i = first; i < last; i++) {
+        const uint64_t b = i * run->step % run->bands;
+        const uint64_t y0 = b * h / run->bands, y1 = (b + 1) * h / run->bands;
+        PIPE_IMAGE band;
+        band.width = run->image->width;
+        band.height = (uint32_t)(y1 - y0);
+        band.rgb = run->image->rgb + y0 * run->image->width * 3;
+        band.wb_applied[0] = run->image->wb_applied[0];
+        band.wb_applied[1] = run->image->wb_applied[1];
+        band.wb_applied[2] = run->image->wb_applied[2];
+        if (run->callback(&band, run->user) != 0)
+            run->failed.store(1, std::memory_order_relaxed);
+    }
 }
 
 } // namespace
@@ -233,8 +242,17 @@ int pipe_image_parallel(PIPE_IMAGE *image, PIPE_BAND_FN callback, void *user)
     ORV_ASSERT(image, -1);
     ORV_ASSERT(image->rgb, -1);
     ORV_ASSERT(callback, -1);
-    BandRun run{image, callback, user, {0}};
-    orv_parallel_for(0, image->height, 32, band_slice, &run);
+    /* Each thread takes a run of band numbers, and stepping through the
+       bands by about 0.618 of their count spreads every such run over the
+       whole picture: work that gathers in one part of a photograph (a bright
+       sky for the highlight steps) would otherwise fall to one thread while
+       the others wait. */
+    const uint64_t bands = std::clamp<uint64_t>(image->height / 32, 1, 64);
+    uint64_t step = std::max<uint64_t>(1, (uint64_t)((double)bands * 0.618 + 0.5));
+    while (std::gcd(step, bands) != 1)
+        step++;
+    BandRun run{image, callback, user, bands, step, {0}};
+    orv_parallel_for(0, bands, 1, band_slice, &run);
     return run.failed.load() ? -1 : 0;
 }
 

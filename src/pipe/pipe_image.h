@@ -47,7 +47,8 @@ size_t pipe_buffer_kept(void);
 void pipe_huge_pages(void *memory, size_t bytes);
 
 /* Runs `callback` over row bands of 32 rows or more (at most 64 bands), the
-   caller's thread taking the first. Every band runs; -1 when any failed. */
+   caller's thread taking the first, the others in no set order: `callback`
+   must treat each row alone. Every band runs; -1 when any failed. */
 int pipe_image_parallel(PIPE_IMAGE *image, PIPE_BAND_FN callback, void *user);
 
 /* Box mean by the smallest whole factor that fits the maxima (0: no limit). */
