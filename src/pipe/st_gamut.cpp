@@ -1,6 +1,7 @@
 #include "pipe/st_gamut.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -234,6 +235,7 @@ struct LevelJob {
     const PIPE_IMAGE *image;
     float *map;
     int radius;
+    std::atomic<int> failed{0}; /* a part found no memory: the map is unfinished */
 };
 
 void levels_across(uint64_t first, uint64_t last, void *context)
@@ -264,11 +266,12 @@ constexpr int kStrip = 64;
 
 void levels_down(uint64_t first, uint64_t last, void *context)
 {
-    const LevelJob *job = static_cast<const LevelJob *>(context);
+    LevelJob *job = static_cast<LevelJob *>(context);
     const int w = (int)job->image->width, h = (int)job->image->height, r = job->radius;
     float *scratch = (float *)malloc((size_t)h * kStrip * sizeof(float));
     if (!scratch) {
         orv_log(LOG_ERR, "no memory to smooth the highlight levels down their columns");
+        job->failed.store(1);
         return;
     }
     for (uint64_t strip = first; strip < last; strip++) {
@@ -313,5 +316,9 @@ float *st_highlight_levels(const PIPE_IMAGE *image, int radius)
     orv_parallel_for(0, image->height, 16, levels_across, &job);
     if (job.radius > 0)
         orv_parallel_for(0, (image->width + kStrip - 1) / kStrip, 1, levels_down, &job);
+    if (job.failed.load()) {
+        pipe_buffer_give(map, (size_t)image->width * image->height);
+        return nullptr;
+    }
     return map;
 }
