@@ -16,6 +16,7 @@
 #include "camera/camera_profile.h"
 #include "orv_log.h"
 #include "orv_thread_pool.h"
+#include "pipe/pipe_image.h"
 #include "pipe/st_banding.h"
 #include "pipe/st_sensor.h"
 #include "raw/img_formats.h"
@@ -332,9 +333,13 @@ RAW_IMAGE *open_direct(const char *path, int *code)
     fill_colour(img, lr.get());
     fill_black(img, lr.get());
 
-    ORV_CALLOC(img->bayer, (size_t)img->width * img->height, uint16_t);
+    /* Every site is written by the copy below: no zeroing, and huge pages
+       spare most of the faults of a fresh frame. */
+    const size_t sites = (size_t)img->width * img->height;
+    img->bayer = (uint16_t *)malloc(sites * sizeof(uint16_t));
+    pipe_huge_pages(img->bayer, sites * sizeof(uint16_t));
     if (!img->bayer) {
-        orv_log(LOG_DEBUG, "if( !(%s) ) assert at line %d of %s", "img->bayer", __LINE__, __FILE__);
+        orv_log(LOG_ERR, "%s: no memory for the %ux%u sensor frame", path, img->width, img->height);
         raw_image_free(&img);
         *code = RAW_ERR_MEMORY;
         return nullptr;
