@@ -352,32 +352,30 @@ void split_row(const float *rgb, float *out, float *plain, int64_t w)
     pipe_powf_run(out, (size_t)w, kEncode);
 }
 
-PIPE_VECTOR_CLONES void atrous_rows_part(uint64_t first, uint64_t last, void *user)
+/* Row y of a level's pass along the rows into `dst`: at the first level the
+   row's luminance is split off the image first. */
+PIPE_VECTOR_CLONES void atrous_row(const AtrousJob *job, uint64_t y, float *dst)
 {
-    const AtrousJob *job = static_cast<const AtrousJob *>(user);
     const int64_t w = job->width;
     const int d = job->spacing, r = 2 * d;
     const float t0 = wavelet_taps[0], t1 = wavelet_taps[1], t2 = wavelet_taps[2];
     float pad[kRun + 4 * (1 << kMaxLevel)];
     float out[kRun];
-    for (uint64_t y = first; y < last; y++) {
-        float *in = job->approx + y * w;
-        float *dst = job->rows + y * w;
-        if (job->image)
-            split_row(job->image->rgb + y * w * 3, in, job->before ? job->before + y * w : nullptr, w);
-        for (int64_t x0 = 0; x0 < w; x0 += kRun) {
-            const int64_t from = x0 - r, count = kRun + 2 * r;
-            if (from >= 0 && from + count <= w) {
-                memcpy(pad, in + from, sizeof(float) * count);
-            } else {
-                for (int64_t i = 0; i < count; i++)
-                    pad[i] = in[clamp_index(from + i, w)];
-            }
-            const float *c = pad + r;
-            for (int j = 0; j < kRun; j++)
-                out[j] = t2 * c[j] + t1 * (c[j - d] + c[j + d]) + t0 * (c[j - r] + c[j + r]);
-            memcpy(dst + x0, out, sizeof(float) * std::min<int64_t>(kRun, w - x0));
+    float *in = job->approx + y * w;
+    if (job->image)
+        split_row(job->image->rgb + y * w * 3, in, job->before ? job->before + y * w : nullptr, w);
+    for (int64_t x0 = 0; x0 < w; x0 += kRun) {
+        const int64_t from = x0 - r, count = kRun + 2 * r;
+        if (from >= 0 && from + count <= w) {
+            memcpy(pad, in + from, sizeof(float) * count);
+        } else {
+            for (int64_t i = 0; i < count; i++)
+                pad[i] = in[clamp_index(from + i, w)];
         }
+        const float *c = pad + r;
+        for (int j = 0; j < kRun; j++)
+            out[j] = t2 * c[j] + t1 * (c[j - d] + c[j + d]) + t0 * (c[j - r] + c[j + r]);
+        memcpy(dst + x0, out, sizeof(float) * std::min<int64_t>(kRun, w - x0));
     }
 }
 
@@ -405,38 +403,124 @@ inline void atrous_keep(bool first, float *approx, float *kept, const float *s, 
         atrous_keep<false>(approx, kept, s, n, t, gain);
 }
 
-PIPE_VECTOR_CLONES void atrous_columns_part(uint64_t first, uint64_t last, void *user)
+/* Row y of a level's pass down the columns, from the rows along-filtered at
+   y - 2d, y - d, y, y + d and y + 2d (clamped to the picture); at the last
+   level the row is merged into the image. */
+PIPE_VECTOR_CLONES void atrous_column_row(const AtrousJob *job, uint64_t y, const float *const near[5])
 {
-    const AtrousJob *job = static_cast<const AtrousJob *>(user);
-    const int64_t w = job->width, h = job->height;
-    const int64_t d = job->spacing;
+    const int64_t w = job->width;
     const float t0 = wavelet_taps[0], t1 = wavelet_taps[1], t2 = wavelet_taps[2];
     const bool split = job->image != nullptr;
-    for (uint64_t y = first; y < last; y++) {
-        const float *c = job->rows + (int64_t)y * w;
-        const float *u1 = job->rows + clamp_index((int64_t)y - d, h) * w;
-        const float *d1 = job->rows + clamp_index((int64_t)y + d, h) * w;
-        const float *u2 = job->rows + clamp_index((int64_t)y - 2 * d, h) * w;
-        const float *d2 = job->rows + clamp_index((int64_t)y + 2 * d, h) * w;
-        float *approx = job->approx + (int64_t)y * w;
-        float *kept = job->kept + (int64_t)y * w;
-        float s[kRun];
-        for (int64_t x0 = 0; x0 < w; x0 += kRun) {
-            const int64_t n = std::min<int64_t>(kRun, w - x0);
-            if (n == kRun) {
-                for (int j = 0; j < kRun; j++)
-                    s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
-                atrous_keep(split, approx + x0, kept + x0, s, kRun, job->t, job->gain);
-            } else {
-                for (int64_t j = 0; j < n; j++)
-                    s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
-                atrous_keep(split, approx + x0, kept + x0, s, n, job->t, job->gain);
-            }
+    const float *u2 = near[0], *u1 = near[1], *c = near[2], *d1 = near[3], *d2 = near[4];
+    float *approx = job->approx + (int64_t)y * w;
+    float *kept = job->kept + (int64_t)y * w;
+    float s[kRun];
+    for (int64_t x0 = 0; x0 < w; x0 += kRun) {
+        const int64_t n = std::min<int64_t>(kRun, w - x0);
+        if (n == kRun) {
+            for (int j = 0; j < kRun; j++)
+                s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
+            atrous_keep(split, approx + x0, kept + x0, s, kRun, job->t, job->gain);
+        } else {
+            for (int64_t j = 0; j < n; j++)
+                s[j] = t2 * c[x0 + j] + t1 * (u1[x0 + j] + d1[x0 + j]) + t0 * (u2[x0 + j] + d2[x0 + j]);
+            atrous_keep(split, approx + x0, kept + x0, s, n, job->t, job->gain);
         }
-        if (job->merge)
-            wavelet_merge(job->merge->rgb, job->before, job->approx, job->kept, y * (uint64_t)w,
-                          (y + 1) * (uint64_t)w);
     }
+    if (job->merge)
+        wavelet_merge(job->merge->rgb, job->before, job->approx, job->kept, y * (uint64_t)w, (y + 1) * (uint64_t)w);
+}
+
+/* One level in two passes over row bands. The rows filtered along sit in a
+   ring of 4d + 1 rows per band while the pass down the columns needs them,
+   so the level reads and writes the planes once instead of writing every
+   filtered row out and reading it back. A band overwrites its approximation
+   rows as it goes, so the rows its neighbours read across the border (its
+   first and last 2d) are filtered into the rows plane first, by every band
+   before any starts on its columns. The sums are those of the plain passes;
+   only the order of the work differs. */
+struct LevelBands {
+    const AtrousJob *job;
+    uint64_t bands;
+};
+
+void band_of(const LevelBands *lb, uint64_t b, uint64_t *y0, uint64_t *y1)
+{
+    const uint64_t h = (uint64_t)lb->job->height;
+    *y0 = b * h / lb->bands;
+    *y1 = (b + 1) * h / lb->bands;
+}
+
+/* Rows a neighbouring band reads: the first and last 2d of band [y0, y1). */
+inline bool border_row(uint64_t y, uint64_t y0, uint64_t y1, uint64_t r)
+{
+    return y < y0 + r || y + r >= y1;
+}
+
+void level_borders(uint64_t first, uint64_t last, void *user)
+{
+    const LevelBands *lb = static_cast<const LevelBands *>(user);
+    const AtrousJob *job = lb->job;
+    const uint64_t w = (uint64_t)job->width, r = 2 * (uint64_t)job->spacing;
+    for (uint64_t b = first; b < last; b++) {
+        uint64_t y0, y1;
+        band_of(lb, b, &y0, &y1);
+        const uint64_t top = std::min(y1, y0 + r);
+        for (uint64_t y = y0; y < top; y++)
+            atrous_row(job, y, job->rows + y * w);
+        for (uint64_t y = std::max(top, y1 > r ? y1 - r : 0); y < y1; y++)
+            atrous_row(job, y, job->rows + y * w);
+    }
+}
+
+void level_bands(uint64_t first, uint64_t last, void *user)
+{
+    const LevelBands *lb = static_cast<const LevelBands *>(user);
+    const AtrousJob *job = lb->job;
+    const uint64_t w = (uint64_t)job->width, h = (uint64_t)job->height;
+    const int64_t d = job->spacing, r = 2 * d;
+    const uint64_t ring_rows = 4 * (uint64_t)d + 1;
+    /* Without room for the ring, the band's own rows go through the rows
+       plane as the plain passes do. */
+    float *ring = (float *)malloc(ring_rows * w * sizeof(float));
+    for (uint64_t b = first; b < last; b++) {
+        uint64_t y0, y1;
+        band_of(lb, b, &y0, &y1);
+        auto row_at = [&](uint64_t j) -> float * {
+            if (!ring || j < y0 || j >= y1 || border_row(j, y0, y1, (uint64_t)r))
+                return job->rows + j * w;
+            return ring + (j % ring_rows) * w;
+        };
+        uint64_t next = y0; /* the next of the band's rows to filter along */
+        if (!ring)
+            for (; next < y1; next++)
+                if (!border_row(next, y0, y1, (uint64_t)r))
+                    atrous_row(job, next, job->rows + next * w);
+        for (uint64_t y = y0; y < y1; y++) {
+            const uint64_t need = std::min<uint64_t>(y + (uint64_t)r, y1 - 1);
+            for (; next <= need; next++)
+                if (!border_row(next, y0, y1, (uint64_t)r))
+                    atrous_row(job, next, row_at(next));
+            const float *near[5];
+            const int64_t offsets[5] = {-r, -d, 0, d, r};
+            for (int k = 0; k < 5; k++)
+                near[k] = row_at((uint64_t)clamp_index((int64_t)y + offsets[k], (int64_t)h));
+            atrous_column_row(job, y, near);
+        }
+    }
+    free(ring);
+}
+
+void atrous_level_run(const AtrousJob *job)
+{
+    const uint64_t h = (uint64_t)job->height, r = 2 * (uint64_t)job->spacing;
+    const long cores = get_nb_cpu_cores();
+    /* Bands several times the border tall, so most rows stay in the ring. */
+    const uint64_t bands = std::clamp<uint64_t>(h / std::max<uint64_t>(4 * r, kRowGrain), 1,
+                                                (uint64_t)std::clamp<long>(cores, 1, 64));
+    LevelBands lb{job, bands};
+    orv_parallel_for(0, bands, 1, level_borders, &lb);
+    orv_parallel_for(0, bands, 1, level_bands, &lb);
 }
 
 /* ---- impulse removal ---- */
@@ -638,8 +722,7 @@ void _st_detail_atrous_level(float *approx, float *rows, float *kept, uint32_t w
     if (!approx || !rows || !kept || level < 0 || level > kMaxLevel)
         return;
     AtrousJob job{approx, rows, kept, width, height, 1 << level, t, gain};
-    orv_parallel_for(0, height, kRowGrain, atrous_rows_part, &job);
-    orv_parallel_for(0, height, kRowGrain, atrous_columns_part, &job);
+    atrous_level_run(&job);
 }
 
 void _st_detail_atrous_split(const PIPE_IMAGE *image, float *before, float *approx, float *rows, float *kept,
@@ -648,8 +731,7 @@ void _st_detail_atrous_split(const PIPE_IMAGE *image, float *before, float *appr
     if (!image || !image->rgb || !approx || !rows || !kept)
         return;
     AtrousJob job{approx, rows, kept, image->width, image->height, 1, t, gain, image, before};
-    orv_parallel_for(0, image->height, kRowGrain, atrous_rows_part, &job);
-    orv_parallel_for(0, image->height, kRowGrain, atrous_columns_part, &job);
+    atrous_level_run(&job);
 }
 
 void _st_detail_atrous_merge(PIPE_IMAGE *image, const float *before, float *approx, float *rows, float *kept,
@@ -660,8 +742,7 @@ void _st_detail_atrous_merge(PIPE_IMAGE *image, const float *before, float *appr
     AtrousJob job{approx, rows, kept, image->width, image->height, 1 << level, t, gain};
     job.before = (float *)before;
     job.merge = image;
-    orv_parallel_for(0, image->height, kRowGrain, atrous_rows_part, &job);
-    orv_parallel_for(0, image->height, kRowGrain, atrous_columns_part, &job);
+    atrous_level_run(&job);
 }
 
 int st_detail_is_identity(const EDIT_PARAMS *edit)

@@ -467,6 +467,67 @@ TEST(StDetail, LastLevelWithTheMergeMatchesTheLevelThenTheMerge)
     }
 }
 
+namespace {
+
+/* One a trous level as two plain passes over whole planes, the way the
+   level's sums are defined: along the rows into `rows`, then down the
+   columns, the detail soft-thresholded into `kept`. */
+void plain_level(std::vector<float> &approx, std::vector<float> &kept, int64_t w, int64_t h, int d, float t,
+                 float gain)
+{
+    const float t0 = 1.0f / 16, t1 = 1.0f / 4, t2 = 3.0f / 8;
+    const int r = 2 * d;
+    auto at = [](int64_t i, int64_t n) { return i < 0 ? 0 : i >= n ? n - 1 : i; };
+    std::vector<float> rows(approx.size());
+    for (int64_t y = 0; y < h; y++)
+        for (int64_t x = 0; x < w; x++) {
+            const float *c = &approx[y * w];
+            rows[y * w + x] = t2 * c[x] + t1 * (c[at(x - d, w)] + c[at(x + d, w)]) +
+                              t0 * (c[at(x - r, w)] + c[at(x + r, w)]);
+        }
+    for (int64_t y = 0; y < h; y++)
+        for (int64_t x = 0; x < w; x++) {
+            auto row = [&](int64_t j) { return rows[at(j, h) * w + x]; };
+            const float s = t2 * row(y) + t1 * (row(y - d) + row(y + d)) + t0 * (row(y - r) + row(y + r));
+            const size_t i = (size_t)(y * w + x);
+            const float u = approx[i] - s;
+            kept[i] += (u > t || u < -t) ? (u - t * t / u) * gain : 0.0f;
+            approx[i] = s;
+        }
+}
+
+} // namespace
+
+TEST(StDetail, LevelsInBandsMatchThePlainPasses)
+{
+    // Each level works in row bands, the rows filtered along kept in a ring
+    // and the rows across a band's border filtered first: every level, from
+    // spacing 1 to 32, must give the plain passes' planes bit for bit, on a
+    // picture tall enough for several bands at every spacing, on every
+    // thread and on one.
+    const uint32_t w = 203, h = 700;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> start((size_t)w * h);
+    for (float &v : start)
+        v = u(rng);
+    for (bool one_thread : {false, true}) {
+        SCOPED_TRACE(one_thread);
+        const int64_t budget = one_thread ? _orv_parallel_set_budget(0) : 0;
+        std::vector<float> want = start, got = start, rows((size_t)w * h), want_kept((size_t)w * h, 0.0f),
+                           got_kept((size_t)w * h, 0.0f);
+        for (int level = 0; level <= 5; level++) {
+            SCOPED_TRACE(level);
+            plain_level(want, want_kept, w, h, 1 << level, 0.01f, 1.3f);
+            _st_detail_atrous_level(got.data(), rows.data(), got_kept.data(), w, h, level, 0.01f, 1.3f);
+            ASSERT_EQ(memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0);
+            ASSERT_EQ(memcmp(want_kept.data(), got_kept.data(), want.size() * sizeof(float)), 0);
+        }
+        if (one_thread)
+            _orv_parallel_set_budget(budget);
+    }
+}
+
 TEST(StDetail, WaveletLevelsRebuildAndDenoise)
 {
     // With no threshold the levels split the encoded luminance exactly:
