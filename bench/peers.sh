@@ -86,9 +86,13 @@ echo "running the time-lapse row" >&2
 "$b/bench_timelapse" --benchmark_format=json > "$work/lapse.json" 2> "$work/lapse.err"
 ours=$(bm "$work/lapse.json" BM_TimelapseDraft1080p '."frames/s" * 10 | round / 10')
 ff=$(bm "$work/lapse.json" BM_FfmpegReadyFrames1080p '."frames/s" * 10 | round / 10')
+# The same frames ours feeds, rendered beforehand: x264's own speed on these
+# pictures, which bounds any feeder (the ready frames are one pattern, which
+# x264 encodes faster than photographs).
+same=$(bm "$work/lapse.json" BM_FfmpegOurFrames1080p '."frames/s" * 10 | round / 10')
 row 'time-lapse, 100 stills to 1080p in draft mode (`bench_timelapse`)' "$ours frames/s" \
-  "ffmpeg fed ready frames $ff frames/s" \
-  "$(awk -v a="$ours" -v b="$ff" 'BEGIN { if (b + 0 > 0) printf "%d %% of ffmpeg", 100 * a / b; else printf "–" }')" "≥ 80 %"
+  "ffmpeg fed ready frames $ff frames/s; fed our frames, rendered beforehand, $same frames/s" \
+  "$(awk -v a="$ours" -v b="$ff" -v c="$same" 'BEGIN { if (b + 0 > 0 && c + 0 > 0) printf "%d %%, %d %% of ffmpeg", 100 * a / b, 100 * a / c; else printf "–" }')" "≥ 80 %"
 
 echo "running the writers' rows" >&2
 "$b/bench_export_write" --benchmark_format=json > "$work/write.json" 2> "$work/write.err"
