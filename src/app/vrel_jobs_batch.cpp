@@ -21,6 +21,7 @@
 #include "hdr/hdr_files.h"
 #include "model/model_denoise.h"
 #include "orv_log.h"
+#include "raw/img_bitmap.h"
 #include "stack/stack_run.h"
 #include "timelapse/timelapse_run.h"
 
@@ -612,11 +613,14 @@ extern "C" int dispatch_task_item(int task, const char *path, const EDIT_PARAMS 
 
 extern "C" void run_export(JOB *job, JOB_RESULT *result)
 {
-    // A denoise model inside the develop reports into the task and stops with it.
+    // A denoise model inside the develop reports into the task and stops with
+    // it; so does the decode of a large picture.
     model_denoise_watch(job->progress, job->cancel);
+    img_bitmap_watch(job->cancel);
     const int code = export_one(job->path, job->has_edit ? &job->edit : nullptr, &job->export_settings,
                                 job->sequence, job->total, job->rating, job->version, job->cancel, result->text,
                                 sizeof result->text);
+    img_bitmap_watch(nullptr);
     model_denoise_watch(nullptr, nullptr);
     result->code = code;
     result->ok = code == EXPORT_OK;

@@ -87,6 +87,8 @@ int open_photo(const char *path, const EDIT_PARAMS **edit, EDIT_PARAMS *from_sid
     } else {
         char message[256] = "";
         *raw = img_open_any(path, developed, message, sizeof message);
+        if (!*raw && cancelled(cancel))
+            return EXPORT_ECANCEL; /* the decode stopped with the export */
         if (!*raw) {
             orv_log(LOG_ERR, "export of %s: %s", path, message);
             return EXPORT_EREAD;

@@ -6,8 +6,11 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <jpeglib.h>
+
+#include <new>
 
 #include "orv_files.h"
 #include "orv_log.h"
@@ -137,6 +140,92 @@ extern "C" ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, siz
     return bmp;
 }
 
+namespace {
+
+thread_local const int *watch_cancel;
+
+/* The file under Allegro's loader, with every read refused once the stop
+   cell is set: the loader then fails at once, as on a cut-off file. */
+struct Watched {
+    ALLEGRO_FILE *file;
+    const int *cancel;
+};
+
+Watched *watched(ALLEGRO_FILE *f) { return static_cast<Watched *>(al_get_file_userdata(f)); }
+bool stopped(const Watched *w) { return *w->cancel != 0; }
+
+bool w_fclose(ALLEGRO_FILE *f)
+{
+    Watched *w = watched(f);
+    const bool ok = al_fclose(w->file);
+    delete w;
+    return ok;
+}
+size_t w_fread(ALLEGRO_FILE *f, void *ptr, size_t size)
+{
+    Watched *w = watched(f);
+    return stopped(w) ? 0 : al_fread(w->file, ptr, size);
+}
+size_t w_fwrite(ALLEGRO_FILE *, const void *, size_t) { return 0; }
+bool w_fflush(ALLEGRO_FILE *) { return false; }
+int64_t w_ftell(ALLEGRO_FILE *f) { return al_ftell(watched(f)->file); }
+bool w_fseek(ALLEGRO_FILE *f, int64_t offset, int whence)
+{
+    Watched *w = watched(f);
+    return !stopped(w) && al_fseek(w->file, offset, whence);
+}
+bool w_feof(ALLEGRO_FILE *f)
+{
+    Watched *w = watched(f);
+    return stopped(w) || al_feof(w->file);
+}
+int w_ferror(ALLEGRO_FILE *f)
+{
+    Watched *w = watched(f);
+    return stopped(w) ? 1 : al_ferror(w->file);
+}
+const char *w_ferrmsg(ALLEGRO_FILE *f)
+{
+    Watched *w = watched(f);
+    return stopped(w) ? "stopped" : al_ferrmsg(w->file);
+}
+void w_fclearerr(ALLEGRO_FILE *f) { al_fclearerr(watched(f)->file); }
+int w_fungetc(ALLEGRO_FILE *f, int c) { return al_fungetc(watched(f)->file, c); }
+off_t w_fsize(ALLEGRO_FILE *f) { return (off_t)al_fsize(watched(f)->file); }
+
+const ALLEGRO_FILE_INTERFACE watched_interface = {nullptr, w_fclose, w_fread,    w_fwrite,    w_fflush,
+                                                  w_ftell,  w_fseek,  w_feof,     w_ferror,    w_ferrmsg,
+                                                  w_fclearerr, w_fungetc, w_fsize};
+
+/* Allegro's loader on the file behind the stop cell; the loader is chosen as
+   al_load_bitmap_flags chooses it, by content first, then by extension. */
+ALLEGRO_BITMAP *load_watched(const char *path, int flags, const int *cancel)
+{
+    ALLEGRO_FILE *file = al_fopen(path, "rb");
+    if (!file)
+        return nullptr;
+    Watched *w = new (std::nothrow) Watched{file, cancel};
+    ALLEGRO_FILE *handle = w ? al_create_file_handle(&watched_interface, w) : nullptr;
+    if (!handle) {
+        delete w;
+        al_fclose(file);
+        return nullptr;
+    }
+    const char *ident = al_identify_bitmap_f(handle);
+    if (!ident)
+        ident = strrchr(path, '.');
+    ALLEGRO_BITMAP *b = ident && !stopped(w) ? al_load_bitmap_flags_f(handle, ident, flags) : nullptr;
+    al_fclose(handle);
+    return b;
+}
+
+} // namespace
+
+extern "C" void img_bitmap_watch(const int *cancel)
+{
+    watch_cancel = cancel;
+}
+
 extern "C" ALLEGRO_BITMAP *img_bitmap_load(const char *path, int flags)
 {
     ORV_ASSERT(path, nullptr);
@@ -151,7 +240,7 @@ extern "C" ALLEGRO_BITMAP *img_bitmap_load(const char *path, int flags)
     }
     int old = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *b = al_load_bitmap_flags(path, flags);
+    ALLEGRO_BITMAP *b = watch_cancel ? load_watched(path, flags, watch_cancel) : al_load_bitmap_flags(path, flags);
     al_set_new_bitmap_flags(old);
     return b;
 }

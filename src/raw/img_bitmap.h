@@ -21,6 +21,10 @@ ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, size_t length)
    the decoder above, anything else through Allegro with `flags`
    (al_load_bitmap_flags). NULL when it cannot be read or decoded. */
 ALLEGRO_BITMAP *img_bitmap_load(const char *path, int flags);
+/* The calling thread's stop cell for img_bitmap_load; null clears. Once the
+   cell is non-zero, a decode through Allegro stops at its next read of the
+   file and gives NULL: a large PNG takes seconds, read as it is decoded. */
+void img_bitmap_watch(const int *cancel);
 
 #ifdef __cplusplus
 }

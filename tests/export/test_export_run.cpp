@@ -15,6 +15,7 @@
 #include "lens/lens_lensfun.h"
 #include "lens/lens_profile.h"
 #include "log_capture.h"
+#include "raw/img_bitmap.h"
 #include "raw/raw_open.h"
 #include "sidecar/sidecar.h"
 
@@ -185,6 +186,16 @@ TEST_F(ExportRun, RefusalsLeaveNoFile)
     }
     s.mark_count = 0;
     s.subfolder[0] = '\0';
+    {
+        // Stopped inside the decode, as the export job watches it: a stop,
+        // not a picture that could not be read.
+        LogCapture log;
+        img_bitmap_watch(&set);
+        EXPECT_EQ(export_one(photo.c_str(), nullptr, &s, 1, 1, -1, 0, &set, nullptr, 0), EXPORT_ECANCEL);
+        img_bitmap_watch(nullptr);
+        EXPECT_FALSE(log.contains("export of")) << log.text();
+        EXPECT_EQ(files_under(out), 0);
+    }
     EXPECT_EQ(export_one(nullptr, nullptr, &s, 1, 1, -1, 0, nullptr, nullptr, 0), EXPORT_EARG);
     EXPECT_EQ(export_one(photo.c_str(), nullptr, nullptr, 1, 1, -1, 0, nullptr, nullptr, 0), EXPORT_EARG);
     PIPE_IMAGE *image = (PIPE_IMAGE *)&set;

@@ -9,9 +9,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "log_capture.h"
 #include "picture_files.h"
+#include "raw/img_bitmap.h"
 #include "raw/img_fits.h"
 #include "raw/img_open.h"
 #include "test_needs.h"
@@ -169,6 +171,47 @@ TEST_F(ImgOpen, BitmapsBecomeLinearWithAlphaDroppedAndFactsFilled)
     EXPECT_EQ(0, memcmp(r.rgb_cam, identity, sizeof identity));
     EXPECT_EQ(jpg.img->wb_applied[0], 1.0f);
     EXPECT_NEAR(jpg.mean(2), img_srgb_decode(200 / 255.0f), 0.01);
+}
+
+TEST_F(ImgOpen, AWatchedDecodeStopsWithItsCell)
+{
+    // Through the watched file the pictures read as before, found by their
+    // content; once the cell is set the next decode gives nothing; another
+    // thread is not watched, and clearing the watch ends it.
+    NEED_FIXTURES();
+    PicTempDir tmp;
+    const std::string bmp = (tmp.path / "six.bmp").string();
+    {
+        ALLEGRO_BITMAP *b = al_create_bitmap(6, 4);
+        ASSERT_NE(b, nullptr);
+        al_set_target_bitmap(b);
+        al_clear_to_color(al_map_rgb(10, 200, 30));
+        ASSERT_TRUE(al_save_bitmap(bmp.c_str(), b));
+        al_destroy_bitmap(b);
+    }
+    const std::string png = dir + "/alpha.png";
+    int cancel = 0;
+    img_bitmap_watch(&cancel);
+    {
+        Opened p(png), b(bmp);
+        ASSERT_NE(p.raw, nullptr) << p.code;
+        EXPECT_NEAR(p.at(3, 2, 0), img_srgb_decode(200 / 255.0f), 1e-6);
+        ASSERT_NE(b.raw, nullptr) << b.code;
+        EXPECT_NEAR(b.at(5, 3, 1), img_srgb_decode(200 / 255.0f), 1e-6);
+    }
+    cancel = 1;
+    for (const std::string &path : {png, bmp}) {
+        Opened stopped(path);
+        EXPECT_EQ(stopped.raw, nullptr) << path;
+        EXPECT_EQ(stopped.code, 2) << path;
+    }
+    std::thread([&] {
+        Opened other(png);
+        EXPECT_NE(other.raw, nullptr);
+    }).join();
+    img_bitmap_watch(nullptr);
+    Opened again(png);
+    EXPECT_NE(again.raw, nullptr);
 }
 
 TEST_F(ImgOpen, TiffGoesThroughTheStripReader)

@@ -231,8 +231,8 @@ TEST_F(ExportRuns, ALongExportKeepsItsLinesFreshAndStopsWithWholeFiles)
     ui_export_toggle(s);
     ASSERT_TRUE(ui_click(EX.stop_button));
     EXPECT_EQ(result(), "Cancelled");
-    // The item under way ends at its next check: the decode of a large
-    // picture is not one, so this may take the decode's seconds.
+    // The item under way ends at its next check; the decode of the large
+    // picture is watched too, so it stops within its next read.
     ASSERT_TRUE(run_out(task, 30));
     ASSERT_EQ(task_info(task, &info), 0);
     const int written = info.done - info.failed;
