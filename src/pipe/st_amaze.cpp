@@ -8,6 +8,7 @@
 
 #include "orv_log.h"
 #include "orv_thread_pool.h"
+#include "pipe/pipe_math.h"
 #include "pipe/st_demosaic.h"
 
 namespace {
@@ -43,8 +44,13 @@ const float GAUSSEVEN[2] = {0.13719494435797422f, 0.05640252782101291f};
 const float GQUINC[4] = {0.169917f, 0.108947f, 0.069855f, 0.0287182f};
 
 inline float sq(float x) { return x * x; }
-/* x limited to the interval spanned by y and z, in either order. */
-inline float ulim(float x, float y, float z) { return y < z ? std::clamp(x, y, z) : std::clamp(x, z, y); }
+/* x limited to the interval spanned by y and z, in either order: std::clamp's
+   tests, on values rather than references, which a vectorised loop needs. */
+inline float ulim(float x, float y, float z)
+{
+    const float lo = y < z ? y : z, hi = y < z ? z : y;
+    return x < lo ? lo : (hi < x ? hi : x);
+}
 
 /* The working arrays of one tile. Arrays whose use ends early lend their
    memory to later ones, so thirteen planes and the flags fit in one block. */
@@ -89,6 +95,84 @@ struct TileGeom {
     int rr1, cc1;  /* tile height and width */
     int rrmin, rrmax, ccmin, ccmax; /* the part of the tile inside the picture */
 };
+
+/* Vertical and horizontal colour differences (green minus the other colour)
+   by adaptive ratios and by Hamilton-Adams, at every site of rows and
+   columns 4 .. size - 4. Every choice is a selection of values already
+   computed, and the planes come in as restricted arguments (the compiler
+   does not trust restricted locals of a function this size), so the loop
+   vectorises. */
+PIPE_VECTOR_CLONES __attribute__((noinline)) void colour_differences(const float *__restrict cfa, const float *__restrict dirv,
+                                                  const float *__restrict dirh, const float (*sign_of)[TS], int rr1,
+                                                  int cc1, float clip, float near_clip, float *__restrict vcd,
+                                                  float *__restrict hcd, float *__restrict vcdalt,
+                                                  float *__restrict hcdalt, float *__restrict dgintv,
+                                                  float *__restrict dginth)
+{
+    for (int rr = 4; rr < rr1 - 4; rr++) {
+        const float *__restrict sign = sign_of[rr & 1];
+        for (int cc = 4, i = rr * TS + cc; cc < cc1 - 4; cc++, i++) {
+            float c0 = cfa[i];
+            float cru = cfa[i - v1] * (dirv[i - v2] + dirv[i]) / (dirv[i - v2] * (EPS + c0) + dirv[i] * (EPS + cfa[i - v2]));
+            float crd = cfa[i + v1] * (dirv[i + v2] + dirv[i]) / (dirv[i + v2] * (EPS + c0) + dirv[i] * (EPS + cfa[i + v2]));
+            float crl = cfa[i - 1] * (dirh[i - 2] + dirh[i]) / (dirh[i - 2] * (EPS + c0) + dirh[i] * (EPS + cfa[i - 2]));
+            float crr = cfa[i + 1] * (dirh[i + 2] + dirh[i]) / (dirh[i + 2] * (EPS + c0) + dirh[i] * (EPS + cfa[i + 2]));
+            float guha = std::min(clip, cfa[i - v1] + 0.5f * (c0 - cfa[i - v2]));
+            float gdha = std::min(clip, cfa[i + v1] + 0.5f * (c0 - cfa[i + v2]));
+            float glha = std::min(clip, cfa[i - 1] + 0.5f * (c0 - cfa[i - 2]));
+            float grha = std::min(clip, cfa[i + 1] + 0.5f * (c0 - cfa[i + 2]));
+            float guar = fabsf(1.0f - cru) < ARTHRESH ? c0 * cru : guha;
+            float gdar = fabsf(1.0f - crd) < ARTHRESH ? c0 * crd : gdha;
+            float glar = fabsf(1.0f - crl) < ARTHRESH ? c0 * crl : glha;
+            float grar = fabsf(1.0f - crr) < ARTHRESH ? c0 * crr : grha;
+            float hwt = dirh[i - 1] / (dirh[i - 1] + dirh[i + 1]);
+            float vwt = dirv[i - v1] / (dirv[i + v1] + dirv[i - v1]);
+            float gintvha = vwt * gdha + (1.0f - vwt) * guha;
+            float ginthha = hwt * grha + (1.0f - hwt) * glha;
+            float gintvar = vwt * gdar + (1.0f - vwt) * guar;
+            float ginthar = hwt * grar + (1.0f - hwt) * glar;
+            const float s = sign[cc];
+            const float valt = s * (c0 - gintvha), halt = s * (c0 - ginthha);
+            /* near clipping the ratios are unreliable */
+            const bool near = (c0 > near_clip) | (gintvha > near_clip) | (ginthha > near_clip);
+            vcdalt[i] = valt;
+            hcdalt[i] = halt;
+            vcd[i] = near ? valt : s * (c0 - gintvar);
+            hcd[i] = near ? halt : s * (c0 - ginthar);
+            const float gu = near ? guha : guar, gd = near ? gdha : gdar;
+            const float gl = near ? glha : glar, gr = near ? grha : grar;
+            dgintv[i] = std::min(sq(guha - gdha), sq(gu - gd));
+            dginth[i] = std::min(sq(glha - grha), sq(gl - gr));
+        }
+    }
+}
+
+/* The vertical colour differences of row rr kept from the smoother of the
+   two estimates and bounded where the colour is strongly saturated. With
+   s the site's sign, green sites (s = 1) and the others (s = -1) take one
+   formula: every product with s and every negation is exact, so each site
+   gets the value of its own branch bit for bit. */
+PIPE_VECTOR_CLONES __attribute__((noinline)) void bound_vertical(const float *__restrict cfa,
+                                                                 const float *__restrict vcdalt,
+                                                                 const float *__restrict sign, int rr, int cc1,
+                                                                 float clip, float *__restrict vcd)
+{
+    for (int cc = 4, i = rr * TS + cc; cc < cc1 - 4; cc++, i++) {
+        const float vcdvar = 3.0f * (sq(vcd[i - v2]) + sq(vcd[i]) + sq(vcd[i + v2])) - sq(vcd[i - v2] + vcd[i] + vcd[i + v2]);
+        const float vcdaltvar = 3.0f * (sq(vcdalt[i - v2]) + sq(vcdalt[i]) + sq(vcdalt[i + v2])) -
+                                sq(vcdalt[i - v2] + vcdalt[i] + vcdalt[i + v2]);
+        const float v = vcdaltvar < vcdvar ? vcdalt[i] : vcd[i];
+        const float s = sign[cc], c0 = cfa[i];
+        /* the other colour at a green site, green at the others */
+        const float gint = c0 - s * v;
+        const float bounded = s * (c0 - ulim(gint, cfa[i - v1], cfa[i + v1]));
+        const float sv3 = s * (3.0f * v);
+        const float wt = 1.0f - sv3 / (EPS + gint + c0);
+        const float eased = sv3 > gint + c0 ? bounded : wt * v + (1.0f - wt) * bounded;
+        const float r = s * v > 0.0f ? eased : v;
+        vcd[i] = gint > clip ? bounded : r;
+    }
+}
 
 void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, float scale, float clip, float near_clip,
                 int ex, int ey)
@@ -147,65 +231,33 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
             delhv[i] = delh * delh + delv * delv;
         }
 
-    /* Vertical and horizontal colour differences (green minus the other
-       colour), by adaptive ratios and by Hamilton-Adams. */
-    for (int rr = 4; rr < rr1 - 4; rr++)
-        for (int cc = 4, i = rr * TS + cc; cc < cc1 - 4; cc++, i++) {
-            float c0 = cfa[i];
-            float cru = cfa[i - v1] * (dirv[i - v2] + dirv[i]) / (dirv[i - v2] * (EPS + c0) + dirv[i] * (EPS + cfa[i - v2]));
-            float crd = cfa[i + v1] * (dirv[i + v2] + dirv[i]) / (dirv[i + v2] * (EPS + c0) + dirv[i] * (EPS + cfa[i + v2]));
-            float crl = cfa[i - 1] * (dirh[i - 2] + dirh[i]) / (dirh[i - 2] * (EPS + c0) + dirh[i] * (EPS + cfa[i - 2]));
-            float crr = cfa[i + 1] * (dirh[i + 2] + dirh[i]) / (dirh[i + 2] * (EPS + c0) + dirh[i] * (EPS + cfa[i + 2]));
-            float guha = std::min(clip, cfa[i - v1] + 0.5f * (c0 - cfa[i - v2]));
-            float gdha = std::min(clip, cfa[i + v1] + 0.5f * (c0 - cfa[i + v2]));
-            float glha = std::min(clip, cfa[i - 1] + 0.5f * (c0 - cfa[i - 2]));
-            float grha = std::min(clip, cfa[i + 1] + 0.5f * (c0 - cfa[i + 2]));
-            float guar = fabsf(1.0f - cru) < ARTHRESH ? c0 * cru : guha;
-            float gdar = fabsf(1.0f - crd) < ARTHRESH ? c0 * crd : gdha;
-            float glar = fabsf(1.0f - crl) < ARTHRESH ? c0 * crl : glha;
-            float grar = fabsf(1.0f - crr) < ARTHRESH ? c0 * crr : grha;
-            float hwt = dirh[i - 1] / (dirh[i - 1] + dirh[i + 1]);
-            float vwt = dirv[i - v1] / (dirv[i + v1] + dirv[i - v1]);
-            float gintvha = vwt * gdha + (1.0f - vwt) * guha;
-            float ginthha = hwt * grha + (1.0f - hwt) * glha;
-            float gintvar = vwt * gdar + (1.0f - vwt) * guar;
-            float ginthar = hwt * grar + (1.0f - hwt) * glar;
-            float sign = is_green(rr, cc) ? 1.0f : -1.0f;
-            vcd[i] = sign * (c0 - gintvar);
-            hcd[i] = sign * (c0 - ginthar);
-            vcdalt[i] = sign * (c0 - gintvha);
-            hcdalt[i] = sign * (c0 - ginthha);
-            if (c0 > near_clip || gintvha > near_clip || ginthha > near_clip) {
-                /* near clipping the ratios are unreliable */
-                guar = guha;
-                gdar = gdha;
-                glar = glha;
-                grar = grha;
-                vcd[i] = vcdalt[i];
-                hcd[i] = hcdalt[i];
-            }
-            dgintv[i] = std::min(sq(guha - gdha), sq(guar - gdar));
-            dginth[i] = std::min(sq(glha - grha), sq(glar - grar));
-        }
+    /* The sign that turns each difference into green minus the other
+       colour, by column, for rows of either parity: read from a table so the
+       loops over a row have no test of the site. */
+    float sign_of[2][TS];
+    for (int p = 0; p < 2; p++)
+        for (int cc = 0; cc < TS; cc++)
+            sign_of[p][cc] = is_green(p, cc) ? 1.0f : -1.0f;
+
+    colour_differences(cfa, dirv, dirh, sign_of, rr1, cc1, clip, near_clip, vcd, hcd, vcdalt, hcdalt, dgintv,
+                       dginth);
 
     /* Keep the smoother of the two estimates, then bound them where the
-       colour is strongly saturated. */
-    for (int rr = 4; rr < rr1 - 4; rr++)
+       colour is strongly saturated. The vertical difference of a site reads
+       only its column's, so a row of them is done at once (vectorised); the
+       horizontal one reads the sites before it in its row as they have just
+       been bounded, so it goes site by site. */
+    for (int rr = 4; rr < rr1 - 4; rr++) {
+        bound_vertical(cfa, vcdalt, sign_of[rr & 1], rr, cc1, clip, vcd);
         for (int cc = 4, i = rr * TS + cc; cc < cc1 - 4; cc++, i++) {
             float hcdvar = 3.0f * (sq(hcd[i - 2]) + sq(hcd[i]) + sq(hcd[i + 2])) - sq(hcd[i - 2] + hcd[i] + hcd[i + 2]);
             float hcdaltvar = 3.0f * (sq(hcdalt[i - 2]) + sq(hcdalt[i]) + sq(hcdalt[i + 2])) -
                               sq(hcdalt[i - 2] + hcdalt[i] + hcdalt[i + 2]);
-            float vcdvar = 3.0f * (sq(vcd[i - v2]) + sq(vcd[i]) + sq(vcd[i + v2])) - sq(vcd[i - v2] + vcd[i] + vcd[i + v2]);
-            float vcdaltvar = 3.0f * (sq(vcdalt[i - v2]) + sq(vcdalt[i]) + sq(vcdalt[i + v2])) -
-                              sq(vcdalt[i - v2] + vcdalt[i] + vcdalt[i + v2]);
             if (hcdaltvar < hcdvar)
                 hcd[i] = hcdalt[i];
-            if (vcdaltvar < vcdvar)
-                vcd[i] = vcdalt[i];
             float c0 = cfa[i];
             if (is_green(rr, cc)) {
                 float ginth = -hcd[i] + c0; /* the other colour, interpolated */
-                float gintv = -vcd[i] + c0;
                 if (hcd[i] > 0.0f) {
                     if (3.0f * hcd[i] > ginth + c0) {
                         hcd[i] = -ulim(ginth, cfa[i - 1], cfa[i + 1]) + c0;
@@ -214,21 +266,10 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
                         hcd[i] = hwt * hcd[i] + (1.0f - hwt) * (-ulim(ginth, cfa[i - 1], cfa[i + 1]) + c0);
                     }
                 }
-                if (vcd[i] > 0.0f) {
-                    if (3.0f * vcd[i] > gintv + c0) {
-                        vcd[i] = -ulim(gintv, cfa[i - v1], cfa[i + v1]) + c0;
-                    } else {
-                        float vwt = 1.0f - 3.0f * vcd[i] / (EPS + gintv + c0);
-                        vcd[i] = vwt * vcd[i] + (1.0f - vwt) * (-ulim(gintv, cfa[i - v1], cfa[i + v1]) + c0);
-                    }
-                }
                 if (ginth > clip)
                     hcd[i] = -ulim(ginth, cfa[i - 1], cfa[i + 1]) + c0;
-                if (gintv > clip)
-                    vcd[i] = -ulim(gintv, cfa[i - v1], cfa[i + v1]) + c0;
             } else {
                 float ginth = hcd[i] + c0; /* green, interpolated */
-                float gintv = vcd[i] + c0;
                 if (hcd[i] < 0.0f) {
                     if (3.0f * hcd[i] < -(ginth + c0)) {
                         hcd[i] = ulim(ginth, cfa[i - 1], cfa[i + 1]) - c0;
@@ -237,21 +278,12 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
                         hcd[i] = hwt * hcd[i] + (1.0f - hwt) * (ulim(ginth, cfa[i - 1], cfa[i + 1]) - c0);
                     }
                 }
-                if (vcd[i] < 0.0f) {
-                    if (3.0f * vcd[i] < -(gintv + c0)) {
-                        vcd[i] = ulim(gintv, cfa[i - v1], cfa[i + v1]) - c0;
-                    } else {
-                        float vwt = 1.0f + 3.0f * vcd[i] / (EPS + gintv + c0);
-                        vcd[i] = vwt * vcd[i] + (1.0f - vwt) * (ulim(gintv, cfa[i - v1], cfa[i + v1]) - c0);
-                    }
-                }
                 if (ginth > clip)
                     hcd[i] = ulim(ginth, cfa[i - 1], cfa[i + 1]) - c0;
-                if (gintv > clip)
-                    vcd[i] = ulim(gintv, cfa[i - v1], cfa[i + v1]) - c0;
             }
             cddiffsq[i] = sq(vcd[i] - hcd[i]);
         }
+    }
 
     float *__restrict hvwt = w.hvwt;
     uint8_t *__restrict nyq = w.nyq;
