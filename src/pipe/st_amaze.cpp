@@ -174,6 +174,124 @@ PIPE_VECTOR_CLONES __attribute__((noinline)) void bound_vertical(const float *__
     }
 }
 
+/* Direction weights at the red and blue sites from the variances of the
+   colour differences and from the fluctuations of the interpolations. A
+   row's sites are every other one: indexed from the row's first site, with
+   restricted planes and the choice a selection, the loop vectorises. */
+PIPE_VECTOR_CLONES __attribute__((noinline)) void direction_weights(
+    const float *__restrict vcd, const float *__restrict hcd, const float *__restrict dirv,
+    const float *__restrict dirh, const float *__restrict dgintv, const float *__restrict dginth, const int rbc[2],
+    int rr1, int cc1, float *__restrict hvwt)
+{
+    for (int rr = 6; rr < rr1 - 6; rr++) {
+        const int first = 6 + rbc[rr & 1], sites = (cc1 - 6 - first + 1) / 2;
+        const int at = rr * TS + first;
+        const float *__restrict v = vcd + at, *__restrict h = hcd + at;
+        const float *__restrict dv = dirv + at, *__restrict dh = dirh + at;
+        const float *__restrict gv = dgintv + at, *__restrict gh = dginth + at;
+        float *__restrict out = hvwt + (at >> 1);
+        for (int k = 0; k < sites; k++) {
+            const int i = 2 * k;
+            float uave = v[i] + v[i - v1] + v[i - v2] + v[i - v3];
+            float dave = v[i] + v[i + v1] + v[i + v2] + v[i + v3];
+            float lave = h[i] + h[i - 1] + h[i - 2] + h[i - 3];
+            float rave = h[i] + h[i + 1] + h[i + 2] + h[i + 3];
+            /* the sums are four times the means */
+            uave *= 0.25f;
+            dave *= 0.25f;
+            lave *= 0.25f;
+            rave *= 0.25f;
+            float varu = sq(v[i] - uave) + sq(v[i - v1] - uave) + sq(v[i - v2] - uave) + sq(v[i - v3] - uave);
+            float vard = sq(v[i] - dave) + sq(v[i + v1] - dave) + sq(v[i + v2] - dave) + sq(v[i + v3] - dave);
+            float varl = sq(h[i] - lave) + sq(h[i - 1] - lave) + sq(h[i - 2] - lave) + sq(h[i - 3] - lave);
+            float varr = sq(h[i] - rave) + sq(h[i + 1] - rave) + sq(h[i + 2] - rave) + sq(h[i + 3] - rave);
+            float hwt = dh[i - 1] / (dh[i - 1] + dh[i + 1]);
+            float vwt = dv[i - v1] / (dv[i + v1] + dv[i - v1]);
+            float vcdvar = EPSSQ + vwt * vard + (1.0f - vwt) * varu;
+            float hcdvar = EPSSQ + hwt * varr + (1.0f - hwt) * varl;
+            float flu = gv[i] + gv[i - v1] + gv[i - v2];
+            float fld = gv[i] + gv[i + v1] + gv[i + v2];
+            float fll = gh[i] + gh[i - 1] + gh[i - 2];
+            float flr = gh[i] + gh[i + 1] + gh[i + 2];
+            float vcdvar1 = EPSSQ + vwt * fld + (1.0f - vwt) * flu;
+            float hcdvar1 = EPSSQ + hwt * flr + (1.0f - hwt) * fll;
+            float varwt = hcdvar / (vcdvar + hcdvar);
+            float diffwt = hcdvar1 / (vcdvar1 + hcdvar1);
+            /* when both agree on the direction take the more decided one,
+               else trust the fluctuations */
+            const bool agree = ((0.5f - varwt) * (0.5f - diffwt) > 0.0f) & (fabsf(0.5f - diffwt) < fabsf(0.5f - varwt));
+            out[k] = agree ? varwt : diffwt;
+        }
+    }
+}
+
+/* The other colour at the red and blue sites along both diagonals, and the
+   weight between the diagonals. As for direction_weights: indexed from the
+   row's first site, every half-plane read through a pointer set for the row,
+   and each bound a selection among values already computed. */
+PIPE_VECTOR_CLONES __attribute__((noinline)) void diagonal_colours(
+    const float *__restrict cfa, const float *__restrict delp, const float *__restrict delm,
+    const float *__restrict sq1p, const float *__restrict sq1m, const int rbc[2], int rr1, int cc1, float clip,
+    float *__restrict pmwt, float *__restrict rbp, float *__restrict rbm)
+{
+    for (int rr = 6; rr < rr1 - 6; rr++) {
+        const int first = 6 + rbc[rr & 1], sites = (cc1 - 6 - first + 1) / 2;
+        const int at = rr * TS + first;
+        const float *__restrict c = cfa + at;
+        /* half-plane values at site offset `off` are half(plane, off)[k] */
+        auto half = [at](const float *plane, int off) { return plane + ((at + off) >> 1); };
+        const float *dm0 = half(delm, 0), *dm1 = half(delm, m1), *dm2 = half(delm, m2);
+        const float *dmn1 = half(delm, -m1), *dmn2 = half(delm, -m2);
+        const float *dp0 = half(delp, 0), *dp1 = half(delp, p1), *dp2 = half(delp, p2);
+        const float *dpn1 = half(delp, -p1), *dpn2 = half(delp, -p2);
+        const int near_offsets[4] = {-v1, -1, 1, v1};
+        const int far_offsets[8] = {-v2 - 1, -v2 + 1, -2 - v1, 2 - v1, -2 + v1, 2 + v1, v2 - 1, v2 + 1};
+        const float *m_near[4], *p_near[4], *m_far[8], *p_far[8];
+        for (int n = 0; n < 4; n++) {
+            m_near[n] = half(sq1m, near_offsets[n]);
+            p_near[n] = half(sq1p, near_offsets[n]);
+        }
+        for (int n = 0; n < 8; n++) {
+            m_far[n] = half(sq1m, far_offsets[n]);
+            p_far[n] = half(sq1p, far_offsets[n]);
+        }
+        float *__restrict wt_out = pmwt + (at >> 1), *__restrict p_out = rbp + (at >> 1), *__restrict m_out = rbm + (at >> 1);
+        for (int k = 0; k < sites; k++) {
+            const int i = 2 * k;
+            float c0 = c[i];
+            float crse = 2.0f * c[i + m1] / (EPS + c0 + c[i + m2]);
+            float crnw = 2.0f * c[i - m1] / (EPS + c0 + c[i - m2]);
+            float crne = 2.0f * c[i + p1] / (EPS + c0 + c[i + p2]);
+            float crsw = 2.0f * c[i - p1] / (EPS + c0 + c[i - p2]);
+            float rbse = fabsf(1.0f - crse) < ARTHRESH ? c0 * crse : c[i + m1] + 0.5f * (c0 - c[i + m2]);
+            float rbnw = fabsf(1.0f - crnw) < ARTHRESH ? c0 * crnw : c[i - m1] + 0.5f * (c0 - c[i - m2]);
+            float rbne = fabsf(1.0f - crne) < ARTHRESH ? c0 * crne : c[i + p1] + 0.5f * (c0 - c[i + p2]);
+            float rbsw = fabsf(1.0f - crsw) < ARTHRESH ? c0 * crsw : c[i - p1] + 0.5f * (c0 - c[i - p2]);
+            float wtse = EPS + dm0[k] + dm1[k] + dm2[k];
+            float wtnw = EPS + dm0[k] + dmn1[k] + dmn2[k];
+            float wtne = EPS + dp0[k] + dp1[k] + dp2[k];
+            float wtsw = EPS + dp0[k] + dpn1[k] + dpn2[k];
+            float m = (wtse * rbnw + wtnw * rbse) / (wtse + wtnw);
+            float p = (wtne * rbsw + wtsw * rbne) / (wtne + wtsw);
+            const float varm = EPSSQ + GAUSSEVEN[0] * (m_near[0][k] + m_near[1][k] + m_near[2][k] + m_near[3][k]) +
+                               GAUSSEVEN[1] * (m_far[0][k] + m_far[1][k] + m_far[2][k] + m_far[3][k] + m_far[4][k] +
+                                               m_far[5][k] + m_far[6][k] + m_far[7][k]);
+            const float varp = EPSSQ + GAUSSEVEN[0] * (p_near[0][k] + p_near[1][k] + p_near[2][k] + p_near[3][k]) +
+                               GAUSSEVEN[1] * (p_far[0][k] + p_far[1][k] + p_far[2][k] + p_far[3][k] + p_far[4][k] +
+                                               p_far[5][k] + p_far[6][k] + p_far[7][k]);
+            wt_out[k] = varm / (varp + varm);
+            const float pu = ulim(p, c[i - p1], c[i + p1]), mu = ulim(m, c[i - m1], c[i + m1]);
+            const float pwt = 2.0f * (c0 - p) / (EPS + p + c0), mwt = 2.0f * (c0 - m) / (EPS + m + c0);
+            const float pe = 2.0f * p < c0 ? pu : pwt * p + (1.0f - pwt) * pu;
+            const float me = 2.0f * m < c0 ? mu : mwt * m + (1.0f - mwt) * mu;
+            p = p < c0 ? pe : p;
+            m = m < c0 ? me : m;
+            p_out[k] = p > clip ? ulim(p, c[i - p1], c[i + p1]) : p;
+            m_out[k] = m > clip ? ulim(m, c[i - m1], c[i + m1]) : m;
+        }
+    }
+}
+
 void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, float scale, float clip, float near_clip,
                 int ex, int ey)
 {
@@ -289,42 +407,7 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
     uint8_t *__restrict nyq = w.nyq;
     uint8_t *__restrict nyq2 = w.nyq2;
 
-    /* Direction weights at the red and blue sites from the variances of the
-       colour differences and from the fluctuations of the interpolations. */
-    for (int rr = 6; rr < rr1 - 6; rr++)
-        for (int cc = 6 + rbc[rr & 1], i = rr * TS + cc; cc < cc1 - 6; cc += 2, i += 2) {
-            float uave = vcd[i] + vcd[i - v1] + vcd[i - v2] + vcd[i - v3];
-            float dave = vcd[i] + vcd[i + v1] + vcd[i + v2] + vcd[i + v3];
-            float lave = hcd[i] + hcd[i - 1] + hcd[i - 2] + hcd[i - 3];
-            float rave = hcd[i] + hcd[i + 1] + hcd[i + 2] + hcd[i + 3];
-            /* the sums are four times the means */
-            uave *= 0.25f;
-            dave *= 0.25f;
-            lave *= 0.25f;
-            rave *= 0.25f;
-            float varu = sq(vcd[i] - uave) + sq(vcd[i - v1] - uave) + sq(vcd[i - v2] - uave) + sq(vcd[i - v3] - uave);
-            float vard = sq(vcd[i] - dave) + sq(vcd[i + v1] - dave) + sq(vcd[i + v2] - dave) + sq(vcd[i + v3] - dave);
-            float varl = sq(hcd[i] - lave) + sq(hcd[i - 1] - lave) + sq(hcd[i - 2] - lave) + sq(hcd[i - 3] - lave);
-            float varr = sq(hcd[i] - rave) + sq(hcd[i + 1] - rave) + sq(hcd[i + 2] - rave) + sq(hcd[i + 3] - rave);
-            float hwt = dirh[i - 1] / (dirh[i - 1] + dirh[i + 1]);
-            float vwt = dirv[i - v1] / (dirv[i + v1] + dirv[i - v1]);
-            float vcdvar = EPSSQ + vwt * vard + (1.0f - vwt) * varu;
-            float hcdvar = EPSSQ + hwt * varr + (1.0f - hwt) * varl;
-            float flu = dgintv[i] + dgintv[i - v1] + dgintv[i - v2];
-            float fld = dgintv[i] + dgintv[i + v1] + dgintv[i + v2];
-            float fll = dginth[i] + dginth[i - 1] + dginth[i - 2];
-            float flr = dginth[i] + dginth[i + 1] + dginth[i + 2];
-            float vcdvar1 = EPSSQ + vwt * fld + (1.0f - vwt) * flu;
-            float hcdvar1 = EPSSQ + hwt * flr + (1.0f - hwt) * fll;
-            float varwt = hcdvar / (vcdvar + hcdvar);
-            float diffwt = hcdvar1 / (vcdvar1 + hcdvar1);
-            /* when both agree on the direction take the more decided one,
-               else trust the fluctuations */
-            if ((0.5f - varwt) * (0.5f - diffwt) > 0.0f && fabsf(0.5f - diffwt) < fabsf(0.5f - varwt))
-                hvwt[i >> 1] = varwt;
-            else
-                hvwt[i >> 1] = diffwt;
-        }
+    direction_weights(vcd, hcd, dirv, dirh, dgintv, dginth, rbc, rr1, cc1, hvwt);
 
     /* Nyquist texture: where the two directions disagree more than the local
        gradients explain. */
@@ -436,55 +519,7 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
     float *__restrict rbm = w.rbm;
     float *__restrict rbp = w.rbp;
     float *__restrict rbint = w.rbint;
-    /* The other colour at the red and blue sites along both diagonals. */
-    for (int rr = 6; rr < rr1 - 6; rr++)
-        for (int cc = 6 + rbc[rr & 1], i = rr * TS + cc; cc < cc1 - 6; cc += 2, i += 2) {
-            float c0 = cfa[i];
-            float crse = 2.0f * cfa[i + m1] / (EPS + c0 + cfa[i + m2]);
-            float crnw = 2.0f * cfa[i - m1] / (EPS + c0 + cfa[i - m2]);
-            float crne = 2.0f * cfa[i + p1] / (EPS + c0 + cfa[i + p2]);
-            float crsw = 2.0f * cfa[i - p1] / (EPS + c0 + cfa[i - p2]);
-            float rbse = fabsf(1.0f - crse) < ARTHRESH ? c0 * crse : cfa[i + m1] + 0.5f * (c0 - cfa[i + m2]);
-            float rbnw = fabsf(1.0f - crnw) < ARTHRESH ? c0 * crnw : cfa[i - m1] + 0.5f * (c0 - cfa[i - m2]);
-            float rbne = fabsf(1.0f - crne) < ARTHRESH ? c0 * crne : cfa[i + p1] + 0.5f * (c0 - cfa[i + p2]);
-            float rbsw = fabsf(1.0f - crsw) < ARTHRESH ? c0 * crsw : cfa[i - p1] + 0.5f * (c0 - cfa[i - p2]);
-            float wtse = EPS + delm[i >> 1] + delm[(i + m1) >> 1] + delm[(i + m2) >> 1];
-            float wtnw = EPS + delm[i >> 1] + delm[(i - m1) >> 1] + delm[(i - m2) >> 1];
-            float wtne = EPS + delp[i >> 1] + delp[(i + p1) >> 1] + delp[(i + p2) >> 1];
-            float wtsw = EPS + delp[i >> 1] + delp[(i - p1) >> 1] + delp[(i - p2) >> 1];
-            float m = (wtse * rbnw + wtnw * rbse) / (wtse + wtnw);
-            float p = (wtne * rbsw + wtsw * rbne) / (wtne + wtsw);
-            auto around = [i](const float *d) {
-                return EPSSQ + GAUSSEVEN[0] * (d[(i - v1) >> 1] + d[(i - 1) >> 1] + d[(i + 1) >> 1] + d[(i + v1) >> 1]) +
-                       GAUSSEVEN[1] * (d[(i - v2 - 1) >> 1] + d[(i - v2 + 1) >> 1] + d[(i - 2 - v1) >> 1] +
-                                       d[(i + 2 - v1) >> 1] + d[(i - 2 + v1) >> 1] + d[(i + 2 + v1) >> 1] +
-                                       d[(i + v2 - 1) >> 1] + d[(i + v2 + 1) >> 1]);
-            };
-            float varm = around(sq1m);
-            pmwt[i >> 1] = varm / (around(sq1p) + varm);
-            if (p < c0) {
-                if (2.0f * p < c0) {
-                    p = ulim(p, cfa[i - p1], cfa[i + p1]);
-                } else {
-                    float pwt = 2.0f * (c0 - p) / (EPS + p + c0);
-                    p = pwt * p + (1.0f - pwt) * ulim(p, cfa[i - p1], cfa[i + p1]);
-                }
-            }
-            if (m < c0) {
-                if (2.0f * m < c0) {
-                    m = ulim(m, cfa[i - m1], cfa[i + m1]);
-                } else {
-                    float mwt = 2.0f * (c0 - m) / (EPS + m + c0);
-                    m = mwt * m + (1.0f - mwt) * ulim(m, cfa[i - m1], cfa[i + m1]);
-                }
-            }
-            if (p > clip)
-                p = ulim(p, cfa[i - p1], cfa[i + p1]);
-            if (m > clip)
-                m = ulim(m, cfa[i - m1], cfa[i + m1]);
-            rbp[i >> 1] = p;
-            rbm[i >> 1] = m;
-        }
+    diagonal_colours(cfa, delp, delm, sq1p, sq1m, rbc, rr1, cc1, clip, pmwt, rbp, rbm);
     /* Red plus blue at the red and blue sites. */
     for (int rr = 10; rr < rr1 - 10; rr++)
         for (int cc = 10 + rbc[rr & 1], i = rr * TS + cc; cc < cc1 - 10; cc += 2, i += 2) {
