@@ -292,6 +292,58 @@ PIPE_VECTOR_CLONES __attribute__((noinline)) void diagonal_colours(
     }
 }
 
+/* Where the weight of a red or blue site is less decided than the mean of
+   its diagonal neighbours', the mean; a row's sites are every other one.
+   A site's weight is read and written at `own`, its neighbours' (the other
+   colour's sites) read from the whole plane `all`: the two never meet, so
+   both are restricted. */
+inline float settled_weight(const float *__restrict all, const float *__restrict own, int at, int k)
+{
+    const float alt = 0.25f * (all[((at - m1) >> 1) + k] + all[((at + p1) >> 1) + k] + all[((at - p1) >> 1) + k] +
+                               all[((at + m1) >> 1) + k]);
+    const float wt = own[k];
+    return fabsf(0.5f - wt) < fabsf(0.5f - alt) ? alt : wt;
+}
+
+/* Red plus blue at one row's red and blue sites. */
+PIPE_VECTOR_CLONES __attribute__((noinline)) void red_plus_blue_row(const float *__restrict cfa,
+                                                                    const float *__restrict pmwt_all,
+                                                                    float *__restrict pmwt, const float *__restrict rbm,
+                                                                    const float *__restrict rbp, int at, int sites,
+                                                                    float *__restrict rbint)
+{
+    for (int k = 0; k < sites; k++) {
+        const float wt = settled_weight(pmwt_all, pmwt, at, k);
+        pmwt[k] = wt;
+        rbint[k] = 0.5f * (cfa[2 * k] + rbm[k] * (1.0f - wt) + rbp[k] * wt);
+    }
+}
+
+/* The missing differences of one row's sites, at `out`, from `d`, the plane
+   they belong to, read only at the other colour's sites: the elements read
+   and those written never meet, so both may be restricted, and indexed
+   from the row's first site the loop vectorises. */
+PIPE_VECTOR_CLONES __attribute__((noinline)) void missing_row(const float *__restrict d, float *__restrict out, int at,
+                                                              int sites)
+{
+    auto at_off = [d, at](int off) { return d + ((at + off) >> 1); };
+    const float *nw = at_off(-m1), *se = at_off(m1), *ne = at_off(p1), *sw = at_off(-p1);
+    const float *nw3 = at_off(-m3), *se3 = at_off(m3), *ne3 = at_off(p3), *sw3 = at_off(-p3);
+    const float *nw_l = at_off(-m1 - 2), *nw_u = at_off(-m1 - v2), *ne_r = at_off(p1 + 2), *ne_u = at_off(p1 - v2);
+    const float *sw_l = at_off(-p1 - 2), *sw_d = at_off(-p1 + v2), *se_r = at_off(m1 + 2), *se_d = at_off(m1 + v2);
+    for (int k = 0; k < sites; k++) {
+        float wtnw = 1.0f / (EPS + fabsf(nw[k] - se[k]) + fabsf(nw[k] - nw3[k]) + fabsf(se[k] - nw3[k]));
+        float wtne = 1.0f / (EPS + fabsf(ne[k] - sw[k]) + fabsf(ne[k] - ne3[k]) + fabsf(sw[k] - ne3[k]));
+        float wtsw = 1.0f / (EPS + fabsf(sw[k] - ne[k]) + fabsf(sw[k] - sw3[k]) + fabsf(ne[k] - sw3[k]));
+        float wtse = 1.0f / (EPS + fabsf(se[k] - nw[k]) + fabsf(se[k] - se3[k]) + fabsf(nw[k] - se3[k]));
+        out[k] = (wtnw * (1.325f * nw[k] - 0.175f * nw3[k] - 0.075f * nw_l[k] - 0.075f * nw_u[k]) +
+                  wtne * (1.325f * ne[k] - 0.175f * ne3[k] - 0.075f * ne_r[k] - 0.075f * ne_u[k]) +
+                  wtsw * (1.325f * sw[k] - 0.175f * sw3[k] - 0.075f * sw_l[k] - 0.075f * sw_d[k]) +
+                  wtse * (1.325f * se[k] - 0.175f * se3[k] - 0.075f * se_r[k] - 0.075f * se_d[k])) /
+                 (wtnw + wtne + wtsw + wtse);
+    }
+}
+
 void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, float scale, float clip, float near_clip,
                 int ex, int ey)
 {
@@ -521,14 +573,10 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
     float *__restrict rbint = w.rbint;
     diagonal_colours(cfa, delp, delm, sq1p, sq1m, rbc, rr1, cc1, clip, pmwt, rbp, rbm);
     /* Red plus blue at the red and blue sites. */
-    for (int rr = 10; rr < rr1 - 10; rr++)
-        for (int cc = 10 + rbc[rr & 1], i = rr * TS + cc; cc < cc1 - 10; cc += 2, i += 2) {
-            float alt = 0.25f * (pmwt[(i - m1) >> 1] + pmwt[(i + p1) >> 1] + pmwt[(i - p1) >> 1] + pmwt[(i + m1) >> 1]);
-            float wt = pmwt[i >> 1];
-            if (fabsf(0.5f - wt) < fabsf(0.5f - alt))
-                pmwt[i >> 1] = wt = alt;
-            rbint[i >> 1] = 0.5f * (cfa[i] + rbm[i >> 1] * (1.0f - wt) + rbp[i >> 1] * wt);
-        }
+    for (int rr = 10; rr < rr1 - 10; rr++) {
+        const int first = 10 + rbc[rr & 1], at = rr * TS + first, h = at >> 1;
+        red_plus_blue_row(cfa + at, pmwt, pmwt + h, rbm + h, rbp + h, at, (cc1 - 10 - first + 1) / 2, rbint + h);
+    }
     /* Where the diagonals discriminate better than the cardinal directions,
        interpolate green again from red plus blue. */
     for (int rr = 12; rr < rr1 - 12; rr++)
@@ -579,21 +627,13 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
             dgrb0[i >> 1] = 0.0f;
         }
     /* The missing difference at each red and blue site from its diagonal
-       neighbours, weighted by their smoothness. */
-    for (int rr = 14; rr < rr1 - 14; rr++)
-        for (int cc = 14 + rbc[rr & 1], i = rr * TS + cc; cc < cc1 - 14; cc += 2, i += 2) {
-            float *__restrict d = (pat[(rr & 1) * 2 + (cc & 1)] == 0) ? dgrb1 : dgrb0;
-            auto D = [d](int k) { return d[k >> 1]; };
-            float wtnw = 1.0f / (EPS + fabsf(D(i - m1) - D(i + m1)) + fabsf(D(i - m1) - D(i - m3)) + fabsf(D(i + m1) - D(i - m3)));
-            float wtne = 1.0f / (EPS + fabsf(D(i + p1) - D(i - p1)) + fabsf(D(i + p1) - D(i + p3)) + fabsf(D(i - p1) - D(i + p3)));
-            float wtsw = 1.0f / (EPS + fabsf(D(i - p1) - D(i + p1)) + fabsf(D(i - p1) - D(i - p3)) + fabsf(D(i + p1) - D(i - p3)));
-            float wtse = 1.0f / (EPS + fabsf(D(i + m1) - D(i - m1)) + fabsf(D(i + m1) - D(i + m3)) + fabsf(D(i - m1) - D(i + m3)));
-            d[i >> 1] = (wtnw * (1.325f * D(i - m1) - 0.175f * D(i - m3) - 0.075f * D(i - m1 - 2) - 0.075f * D(i - m1 - v2)) +
-                         wtne * (1.325f * D(i + p1) - 0.175f * D(i + p3) - 0.075f * D(i + p1 + 2) - 0.075f * D(i + p1 - v2)) +
-                         wtsw * (1.325f * D(i - p1) - 0.175f * D(i - p3) - 0.075f * D(i - p1 - 2) - 0.075f * D(i - p1 + v2)) +
-                         wtse * (1.325f * D(i + m1) - 0.175f * D(i + m3) - 0.075f * D(i + m1 + 2) - 0.075f * D(i + m1 + v2))) /
-                        (wtnw + wtne + wtsw + wtse);
-        }
+       neighbours, weighted by their smoothness; a row's sites are of one
+       colour, so a row works on one plane. */
+    for (int rr = 14; rr < rr1 - 14; rr++) {
+        const int first = 14 + rbc[rr & 1], at = rr * TS + first;
+        float *d = (pat[(rr & 1) * 2 + (first & 1)] == 0) ? dgrb1 : dgrb0;
+        missing_row(d, d + (at >> 1), at, (cc1 - 14 - first + 1) / 2);
+    }
 
     /* Write: red and blue at a green site from its four neighbours' differences,
        weighted by their direction weights. */
