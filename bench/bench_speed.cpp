@@ -151,7 +151,8 @@ void BM_ProxyStepCr2(benchmark::State &state)
 }
 
 /* One full develop of the decoded CR2, split by stage; each counter is the
-   stage's milliseconds a develop, the base (RCD) included. */
+   stage's milliseconds a develop, the base (RCD) included. Timed after one
+   develop, as in a running program. */
 void BM_StageSplitCr2(benchmark::State &state)
 {
     cores(state);
@@ -163,6 +164,17 @@ void BM_StageSplitCr2(benchmark::State &state)
     if (!al_init()) {
         state.SkipWithError("Allegro did not start");
         return;
+    }
+    // One develop first, untimed: a running program finds its planes in the
+    // buffer pool, and only the first develop faults in fresh pages.
+    {
+        PIPE_IMAGE *base = pipe_develop_base_with(raw, 1, PIPE_DEMOSAIC_RCD, nullptr);
+        PIPE_IMAGE *out = base ? pipe_develop_edit(raw, base, nullptr, nullptr) : nullptr;
+        ALLEGRO_BITMAP *bitmap = out ? pipe_output_bitmap(out, 0, 0) : nullptr;
+        if (bitmap)
+            al_destroy_bitmap(bitmap);
+        pipe_image_free(&out);
+        pipe_image_free(&base);
     }
     PIPE_STAGE_TIMES times;
     memset(&times, 0, sizeof times);
