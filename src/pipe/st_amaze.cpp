@@ -52,6 +52,14 @@ inline float ulim(float x, float y, float z)
     return x < lo ? lo : (hi < x ? hi : x);
 }
 
+/* The red and blue sites of a row are every other one, from `first` to the
+   row's `margin` from its end: how many there are. */
+inline int rb_sites(int first, int cc1, int margin) { return (cc1 - margin - first + 1) / 2; }
+
+/* Where the half-plane entries of the sites `off` away from a row's red and
+   blue sites start: entry k belongs to the row's k-th site, `at` the first. */
+inline const float *half_at(const float *plane, int at, int off) { return plane + ((at + off) >> 1); }
+
 /* The working arrays of one tile. Arrays whose use ends early lend their
    memory to later ones, so thirteen planes and the flags fit in one block. */
 struct Work {
@@ -184,7 +192,7 @@ PIPE_VECTOR_CLONES __attribute__((noinline)) void direction_weights(
     int rr1, int cc1, float *__restrict hvwt)
 {
     for (int rr = 6; rr < rr1 - 6; rr++) {
-        const int first = 6 + rbc[rr & 1], sites = (cc1 - 6 - first + 1) / 2;
+        const int first = 6 + rbc[rr & 1], sites = rb_sites(first, cc1, 6);
         const int at = rr * TS + first;
         const float *__restrict v = vcd + at, *__restrict h = hcd + at;
         const float *__restrict dv = dirv + at, *__restrict dh = dirh + at;
@@ -235,11 +243,10 @@ PIPE_VECTOR_CLONES __attribute__((noinline)) void diagonal_colours(
     float *__restrict pmwt, float *__restrict rbp, float *__restrict rbm)
 {
     for (int rr = 6; rr < rr1 - 6; rr++) {
-        const int first = 6 + rbc[rr & 1], sites = (cc1 - 6 - first + 1) / 2;
+        const int first = 6 + rbc[rr & 1], sites = rb_sites(first, cc1, 6);
         const int at = rr * TS + first;
         const float *__restrict c = cfa + at;
-        /* half-plane values at site offset `off` are half(plane, off)[k] */
-        auto half = [at](const float *plane, int off) { return plane + ((at + off) >> 1); };
+        auto half = [at](const float *plane, int off) { return half_at(plane, at, off); };
         const float *dm0 = half(delm, 0), *dm1 = half(delm, m1), *dm2 = half(delm, m2);
         const float *dmn1 = half(delm, -m1), *dmn2 = half(delm, -m2);
         const float *dp0 = half(delp, 0), *dp1 = half(delp, p1), *dp2 = half(delp, p2);
@@ -299,8 +306,8 @@ PIPE_VECTOR_CLONES __attribute__((noinline)) void diagonal_colours(
    both are restricted. */
 inline float settled_weight(const float *__restrict all, const float *__restrict own, int at, int k)
 {
-    const float alt = 0.25f * (all[((at - m1) >> 1) + k] + all[((at + p1) >> 1) + k] + all[((at - p1) >> 1) + k] +
-                               all[((at + m1) >> 1) + k]);
+    const float alt = 0.25f * (half_at(all, at, -m1)[k] + half_at(all, at, p1)[k] + half_at(all, at, -p1)[k] +
+                               half_at(all, at, m1)[k]);
     const float wt = own[k];
     return fabsf(0.5f - wt) < fabsf(0.5f - alt) ? alt : wt;
 }
@@ -326,7 +333,7 @@ PIPE_VECTOR_CLONES __attribute__((noinline)) void red_plus_blue_row(const float 
 PIPE_VECTOR_CLONES __attribute__((noinline)) void missing_row(const float *__restrict d, float *__restrict out, int at,
                                                               int sites)
 {
-    auto at_off = [d, at](int off) { return d + ((at + off) >> 1); };
+    auto at_off = [d, at](int off) { return half_at(d, at, off); };
     const float *nw = at_off(-m1), *se = at_off(m1), *ne = at_off(p1), *sw = at_off(-p1);
     const float *nw3 = at_off(-m3), *se3 = at_off(m3), *ne3 = at_off(p3), *sw3 = at_off(-p3);
     const float *nw_l = at_off(-m1 - 2), *nw_u = at_off(-m1 - v2), *ne_r = at_off(p1 + 2), *ne_u = at_off(p1 - v2);
@@ -575,7 +582,7 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
     /* Red plus blue at the red and blue sites. */
     for (int rr = 10; rr < rr1 - 10; rr++) {
         const int first = 10 + rbc[rr & 1], at = rr * TS + first, h = at >> 1;
-        red_plus_blue_row(cfa + at, pmwt, pmwt + h, rbm + h, rbp + h, at, (cc1 - 10 - first + 1) / 2, rbint + h);
+        red_plus_blue_row(cfa + at, pmwt, pmwt + h, rbm + h, rbp + h, at, rb_sites(first, cc1, 10), rbint + h);
     }
     /* Where the diagonals discriminate better than the cardinal directions,
        interpolate green again from red plus blue. */
@@ -632,7 +639,7 @@ void amaze_tile(const AMAZE_TILE_JOB *job, const Work &w, const TileGeom &g, flo
     for (int rr = 14; rr < rr1 - 14; rr++) {
         const int first = 14 + rbc[rr & 1], at = rr * TS + first;
         float *d = (pat[(rr & 1) * 2 + (first & 1)] == 0) ? dgrb1 : dgrb0;
-        missing_row(d, d + (at >> 1), at, (cc1 - 14 - first + 1) / 2);
+        missing_row(d, d + (at >> 1), at, rb_sites(first, cc1, 14));
     }
 
     /* Write: red and blue at a green site from its four neighbours' differences,

@@ -74,6 +74,19 @@ inline int64_t clamp_index(int64_t i, int64_t n)
     return i < 0 ? 0 : (i >= n ? n - 1 : i);
 }
 
+/* The run of a row from x0, with r values either side, into `pad`; past the
+   row's ends the end values repeat. */
+inline void padded_run(const float *row, int64_t w, int64_t x0, int r, float *pad)
+{
+    const int64_t from = x0 - r, count = kRun + 2 * r;
+    if (from >= 0 && from + count <= w) {
+        memcpy(pad, row + from, sizeof(float) * count);
+    } else {
+        for (int64_t i = 0; i < count; i++)
+            pad[i] = row[clamp_index(from + i, w)];
+    }
+}
+
 /* ---- per-pixel plane passes ---- */
 
 /* Pixels [first, last) of the wavelet merge: the luminance becomes the
@@ -214,13 +227,7 @@ PIPE_VECTOR_CLONES void blur_across(uint64_t first, uint64_t last, void *user)
         const float *in = job->src + y * w;
         float *dst = job->dst + y * w;
         for (int64_t x0 = 0; x0 < w; x0 += kRun) {
-            const int64_t from = x0 - r, count = kRun + 2 * r;
-            if (from >= 0 && from + count <= w) {
-                memcpy(pad, in + from, sizeof(float) * count);
-            } else {
-                for (int64_t i = 0; i < count; i++)
-                    pad[i] = in[clamp_index(from + i, w)];
-            }
+            padded_run(in, w, x0, r, pad);
             blur_run<kRun>(pad, out, job->taps, r);
             memcpy(dst + x0, out, sizeof(float) * std::min<int64_t>(kRun, w - x0));
         }
@@ -365,13 +372,7 @@ PIPE_VECTOR_CLONES void atrous_row(const AtrousJob *job, uint64_t y, float *dst)
     if (job->image)
         split_row(job->image->rgb + y * w * 3, in, job->before ? job->before + y * w : nullptr, w);
     for (int64_t x0 = 0; x0 < w; x0 += kRun) {
-        const int64_t from = x0 - r, count = kRun + 2 * r;
-        if (from >= 0 && from + count <= w) {
-            memcpy(pad, in + from, sizeof(float) * count);
-        } else {
-            for (int64_t i = 0; i < count; i++)
-                pad[i] = in[clamp_index(from + i, w)];
-        }
+        padded_run(in, w, x0, r, pad);
         const float *c = pad + r;
         for (int j = 0; j < kRun; j++)
             out[j] = t2 * c[j] + t1 * (c[j - d] + c[j + d]) + t0 * (c[j - r] + c[j + r]);
