@@ -175,14 +175,17 @@ unsigned char *encode_png(ALLEGRO_BITMAP *bmp, size_t *out_len)
     img.width = (png_uint_32)w;
     img.height = (png_uint_32)h;
     img.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    unsigned char *png = nullptr;
-    if (png_image_write_to_memory(&img, nullptr, &size, 0, rgba, 0, nullptr) && size > 0) {
-        png = (unsigned char *)malloc(size);
-        if (png && !png_image_write_to_memory(&img, png, &size, 0, rgba, 0, nullptr)) {
-            free(png);
-            png = nullptr;
-        }
+    // A cache entry is read back by this program only: speed over size,
+    // and one deflate into a buffer of the bound rather than a sizing pass.
+    img.flags = PNG_IMAGE_FLAG_FAST;
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(img);
+    unsigned char *png = (unsigned char *)malloc(size);
+    if (png && !png_image_write_to_memory(&img, png, &size, 0, rgba, 0, nullptr)) {
+        free(png);
+        png = nullptr;
+    } else if (png) {
+        if (unsigned char *fit = (unsigned char *)realloc(png, size))
+            png = fit;
     }
     png_image_free(&img);
     free(rgba);
