@@ -115,13 +115,21 @@ TEST(Log, LevelAndTargetChangeWhileThreadsLog)
     const std::string dir = tmpl;
     FILE *lent = tmpfile();
     ASSERT_NE(lent, nullptr);
+    // Each worker's lines are bounded: the lock is not fair, so on a busy
+    // machine unbounded workers could starve the changes for minutes while
+    // filling the disk. The changes start once every worker is logging.
     std::atomic<bool> stop{false};
+    std::atomic<int> logging{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; t++)
         workers.emplace_back([&] {
-            while (!stop)
+            orv_log(LOG_DEBUG, "busy");
+            logging++;
+            for (int n = 0; n < 20000 && !stop; n++)
                 orv_log(LOG_DEBUG, "busy");
         });
+    while (logging < 4)
+        std::this_thread::yield();
     for (int i = 0; i < 100; i++) {
         set_log_level(i % 2 ? LOG_DEBUG : LOG_INFO);
         if (i % 3 == 2)
