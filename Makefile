@@ -27,7 +27,10 @@ run: build
 	@./scripts/install-runtime.sh $(BUILD) || echo "make: starting without ONNX Runtime; no learned model can run"
 	./$(BUILD)/vantrel $(ARGS)
 
-# Tests that need a display get one from xvfb-run. The test data is fetched
+# Tests that need a display get one from xvfb-run. Their many full-size
+# pictures fault in page by page; glibc's huge pages for its large blocks
+# take a sixth off the tests' processor time (the sanitizer's allocator is
+# its own, so that pass goes without). The test data is fetched
 # while the build runs: one waits on the network, the other on the cores.
 test-main: deps $(BUILD)/build.ninja
 	mkdir -p $(BUILD)/testdata
@@ -35,7 +38,7 @@ test-main: deps $(BUILD)/build.ninja
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; \
 	  wait $$fetch; fetched=$$?; cat $(BUILD)/fetch-testdata.log; \
 	  [ $$built -eq 0 ] && [ $$fetched -eq 0 ]
-	cd $(BUILD) && xvfb-run -a ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && GLIBC_TUNABLES=glibc.malloc.hugetlb=1 xvfb-run -a ctest --output-on-failure -j $(JOBS)
 
 # Both trees read one copy of the test data: the packages are fetched once.
 test-asan: build-asan
