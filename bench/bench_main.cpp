@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orv_clipboard.h"
+#include "pipe/pipe_image.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ std::string names_within(const std::string &only, const std::string &filter, cha
 
 int main(int argc, char **argv)
 {
+    // The program's allocator set-up, so the benches measure what it does.
+    pipe_malloc_setup();
     std::string only;
     std::vector<char *> args;
     std::string no_list = "--benchmark_list_tests=false";

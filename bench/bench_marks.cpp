@@ -97,8 +97,10 @@ void mark_drag_motion(benchmark::State &state)
         return;
     }
     int step = 0;
-    for (auto _ : state)
-        send(app, ALLEGRO_EVENT_MOUSE_AXES, x + (step++ % 200), y + (step % 100));
+    for (auto _ : state) {
+        send(app, ALLEGRO_EVENT_MOUSE_AXES, x + (step % 200), y + (step % 100));
+        step++;
+    }
     dev.left_button_held = 0;
     send(app, ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y);
     // Back to the start for the next run.

@@ -84,6 +84,8 @@ void BM_PanelSliderStep(benchmark::State &state)
             install_parts[0] = encode * 1000 / 30;
             install_parts[1] = histogram * 1000 / 30;
             install_parts[2] = upload * 1000 / 30;
+            state.counters["picture_w"] = dev.developed->width;
+            state.counters["picture_h"] = dev.developed->height;
         }
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, B.x1, B.y);
         answer(shown_develops, al_get_time());

@@ -36,6 +36,7 @@
 #include "orv_gui.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"
+#include "pipe/pipe_image.h"
 #include "pipe/st_denoise.h"
 #include "plugin/plugin_host.h"
 #include "raw/img_open.h"
@@ -133,6 +134,7 @@ void start_models_and_tasks(APP_STATE *state)
 
 int main(int argc, char **argv)
 {
+    pipe_malloc_setup();
     vrel_platform_attach_console();
     auto options = std::make_unique<APP_OPTIONS>();
     switch (app_cli_parse(argc, argv, options.get())) {

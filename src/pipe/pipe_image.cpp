@@ -1,5 +1,6 @@
 #include "pipe/pipe_image.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -184,6 +185,18 @@ void pipe_huge_pages(void *memory, size_t bytes)
 #else
     (void)memory;
     (void)bytes;
+#endif
+}
+
+void pipe_malloc_setup(void)
+{
+    /* glibc's own threshold starts at 128 KiB and only rises as mapped
+       blocks are freed; fixed at its ceiling, the 8-bit copy, the texture's
+       lock buffer and the preview's planes of a slider step come from the
+       heap. Full-size planes stay mapped and go to the pool. */
+#ifdef M_MMAP_THRESHOLD
+    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1)
+        orv_log(LOG_DEBUG, "the allocator keeps its own mapping threshold");
 #endif
 }
 

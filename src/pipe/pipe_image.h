@@ -45,6 +45,11 @@ size_t pipe_buffer_kept(void);
 /* Asks for huge pages over a large fresh buffer (nothing for small ones);
    pipe_image_new does it for every image's pixels. */
 void pipe_huge_pages(void *memory, size_t bytes);
+/* Tells the C allocator to serve blocks under 32 MiB from its heap, so a
+   screen-sized picture made and dropped every slider step reuses memory
+   rather than mapping (and faulting in) fresh pages each time. Called once
+   at start, before other threads exist. */
+void pipe_malloc_setup(void);
 
 /* Runs `callback` over row bands of 32 rows or more (at most 64 bands), the
    caller's thread taking the first, the others in no set order: `callback`
