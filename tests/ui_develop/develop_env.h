@@ -216,6 +216,9 @@ private:
         _jobs_forget_shutdown();
         queue_ = al_create_event_queue();
         if (getenv("DISPLAY")) {
+            // A test before may have asked for memory bitmaps; the program's
+            // own pictures are video bitmaps, drawn by GL, not in software.
+            al_set_new_bitmap_flags(0);
             al_set_new_display_flags(ALLEGRO_WINDOWED);
             display_ = al_create_display(960, 640);
         }

@@ -201,6 +201,7 @@ TEST_F(DevelopEdit, AnOutlineDragShowsItselfUntilTheButtonIsUp)
     edit = *ui_develop_params();
     ui_develop_set_params(app_, &edit, 15);
     ui_develop_flush(); // keeps a preview develop
+    const int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     struct {
         const char *what;
@@ -243,6 +244,7 @@ TEST_F(DevelopEdit, AnOutlineDragShowsItselfUntilTheButtonIsUp)
             EXPECT_EQ(dev.drag_is_mark, 0);
         }
     }
+    al_set_new_bitmap_flags(flags);
     dev.left_button_held = 0;
     ui_develop_close(app_);
     EXPECT_EQ(dev.drag_backdrop, nullptr);

@@ -20,6 +20,7 @@ protected:
     {
         ASSERT_TRUE(al_is_system_installed() || al_install_system(ALLEGRO_VERSION_INT, nullptr));
         ASSERT_TRUE(al_init_primitives_addon());
+        flags_ = al_get_new_bitmap_flags();
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
         canvas_ = al_create_bitmap(270, 110);
         ASSERT_NE(canvas_, nullptr);
@@ -30,6 +31,7 @@ protected:
     {
         ui_histogram_set(nullptr);
         al_destroy_bitmap(canvas_);
+        al_set_new_bitmap_flags(flags_);
     }
     int lit_pixels()
     {
@@ -43,6 +45,7 @@ protected:
         return n;
     }
     ALLEGRO_BITMAP *canvas_ = nullptr;
+    int flags_ = 0;
 };
 
 PIPE_IMAGE *image_of(const std::vector<float> &rgb, uint32_t width)
