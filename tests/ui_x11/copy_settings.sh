@@ -11,7 +11,7 @@ prefix=vrel_copy_settings
 . "$(dirname "$0")/x11_common.sh"
 use_home "$tmp"
 key() { xdotool key "$@"; sleep 0.5; }
-at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
+at() { click_at "$1" "$2"; sleep 0.4; }
 
 mkdir -p "$tmp/p"
 printf '{"vrel_sidecar": 1, "edit": {"exposure": 1.0, "temperature": 3000}}\n' >"$tmp/p/astronaut.png.vrel"

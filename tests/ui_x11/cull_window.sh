@@ -12,7 +12,7 @@ prefix=vrel_cull
 use_home "$tmp"
 start_ten_pictures "$pictures" '{"grid_size": 10}'
 key() { xdotool key "$@"; sleep 0.4; }
-at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.5; }
+at() { click_at "$1" "$2"; sleep 0.5; }
 rated() { sqlite3 "$db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM files WHERE rating=$1 ORDER BY name)"; }
 
 click 5

@@ -13,7 +13,7 @@ mkdir -p "$shots"
 prefix=vrel_export_road
 . "$(dirname "$0")/x11_common.sh"
 use_home "$tmp"
-at() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
+at() { click_at "$1" "$2"; sleep 0.4; }
 
 [ -f "$cr2" ] || fail "no $cr2 (scripts/fetch-testdata.sh)"
 mkdir -p "$tmp/p" "$tmp/out"

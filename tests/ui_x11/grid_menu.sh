@@ -18,7 +18,7 @@ right() { # x y
     sleep 0.4
 }
 at() { # x y: press on a point of the screen
-    xdotool mousemove --sync "$1" "$2" click 1
+    click_at "$1" "$2"
     sleep 0.4
 }
 shot() { import -window root -crop 1280x800+0+0 "$1"; }

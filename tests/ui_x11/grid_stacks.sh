@@ -96,7 +96,7 @@ grey_first() {
         [ "$(convert "$tmp/screen.png" -format "%[fx:p{276,140}.r < p{276,140}.b + 0.05 && p{276,290}.r < p{276,290}.b + 0.05]" info:)" = 1 ]
 }
 wait_for grey_first || fail "the stack did not come back closed"
-xdotool mousemove --sync 60 45 click 1
+click_at 60 45
 sleep 0.8
 import -window root -crop 1280x800+0+0 "$shots/stacks.png"
 xdotool key Escape

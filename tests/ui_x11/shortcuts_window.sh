@@ -20,11 +20,11 @@ sleep 1
 
 # Quit is the first row of the Everywhere tab; its Set button, and the
 # window, lie where the 720-pixel window centred on 1280 by 800 puts them.
-xdotool mousemove --sync 115 15 click 1
+click_at 115 15
 sleep 0.5
-xdotool mousemove --sync 125 207 click 1
+click_at 125 207
 sleep 0.8
-set_quit() { xdotool mousemove --sync 864 267 click 1; sleep 0.4; }
+set_quit() { click_at 864 267; sleep 0.4; }
 quit_key() { jq -r '.bindings[] | select(.action == "quit") | "\(.mods // "") \(.key // "none")"' "$file"; }
 
 set_quit
@@ -44,7 +44,7 @@ xdotool key ctrl+e; sleep 0.6
 [ "$(quit_key)" = "ctrl  K" ] || fail "a key of Export... was taken: $(cat "$file")"
 
 # Restore defaults: Quit's entry leaves the file, which holds only changes.
-xdotool mousemove --sync 390 591 click 1; sleep 0.6
+click_at 390 591; sleep 0.6
 [ "$(jq '[.bindings[] | select(.action == "quit")] | length' "$file")" = 0 ] ||
     fail "Restore defaults left Quit changed: $(cat "$file")"
 

@@ -44,6 +44,13 @@ wait_for() {
     done
 }
 
+# Clicks at a point of the screen. xdotool's --sync waits for the pointer
+# to move, some 15 s for nothing when it is there already: one pixel off
+# first, so the synced move always moves.
+click_at() { # x y
+    xdotool mousemove $(($1 + 1)) "$2" mousemove --sync "$1" "$2" click 1
+}
+
 # Clicks cell i of the grid with the modifiers held; the script says where
 # its cells lie with cell_x and cell_y.
 click() { # index [modifier...]
