@@ -27,6 +27,12 @@ run: build
 	@./scripts/install-runtime.sh $(BUILD) || echo "make: starting without ONNX Runtime; no learned model can run"
 	./$(BUILD)/vantrel $(ARGS)
 
+# The tests' shared X server: xvfb-run's own screen, and no reset when its
+# last client leaves. A reset drops the clients that connect meanwhile: a
+# test starting just as another ends could lose its display (reported as a
+# skip) or its connection (SIGPIPE).
+XVFB_ARGS  = -screen 0 1280x1024x24 -noreset
+
 # Tests that need a display get one from xvfb-run. Their many full-size
 # pictures fault in page by page; glibc's huge pages for its large blocks
 # take a sixth off the tests' processor time (the sanitizer's allocator is
@@ -38,7 +44,8 @@ test-main: deps $(BUILD)/build.ninja
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; \
 	  wait $$fetch; fetched=$$?; cat $(BUILD)/fetch-testdata.log; \
 	  [ $$built -eq 0 ] && [ $$fetched -eq 0 ]
-	cd $(BUILD) && GLIBC_TUNABLES=glibc.malloc.hugetlb=1 xvfb-run -a ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && GLIBC_TUNABLES=glibc.malloc.hugetlb=1 xvfb-run -a -s "$(XVFB_ARGS)" \
+		ctest --output-on-failure -j $(JOBS)
 
 # Both trees read one copy of the test data: the packages are fetched once.
 test-asan: build-asan
@@ -48,7 +55,7 @@ test-asan: build-asan
 	./scripts/fetch-testdata.sh $(ASAN_BUILD)/testdata
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		xvfb-run -a ctest --output-on-failure -j $(JOBS)
+		xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(JOBS)
 
 test: test-main test-asan
 
