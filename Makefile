@@ -2,6 +2,9 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+# One test more than cores: the X tests spend much of their time waiting on
+# the server, a window or a sleep, and would leave a core idle.
+TEST_JOBS  ?= $(shell echo $$(($(JOBS) + 1)))
 ARGS       ?=
 
 .PHONY: run test deps build build-asan test-main test-asan tsan fuzz clean
@@ -45,7 +48,7 @@ test-main: deps $(BUILD)/build.ninja
 	  wait $$fetch; fetched=$$?; cat $(BUILD)/fetch-testdata.log; \
 	  [ $$built -eq 0 ] && [ $$fetched -eq 0 ]
 	cd $(BUILD) && GLIBC_TUNABLES=glibc.malloc.hugetlb=1 xvfb-run -a -s "$(XVFB_ARGS)" \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(TEST_JOBS)
 
 # Both trees read one copy of the test data: the packages are fetched once.
 test-asan: build-asan
@@ -55,7 +58,7 @@ test-asan: build-asan
 	./scripts/fetch-testdata.sh $(ASAN_BUILD)/testdata
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(JOBS)
+		xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(TEST_JOBS)
 
 test: test-main test-asan
 

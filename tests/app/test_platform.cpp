@@ -17,6 +17,7 @@
 
 #include "platform/vrel_platform.h"
 #include "log_capture.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -473,7 +474,7 @@ TEST(PlatformX, WithoutADisplayTheHelpersAnswerNone)
 TEST(PlatformX, DisplayProfileIsTheRootWindowProperty)
 {
     if (!getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display";
+        VREL_SKIP_NO_DISPLAY("no X display");
     Display *x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr);
     Window root = RootWindow(x, DefaultScreen(x));
@@ -509,7 +510,7 @@ TEST(PlatformX, DisplayProfileIsTheRootWindowProperty)
 TEST(PlatformX, KeyboardStateAndMapChanges)
 {
     if (!getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display";
+        VREL_SKIP_NO_DISPLAY("no X display");
     EXPECT_EQ(vrel_platform_modifiers(), 0); // nothing pressed on a fresh server
     vrel_platform_keymap_changed();          // opens the connection and drains
     EXPECT_EQ(vrel_platform_keymap_changed(), 0);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "catalog/catalog_query.h"
+#include "test_needs.h"
 
 using namespace browser_test;
 
@@ -171,7 +172,7 @@ protected:
 TEST_F(CollectionTest, EveryFilterShowsWhatSqliteSelects)
 {
     if (!open_fixture())
-        GTEST_SKIP() << "test data not fetched";
+        VREL_SKIP_UNFETCHED("the test data");
     // The decoder names the CR2's camera once its metadata has arrived.
     EXPECT_NE(combo_index(br.camera_combo, "EOS 30D"), -1) << testing::PrintToString(combo_items(br.camera_combo));
     ASSERT_EQ(sql("SELECT count(*) FROM files WHERE indexed = 1;"), "9\n");
@@ -240,7 +241,7 @@ TEST_F(CollectionTest, EveryFilterShowsWhatSqliteSelects)
 TEST_F(CollectionTest, SortOrderIsSavedAndKeepsTheChoice)
 {
     if (!open_fixture())
-        GTEST_SKIP() << "test data not fetched";
+        VREL_SKIP_UNFETCHED("the test data");
     ui_browser_set_scope(state, 1);
     choose({2});
     int64_t chosen = br.items[2].entry.id;
@@ -342,7 +343,7 @@ TEST_F(CollectionTest, PlainCollectionsAddRemoveAndRefuseSmartNames)
 TEST_F(CollectionTest, SmartPicksKeepsItsRuleAfterClearInEveryFolder)
 {
     if (!open_fixture())
-        GTEST_SKIP() << "test data not fetched";
+        VREL_SKIP_UNFETCHED("the test data");
     orv_gui_combobox_set_selected(ctx, br.flag_combo, 1);
     ui_browser_refresh(state);
     ASSERT_EQ(ui_browser_save_smart(state, "Picks"), 0);

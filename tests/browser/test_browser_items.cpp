@@ -10,6 +10,7 @@
 #include "catalog/catalog_query.h"
 #include "planted.h"
 #include "sidecar/sidecar.h"
+#include "test_needs.h"
 
 using namespace browser_test;
 
@@ -30,7 +31,7 @@ TEST_F(BrowserTest, SkimageFolderRecordsEveryPictureAndNothingElse)
 {
     std::string data = fetched(SKIMAGE);
     if (data.empty())
-        GTEST_SKIP() << "test data not fetched";
+        VREL_SKIP_UNFETCHED("the test data");
     // Only the folder's own files: its subfolders are not pictures.
     for (const auto &e : fs::directory_iterator(data))
         if (e.is_regular_file())
@@ -157,7 +158,7 @@ TEST_F(BrowserTest, PlantedFilesAreLeftOutAndQuittingIsQuick)
 {
     std::string data = fetched(SKIMAGE);
     if (data.empty())
-        GTEST_SKIP() << "test data not fetched";
+        VREL_SKIP_UNFETCHED("the test data");
     ASSERT_TRUE(al_init_image_addon());
     fs::copy_file(data + "/camera.png", photos + "/camera.png");
     for (const PlantedFile &f : planted_files())
@@ -361,7 +362,7 @@ TEST_F(BrowserTest, IndexedRawShowsItsExposureInTheStatus)
 {
     std::string raw = fetched("rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2");
     if (raw.empty())
-        GTEST_SKIP() << "test data not fetched";
+        VREL_SKIP_UNFETCHED("the test data");
     fs::copy_file(raw, photos + "/IMG_5952.CR2");
     jobs_shutdown(queue);
     _jobs_forget_shutdown();

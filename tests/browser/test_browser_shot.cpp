@@ -6,6 +6,7 @@
 
 #include "ui/ui_confirm.h"
 #include "ui/ui_palette.h"
+#include "test_needs.h"
 
 using namespace browser_test;
 
@@ -15,11 +16,11 @@ TEST_F(BrowserTest, SkimageGridOnADisplay)
     std::string data = std::string(build ? build : ".") +
                        "/testdata/python3-skimage/usr/lib/python3/dist-packages/skimage/data";
     if (!fs::exists(data))
-        GTEST_SKIP() << "test data not fetched";
+        VREL_SKIP_UNFETCHED("the test data");
     al_set_new_display_flags(ALLEGRO_WINDOWED);
     ALLEGRO_DISPLAY *display = al_create_display(1400, 900);
     if (!display)
-        GTEST_SKIP() << "no display";
+        VREL_SKIP_NO_DISPLAY("no display");
     ASSERT_TRUE(al_init_image_addon());
     al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP); // thumbnails are converted for it
     for (const auto &e : fs::directory_iterator(data))

@@ -8,6 +8,7 @@
 #include "app/task.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_palette.h"
+#include "test_needs.h"
 
 using namespace browser_test;
 
@@ -25,7 +26,7 @@ protected:
         al_set_new_display_flags(ALLEGRO_WINDOWED);
         display = al_create_display(1400, 900);
         if (!display)
-            GTEST_SKIP() << "no display";
+            VREL_SKIP_NO_DISPLAY("no display");
         ASSERT_TRUE(al_init_image_addon());
         al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
         orv_gui_set_display(ctx, display);

@@ -16,6 +16,7 @@
 #include "../shell/shell_env.h"
 #include "orv_gui.h"
 #include "selftest/selftest.h"
+#include "test_needs.h"
 
 struct KnownPicture {
     ALLEGRO_COLOR patch;  // over x 50..69, y 50..69
@@ -45,7 +46,7 @@ protected:
         // The GL driver keeps its shader cache under the private cache folder.
         mkdir((root + "/cache").c_str(), 0700);
         if (!getenv("DISPLAY"))
-            GTEST_SKIP() << "no display; run under xvfb-run";
+            VREL_SKIP_NO_DISPLAY("no display; run under xvfb-run");
         ASSERT_TRUE(al_init_primitives_addon());
         ASSERT_TRUE(al_init_font_addon());
         al_set_new_bitmap_flags(0); // a test before may have left memory bitmaps asked for

@@ -16,6 +16,7 @@
 #include "ui/ui_palette.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_start.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ protected:
     void SetUp() override
     {
         if (!app)
-            GTEST_SKIP() << "no display to build the shell on";
+            VREL_SKIP_NO_DISPLAY("no display to build the shell on");
         al_set_target_backbuffer(app->display);
     }
 };

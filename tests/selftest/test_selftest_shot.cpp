@@ -6,6 +6,7 @@
 #include "../ui_develop/develop_env.h"
 #include "log_capture.h"
 #include "selftest/selftest.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST_F(Shot, ZoomedShotLeavesTheViewSettled)
 {
     NEED(cr2_source);
     if (!display_)
-        GTEST_SKIP() << "no display";
+        VREL_SKIP_NO_DISPLAY("no display");
     ASSERT_EQ(jobs_init(2, 1), 0);
     al_register_event_source(queue_, jobs_event_source());
     ASSERT_EQ(ui_develop_open(app_, photo(cr2_source).c_str()), 0);

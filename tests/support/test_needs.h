@@ -21,6 +21,15 @@ bool vrel_tool_installed(const char *program);
         GTEST_SKIP() << (package) << " not fetched";                                                  \
     } while (0)
 
+// Skips the test on a developer's machine with no X server; under CI a
+// display lost or never started is a fault of the run, not a pass.
+#define VREL_SKIP_NO_DISPLAY(why)                                                                      \
+    do {                                                                                               \
+        if (vrel_test_on_ci())                                                                         \
+            FAIL() << why << "; with CI set the tests must have a display";                            \
+        GTEST_SKIP() << why;                                                                           \
+    } while (0)
+
 // Skips the test when `program` is not installed; one that is installed and
 // then fails is the test's failure, not a reason to skip.
 #define VREL_SKIP_WITHOUT_TOOL(program)                                                                \

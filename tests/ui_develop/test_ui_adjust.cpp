@@ -20,6 +20,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_shell.h"
 #include "sidecar/sidecar.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -487,7 +488,7 @@ namespace {
 TEST_F(Adjust, ARealDoubleClickPutsTheRowBackAndAClickedSliderTakesTheArrows)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     NEED(cr2_source);
     ASSERT_NO_FATAL_FAILURE(open(cr2_source));
     ui_adjust_show_section(app_, SEC_BASIC);
@@ -606,7 +607,7 @@ protected:
 TEST_F(AdjustSelection, ButtonsActOnTheSelectionOnlyWhileTheThumbnailsShow)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     NEED(coffee);
     const std::string a = photo(coffee, "a.png"), b = photo(coffee, "b.png");
     ASSERT_EQ(ui_browser_open_folder(app_, (dir_ / "photos").c_str()), 2);

@@ -17,6 +17,7 @@
 #include "orv_gui_text.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_confirm.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -394,7 +395,7 @@ protected:
 TEST_F(BlockShots, OpticsAndInfo)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     NEED(cr2_source);
     face_ = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", ui_scale_font_px(1), 0);
     ASSERT_NE(face_, nullptr);

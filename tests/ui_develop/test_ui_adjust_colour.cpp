@@ -12,6 +12,7 @@
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_histogram.h"
 #include "ui/ui_palette.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ TEST_F(AdjustColour, TheCurveEditorShowsTheChannelsPointsOrTheIdentitysEnds)
 TEST_F(AdjustColour, ADragIsOneUndoStepAndAnAddedPointItsOwn)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     ASSERT_NO_FATAL_FAILURE(open_cr2());
     show(SEC_CURVE);
     ui_develop_seal_history();
@@ -274,7 +275,7 @@ TEST_F(AdjustColour, ADragIsOneUndoStepAndAnAddedPointItsOwn)
 TEST_F(AdjustColour, TheBackgroundMarksTheInputEndsInAmber)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     ASSERT_NO_FATAL_FAILURE(open_cr2());
     ui_histogram_set(nullptr); // no coloured bars to mistake for the line
     ORV_GUI_CURVE *c = (ORV_GUI_CURVE *)custom_record(adj.curve);

@@ -23,6 +23,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_models.h"
 #include "window_shot.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
     void open_photo(const fs::path &source, const std::string &name = "")
     {
         if (!display_)
-            GTEST_SKIP() << "no display: run under xvfb-run";
+            VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
         NEED(source);
         std::string path = photo(source, name);
         ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0) << ui_develop_status();

@@ -13,6 +13,7 @@
 #include "platform/vrel_paths.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_develop.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
     void open(const fs::path &source = coffee)
     {
         if (!display_)
-            GTEST_SKIP() << "no display: run under xvfb-run";
+            VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
         NEED(source);
         path_ = photo(source);
         ASSERT_EQ(ui_develop_open(app_, path_.c_str()), 0) << ui_develop_status();

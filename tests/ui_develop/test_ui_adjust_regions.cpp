@@ -13,6 +13,7 @@
 #include "develop_env.h"
 #include "orv_gui_text.h"
 #include "ui/ui_adjust_private.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
     void open(int section)
     {
         if (!display_)
-            GTEST_SKIP() << "no display: run under xvfb-run";
+            VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
         NEED(cr2_source);
         std::string path = photo(cr2_source);
         ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0) << ui_develop_status();

@@ -10,6 +10,7 @@
 #include "orv_gui_text.h"
 #include "preset/preset.h"
 #include "ui/ui_adjust_private.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
 TEST_F(AdjustShots, EverySectionAtBothScalesAndWidths)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     NEED(cr2_source);
     std::string path = photo(cr2_source);
     ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0) << ui_develop_status();
@@ -89,7 +90,7 @@ TEST_F(AdjustShots, EverySectionAtBothScalesAndWidths)
 TEST_F(AdjustShots, TheButtonRowInOneLineAndInTwo)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     for (float s : {1.0f, 2.0f}) {
         ASSERT_NO_FATAL_FAILURE(use_scale(s));
         float all = 16 * s + 9 * 4 * s;
@@ -120,7 +121,7 @@ TEST_F(AdjustShots, TheButtonRowInOneLineAndInTwo)
 TEST_F(AdjustShots, TheColourToolsWithAnEditInThem)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     NEED(cr2_source);
     std::string path = photo(cr2_source);
     ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0) << ui_develop_status();
@@ -157,7 +158,7 @@ TEST_F(AdjustShots, TheColourToolsWithAnEditInThem)
 TEST_F(AdjustShots, PresetsAndHistoryOpenTogether)
 {
     if (!display_)
-        GTEST_SKIP() << "no display: run under xvfb-run";
+        VREL_SKIP_NO_DISPLAY("no display: run under xvfb-run");
     NEED(coffee);
     std::string path = photo(coffee);
     ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0) << ui_develop_status();

@@ -15,6 +15,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_loupe.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -229,7 +230,7 @@ TEST_F(CropTool, TheToolsComeBackAfterTheNextOpen)
 TEST_F(CropTool, DrawsTheBoxOverTheCr2)
 {
     if (!display_)
-        GTEST_SKIP() << "needs a display (xvfb-run)";
+        VREL_SKIP_NO_DISPLAY("needs a display (xvfb-run)");
     ASSERT_NO_FATAL_FAILURE(open_cr2());
     ui_develop_set_crop_ratio(1.5f);
     dev.params.crop = EDIT_CROP{0.2f, 0.2f, 0.5f, 0.5f};

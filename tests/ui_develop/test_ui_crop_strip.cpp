@@ -20,6 +20,7 @@
 #include "ui/ui_crop_strip.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,7 @@ protected:
     void open_cr2()
     {
         if (!display_)
-            GTEST_SKIP() << "needs a display (xvfb-run)";
+            VREL_SKIP_NO_DISPLAY("needs a display (xvfb-run)");
         NEED(cr2_source);
         std::string path = photo(cr2_source);
         ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);

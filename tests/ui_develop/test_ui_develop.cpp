@@ -901,7 +901,7 @@ std::vector<unsigned char> refill_drawn(ALLEGRO_BITMAP *bitmap, float scale)
 TEST_F(DevelopView, AShownBitmapWrittenAgainShowsWhatANewOneWould)
 {
     if (!display_)
-        GTEST_SKIP() << "needs a display (xvfb-run)";
+        VREL_SKIP_NO_DISPLAY("needs a display (xvfb-run)");
     const int flags = al_get_new_bitmap_flags();
     ALLEGRO_BITMAP *shown = develop_display_bitmap(refill_pattern(96, 64, 1));
     ALLEGRO_BITMAP *fresh = develop_display_bitmap(refill_pattern(96, 64, 2));

@@ -525,7 +525,7 @@ TEST_F(Loupe, DrawsTheSplitLineAndTheBeforePicture)
 {
     NEED(coffee);
     if (!display_)
-        GTEST_SKIP() << "needs a display (xvfb-run)";
+        VREL_SKIP_NO_DISPLAY("needs a display (xvfb-run)");
     std::string path = photo(coffee);
     ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
     app_->clock = fake_clock;
@@ -595,7 +595,7 @@ TEST_F(Loupe, DrawsTheToolsFromTheirFields)
 {
     NEED(coffee);
     if (!display_)
-        GTEST_SKIP() << "needs a display (xvfb-run)";
+        VREL_SKIP_NO_DISPLAY("needs a display (xvfb-run)");
     std::string path = photo(coffee);
     ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
     ui_develop_set_rect(app_, 0, 0, 940, 600);

@@ -11,6 +11,7 @@
 #include "develop_env.h"
 #include "plugin/plugin_host.h"
 #include "ui/ui_loupe.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ TEST_F(Marks, DrawsTheDragAndTheOutlines)
 {
     NEED(coffee);
     if (!display_)
-        GTEST_SKIP() << "needs a display (xvfb-run)";
+        VREL_SKIP_NO_DISPLAY("needs a display (xvfb-run)");
     ASSERT_NO_FATAL_FAILURE(open_coffee(940, 600, true));
     const EDIT_PLUGIN theirs = mark(55, 60, 25, 20, 80);
     ui_develop_set_export_marks(app_, &theirs, 1, 0);

@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "orv_gui.h"
+#include "test_needs.h"
 
 namespace import_test {
 
@@ -57,5 +58,5 @@ std::string scratch(const std::string &name); // a fresh folder under HOME
 #define IMPORT_NEEDS_WORLD()                                                                           \
     do {                                                                                               \
         if (!import_test::world.app)                                                                   \
-            GTEST_SKIP() << "no display to build the shell on";                                        \
+            VREL_SKIP_NO_DISPLAY("no display to build the shell on");                                 \
     } while (0)

@@ -43,6 +43,7 @@
 #include "ui/ui_settings_private.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_start.h"
+#include "test_needs.h"
 
 namespace fs = std::filesystem;
 
@@ -165,7 +166,7 @@ protected:
     void SetUp() override
     {
         if (!app || !app->gui)
-            GTEST_SKIP() << "no display to build the shell on";
+            VREL_SKIP_NO_DISPLAY("no display to build the shell on");
         task_init();
     }
     void TearDown() override

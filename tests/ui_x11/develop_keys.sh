@@ -10,8 +10,13 @@ prog=$1 testdata=$2 make_fixtures=$3 shots=$4
 mkdir -p "$shots"
 prefix=vrel_develop_keys
 . "$(dirname "$0")/x11_common.sh"
+# Missing data skips on a developer's machine (CTest's skip code) and fails in CI.
+skip() {
+    case "${CI:-}" in "" | 0 | false) echo "SKIP: $*"; exit 77 ;; esac
+    echo "FAIL: CI is set and $*"; exit 1
+}
 cr2=$testdata/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2
-[ -f "$cr2" ] || { echo "SKIP: $cr2 not fetched (scripts/fetch-testdata.sh)"; exit 0; }
+[ -f "$cr2" ] || skip "$cr2 was not fetched (scripts/fetch-testdata.sh)"
 
 # Starts the program on a file or folder in a fresh home and waits for its window.
 start() { # home path
@@ -46,7 +51,7 @@ stop
 
 # The preset and its key, written as a person would; the six pictures.
 sh "$make_fixtures" "$testdata" "$tmp/six" >/dev/null 2>&1
-[ -d "$tmp/six" ] || { echo "SKIP: the self-test pictures could not be made"; exit 0; }
+[ -d "$tmp/six" ] || skip "the self-test pictures could not be made"
 mkdir -p "$tmp/h2/config/vantrel/presets"
 printf '{"vrel_sidecar": 1, "edit": {"exposure": 0.75, "saturation": 20}}\n' \
     >"$tmp/h2/config/vantrel/presets/Bright.vrel-preset"

@@ -37,6 +37,7 @@
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ protected:
     void SetUp() override
     {
         if (!app)
-            GTEST_SKIP() << "no display to build the shell on";
+            VREL_SKIP_NO_DISPLAY("no display to build the shell on");
         task_init();
     }
     void TearDown() override
