@@ -198,6 +198,13 @@ void pipe_malloc_setup(void)
     if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1)
         orv_log(LOG_DEBUG, "the allocator keeps its own mapping threshold");
 #endif
+    /* A fixed mapping threshold also fixes the trim threshold at 128 KiB: a
+       worker's freed band buffers went back to the kernel at once (a TLB
+       flush on every core) and faulted in afresh the next develop. */
+#ifdef M_TRIM_THRESHOLD
+    if (mallopt(M_TRIM_THRESHOLD, 64 << 20) != 1)
+        orv_log(LOG_DEBUG, "the allocator keeps its own trim threshold");
+#endif
 }
 
 void pipe_image_free(PIPE_IMAGE **image)
