@@ -1,6 +1,7 @@
 /* Parallel loops, parallel teams and the worker-thread pool. */
 #include "orv_thread_pool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,7 +96,7 @@ extern "C" int64_t _orv_parallel_set_budget(int64_t budget)
 {
     pthread_mutex_lock(&parallel_lock);
     if (parallel_budget < 0) {
-        long cores = get_nb_cpu_cores();
+        long cores = _orv_usable_processors();
         parallel_budget = (cores < 1 ? 1 : cores) - 1;
     }
     int64_t old = parallel_budget;
@@ -221,7 +222,7 @@ extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
     uint64_t taken = 0;
     pthread_mutex_lock(&parallel_lock);
     if (parallel_budget < 0) {
-        long cores = get_nb_cpu_cores();
+        long cores = _orv_usable_processors();
         parallel_budget = (cores < 1 ? 1 : cores) - 1;
     }
     uint64_t extra = std::min<uint64_t>(wanted, (uint64_t)parallel_budget);
@@ -416,6 +417,21 @@ extern "C" void orv_parallel_team_free(ORV_PARALLEL_TEAM **team)
 }
 
 extern "C" long get_nb_cpu_cores(void) { return sysconf(_SC_NPROCESSORS_ONLN); }
+
+/* Under a processor mask (taskset, a container's cpuset) fewer processors
+   serve the process than are online: threads past them only wait their turn
+   and spin in the way of the ones working. */
+extern "C" long _orv_usable_processors(void)
+{
+    const long online = get_nb_cpu_cores();
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        const long allowed = CPU_COUNT(&mask);
+        if (allowed > 0 && (online < 1 || allowed < online))
+            return allowed;
+    }
+    return online;
+}
 
 extern "C" long _orv_count_physical_cores(const char *cpu_root, long configured)
 {

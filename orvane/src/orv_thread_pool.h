@@ -84,6 +84,9 @@ long get_nb_cpu_cores(void);
 /* Physical cores from the sysfs topology; the online count when unreadable. */
 long get_nb_cpu_physical_cores(void);
 
+/* Internal, exposed for tests: the processors this process may run on, at
+   most the online count; what orv_parallel_for's budget is measured from. */
+long _orv_usable_processors(void);
 /* Internal, exposed for tests: extra threads a call wants for n indices. */
 uint64_t _orv_parallel_wanted(uint64_t n, uint64_t grain);
 /* Internal, exposed for tests: how orv_parallel_for cuts [begin, end) when

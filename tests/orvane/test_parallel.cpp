@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -78,7 +79,7 @@ Bounds plan(uint64_t begin, uint64_t end, uint64_t grain, uint64_t budget)
 
 uint64_t free_budget()
 {
-    long cores = get_nb_cpu_cores();
+    long cores = _orv_usable_processors();
     return cores > 1 ? (uint64_t)cores - 1 : 0;
 }
 
@@ -399,6 +400,32 @@ TEST(ParallelTeam, NestedRunOnSameTeamRunsInline)
     EXPECT_EQ(n.inner_not_inline.load(), 0);
     EXPECT_EQ(n.inner_indices.load(), 300);
     orv_parallel_team_free(&n.team);
+}
+
+// A process held to one processor (taskset, a container's cpuset) starts no
+// thread that could only wait its turn, while more are online.
+TEST(ParallelCores, AProcessorMaskBoundsTheBudget)
+{
+    cpu_set_t saved, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        first++;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const long usable = _orv_usable_processors();
+    _orv_parallel_set_budget(-1);
+    std::atomic<int> calls{0};
+    const int slices = orv_parallel_for(
+        0, 1000, 1, [](uint64_t, uint64_t, void *user) { static_cast<std::atomic<int> *>(user)->fetch_add(1); },
+        &calls);
+    sched_setaffinity(0, sizeof saved, &saved);
+    _orv_parallel_set_budget(-1);
+    EXPECT_EQ(usable, 1);
+    EXPECT_EQ(slices, 1);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(_orv_usable_processors(), std::min<long>(CPU_COUNT(&saved), get_nb_cpu_cores()));
 }
 
 TEST(ParallelCores, CountsFromTopology)
