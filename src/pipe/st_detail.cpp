@@ -89,21 +89,47 @@ inline void padded_run(const float *row, int64_t w, int64_t x0, int r, float *pa
 
 /* ---- per-pixel plane passes ---- */
 
+/* luma_change over a run of pixels with selects for its branches, so that
+   it vectorises; the same arithmetic, pixel by pixel. */
+template <typename Count>
+inline void luma_change_run(float *__restrict rgb, const float *__restrict from, const float *__restrict to,
+                            Count n)
+{
+    for (Count j = 0; j < n; j++) {
+        float *p = rgb + j * 3;
+        const float y = from[j], ny = to[j];
+        const float m = std::max(p[0], std::max(p[1], p[2]));
+        const bool strong = y < 0.25f * m;
+        float k = strong ? (ny - y) / (0.25f * m) + 1.0f : ny / y;
+        k = k < 0.0f ? 0.0f : k;
+        float add = strong ? ny - k * y : 0.0f;
+        const bool keep = y <= 0.000001f;
+        k = keep ? 1.0f : k;
+        add = keep ? 0.0f : add;
+        p[0] = k * p[0] + add;
+        p[1] = k * p[1] + add;
+        p[2] = k * p[2] + add;
+    }
+}
+
 /* Pixels [first, last) of the wavelet merge: the luminance becomes the
    decoded residual plus what the levels kept. */
-void wavelet_merge(float *rgb, const float *plain, const float *approx, const float *kept, uint64_t first,
-                   uint64_t last)
+PIPE_VECTOR_CLONES void wavelet_merge(float *rgb, const float *plain, const float *approx, const float *kept,
+                                      uint64_t first, uint64_t last)
 {
     for (uint64_t i0 = first; i0 < last; i0 += kRun) {
         const uint64_t n = std::min<uint64_t>(kRun, last - i0);
-        float target[kRun];
+        float target[kRun], before[kRun];
         for (uint64_t j = 0; j < n; j++)
             target[j] = approx[i0 + j] + kept[i0 + j];
         pipe_powf_run(target, n, kDecode);
-        for (uint64_t j = 0; j < n; j++) {
-            float *p = rgb + (i0 + j) * 3;
-            luma_change(p, plain ? plain[i0 + j] : luma(p), target[j]);
-        }
+        float *p = rgb + i0 * 3;
+        if (plain)
+            memcpy(before, plain + i0, sizeof(float) * n);
+        else
+            for (uint64_t j = 0; j < n; j++)
+                before[j] = luma(p + j * 3);
+        luma_change_run(p, before, target, n);
     }
 }
 
@@ -295,6 +321,22 @@ void planes_part(uint64_t first, uint64_t last, void *user)
     }
 }
 
+/* The centre and one side of a normalised Gaussian of `sigma` > 0 into
+   taps; returns the radius, 3 sigma within 1 to kMaxRadius. */
+int gaussian_taps(float sigma, float taps[kMaxRadius + 1])
+{
+    const int radius = std::max(1, (int)std::min(3.0f * sigma + 0.5f, (float)kMaxRadius));
+    double weights[kMaxRadius + 1];
+    double sum = 0.0;
+    for (int i = 0; i <= radius; i++) {
+        weights[i] = exp(-(double)i * i / (2.0 * (double)sigma * sigma));
+        sum += i ? 2.0 * weights[i] : weights[i];
+    }
+    for (int i = 0; i <= radius; i++)
+        taps[i] = (float)(weights[i] / sum);
+    return radius;
+}
+
 /* Gaussian blur of `count` (1 or 2) planes in place, each through its own
    scratch plane. */
 void blur_planes(float *const *planes, float *const *scratch, int count, uint32_t width, uint32_t height,
@@ -305,16 +347,8 @@ void blur_planes(float *const *planes, float *const *scratch, int count, uint32_
     for (int k = 0; k < count; k++)
         if (!planes[k] || !scratch[k])
             return;
-    const int radius = std::max(1, (int)std::min(3.0f * sigma + 0.5f, (float)kMaxRadius));
-    double weights[kMaxRadius + 1];
-    double sum = 0.0;
-    for (int i = 0; i <= radius; i++) {
-        weights[i] = exp(-(double)i * i / (2.0 * (double)sigma * sigma));
-        sum += i ? 2.0 * weights[i] : weights[i];
-    }
     float taps[kMaxRadius + 1];
-    for (int i = 0; i <= radius; i++)
-        taps[i] = (float)(weights[i] / sum);
+    const int radius = gaussian_taps(sigma, taps);
     BlurPlanes across{}, down{};
     across.height = down.height = height;
     for (int k = 0; k < count; k++) {
@@ -328,6 +362,103 @@ void blur_planes(float *const *planes, float *const *scratch, int count, uint32_
 void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, float sigma)
 {
     blur_planes(&plane, &scratch, 1, width, height, sigma);
+}
+
+/* ---- chroma noise: split, blur and merge in two passes ---- */
+
+/* The chroma planes are blurred as the split makes each row and merged
+   back as the pass down the columns finishes each: two passes over the
+   image where four went, with the same sums in the same order. */
+struct ChromaJob {
+    PIPE_IMAGE *image;
+    float *red, *blue; /* R - Y and B - Y, blurred along the rows */
+    int radius;
+    const float *taps;
+};
+
+PIPE_VECTOR_CLONES void chroma_split_across(uint64_t first, uint64_t last, void *user)
+{
+    const ChromaJob *job = static_cast<const ChromaJob *>(user);
+    const int64_t w = job->image->width;
+    const int r = job->radius;
+    float *split = (float *)malloc(2 * (size_t)w * sizeof(float));
+    if (!split) {
+        /* No room for a row: the planes keep the unblurred chroma. */
+        for (uint64_t y = first; y < last; y++)
+            for (int64_t x = 0; x < w; x++) {
+                const float *p = job->image->rgb + (y * w + x) * 3;
+                const float l = luma(p);
+                job->red[y * w + x] = p[0] - l;
+                job->blue[y * w + x] = p[2] - l;
+            }
+        return;
+    }
+    float pad[kRun + 2 * kMaxRadius];
+    float out[kRun];
+    for (uint64_t y = first; y < last; y++) {
+        const float *row = job->image->rgb + y * w * 3;
+        for (int64_t x = 0; x < w; x++) {
+            const float l = luma(row + x * 3);
+            split[x] = row[x * 3] - l;
+            split[w + x] = row[x * 3 + 2] - l;
+        }
+        for (int k = 0; k < 2; k++) {
+            float *dst = (k ? job->blue : job->red) + y * w;
+            for (int64_t x0 = 0; x0 < w; x0 += kRun) {
+                padded_run(split + k * w, w, x0, r, pad);
+                blur_run<kRun>(pad, out, job->taps, r);
+                memcpy(dst + x0, out, sizeof(float) * std::min<int64_t>(kRun, w - x0));
+            }
+        }
+    }
+    free(split);
+}
+
+/* Down the columns in strips, as blur_down; each finished run of a row goes
+   straight back into the image with its luminance kept. */
+PIPE_VECTOR_CLONES void chroma_down_merge(uint64_t first, uint64_t last, void *user)
+{
+    const ChromaJob *job = static_cast<const ChromaJob *>(user);
+    const int64_t w = job->image->width, h = job->image->height;
+    const int r = job->radius;
+    const float *taps = job->taps;
+    for (int64_t x0 = 0; x0 < w; x0 += kRun) {
+        const int64_t n = std::min<int64_t>(kRun, w - x0);
+        for (uint64_t y = first; y < last; y++) {
+            float acc[2][kRun];
+            for (int k = 0; k < 2; k++) {
+                const float *src = (k ? job->blue : job->red) + x0;
+                const float *c = src + (int64_t)y * w;
+                for (int64_t j = 0; j < n; j++)
+                    acc[k][j] = taps[0] * c[j];
+                for (int i = 1; i <= r; i++) {
+                    const float t = taps[i];
+                    const float *lo = src + clamp_index((int64_t)y - i, h) * w;
+                    const float *hi = src + clamp_index((int64_t)y + i, h) * w;
+                    for (int64_t j = 0; j < n; j++)
+                        acc[k][j] += t * (lo[j] + hi[j]);
+                }
+            }
+            float *p = job->image->rgb + ((int64_t)y * w + x0) * 3;
+            for (int64_t j = 0; j < n; j++, p += 3) {
+                const float l = luma(p);
+                p[0] = acc[0][j] + l;
+                p[2] = acc[1][j] + l;
+                p[1] = (l - kR * p[0] - kB * p[2]) / kG;
+            }
+        }
+    }
+}
+
+/* Chroma noise reduction: R - Y and B - Y blurred by sigma, Y kept; the
+   two planes are the caller's. */
+void chroma_denoise(PIPE_IMAGE *image, float *red, float *blue, float sigma)
+{
+    float taps[kMaxRadius + 1];
+    const int radius = gaussian_taps(sigma, taps);
+    ChromaJob job{image, red, blue, radius, taps};
+    orv_parallel_for(0, image->height, kRowGrain, chroma_split_across, &job);
+    orv_parallel_for(0, image->height, kRowGrain, chroma_down_merge, &job);
 }
 
 /* ---- a trous wavelet levels ---- */
@@ -673,10 +804,39 @@ void noise_samples(uint64_t first, uint64_t last, void *user)
     }
 }
 
-bool compare_floats(float a, float b)
+} // namespace
+
+/* Values of zero or more sort as their bit patterns do, so three counting
+   passes over 11, 11 and 10 bits find the k-th, without the mispredicted
+   branches of a partitioning select. */
+float _st_detail_kth_smallest(const float *v, uint64_t n, uint64_t k)
 {
-    return a < b;
+    if (!v || k >= n)
+        return 0.0f;
+    static const int shifts[3] = {21, 10, 0}, widths[3] = {11, 11, 10};
+    uint32_t prefix = 0, known = 0;
+    uint64_t counts[1 << 11];
+    for (int pass = 0; pass < 3; pass++) {
+        const int shift = shifts[pass];
+        const uint32_t digit = (1u << widths[pass]) - 1;
+        memset(counts, 0, sizeof counts);
+        for (uint64_t i = 0; i < n; i++) {
+            uint32_t u;
+            memcpy(&u, &v[i], sizeof u);
+            counts[(u >> shift) & digit] += (u & known) == prefix;
+        }
+        uint32_t b = 0;
+        while (b < digit && k >= counts[b])
+            k -= counts[b++];
+        prefix |= b << shift;
+        known |= digit << shift;
+    }
+    float out;
+    memcpy(&out, &prefix, sizeof out);
+    return out;
 }
+
+namespace {
 
 /* The levels of the luminance denoise on three planes the caller owns. */
 void denoise_luma_planes(PIPE_IMAGE *image, const float thresholds[5], float *approx, float *rows, float *kept)
@@ -780,8 +940,8 @@ float st_detail_noise_sigma(const PIPE_IMAGE *image)
     orv_parallel_for(0, count, 1024, noise_samples, &job);
     pipe_buffer_give(job.encoded, n);
     const uint64_t taken = count;
-    std::nth_element(samples, samples + taken / 2, samples + taken, compare_floats);
-    const float sigma = samples[taken / 2] / 0.6745f;
+    const float median = _st_detail_kth_smallest(samples, taken, taken / 2);
+    const float sigma = median / 0.6745f;
     free(samples);
     return sigma;
 }
@@ -863,21 +1023,8 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
     }
     PIPE_BUFFER_TAKE(blurred, pixels);
 
-    if (chroma && blurred) {
-        const float s = edit->noise_chroma / 100.0f * 6.0f;
-        _st_detail_pass(DETAIL_PASS_CHROMA_SPLIT, image, plane, blurred, nullptr, 0.0f, 0.0f);
-        // Both planes in one go when a second scratch plane can be had.
-        float *second = pipe_buffer_take(pixels);
-        float *const planes[2] = {plane, blurred}, *const scratches[2] = {scratch, second};
-        if (second) {
-            blur_planes(planes, scratches, 2, w, h, s);
-        } else {
-            blur_plane(plane, scratch, w, h, s);
-            blur_plane(blurred, scratch, w, h, s);
-        }
-        pipe_buffer_give(second, pixels);
-        _st_detail_pass(DETAIL_PASS_CHROMA_MERGE, image, plane, blurred, nullptr, 0.0f, 0.0f);
-    }
+    if (chroma && blurred && edit->noise_chroma / 100.0f * 6.0f > 0.0f)
+        chroma_denoise(image, plane, blurred, edit->noise_chroma / 100.0f * 6.0f);
 
     if (luminance && sigma > 0.0001f) {
         if (!blurred) {

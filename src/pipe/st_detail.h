@@ -64,6 +64,9 @@ void _st_detail_atrous_split(const PIPE_IMAGE *image, float *before, float *appr
    luminance read from before when given, else from the pixel. */
 void _st_detail_atrous_merge(PIPE_IMAGE *image, const float *before, float *approx, float *rows, float *kept,
                              int level, float t, float gain);
+/* Internal, exposed for tests: the k-th smallest (from 0) of n values, all
+   zero or more (a NaN counts as the largest); the values are left as they are. */
+float _st_detail_kth_smallest(const float *values, uint64_t n, uint64_t k);
 /* Relative noise of the six wavelet layers, finest first. */
 extern const float st_detail_layer_noise[6];
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -336,6 +338,31 @@ TEST(StDetail, ChromaKeepsLuminanceAndCalmsColourNoise)
     for (size_t i = 0; i < start.size(); i++)
         ASSERT_NEAR(img->rgb[i], start[i], 1e-5f) << i;
     pipe_image_free(&img);
+}
+
+// The noise estimate's median: the k-th of values that are zero or more,
+// against a sort, with ties, zeros, subnormals, infinity and a NaN (largest).
+TEST(StDetail, KthSmallestOfNonNegativeValues)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<std::vector<float>> sets = {{0.5f}, {2.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+    std::vector<float> mixed;
+    for (int i = 0; i < 70000; i++)
+        mixed.push_back(i % 7 == 0 ? 0.25f : u(rng) * (i % 3 ? 1.0f : 1e-3f));
+    mixed.insert(mixed.end(), {0.0f, 1e-42f, 3e-40f, INFINITY, FLT_MAX, FLT_MIN});
+    sets.push_back(mixed);
+    for (const auto &v : sets) {
+        std::vector<float> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        for (uint64_t k : {(uint64_t)0, (uint64_t)v.size() / 2, (uint64_t)v.size() - 1, (uint64_t)v.size() / 7})
+            EXPECT_EQ(_st_detail_kth_smallest(v.data(), v.size(), k), sorted[k]) << v.size() << " values, k " << k;
+    }
+    const float with_nan[4] = {NAN, 0.5f, 0.25f, 1.0f};
+    EXPECT_EQ(_st_detail_kth_smallest(with_nan, 4, 2), 1.0f);
+    EXPECT_TRUE(std::isnan(_st_detail_kth_smallest(with_nan, 4, 3)));
+    EXPECT_EQ(_st_detail_kth_smallest(with_nan, 4, 4), 0.0f); // past the end
+    EXPECT_EQ(_st_detail_kth_smallest(nullptr, 0, 0), 0.0f);
 }
 
 TEST(StDetail, NoiseSigma)
