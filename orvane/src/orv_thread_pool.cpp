@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <new>
 
 #include "orv_log.h"
@@ -133,11 +134,18 @@ enum : uint32_t { IDLE, OFFERED, TAKEN, WITHDRAWN };
 
 struct ParallelWorker {
     std::atomic<uint32_t> go{0};    /* bumped by the caller after an offer */
+    std::atomic<uint32_t> sleeping{0}; /* set before the worker waits on `go` */
+    std::atomic<uint32_t> awaited{0};  /* set before the caller waits on `state` */
     std::atomic<uint32_t> state{IDLE};
     ParallelRun *run = nullptr;     /* set before the offer */
 };
 
-const int WORKER_SPINS = 4000;
+/* How long an idle worker spins before it sleeps. A develop's calls come
+   closer together than this, and a sleeping thread's wake-up (a futex call,
+   a reschedule) cost more than a preview's call itself. Timed, not counted:
+   a pause takes 3 to 140 cycles, by processor. */
+constexpr std::chrono::microseconds WORKER_SPIN_TIME{1000};
+constexpr std::chrono::microseconds SPIN_YIELD_AFTER{50};
 const int MAX_WORKERS = 256;
 
 /* Idle workers, under parallel_lock. */
@@ -145,10 +153,24 @@ ParallelWorker *idle_workers[MAX_WORKERS];
 int idle_count = 0;
 int worker_count = 0;
 
-template <typename Ready> inline void spin_until(int spins, Ready ready)
+/* True once ready, false when `limit` has passed first. After the first
+   stretch the processor is offered to any other thread that wants it, so a
+   busy machine's other work is not kept waiting on the spin. */
+template <typename Ready> inline bool spin_for(std::chrono::microseconds limit, Ready ready)
 {
-    for (int i = 0; i < spins && !ready(); i++)
-        cpu_pause();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < 64; i++) {
+            if (ready())
+                return true;
+            cpu_pause();
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent >= limit)
+            return ready();
+        if (spent >= SPIN_YIELD_AFTER)
+            sched_yield();
+    }
 }
 
 void *parallel_worker_main(void *arg)
@@ -156,16 +178,22 @@ void *parallel_worker_main(void *arg)
     auto *w = static_cast<ParallelWorker *>(arg);
     uint32_t seen = 0;
     for (;;) {
-        spin_until(WORKER_SPINS, [&] { return w->go.load(std::memory_order_acquire) != seen; });
-        for (uint32_t g; (g = w->go.load(std::memory_order_acquire)) == seen;)
-            w->go.wait(g, std::memory_order_acquire);
+        if (!spin_for(WORKER_SPIN_TIME, [&] { return w->go.load(std::memory_order_acquire) != seen; })) {
+            /* The flag, then `go` again: a caller that bumps `go` after this
+               load sees the flag and wakes the thread. */
+            w->sleeping.store(1, std::memory_order_seq_cst);
+            for (uint32_t g; (g = w->go.load(std::memory_order_seq_cst)) == seen;)
+                w->go.wait(g, std::memory_order_acquire);
+            w->sleeping.store(0, std::memory_order_relaxed);
+        }
         seen = w->go.load(std::memory_order_acquire);
         uint32_t offered = OFFERED;
         if (!w->state.compare_exchange_strong(offered, TAKEN, std::memory_order_acq_rel))
             continue; // withdrawn before this thread came to it
         run_slices(w->run);
-        w->state.store(IDLE, std::memory_order_release);
-        w->state.notify_all();
+        w->state.store(IDLE, std::memory_order_seq_cst);
+        if (w->awaited.load(std::memory_order_seq_cst))
+            w->state.notify_all();
     }
     return nullptr;
 }
@@ -200,9 +228,12 @@ void settle_worker(ParallelWorker *w)
     uint32_t offered = OFFERED;
     if (w->state.compare_exchange_strong(offered, WITHDRAWN, std::memory_order_acq_rel))
         return;
-    spin_until(WORKER_SPINS, [&] { return w->state.load(std::memory_order_acquire) != TAKEN; });
-    for (uint32_t s; (s = w->state.load(std::memory_order_acquire)) == TAKEN;)
+    if (spin_for(WORKER_SPIN_TIME, [&] { return w->state.load(std::memory_order_acquire) != TAKEN; }))
+        return;
+    w->awaited.store(1, std::memory_order_seq_cst);
+    for (uint32_t s; (s = w->state.load(std::memory_order_seq_cst)) == TAKEN;)
         w->state.wait(s, std::memory_order_acquire);
+    w->awaited.store(0, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -254,8 +285,10 @@ extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
             continue;
         workers[i]->run = &run;
         workers[i]->state.store(OFFERED, std::memory_order_release);
-        workers[i]->go.fetch_add(1, std::memory_order_release);
-        workers[i]->go.notify_all();
+        workers[i]->go.fetch_add(1, std::memory_order_seq_cst);
+        // A spinning worker sees `go` move; only a sleeping one needs the call.
+        if (workers[i]->sleeping.load(std::memory_order_seq_cst))
+            workers[i]->go.notify_all();
     }
 
     orv_parallel_slice(&slices[0]);

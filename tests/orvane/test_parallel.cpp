@@ -296,6 +296,15 @@ void slow_first_visit(uint64_t first, uint64_t end, void *user)
     Recorder::visit(first, end, s->recorder);
 }
 
+/* The last slice takes 2 ms: the caller waits for its worker past the spin. */
+void slow_last_visit(uint64_t first, uint64_t end, void *user)
+{
+    auto *s = static_cast<SlowFirst *>(user);
+    if (end == s->recorder->begin + s->recorder->hits.size())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Recorder::visit(first, end, s->recorder);
+}
+
 } // namespace
 
 TEST(ParallelFor, BackToBackCallsRunEverySliceOnceWhoeverTakesIt)
@@ -310,6 +319,25 @@ TEST(ParallelFor, BackToBackCallsRunEverySliceOnceWhoeverTakesIt)
         for (size_t i = 0; i < r.ranges.size(); i++)
             if (r.ranges[i].first == 0)
                 ASSERT_TRUE(pthread_equal(r.threads[i], pthread_self())) << "slice 0 left the caller";
+    }
+}
+
+// Calls far apart find the workers asleep, calls close together find them
+// spinning, and a slow slice keeps the caller waiting past its spin: every
+// slice still runs once and every call returns.
+TEST(ParallelFor, CallsFindTheWorkersAsleepOrSpinning)
+{
+    if (free_budget() == 0)
+        GTEST_SKIP() << "one processor: no thread is ever started";
+    const Bounds want = plan(0, 64, 1, free_budget());
+    for (int call = 0; call < 40; call++) {
+        if (call % 4 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        Recorder r(0, 64);
+        SlowFirst s{&r, false};
+        ASSERT_EQ(orv_parallel_for(0, 64, 1, call % 5 == 0 ? slow_last_visit : slow_first_visit, &s),
+                  (int)want.size());
+        ASSERT_TRUE(r.each_once()) << "call " << call;
     }
 }
 
