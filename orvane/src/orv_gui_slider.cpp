@@ -330,9 +330,11 @@ void _draw_slider(const ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *wg, ALLEGRO_FONT
     } else {
         ALLEGRO_COLOR fill = state & 2 ? th->bg_active : state & 1 ? th->bg_hover : th->bg_normal;
         ALLEGRO_COLOR ring = state & 2 ? th->border_active : state & 1 ? th->border_hover : th->border_normal;
-        _orvgui_flush(); // the batches hold no circles
-        al_draw_filled_circle(hx, hy, R, fill);
-        al_draw_circle(hx, hy, R, ring, fmaxf(st->slider_handle_border_thickness, p));
+        // A circle is a rounded square whose corners meet: batched with the
+        // track, rather than a flush and two calls for every slider.
+        _batch_fill_rounded(ORVGUI_SHAPES, hx - R, hy - R, hx + R, hy + R, R, R, fill);
+        _batch_rounded(ORVGUI_SHAPES, hx - R, hy - R, hx + R, hy + R, R, R, ring,
+                       fmaxf(st->slider_handle_border_thickness, p));
     }
     if (!font || !sd->value_visible)
         return;

@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "app/app_state.h"
 #include "orv_gui.h"
@@ -92,11 +94,26 @@ extern "C" void ui_histogram_draw(float x, float y, float w, float h, float alph
     if (!hist.valid || hist.peak == 0 || !(w > 0) || !(h > 0))
         return;
     const double peak = (double)hist.peak;
+    // Each channel's 255 segments in one drawing call, as the one-pixel
+    // lines al_draw_line makes (two triangles each): on a software renderer
+    // a call costs far more than the pixels it covers.
+    static std::vector<ALLEGRO_VERTEX> v;
     for (int c = 0; c < 3; c++) {
         ALLEGRO_COLOR colour = al_map_rgba_f(c == 0 ? alpha : 0, c == 1 ? alpha : 0, c == 2 ? alpha : 0, alpha);
         auto point_y = [&](int k) { return y + h - (float)std::min(1.0, (double)hist.bins[c][k] / peak) * h; };
-        for (int i = 1; i <= 255; i++)
-            al_draw_line(x + (i - 1) / 255.0f * w, point_y(i - 1), x + i / 255.0f * w, point_y(i), colour, 1);
+        v.clear();
+        auto corner = [&](float px, float py) { v.push_back(ALLEGRO_VERTEX{px, py, 0, 0, 0, colour}); };
+        for (int i = 1; i <= 255; i++) {
+            const float x1 = x + (i - 1) / 255.0f * w, y1 = point_y(i - 1), x2 = x + i / 255.0f * w, y2 = point_y(i);
+            const float len = hypotf(x2 - x1, y2 - y1);
+            if (!(len > 0.0f))
+                continue;
+            const float tx = 0.5f * (y2 - y1) / len, ty = -0.5f * (x2 - x1) / len;
+            corner(x1 + tx, y1 + ty), corner(x1 - tx, y1 - ty), corner(x2 - tx, y2 - ty);
+            corner(x1 + tx, y1 + ty), corner(x2 - tx, y2 - ty), corner(x2 + tx, y2 + ty);
+        }
+        if (!v.empty())
+            al_draw_prim(v.data(), nullptr, nullptr, 0, (int)v.size(), ALLEGRO_PRIM_TRIANGLE_LIST);
     }
     // One row per channel; a bar at the left for clipped blacks, at the right for clipped whites.
     const float row = h / 3;
