@@ -40,7 +40,5 @@ wait_for '[ -f "$side" ]' || fail "Ctrl+V wrote no sidecar for block.png"
 key ctrl+shift+c
 key Escape
 kill -0 $pid 2>/dev/null || fail "Escape over the window reached the shell"
-kill $pid
-wait $pid 2>/dev/null
-pid=
+stop_program
 echo "copy settings: ok"

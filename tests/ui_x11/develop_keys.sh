@@ -27,9 +27,7 @@ start() { # home path
     first_key
 }
 stop() {
-    kill $pid
-    wait $pid 2>/dev/null
-    pid=
+    stop_program
 }
 # The sidecar's exposure to four places, 0 when it holds none.
 exposure() { jq '(.edit.exposure // 0) * 10000 | round / 10000' "$1.vrel" 2>/dev/null; }

@@ -83,7 +83,5 @@ at $((bx + 160)) $((by + 177)) # Descending
 wait_for '[ "$(jq -r .grid_descending "$settings")" = 1 ]' || fail "Descending not saved: $(cat "$settings")"
 [ "$(jq -r '.grid_sort, .grid_group' "$settings" | tr '\n' ' ')" = "0 0 " ] || fail "Descending changed the order key"
 
-kill $pid
-wait $pid 2>/dev/null
-pid=
+stop_program
 echo PASS

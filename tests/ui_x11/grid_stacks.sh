@@ -101,7 +101,5 @@ sleep 0.8
 import -window root -crop 1280x800+0+0 "$shots/stacks.png"
 xdotool key Escape
 sleep 0.3
-kill $pid
-wait $pid 2>/dev/null
-pid=
+stop_program
 echo PASS

@@ -48,7 +48,5 @@ click_at 390 591; sleep 0.6
 [ "$(jq '[.bindings[] | select(.action == "quit")] | length' "$file")" = 0 ] ||
     fail "Restore defaults left Quit changed: $(cat "$file")"
 
-kill $pid
-wait $pid 2>/dev/null
-pid=
+stop_program
 echo "shortcuts window: ok"

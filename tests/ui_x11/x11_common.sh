@@ -16,6 +16,33 @@ fail() {
     exit 1
 }
 
+# No xdotool call may wait for ever (a --sync on a window that never comes):
+# one that hangs says so and fails, and the script's checks say what then.
+xdotool() {
+    timeout 20 xdotool "$@"
+    set -- $? "$@"
+    [ "$1" -eq 124 ] && echo "xdotool $2 $3 $4: no answer in 20 s" >&2
+    return "$1"
+}
+
+# Ends the program started last, killed when it does not end in 10 s.
+stop_program() {
+    [ -n "$pid" ] || return 0
+    kill "$pid" 2>/dev/null
+    n=0
+    while kill -0 "$pid" 2>/dev/null; do
+        n=$((n + 1))
+        if [ $n -gt 100 ]; then
+            echo "the program did not end on TERM in 10 s; killed" >&2
+            kill -9 "$pid" 2>/dev/null
+            break
+        fi
+        sleep 0.1
+    done
+    wait "$pid" 2>/dev/null
+    pid=
+}
+
 # A private home for one run.
 use_home() {
     HOME=$1 XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache
