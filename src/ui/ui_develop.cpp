@@ -366,12 +366,12 @@ void develop_mark_dirty(const APP_STATE *app)
         orv_gui_mark_dirty(app->gui);
 }
 
-ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory)
+ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory, int mipmap)
 {
     if (!memory || !al_get_current_display())
         return memory;
     int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP | ALLEGRO_MIPMAP | ALLEGRO_MIN_LINEAR);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP | (mipmap ? ALLEGRO_MIPMAP : 0) | ALLEGRO_MIN_LINEAR);
     ALLEGRO_BITMAP *video = al_clone_bitmap(memory);
     al_set_new_bitmap_flags(flags);
     if (!video)
@@ -383,15 +383,15 @@ ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory)
 /* Refilling a texture costs a fraction of making one with its mip chain,
    and a slider step always shows a picture of the same size. Both are
    locked in the memory bitmap's layout: 8-bit channels only change places. */
-ALLEGRO_BITMAP *develop_display_refill(ALLEGRO_BITMAP *memory, ALLEGRO_BITMAP *into)
+ALLEGRO_BITMAP *develop_display_refill(ALLEGRO_BITMAP *memory, ALLEGRO_BITMAP *into, int mipmap)
 {
-    const int wanted = ALLEGRO_MIPMAP | ALLEGRO_MIN_LINEAR;
+    const int wanted = (mipmap ? ALLEGRO_MIPMAP : 0) | ALLEGRO_MIN_LINEAR;
+    const int kind = ALLEGRO_MIPMAP | ALLEGRO_MIN_LINEAR | ALLEGRO_MEMORY_BITMAP | ALLEGRO_MAG_LINEAR;
     if (!memory || !into || into == memory || !al_get_current_display() ||
         (al_get_bitmap_flags(memory) & ALLEGRO_MEMORY_BITMAP) == 0 || al_is_sub_bitmap(into) ||
-        (al_get_bitmap_flags(into) & (wanted | ALLEGRO_MEMORY_BITMAP | ALLEGRO_MAG_LINEAR)) != wanted ||
-        al_get_bitmap_width(into) != al_get_bitmap_width(memory) ||
+        (al_get_bitmap_flags(into) & kind) != wanted || al_get_bitmap_width(into) != al_get_bitmap_width(memory) ||
         al_get_bitmap_height(into) != al_get_bitmap_height(memory))
-        return develop_display_bitmap(memory);
+        return develop_display_bitmap(memory, mipmap);
     const int format = al_get_bitmap_format(memory);
     ALLEGRO_LOCKED_REGION *from = al_lock_bitmap(memory, format, ALLEGRO_LOCK_READONLY);
     ALLEGRO_LOCKED_REGION *to = from ? al_lock_bitmap(into, format, ALLEGRO_LOCK_WRITEONLY) : nullptr;

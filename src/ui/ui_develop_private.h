@@ -150,13 +150,13 @@ void develop_mark_dirty(const APP_STATE *app);
 void develop_refresh_status(void);
 /* Fits the shown bitmap into the loupe and centres it. */
 void develop_place_view(void);
-/* A display bitmap (video, mipmapped, linear minification) made from a
-   memory bitmap, which is consumed; the memory bitmap itself when no
-   display can take it. */
-ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory);
+/* A display bitmap (video, linear minification, mipmapped unless
+   `mipmap` is 0) made from a memory bitmap, which is consumed; the memory
+   bitmap itself when no display can take it. */
+ALLEGRO_BITMAP *develop_display_bitmap(ALLEGRO_BITMAP *memory, int mipmap = 1);
 /* The same, written into `into` (returned) when that is a display bitmap
-   of the memory bitmap's size; else as develop_display_bitmap. */
-ALLEGRO_BITMAP *develop_display_refill(ALLEGRO_BITMAP *memory, ALLEGRO_BITMAP *into);
+   of the memory bitmap's size and kind; else as develop_display_bitmap. */
+ALLEGRO_BITMAP *develop_display_refill(ALLEGRO_BITMAP *memory, ALLEGRO_BITMAP *into, int mipmap = 1);
 
 /* Free now when no render job is out, else park until the last returns. */
 void develop_retire_image(PIPE_IMAGE **image);

@@ -86,7 +86,7 @@ PROOF *transform(void)
    transform unless the job applied it already. Written into `into` (the
    shown bitmap, then returned) when it fits. */
 ALLEGRO_BITMAP *compose_bitmap(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, ALLEGRO_BITMAP *bitmap,
-                               int proofed, ALLEGRO_BITMAP *into = nullptr)
+                               int proofed, ALLEGRO_BITMAP *into = nullptr, int mipmap = 1)
 {
     if (!bitmap) {
         bool marks = edit && marks_apply(edit);
@@ -123,7 +123,7 @@ ALLEGRO_BITMAP *compose_bitmap(const PIPE_IMAGE *image, const EDIT_PARAMS *edit,
             al_unlock_bitmap(bitmap);
         }
     }
-    return develop_display_refill(bitmap, into);
+    return develop_display_refill(bitmap, into, mipmap);
 }
 
 } // namespace
@@ -179,9 +179,11 @@ int install_developed(APP_STATE *app, PIPE_IMAGE *image, int own, int quick, ALL
                       const PIPE_HISTOGRAM *histogram, int proofed, float scale)
 {
     // A quick picture is written into the shown one; a full render's gets a
-    // bitmap of its own.
+    // bitmap of its own. The quick preview is about the loupe's size and
+    // goes without the mip chain, which a software renderer spent more time
+    // making than the rest of the upload; the full render that follows has it.
     ALLEGRO_BITMAP *made =
-        compose_bitmap(image, own ? &dev.params : nullptr, bitmap, proofed, quick ? dev.shown : nullptr);
+        compose_bitmap(image, own ? &dev.params : nullptr, bitmap, proofed, quick ? dev.shown : nullptr, !quick);
     if (!made) {
         pipe_image_free(&image);
         return -1;
@@ -479,7 +481,8 @@ extern "C" int ui_develop_flush(void)
         owed = 1;
         dev.recompose_owed = 0;
         if (dev.developed && dev.shown && !dev.before && !dev.crop_mode) {
-            ALLEGRO_BITMAP *made = compose_bitmap(dev.developed, &dev.params, nullptr, 0, dev.shown);
+            ALLEGRO_BITMAP *made = compose_bitmap(dev.developed, &dev.params, nullptr, 0, dev.shown,
+                                                  (al_get_bitmap_flags(dev.shown) & ALLEGRO_MIPMAP) != 0);
             if (made && made != dev.shown) {
                 al_destroy_bitmap(dev.shown);
                 dev.shown = made;

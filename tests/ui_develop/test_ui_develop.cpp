@@ -921,7 +921,21 @@ TEST_F(DevelopView, AShownBitmapWrittenAgainShowsWhatANewOneWould)
     ALLEGRO_BITMAP *memory = refill_pattern(96, 64, 4);
     ALLEGRO_BITMAP *into_memory = develop_display_refill(refill_pattern(96, 64, 5), memory);
     EXPECT_NE(into_memory, memory);
-    for (ALLEGRO_BITMAP *b : {fresh, refilled, other, memory, into_memory})
+
+    // The quick preview's texture has no mip chain: one with a chain is not
+    // written into, one without is, and shows what a new one would.
+    ALLEGRO_BITMAP *plain = develop_display_refill(refill_pattern(96, 64, 6), refilled, 0);
+    EXPECT_NE(plain, refilled);
+    EXPECT_FALSE(al_get_bitmap_flags(plain) & ALLEGRO_MIPMAP);
+    EXPECT_TRUE(al_get_bitmap_flags(refilled) & ALLEGRO_MIPMAP);
+    ALLEGRO_BITMAP *plain_fresh = develop_display_bitmap(refill_pattern(96, 64, 7), 0);
+    ALLEGRO_BITMAP *plain_again = develop_display_refill(refill_pattern(96, 64, 7), plain, 0);
+    EXPECT_EQ(plain_again, plain);
+    EXPECT_EQ(refill_drawn(plain_again, 1.0f), refill_drawn(plain_fresh, 1.0f));
+    ALLEGRO_BITMAP *mipped = develop_display_refill(refill_pattern(96, 64, 8), plain_again, 1);
+    EXPECT_NE(mipped, plain_again);
+    EXPECT_TRUE(al_get_bitmap_flags(mipped) & ALLEGRO_MIPMAP);
+    for (ALLEGRO_BITMAP *b : {fresh, refilled, other, memory, into_memory, plain, plain_fresh, mipped})
         al_destroy_bitmap(b);
     al_set_new_bitmap_flags(flags);
 }
