@@ -267,7 +267,12 @@ int pipe_image_parallel(PIPE_IMAGE *image, PIPE_BAND_FN callback, void *user)
        whole picture: work that gathers in one part of a photograph (a bright
        sky for the highlight steps) would otherwise fall to one thread while
        the others wait. */
-    const uint64_t bands = std::clamp<uint64_t>(image->height / 32, 1, 64);
+    uint64_t bands = std::clamp<uint64_t>(image->height / 32, 1, 64);
+    /* Whole rounds for the threads: 18 bands on 8 processors gave two of
+       them a third band while the other six waited. */
+    const uint64_t procs = (uint64_t)std::max(1L, _orv_usable_processors());
+    if (bands > procs)
+        bands -= bands % procs;
     uint64_t step = std::max<uint64_t>(1, (uint64_t)((double)bands * 0.618 + 0.5));
     while (std::gcd(step, bands) != 1)
         step++;
