@@ -62,9 +62,10 @@ void BM_PanelSliderStep(benchmark::State &state)
         }
         _pipe_develop_stage_times(nullptr);
         // The install's parts, each on the last developed preview, 30 times;
-        // the upload refills a texture of the picture's size, as a step does.
+        // the upload refills a texture of the picture's size without a mip
+        // chain, as a step does.
         ALLEGRO_BITMAP *texture =
-            dev.developed ? develop_display_bitmap(pipe_output_bitmap(dev.developed, 0, 0)) : nullptr;
+            dev.developed ? develop_display_bitmap(pipe_output_bitmap(dev.developed, 0, 0), 0) : nullptr;
         if (texture) {
             double encode = 0, histogram = 0, upload = 0;
             for (int i = 0; i < 30; i++) {
@@ -75,7 +76,7 @@ void BM_PanelSliderStep(benchmark::State &state)
                 ui_histogram_update(dev.developed);
                 histogram += al_get_time() - t;
                 t = al_get_time();
-                ALLEGRO_BITMAP *video = develop_display_refill(memory, texture);
+                ALLEGRO_BITMAP *video = develop_display_refill(memory, texture, 0);
                 upload += al_get_time() - t;
                 if (video != texture)
                     al_destroy_bitmap(video);
