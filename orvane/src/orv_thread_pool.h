@@ -84,8 +84,9 @@ long get_nb_cpu_cores(void);
 /* Physical cores from the sysfs topology; the online count when unreadable. */
 long get_nb_cpu_physical_cores(void);
 
-/* Internal, exposed for tests: the processors this process may run on, at
-   most the online count; what orv_parallel_for's budget is measured from. */
+/* The processors this process may run on, at most the online count: what
+   orv_parallel_for's budget is measured from, and what callers that cut
+   work into rounds for its threads count with. */
 long _orv_usable_processors(void);
 /* Internal, exposed for tests: extra threads a call wants for n indices. */
 uint64_t _orv_parallel_wanted(uint64_t n, uint64_t grain);

@@ -300,27 +300,6 @@ PIPE_VECTOR_CLONES void blur_down(uint64_t first, uint64_t last, void *user)
     }
 }
 
-/* Several planes blurred alike: each pass runs over the rows of all of them
-   at once, so a pair costs the threads' start and finish of one. */
-struct BlurPlanes {
-    BlurJob job[2];
-    uint64_t height;
-};
-
-/* Rows [first, last) of the planes laid one under another, each part given
-   to `pass` with its own plane's job. */
-template <orv_parallel_callback Pass>
-void planes_part(uint64_t first, uint64_t last, void *user)
-{
-    const BlurPlanes *p = static_cast<const BlurPlanes *>(user);
-    for (uint64_t k = 0; k < 2; k++) {
-        const uint64_t top = k * p->height;
-        const uint64_t from = std::max(first, top), to = std::min(last, top + p->height);
-        if (from < to)
-            Pass(from - top, to - top, (void *)&p->job[k]);
-    }
-}
-
 /* The centre and one side of a normalised Gaussian of `sigma` > 0 into
    taps; returns the radius, 3 sigma within 1 to kMaxRadius. */
 int gaussian_taps(float sigma, float taps[kMaxRadius + 1])
@@ -337,31 +316,17 @@ int gaussian_taps(float sigma, float taps[kMaxRadius + 1])
     return radius;
 }
 
-/* Gaussian blur of `count` (1 or 2) planes in place, each through its own
-   scratch plane. */
-void blur_planes(float *const *planes, float *const *scratch, int count, uint32_t width, uint32_t height,
-                 float sigma)
-{
-    if (!(sigma > 0.0f) || !width || !height || count < 1 || count > 2)
-        return;
-    for (int k = 0; k < count; k++)
-        if (!planes[k] || !scratch[k])
-            return;
-    float taps[kMaxRadius + 1];
-    const int radius = gaussian_taps(sigma, taps);
-    BlurPlanes across{}, down{};
-    across.height = down.height = height;
-    for (int k = 0; k < count; k++) {
-        across.job[k] = {planes[k], scratch[k], width, height, radius, taps};
-        down.job[k] = {scratch[k], planes[k], width, height, radius, taps};
-    }
-    orv_parallel_for(0, (uint64_t)height * count, kRowGrain, planes_part<blur_across>, &across);
-    orv_parallel_for(0, (uint64_t)height * count, kRowGrain, planes_part<blur_down>, &down);
-}
-
+/* Gaussian blur of a plane in place, through a scratch plane. */
 void blur_plane(float *plane, float *scratch, uint32_t width, uint32_t height, float sigma)
 {
-    blur_planes(&plane, &scratch, 1, width, height, sigma);
+    if (!(sigma > 0.0f) || !width || !height || !plane || !scratch)
+        return;
+    float taps[kMaxRadius + 1];
+    const int radius = gaussian_taps(sigma, taps);
+    BlurJob across{plane, scratch, width, height, radius, taps};
+    BlurJob down{scratch, plane, width, height, radius, taps};
+    orv_parallel_for(0, height, kRowGrain, blur_across, &across);
+    orv_parallel_for(0, height, kRowGrain, blur_down, &down);
 }
 
 /* ---- chroma noise: split, blur and merge in two passes ---- */
@@ -383,7 +348,7 @@ PIPE_VECTOR_CLONES void chroma_split_across(uint64_t first, uint64_t last, void 
     const int r = job->radius;
     float *split = (float *)malloc(2 * (size_t)w * sizeof(float));
     if (!split) {
-        /* No room for a row: the planes keep the unblurred chroma. */
+        orv_log(LOG_ERR, "detail stage: no memory for a row, chroma blurred down the columns only");
         for (uint64_t y = first; y < last; y++)
             for (int64_t x = 0; x < w; x++) {
                 const float *p = job->image->rgb + (y * w + x) * 3;
@@ -1023,8 +988,9 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
     }
     PIPE_BUFFER_TAKE(blurred, pixels);
 
-    if (chroma && blurred && edit->noise_chroma / 100.0f * 6.0f > 0.0f)
-        chroma_denoise(image, plane, blurred, edit->noise_chroma / 100.0f * 6.0f);
+    const float chroma_sigma = edit->noise_chroma / 100.0f * 6.0f;
+    if (chroma && blurred && chroma_sigma > 0.0f)
+        chroma_denoise(image, plane, blurred, chroma_sigma);
 
     if (luminance && sigma > 0.0001f) {
         if (!blurred) {
