@@ -21,8 +21,12 @@ namespace {
 
 /* Buffers under this size come back from the allocator's own free lists. */
 constexpr size_t POOL_MIN_BYTES = (size_t)256 << 10;
-constexpr int POOL_SLOTS = 24;
+/* A develop holds a dozen or more large buffers at once; a level line gives
+   a picture of a new size each time, so a few sets are kept. */
+constexpr int POOL_SLOTS = 64;
 
+/* `floats` is what the buffer holds, which may be more than was asked for:
+   a buffer serves any request it holds with at most an eighth to spare. */
 struct PoolSlot {
     float *buffer;
     size_t floats;
@@ -115,13 +119,19 @@ float *pipe_buffer_take(size_t floats)
     const size_t bytes = floats * sizeof(float);
     if (bytes >= POOL_MIN_BYTES) {
         std::lock_guard<std::mutex> hold(pool_lock);
+        int best = -1;
         for (int i = pool_count - 1; i >= 0; i--)
-            if (pool[i].floats == floats) {
-                float *buffer = pool[i].buffer;
-                pool[i] = pool[--pool_count];
-                pool_bytes -= bytes;
-                return buffer;
-            }
+            if (pool[i].floats >= floats && pool[i].floats - floats <= floats / 8 &&
+                (best < 0 || pool[i].floats < pool[best].floats))
+                best = i;
+        if (best >= 0) {
+            float *buffer = pool[best].buffer;
+            pool_bytes -= pool[best].floats * sizeof(float);
+            // Kept in order of age: the oldest go first when room is made.
+            memmove(pool + best, pool + best + 1, sizeof(PoolSlot) * (size_t)(pool_count - best - 1));
+            pool_count--;
+            return buffer;
+        }
     }
     float *buffer = (float *)malloc(bytes);
     if (!buffer && pipe_buffer_kept() > 0) {
@@ -137,6 +147,9 @@ void pipe_buffer_give(float *buffer, size_t floats)
 {
     if (!buffer)
         return;
+    // The allocator knows the block's true size, which a later, slightly
+    // larger request can use.
+    floats = std::max(floats, malloc_usable_size(buffer) / sizeof(float));
     const size_t bytes = floats * sizeof(float);
     if (bytes >= POOL_MIN_BYTES && bytes <= pool_limit()) {
         std::lock_guard<std::mutex> hold(pool_lock);

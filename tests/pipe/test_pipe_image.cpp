@@ -90,6 +90,43 @@ TEST(PipeImage, BytesAreComputedIn64BitsAndSaturate)
         EXPECT_EQ(pipe_image_bytes(c.w, c.h), c.bytes) << c.w << "x" << c.h;
 }
 
+/* A level line gives a picture of a new size each time: a kept buffer serves
+   any request it holds with at most an eighth to spare, the closest first. */
+TEST(PipeBuffers, AKeptBufferServesARequestItHoldsWithLittleToSpare)
+{
+    pipe_buffer_release();
+    const size_t n = 1 << 20; // 4 MiB of floats
+    float *big = pipe_buffer_take(n), *bigger = pipe_buffer_take(n + n / 16);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(bigger, nullptr);
+    pipe_buffer_give(bigger, n + n / 16);
+    pipe_buffer_give(big, n);
+    EXPECT_GE(pipe_buffer_kept(), (n + n / 16 + n) * sizeof(float));
+    struct Case {
+        size_t floats;
+        float *served; // null: a fresh buffer
+    } cases[] = {
+        {n + n / 4, nullptr},          // larger than every kept one
+        {n / 2, nullptr},               // would leave half unused
+        {n - n / 16, big},              // the closest that holds it
+        {n + n / 32, bigger},           // only the larger holds it
+    };
+    for (const Case &c : cases) {
+        float *got = pipe_buffer_take(c.floats);
+        ASSERT_NE(got, nullptr) << c.floats;
+        if (c.served)
+            EXPECT_EQ(got, c.served) << c.floats;
+        else
+            EXPECT_TRUE(got != big && got != bigger) << c.floats;
+        got[c.floats - 1] = 1.0f; // the whole request is there
+        if (!c.served)
+            free(got);
+    }
+    EXPECT_EQ(pipe_buffer_kept(), 0u);
+    free(big);
+    free(bigger);
+}
+
 TEST(PipeImageParallel, RefusesMissingArguments)
 {
     PIPE_IMAGE *img = pipe_image_new(2, 2);
