@@ -1,6 +1,7 @@
 #include "pipe/st_geometry.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -239,6 +240,9 @@ struct GEOMETRY_JOB {
     int64_t sw, sh;
     float *dst;
     uint32_t ow, oh;
+    /* What depends on the column alone, worked out once: x in the
+       straightened frame, then cos·u and sin·u of the turn about its centre. */
+    const double *xs, *cos_u, *sin_u;
 };
 
 /* Where a bilinear fetch reads: two rows, two columns and the fractions. */
@@ -289,6 +293,30 @@ inline float tap_value(const TAP &t, int c)
     return top + (bottom - top) * t.fy;
 }
 
+/* Turn and zoom only, the common case (a level line, a crop): the products
+   straight_to_lens forms, taken from the column's table and the row's pair,
+   so the result is the same to the bit. */
+void turned_rows(uint64_t first, uint64_t last, void *user)
+{
+    const GEOMETRY_JOB *j = (const GEOMETRY_JOB *)user;
+    const GEOMETRY_MAP *m = j->map;
+    const double zoom = m->zoom;
+    for (uint64_t py = first; py < last; py++) {
+        const double y = finished_to_straight((py + 0.5) / j->oh, m->crop_y, m->crop_h, m->inner_height);
+        const double v = y - m->inner_height / 2.0;
+        const double sin_v = m->sin_angle * v, cos_v = m->cos_angle * v;
+        float *d = j->dst + py * j->ow * 3;
+        for (uint32_t px = 0; px < j->ow; px++, d += 3) {
+            double sx, sy;
+            lens_to_source(m, (j->cos_u[px] - sin_v) / zoom, (j->sin_u[px] + cos_v) / zoom, &sx, &sy);
+            const TAP t = tap_at(j, sx, sy);
+            d[0] = tap_value(t, 0);
+            d[1] = tap_value(t, 1);
+            d[2] = tap_value(t, 2);
+        }
+    }
+}
+
 void geometry_rows(uint64_t first, uint64_t last, void *user)
 {
     const GEOMETRY_JOB *j = (const GEOMETRY_JOB *)user;
@@ -297,7 +325,7 @@ void geometry_rows(uint64_t first, uint64_t last, void *user)
         const double y = finished_to_straight((py + 0.5) / j->oh, m->crop_y, m->crop_h, m->inner_height);
         float *d = j->dst + py * j->ow * 3;
         for (uint32_t px = 0; px < j->ow; px++, d += 3) {
-            const double x = finished_to_straight((px + 0.5) / j->ow, m->crop_x, m->crop_w, m->inner_width);
+            const double x = j->xs[px];
             double X, Y;
             straight_to_lens(m, &X, &Y, m->zoom, x, y);
             if (m->lens_on) {
@@ -459,8 +487,23 @@ PIPE_IMAGE *st_geometry_apply(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, 
     if (!out)
         return nullptr;
     memcpy(out->wb_applied, image->wb_applied, sizeof out->wb_applied);
-    GEOMETRY_JOB job{&map, image->rgb, image->width, image->height, out->rgb, (uint32_t)ow, (uint32_t)oh};
-    orv_parallel_for(0, (uint64_t)oh, 16, geometry_rows, &job);
+    double *across = (double *)malloc(sizeof(double) * 3 * (size_t)ow);
+    if (!across) {
+        orv_log(LOG_ERR, "cannot allocate the column table of a %dx%d geometry", ow, oh);
+        pipe_image_free(&out);
+        return nullptr;
+    }
+    GEOMETRY_JOB job{&map, image->rgb, image->width, image->height, out->rgb, (uint32_t)ow, (uint32_t)oh,
+                     across, across + ow, across + 2 * (size_t)ow};
+    for (int px = 0; px < ow; px++) {
+        const double x = finished_to_straight((px + 0.5) / (uint32_t)ow, map.crop_x, map.crop_w, map.inner_width);
+        const double u = x - map.inner_width / 2.0;
+        across[px] = x;
+        across[ow + px] = map.cos_angle * u;
+        across[2 * (size_t)ow + px] = map.sin_angle * u;
+    }
+    orv_parallel_for(0, (uint64_t)oh, 16, map.lens_on || map.perspective_on ? geometry_rows : turned_rows, &job);
+    free(across);
     return out;
 }
 
