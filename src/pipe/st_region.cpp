@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <numeric>
 
 #include "orv_log.h"
 #include "orv_thread_pool.h"
@@ -31,8 +32,10 @@ struct REGION_ADJUST {
 
 /* 1 - 0.6 in single precision, which the shoulder's curve is tuned to. */
 constexpr float SHOULDER_SPAN = 0.39999998f;
-/* Rows of one mask band. */
-constexpr uint32_t BAND_ROWS = 64;
+/* Rows of one mask band: small, as a brush stroke or a small radial
+   region covers a few rows of the picture, and all of its work would
+   otherwise fall to one or two threads. */
+constexpr uint32_t BAND_ROWS = 8;
 const float OVERLAY[3] = {0.8f, 0.02f, 0.02f};
 
 inline float smoothstep(float s)
@@ -242,6 +245,7 @@ struct REGION_CONTEXT {
     const float *learned;     /* null: the geometric mask */
     uint32_t mask_w, mask_h;
     uint32_t band_rows;
+    uint64_t bands, step; /* band i of a run is i × step mod bands */
     std::atomic<int> failed;
 };
 
@@ -306,7 +310,8 @@ void region_bands(uint64_t first, uint64_t last, void *user)
     }
     const bool gated = c->luma_on || c->colour_on;
     const bool show = c->region->show_mask != 0;
-    for (uint64_t b = first; b < last; b++) {
+    for (uint64_t i = first; i < last; i++) {
+        const uint64_t b = i * c->step % c->bands;
         const uint32_t y0 = (uint32_t)b * c->band_rows, rows = std::min(c->band_rows, h - y0);
         if (c->learned)
             learned_rows(c, y0, rows, mask);
@@ -417,8 +422,13 @@ int region_apply(PIPE_IMAGE *image, const EDIT_REGION *r, const char *key, float
         return -1;
     }
     c.detail = copy.rgb ? &copy : nullptr;
-    const uint64_t bands = (image->height + c.band_rows - 1) / c.band_rows;
-    orv_parallel_for(0, bands, 1, region_bands, &c);
+    // Each thread's run of band numbers is spread over the whole picture by
+    // stepping about 0.618 of the count, a step sharing no factor with it.
+    c.bands = (image->height + c.band_rows - 1) / c.band_rows;
+    c.step = std::max<uint64_t>(1, (uint64_t)((double)c.bands * 0.618 + 0.5));
+    while (std::gcd(c.step, c.bands) != 1)
+        c.step++;
+    orv_parallel_for(0, c.bands, 1, region_bands, &c);
     pipe_buffer_give(copy.rgb, (size_t)image->width * image->height * 3);
     free(learned);
     return c.failed.load() ? -1 : 0;
