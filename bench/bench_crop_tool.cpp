@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_panel_env.h"
+#include "pipe/pipe_develop_edit.h"
 #include "ui/ui_loupe.h"
 
 namespace {
@@ -107,6 +108,7 @@ void BM_LevelLineRelease(benchmark::State &state)
     const float x = dev.view_x + dev.view_w * 0.3f, y = dev.view_y + dev.view_h * 0.5f, w = dev.view_w * 0.4f;
     std::vector<double> steps;
     double develop_ms = 0;
+    PIPE_STAGE_TIMES times{};
     for (auto _ : state) {
         for (int i = 0; i < 30; i++) {
             ui_develop_set_level_mode(B.app, 1);
@@ -117,14 +119,20 @@ void BM_LevelLineRelease(benchmark::State &state)
             drawn(frames, al_get_time());
             const int seen = shown_develops;
             const double t = al_get_time();
+            _pipe_develop_stage_times(&times);
             emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w, y + rise);
             steps.push_back(answer(seen, t) * 1000);
+            _pipe_develop_stage_times(nullptr);
             develop_ms += ui_develop_last_step_ms();
             settle();
         }
     }
     report_steps(state, steps);
     state.counters["quick_develop_ms"] = develop_ms / steps.size();
+    // The quick develop's stages a release.
+    for (int i = 0; i < PIPE_STAGE_COUNT; i++)
+        if (times.ms[i] > 0)
+            state.counters[pipe_stage_name(i)] = times.ms[i] / steps.size();
     while (dev.params.straighten != 0 && ui_develop_undo(B.app)) {
     }
     settle();

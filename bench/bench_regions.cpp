@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_panel_env.h"
+#include "pipe/pipe_develop_edit.h"
 
 namespace {
 
@@ -78,9 +79,11 @@ void run(benchmark::State &state, int what, int others)
     };
     std::vector<double> steps;
     double develop_ms = 0;
+    PIPE_STAGE_TIMES times{};
     for (auto _ : state) {
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0);
         answer(shown_develops, al_get_time());
+        _pipe_develop_stage_times(&times);
         for (int i = 1; i <= 30; i++) {
             const int seen = shown_develops;
             const double t = al_get_time();
@@ -90,6 +93,7 @@ void run(benchmark::State &state, int what, int others)
             steps.push_back(answer(seen, t) * 1000);
             develop_ms += ui_develop_last_step_ms();
         }
+        _pipe_develop_stage_times(nullptr);
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x1, y1);
         answer(shown_develops, al_get_time());
     }
@@ -98,6 +102,10 @@ void run(benchmark::State &state, int what, int others)
     state.counters["worst_ms"] = steps.back();
     state.counters["quick_develop_ms"] = develop_ms / (double)steps.size();
     state.counters["regions"] = dev.params.nb_regions;
+    // The quick develop's stages a step.
+    for (int i = 0; i < PIPE_STAGE_COUNT; i++)
+        if (times.ms[i] > 0)
+            state.counters[pipe_stage_name(i)] = times.ms[i] / (double)steps.size();
 }
 
 void BM_BrushMotion(benchmark::State &state)

@@ -130,7 +130,10 @@ void BM_ProxyStepCr2(benchmark::State &state)
     for (auto _ : state) {
         steps.clear();
         for (int i = 0; i < 30; i++) {
-            edit.exposure = -1.0f + 0.07f * (float)i;
+            if (state.range(0))
+                edit.straighten = (i % 2 ? -1.0f : 1.0f) * (0.5f + 0.05f * (float)i);
+            else
+                edit.exposure = -1.0f + 0.07f * (float)i;
             const double t0 = now_ms();
             PIPE_IMAGE *out = pipe_develop_edit(cr2(), b.proxy, &edit, nullptr);
             if (out)
@@ -234,6 +237,7 @@ void BM_FileToBitmapCr2(benchmark::State &state)
 
 BENCHMARK(BM_ParallelForTiny)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_RawOpenCr2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_ProxyStepCr2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+// Argument 1: the straighten angle changes instead of the exposure, as a level line does.
+BENCHMARK(BM_ProxyStepCr2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_FileToBitmapCr2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_StageSplitCr2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
