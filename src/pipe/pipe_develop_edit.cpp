@@ -14,6 +14,7 @@
 #include "camera/dcp.h"
 #include "edit/edit_params.h"
 #include "orv_log.h"
+#include "orv_thread_pool.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_math.h"
 #include "pipe/st_banding.h"
@@ -564,11 +565,65 @@ int _pipe_develop_tables(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDI
     return 0;
 }
 
-PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
-                                    const EDIT_PARAMS *edit, int gamut, int *status)
+namespace {
+
+struct CopyRun {
+    const float *from;
+    float *to;
+    size_t row_floats;
+};
+
+void copy_rows(uint64_t first, uint64_t last, void *user)
+{
+    const CopyRun *c = static_cast<const CopyRun *>(user);
+    memcpy(c->to + first * c->row_floats, c->from + first * c->row_floats,
+           (size_t)(last - first) * c->row_floats * sizeof(float));
+}
+
+/* A new copy of `image`, its rows copied on every core. */
+PIPE_IMAGE *copy_of(const PIPE_IMAGE *image)
+{
+    PIPE_IMAGE *copy = pipe_image_new_uninit(image->width, image->height);
+    if (!copy)
+        return nullptr;
+    memcpy(copy->wb_applied, image->wb_applied, sizeof copy->wb_applied);
+    CopyRun run{image->rgb, copy->rgb, (size_t)image->width * 3};
+    orv_parallel_for(0, image->height, 32, copy_rows, &run);
+    return copy;
+}
+
+/* 15-16: defringe and the develop-stage plug-ins. */
+void finish(PIPE_IMAGE *work, const EDIT_PARAMS *edit)
+{
+    if ((edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) &&
+        st_defringe_apply(work, edit->defringe_purple / 100.0f, edit->defringe_green / 100.0f,
+                          edit->defringe_core / 100.0f) != 0)
+        orv_log(LOG_WARNING, "defringe skipped");
+    (void)plugin_host_apply(work, edit); // the image is kept whatever the plug-ins did
+}
+
+/* 14: geometry, one resampling pass from the finished frame back, then
+   15-16. Takes `work`; the result, or null. */
+PIPE_IMAGE *shape(const RAW_IMAGE *raw, PIPE_IMAGE *work, const EDIT_PARAMS *edit)
+{
+    if (!st_geometry_is_identity(edit, raw->flip)) {
+        PIPE_IMAGE *shaped = st_geometry_apply(work, edit, raw->flip);
+        pipe_image_free(&work);
+        if (!shaped)
+            return nullptr;
+        work = shaped;
+    }
+    finish(work, edit);
+    return work;
+}
+
+PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int gamut,
+                         PIPE_IMAGE **unshaped, int *status)
 {
     if (status)
         *status = -1;
+    if (unshaped)
+        *unshaped = nullptr;
     ORV_ASSERT(raw, nullptr);
     ORV_ASSERT(base, nullptr);
     ORV_ASSERT(base->rgb, nullptr);
@@ -761,28 +816,80 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     b.local = nullptr;
     clock.mark(PIPE_STAGE_CLAMP);
 
-    // 14: geometry, one resampling pass from the finished frame back.
-    if (!st_geometry_is_identity(edit, raw->flip)) {
-        PIPE_IMAGE *shaped = st_geometry_apply(work, edit, raw->flip);
-        if (!shaped)
-            return nullptr;
-        pipe_image_free(&d->work);
-        d->work = shaped;
-    }
-
-    // 15-16: defringe and the develop-stage plug-ins.
-    if ((edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) &&
-        st_defringe_apply(d->work, edit->defringe_purple / 100.0f, edit->defringe_green / 100.0f,
-                          edit->defringe_core / 100.0f) != 0)
-        orv_log(LOG_WARNING, "defringe skipped");
-    (void)plugin_host_apply(d->work, edit); // the image is kept whatever the plug-ins did
-
-    clock.mark(PIPE_STAGE_GEOMETRY);
-    PIPE_IMAGE *result = d->work;
+    if (unshaped && !(*unshaped = copy_of(d->work)))
+        orv_log(LOG_WARNING, "no memory to keep the picture before its geometry");
+    PIPE_IMAGE *result = shape(raw, d->work, edit);
     d->work = nullptr;
+    clock.mark(PIPE_STAGE_GEOMETRY);
+    if (!result) {
+        pipe_image_free(unshaped);
+        return nullptr;
+    }
     if (status)
         *status = 0;
     return result;
+}
+
+} // namespace
+
+PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                                    const EDIT_PARAMS *edit, int gamut, int *status)
+{
+    return develop_edit(raw, base, edit, gamut, nullptr, status);
+}
+
+PIPE_IMAGE *pipe_develop_edit_keep(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit,
+                                   PIPE_IMAGE **unshaped, int *status)
+{
+    return develop_edit(raw, base, edit, 0, unshaped, status);
+}
+
+PIPE_IMAGE *pipe_develop_reshape(const RAW_IMAGE *raw, const PIPE_IMAGE *unshaped, const EDIT_PARAMS *edit,
+                                 int *status)
+{
+    if (status)
+        *status = -1;
+    ORV_ASSERT(raw, nullptr);
+    ORV_ASSERT(unshaped, nullptr);
+    ORV_ASSERT(unshaped->rgb, nullptr);
+    ORV_ASSERT(edit, nullptr);
+    STAGE_CLOCK clock;
+    // The resampling reads the kept picture and writes a new one.
+    PIPE_IMAGE *work = st_geometry_is_identity(edit, raw->flip) ? copy_of(unshaped)
+                                                                : st_geometry_apply(unshaped, edit, raw->flip);
+    if (!work)
+        return nullptr;
+    finish(work, edit);
+    clock.mark(PIPE_STAGE_GEOMETRY);
+    if (status)
+        *status = 0;
+    return work;
+}
+
+int pipe_develop_same_before_geometry(const EDIT_PARAMS *a, const EDIT_PARAMS *b)
+{
+    if (!a || !b)
+        return 0;
+    EDIT_PARAMS *moved = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
+    if (!moved)
+        return 0;
+    // a with b's geometry: only the stages from the geometry on read these.
+    *moved = *a;
+    moved->rotation = b->rotation;
+    moved->flip_horizontal = b->flip_horizontal;
+    moved->flip_vertical = b->flip_vertical;
+    moved->straighten = b->straighten;
+    moved->perspective_vertical = b->perspective_vertical;
+    moved->perspective_horizontal = b->perspective_horizontal;
+    moved->crop = b->crop;
+    int same = edit_params_equal(moved, b) && a->denoise_preview == b->denoise_preview;
+    free(moved);
+    // The render-time flags, which the stored edit's comparison leaves out.
+    for (int i = 0; same && i < b->nb_layers && i < EDIT_MAX_LAYERS; i++)
+        same = a->layers[i].hidden == b->layers[i].hidden;
+    for (int i = 0; same && i < b->nb_regions && i < EDIT_MAX_REGIONS; i++)
+        same = a->regions[i].show_mask == b->regions[i].show_mask;
+    return same;
 }
 
 const char *pipe_stage_name(int stage)

@@ -21,6 +21,17 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
                                     const struct EDIT_PARAMS *edit, int gamut, int *status);
 PIPE_IMAGE *pipe_develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
                               const struct EDIT_PARAMS *edit, int *status);
+/* For a picture whose geometry alone changes (a level line, a crop): as
+   pipe_develop_edit, also handing back in `*unshaped` a new copy of the
+   picture before its geometry (null when there was no memory for it);
+   pipe_develop_reshape then develops another edit from that copy, the same
+   as pipe_develop_edit would when pipe_develop_same_before_geometry says 1
+   for the two edits (same base and photograph). */
+PIPE_IMAGE *pipe_develop_edit_keep(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                                   const struct EDIT_PARAMS *edit, PIPE_IMAGE **unshaped, int *status);
+PIPE_IMAGE *pipe_develop_reshape(const RAW_IMAGE *raw, const PIPE_IMAGE *unshaped,
+                                 const struct EDIT_PARAMS *edit, int *status);
+int pipe_develop_same_before_geometry(const struct EDIT_PARAMS *a, const struct EDIT_PARAMS *b);
 /* Base develop (bilinear) then the neutral edit; the base is freed. */
 PIPE_IMAGE *pipe_develop(const RAW_IMAGE *raw, int size_mode, int *status);
 

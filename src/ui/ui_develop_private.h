@@ -28,6 +28,12 @@ typedef struct DEVELOP_VIEW {
     PIPE_IMAGE *base;
     PIPE_IMAGE *proxy;
     PIPE_IMAGE *developed;
+    /* The last quick develop's picture before its geometry, its edit and
+       the preview it came from: a change of geometry alone (a level line,
+       a crop) starts from it instead of from the preview. */
+    PIPE_IMAGE *unshaped;
+    EDIT_PARAMS *unshaped_edit;
+    const PIPE_IMAGE *unshaped_source;
     ALLEGRO_BITMAP *shown;
     float view_x, view_y, view_w, view_h;
     float area_x, area_y, area_w, area_h;
@@ -169,6 +175,8 @@ int develop_retired_count(int list);
 
 /* Rendering (ui_develop_render.cpp). */
 int develop_render(APP_STATE *app, int quick);
+/* Drops the kept picture before its geometry: the preview changed. */
+void develop_forget_unshaped(void);
 int develop_render_soon(APP_STATE *app, int quick_first);
 /* The edit the render uses: the stored one, or a scratch copy with the tools'
    variants (`own` 0); valid until the next call. */

@@ -337,7 +337,52 @@ double elapsed_ms(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
+bool geometry_differs(const EDIT_PARAMS *a, const EDIT_PARAMS *b)
+{
+    return a->rotation != b->rotation || a->flip_horizontal != b->flip_horizontal ||
+           a->flip_vertical != b->flip_vertical || a->straighten != b->straighten ||
+           a->perspective_vertical != b->perspective_vertical ||
+           a->perspective_horizontal != b->perspective_horizontal || a->crop.x != b->crop.x ||
+           a->crop.y != b->crop.y || a->crop.w != b->crop.w || a->crop.h != b->crop.h;
+}
+
+/* The preview's develop. When only the geometry changed since the last one,
+   the picture before its geometry is taken up again: a level line's release
+   then costs one resampling, not every stage. Anything else, even a develop
+   of the same edit (a mask or a profile that came in), starts afresh. */
+PIPE_IMAGE *quick_develop(const PIPE_IMAGE *source, const EDIT_PARAMS *edit)
+{
+    if (dev.unshaped && dev.unshaped_source == source && dev.unshaped->width == source->width &&
+        dev.unshaped->height == source->height && geometry_differs(dev.unshaped_edit, edit) &&
+        pipe_develop_same_before_geometry(dev.unshaped_edit, edit)) {
+        PIPE_IMAGE *image = pipe_develop_reshape(dev.raw, dev.unshaped, edit, nullptr);
+        if (image) {
+            *dev.unshaped_edit = *edit;
+            return image;
+        }
+    }
+    develop_forget_unshaped();
+    PIPE_IMAGE *unshaped = nullptr;
+    PIPE_IMAGE *image = pipe_develop_edit_keep(dev.raw, source, edit, &unshaped, nullptr);
+    if (unshaped && (dev.unshaped_edit = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS))) != nullptr) {
+        *dev.unshaped_edit = *edit;
+        dev.unshaped = unshaped;
+        dev.unshaped_source = source;
+    } else {
+        pipe_image_free(&unshaped);
+    }
+    return image;
+}
+
 } // namespace
+
+void develop_forget_unshaped(void)
+{
+    pipe_image_free(&dev.unshaped);
+    free(dev.unshaped_edit);
+    dev.unshaped_edit = nullptr;
+    dev.unshaped_source = nullptr;
+}
 
 int develop_render(APP_STATE *app, int quick)
 {
@@ -347,7 +392,7 @@ int develop_render(APP_STATE *app, int quick)
     int own;
     const EDIT_PARAMS *edit = render_edit(&own);
     auto start = std::chrono::steady_clock::now();
-    PIPE_IMAGE *image = pipe_develop_edit(dev.raw, source, edit, nullptr);
+    PIPE_IMAGE *image = quick ? quick_develop(source, edit) : pipe_develop_edit(dev.raw, source, edit, nullptr);
     if (!image)
         return -1;
     float scale = pipe_pixel_scale(dev.raw, source);

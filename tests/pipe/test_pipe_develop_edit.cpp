@@ -407,3 +407,77 @@ TEST(PipeDevelopEdit, ClampMatchesTheStepsPixelByPixel)
     EXPECT_LT(changed, (size_t)w * h - w);
     EXPECT_EQ(memcmp(want.data(), cap.after.data(), want.size() * sizeof(float)), 0);
 }
+
+/* A picture kept before its geometry and developed again under another
+   geometry is, bit for bit, the develop of that edit from the base; the
+   comparison of two edits sees every change the stages before it read. */
+TEST(PipeDevelopEdit, AChangeOfGeometryAloneStartsFromTheKeptPicture)
+{
+    RawPtr raw = picture(60, 40);
+    Image base = flat(60, 40, 0.2f, 0.3f, 0.4f);
+    for (uint32_t i = 0; i < 60u * 40u * 3u; i++)
+        base->rgb[i] += 0.5f * (float)((i * 7919u) % 101u) / 101.0f; // texture for the resampling
+    auto first = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(first.get());
+    first->exposure = 0.3f;
+    first->sharpen_amount = 80.0f;
+    first->defringe_purple = 30.0f;
+    PIPE_IMAGE *kept = nullptr;
+    int status = -1;
+    Image once(pipe_develop_edit_keep(raw.get(), base.get(), first.get(), &kept, &status));
+    Image unshaped(kept);
+    ASSERT_TRUE(once);
+    ASSERT_TRUE(unshaped);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(unshaped->width, 60u);
+    const std::vector<float> before(unshaped->rgb, unshaped->rgb + 60 * 40 * 3);
+    struct Case {
+        const char *what;
+        void (*change)(EDIT_PARAMS *);
+    } cases[] = {
+        {"nothing", [](EDIT_PARAMS *) {}},
+        {"straighten", [](EDIT_PARAMS *e) { e->straighten = 3.5f; }},
+        {"crop", [](EDIT_PARAMS *e) { e->crop = EDIT_CROP{0.1f, 0.2f, 0.5f, 0.6f}; }},
+        {"turn and flip", [](EDIT_PARAMS *e) { e->rotation = 1, e->flip_horizontal = 1; }},
+        {"perspective", [](EDIT_PARAMS *e) { e->perspective_vertical = 20.0f; }},
+    };
+    for (const Case &c : cases) {
+        auto edit = std::make_unique<EDIT_PARAMS>(*first);
+        c.change(edit.get());
+        EXPECT_TRUE(pipe_develop_same_before_geometry(first.get(), edit.get())) << c.what;
+        Image fresh(pipe_develop_edit(raw.get(), base.get(), edit.get(), nullptr));
+        status = -1;
+        Image again(pipe_develop_reshape(raw.get(), unshaped.get(), edit.get(), &status));
+        ASSERT_TRUE(fresh && again) << c.what;
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(again->width, fresh->width) << c.what;
+        ASSERT_EQ(again->height, fresh->height) << c.what;
+        EXPECT_EQ(memcmp(again->rgb, fresh->rgb, pipe_image_bytes(fresh->width, fresh->height)), 0) << c.what;
+    }
+    EXPECT_EQ(memcmp(before.data(), unshaped->rgb, before.size() * sizeof(float)), 0); // only read
+    struct Other {
+        const char *what;
+        void (*change)(EDIT_PARAMS *);
+    } others[] = {
+        {"exposure", [](EDIT_PARAMS *e) { e->exposure = 0.4f; }},
+        {"the preview's denoise flag", [](EDIT_PARAMS *e) { e->denoise_preview = 1; }},
+        {"a region more", [](EDIT_PARAMS *e) {
+             EDIT_REGION g;
+             edit_region_defaults(&g, EDIT_REGION_LINEAR);
+             edit_params_add_region(e, &g);
+         }},
+    };
+    for (const Other &c : others) {
+        auto edit = std::make_unique<EDIT_PARAMS>(*first);
+        c.change(edit.get());
+        EXPECT_FALSE(pipe_develop_same_before_geometry(first.get(), edit.get())) << c.what;
+    }
+    auto shown = std::make_unique<EDIT_PARAMS>(*first);
+    EDIT_REGION g;
+    edit_region_defaults(&g, EDIT_REGION_LINEAR);
+    edit_params_add_region(shown.get(), &g);
+    auto masked = std::make_unique<EDIT_PARAMS>(*shown);
+    masked->regions[0].show_mask = 1;
+    EXPECT_FALSE(pipe_develop_same_before_geometry(shown.get(), masked.get()));
+    EXPECT_EQ(pipe_develop_reshape(raw.get(), nullptr, first.get(), &status), nullptr);
+}

@@ -34,6 +34,7 @@
 #include "develop_env.h"
 #include "export/proof.h"
 #include "log_capture.h"
+#include "pipe/pipe_develop_edit.h"
 #include "orv_gui.h"
 #include "shell_out.h"
 #include "sidecar/sidecar.h"
@@ -574,6 +575,55 @@ TEST_F(DevelopView, ABurstOfChangesCostsOneQuickDevelopAndOneRender)
     EXPECT_EQ(dev.render_jobs, jobs + 1);
     delete e;
     app_->clock = nullptr;
+}
+
+/* A level line or a crop changes the geometry alone: the preview's develop
+   starts from the picture kept before its geometry and shows what a develop
+   from the preview would. Any other change, or the same edit developed again
+   (a mask or a profile came in), runs every stage. */
+TEST_F(DevelopView, AChangeOfGeometryAloneDevelopsOnlyTheGeometry)
+{
+    NEED(coffee);
+    start_jobs();
+    open_settled(photo(coffee, "a.png"));
+    EDIT_PARAMS *e = new EDIT_PARAMS(*ui_develop_params());
+    struct Step {
+        const char *what;
+        void (*change)(EDIT_PARAMS *);
+        bool refresh;
+        bool every_stage;
+    } steps[] = {
+        {"exposure", [](EDIT_PARAMS *p) { p->exposure = 0.5f; }, false, true},
+        {"straighten", [](EDIT_PARAMS *p) { p->straighten = 2.5f; }, false, false},
+        {"crop", [](EDIT_PARAMS *p) { p->crop = EDIT_CROP{0.1f, 0.1f, 0.7f, 0.6f}; }, false, false},
+        {"the same edit again", [](EDIT_PARAMS *) {}, true, true},
+        {"straighten back", [](EDIT_PARAMS *p) { p->straighten = 0; }, false, false},
+        {"contrast", [](EDIT_PARAMS *p) { p->contrast = 20; }, false, true},
+    };
+    for (const Step &s : steps) {
+        s.change(e);
+        PIPE_STAGE_TIMES times{};
+        _pipe_develop_stage_times(&times);
+        if (s.refresh)
+            ui_develop_refresh(app_);
+        else
+            ui_develop_set_params(app_, e, 3);
+        ui_develop_flush();
+        _pipe_develop_stage_times(nullptr);
+        EXPECT_EQ(times.ms[PIPE_STAGE_DETAIL] > 0, s.every_stage) << s.what;
+        EXPECT_GT(times.ms[PIPE_STAGE_GEOMETRY], 0) << s.what;
+        ASSERT_TRUE(dev.developed && dev.proxy) << s.what;
+        PIPE_IMAGE *fresh = pipe_develop_edit(dev.raw, dev.proxy, e, nullptr);
+        ASSERT_TRUE(fresh) << s.what;
+        ASSERT_EQ(fresh->width, dev.developed->width) << s.what;
+        ASSERT_EQ(fresh->height, dev.developed->height) << s.what;
+        EXPECT_EQ(memcmp(fresh->rgb, dev.developed->rgb, pipe_image_bytes(fresh->width, fresh->height)), 0)
+            << s.what;
+        pipe_image_free(&fresh);
+    }
+    ui_develop_close(app_);
+    EXPECT_EQ(dev.unshaped, nullptr); // nothing kept past the photograph
+    delete e;
 }
 
 TEST_F(DevelopView, APauseInADragSendsARenderTheDragThenOvertakes)
