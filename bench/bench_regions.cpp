@@ -78,7 +78,7 @@ void run(benchmark::State &state, int what, int others)
         *x = x0 + dab_step * (float)(k <= 10 ? k : 20 - k), *y = y0;
     };
     std::vector<double> steps;
-    double develop_ms = 0;
+    double develop_ms = 0, frame_ms = 0;
     PIPE_STAGE_TIMES times{};
     for (auto _ : state) {
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0);
@@ -86,12 +86,14 @@ void run(benchmark::State &state, int what, int others)
         _pipe_develop_stage_times(&times);
         for (int i = 1; i <= 30; i++) {
             const int seen = shown_develops;
+            frame_seconds = 0;
             const double t = al_get_time();
             float x, y;
             point(i, &x, &y);
             emit(ALLEGRO_EVENT_MOUSE_AXES, x, y);
             steps.push_back(answer(seen, t) * 1000);
             develop_ms += ui_develop_last_step_ms();
+            frame_ms += frame_seconds * 1000;
         }
         _pipe_develop_stage_times(nullptr);
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x1, y1);
@@ -101,6 +103,8 @@ void run(benchmark::State &state, int what, int others)
     state.counters["median_ms"] = steps[steps.size() / 2];
     state.counters["worst_ms"] = steps.back();
     state.counters["quick_develop_ms"] = develop_ms / (double)steps.size();
+    // The frames up to the answer: the quick develop, drawing and the flip.
+    state.counters["frames_ms"] = frame_ms / (double)steps.size();
     state.counters["regions"] = dev.params.nb_regions;
     // The quick develop's stages a step.
     for (int i = 0; i < PIPE_STAGE_COUNT; i++)
