@@ -33,5 +33,5 @@ key 2
 key Escape
 grep -q "quit: asked" "$tmp/log" && fail "Escape with Compare open asked to quit"
 key 4
-[ "$(rated 4)" = "astronaut.png block.png brick.png" ] || fail "4 after Escape rated: '$(rated 4)'"
+wait_for '[ "$(rated 4)" = "astronaut.png block.png brick.png" ]' || fail "4 after Escape rated: '$(rated 4)'"
 echo "compare window: ok"

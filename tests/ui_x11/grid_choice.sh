@@ -17,13 +17,11 @@ click 2
 click 5 shift
 click 7 ctrl
 key 6
-got=$(marks "label=1")
-[ "$got" = "brick.png camera.png cell.png chelsea.png coffee.png" ] || fail "red labels on: $got"
+until_marks "label=1" "brick.png camera.png cell.png chelsea.png coffee.png" "red labels on"
 # Ctrl+Shift extends from the anchor (7) keeping what was chosen.
 click 9 ctrl shift
 key p
-got=$(marks "flag=1")
-[ "$got" = "brick.png camera.png cell.png chelsea.png coffee.png coins.png color.png" ] || fail "picked: $got"
+until_marks "flag=1" "brick.png camera.png cell.png chelsea.png coffee.png coins.png color.png" "picked"
 import -window root -crop 1280x800+0+0 "$shots/grid-choice.png"
 
 # A plain click drops the choice; "3" rates only the cursor's item and the

@@ -34,10 +34,9 @@ right "$mx" "$my"
 shot "$shots/grid-menu.png"
 at $((mx + 40)) $((my + 98))   # Rating
 at $((mx + 200)) $((my + 170)) # 3 stars
-got=$(marks "rating=3")
-[ "$got" = "brick.png chelsea.png" ] || fail "3 stars on: $got"
-rating=$(exiftool -s3 -XMP:Rating "$tmp/p/chelsea.png.xmp" 2>/dev/null)
-[ "$rating" = "3" ] || fail "XMP rating: '$rating'"
+until_marks "rating=3" "brick.png chelsea.png" "3 stars on"
+wait_for '[ "$(exiftool -s3 -XMP:Rating "$tmp/p/chelsea.png.xmp" 2>/dev/null)" = 3 ]' ||
+    fail "XMP rating: '$(exiftool -s3 -XMP:Rating "$tmp/p/chelsea.png.xmp" 2>/dev/null)'"
 # A pick sets, never toggles: 3 stars again keeps 3; Reject flags both.
 right "$mx" "$my"
 at $((mx + 40)) $((my + 98))
@@ -46,7 +45,7 @@ at $((mx + 200)) $((my + 170))
 right "$mx" "$my"
 at $((mx + 40)) $((my + 146))  # Flag
 at $((mx + 200)) $((my + 170)) # Reject
-[ "$(marks "flag=-1")" = "brick.png chelsea.png" ] || fail "rejected: $(marks "flag=-1")"
+until_marks "flag=-1" "brick.png chelsea.png" "rejected"
 [ "$(marks "rating=3 AND flag=-1")" = "brick.png chelsea.png" ] || fail "the flag changed the rating"
 
 # Organise > Stack puts both in one stack, Unstack takes them out again.
@@ -54,14 +53,14 @@ stacked() { sqlite3 "$db" "SELECT count(DISTINCT stack_id) || ' ' || count(*) FR
 right "$mx" "$my"
 at $((mx + 40)) $((my + 225))  # Organise
 at $((mx + 200)) $((my + 249)) # Stack
-[ "$(stacked)" = "1 2" ] || fail "stack ids after Stack: $(stacked)"
+wait_for '[ "$(stacked)" = "1 2" ]' || fail "stack ids after Stack: $(stacked)"
 # Folded, brick leaves the grid: chelsea, the stack's top, is cell 4 now.
 sx=$(cell_x 4) sy=$(cell_y 4)
 shot "$tmp/stacked.png"
 right "$sx" "$sy"
 at $((sx + 40)) $((sy + 225))
 at $((sx + 200)) $((sy + 273)) # Unstack
-[ "$(stacked)" = "0 0" ] || fail "stack ids after Unstack: $(stacked)"
+wait_for '[ "$(stacked)" = "0 0" ]' || fail "stack ids after Unstack: $(stacked)"
 click 2
 click 5 ctrl
 

@@ -71,6 +71,14 @@ wait_for() {
     done
 }
 
+# The script's marks WHERE (its own query) until they read EXPECTED: the
+# chosen frames are written one after another, and on a busy machine the
+# last can land well after the key or click.
+until_marks() { # where expected what
+    marks_where=$1 marks_expected=$2
+    wait_for '[ "$(marks "$marks_where")" = "$marks_expected" ]' || fail "$3: $(marks "$1")"
+}
+
 # Clicks at a point of the screen. xdotool's --sync waits for the pointer
 # to move, some 15 s for nothing when it is there already: one pixel off
 # first, so the synced move always moves.
