@@ -60,22 +60,7 @@ test-asan: build-asan
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(TEST_JOBS)
 
-# The whole run. The sanitizer build goes on at the lowest priority while
-# the normal tests run: those spend much of their time waiting on a server,
-# a window or a sleep, and the build takes only the time they leave idle.
-test: deps $(BUILD)/build.ninja $(ASAN_BUILD)/build.ninja
-	mkdir -p $(BUILD)/testdata
-	./scripts/fetch-testdata.sh $(BUILD)/testdata >$(BUILD)/fetch-testdata.log 2>&1 & fetch=$$!; \
-	  cmake --build $(BUILD) -j $(JOBS); built=$$?; \
-	  wait $$fetch; fetched=$$?; cat $(BUILD)/fetch-testdata.log; \
-	  [ $$built -eq 0 ] && [ $$fetched -eq 0 ]
-	nice -n 19 cmake --build $(ASAN_BUILD) -j $(JOBS) >$(ASAN_BUILD)/build.log 2>&1 & asan=$$!; \
-	  (cd $(BUILD) && GLIBC_TUNABLES=glibc.malloc.hugetlb=1 xvfb-run -a -s "$(XVFB_ARGS)" \
-	    ctest --output-on-failure -j $(TEST_JOBS)); tested=$$?; \
-	  wait $$asan; asan_built=$$?; \
-	  if [ $$asan_built -ne 0 ]; then cat $(ASAN_BUILD)/build.log; else tail -n 1 $(ASAN_BUILD)/build.log; fi; \
-	  [ $$tested -eq 0 ] && [ $$asan_built -eq 0 ]
-	$(MAKE) --no-print-directory test-asan
+test: test-main test-asan
 
 # Thread checks for the concurrency modules; not part of CI.
 tsan: deps
