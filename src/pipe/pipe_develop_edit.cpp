@@ -43,7 +43,8 @@ namespace {
 constexpr int LAST = PIPE_LUT_SIZE - 1;
 constexpr int PRE_BALANCE = 1, PRE_TONE = 2;
 
-PIPE_STAGE_TIMES *stage_times = nullptr;
+// Per thread: a render job on a worker must not add into the caller's counters.
+thread_local PIPE_STAGE_TIMES *stage_times = nullptr;
 
 /* Adds the time since the last mark to `stage` when a benchmark asks. */
 struct STAGE_CLOCK {

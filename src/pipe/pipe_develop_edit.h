@@ -70,8 +70,8 @@ typedef struct PIPE_STAGE_TIMES {
     double ms[PIPE_STAGE_COUNT];
 } PIPE_STAGE_TIMES;
 const char *pipe_stage_name(int stage);
-/* While set, every develop of an edit adds its stages' milliseconds to
-   `times`; null stops. Not for concurrent develops. */
+/* While set, every develop of an edit on the calling thread adds its
+   stages' milliseconds to `times`; null stops. */
 void _pipe_develop_stage_times(PIPE_STAGE_TIMES *times);
 
 #ifdef __cplusplus
