@@ -36,6 +36,11 @@ run: build
 # skip) or its connection (SIGPIPE).
 XVFB_ARGS  = -screen 0 1280x1024x24 -noreset
 
+# The software renderer compiles its shaders in every program a test starts;
+# its cache is kept in the build tree, shared by both passes, and the user's
+# own cache folder is left alone.
+SHADER_CACHE = MESA_SHADER_CACHE_DIR=$(abspath $(BUILD))/mesa-shader-cache
+
 # Tests that need a display get one from xvfb-run. Their many full-size
 # pictures fault in page by page; glibc's huge pages for its large blocks
 # take a sixth off the tests' processor time (the sanitizer's allocator is
@@ -47,7 +52,7 @@ test-main: deps $(BUILD)/build.ninja
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; \
 	  wait $$fetch; fetched=$$?; cat $(BUILD)/fetch-testdata.log; \
 	  [ $$built -eq 0 ] && [ $$fetched -eq 0 ]
-	cd $(BUILD) && GLIBC_TUNABLES=glibc.malloc.hugetlb=1 xvfb-run -a -s "$(XVFB_ARGS)" \
+	cd $(BUILD) && $(SHADER_CACHE) GLIBC_TUNABLES=glibc.malloc.hugetlb=1 xvfb-run -a -s "$(XVFB_ARGS)" \
 		ctest --output-on-failure -j $(TEST_JOBS)
 
 # Both trees read one copy of the test data: the packages are fetched once.
@@ -56,7 +61,7 @@ test-asan: build-asan
 	[ -e $(ASAN_BUILD)/testdata ] || ln -s $(abspath $(BUILD))/testdata $(ASAN_BUILD)/testdata
 	[ -e $(ASAN_BUILD)/ort ] || ln -s $(abspath $(BUILD))/ort $(ASAN_BUILD)/ort
 	./scripts/fetch-testdata.sh $(ASAN_BUILD)/testdata
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
+	cd $(ASAN_BUILD) && $(SHADER_CACHE) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(TEST_JOBS)
 
