@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "edit/edit_params.h"
@@ -480,4 +481,29 @@ TEST(PipeDevelopEdit, AChangeOfGeometryAloneStartsFromTheKeptPicture)
     masked->regions[0].show_mask = 1;
     EXPECT_FALSE(pipe_develop_same_before_geometry(shown.get(), masked.get()));
     EXPECT_EQ(pipe_develop_reshape(raw.get(), nullptr, first.get(), &status), nullptr);
+}
+
+// Benches and tests read the stage times of their own develops while render
+// jobs develop on workers: only the thread that asked is counted.
+TEST(PipeDevelopEdit, StageTimesCountOnlyTheThreadThatAsked)
+{
+    RawPtr raw = picture(64, 64);
+    Image base = flat(64, 64, 0.3f);
+    auto total = [](const PIPE_STAGE_TIMES &t) {
+        double sum = 0;
+        for (double ms : t.ms)
+            sum += ms;
+        return sum;
+    };
+    PIPE_STAGE_TIMES times{};
+    _pipe_develop_stage_times(&times);
+    std::thread worker([&] { EXPECT_TRUE(Image(pipe_develop_edit(raw.get(), base.get(), nullptr, nullptr))); });
+    worker.join();
+    EXPECT_EQ(total(times), 0.0) << "a worker's develop was counted";
+    EXPECT_TRUE(Image(pipe_develop_edit(raw.get(), base.get(), nullptr, nullptr)));
+    _pipe_develop_stage_times(nullptr);
+    EXPECT_GT(total(times), 0.0);
+    const double counted = total(times);
+    EXPECT_TRUE(Image(pipe_develop_edit(raw.get(), base.get(), nullptr, nullptr)));
+    EXPECT_EQ(total(times), counted) << "counted after the hook was cleared";
 }
