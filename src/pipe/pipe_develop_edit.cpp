@@ -618,34 +618,14 @@ PIPE_IMAGE *shape(const RAW_IMAGE *raw, PIPE_IMAGE *work, const EDIT_PARAMS *edi
     return work;
 }
 
-PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int gamut,
-                         PIPE_IMAGE **unshaped, int *status)
+/* Stages 1-8: from the base to the picture the retouching starts from, in
+   d->work; false on a failure. */
+bool develop_to_retouch(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, DEVELOP *d,
+                        STAGE_CLOCK &clock)
 {
-    if (status)
-        *status = -1;
-    if (unshaped)
-        *unshaped = nullptr;
-    ORV_ASSERT(raw, nullptr);
-    ORV_ASSERT(base, nullptr);
-    ORV_ASSERT(base->rgb, nullptr);
-    STAGE_CLOCK clock;
-    DEVELOP *d = new (std::nothrow) DEVELOP();
-    if (!d)
-        return nullptr;
-    struct Owner {
-        DEVELOP *d;
-        ~Owner() { delete d; }
-    } owner{d};
-    if (!edit) {
-        d->owned = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
-        if (!d->owned)
-            return nullptr;
-        edit = edit_params_defaults(d->owned);
-    }
-
     d->work = pipe_image_new_uninit(base->width, base->height);
     if (!d->work)
-        return nullptr;
+        return false;
     PIPE_IMAGE *work = d->work;
     memcpy(work->wb_applied, base->wb_applied, sizeof work->wb_applied);
     PIPE_BANDS &b = d->bands;
@@ -656,17 +636,17 @@ PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDI
 
     // 1-4: banding, highlight clip levels and reconstruction, astro stretch.
     if (edit->noise_banding > 0.0f && st_banding_apply(raw, work, edit->noise_banding / 100.0f) != 0)
-        return nullptr;
+        return false;
     float clips[3];
     if (st_hlrebuild_clips(raw, clips) == 0) {
         for (int c = 0; c < 3; c++)
             if (work->wb_applied[c] > 0.0f)
                 clips[c] *= work->wb_applied[c];
         if (st_hlrebuild_apply(work, clips, (unsigned)edit->highlight_mode) != 0)
-            return nullptr;
+            return false;
     }
     if (st_stretch_apply(work, edit) != 0)
-        return nullptr;
+        return false;
     clock.mark(PIPE_STAGE_HIGHLIGHTS);
 
     // 5-6: camera colour, tables, lit, light map.
@@ -731,7 +711,7 @@ PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDI
         }
         if (rc != 0) {
             orv_log(LOG_ERR, "colour space stage failed");
-            return nullptr;
+            return false;
         }
         if (dcp_tables) {
             dcp_apply_tables(&d->render, work);
@@ -748,8 +728,58 @@ PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDI
     // 8: contrast, colour balance, selective colour.
     if (pipe_image_parallel(work, band_colour, &b) != 0) {
         orv_log(LOG_ERR, "a colour stage failed");
-        return nullptr;
+        return false;
     }
+    clock.mark(PIPE_STAGE_COLOUR);
+    return true;
+}
+
+PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int gamut,
+                         const PIPE_IMAGE *retouch_from, PIPE_IMAGE **unretouched, PIPE_IMAGE **unshaped,
+                         int *status)
+{
+    if (status)
+        *status = -1;
+    if (unshaped)
+        *unshaped = nullptr;
+    if (unretouched)
+        *unretouched = nullptr;
+    ORV_ASSERT(raw, nullptr);
+    ORV_ASSERT(base, nullptr);
+    ORV_ASSERT(base->rgb, nullptr);
+    if (retouch_from && (retouch_from->width != base->width || retouch_from->height != base->height))
+        return nullptr;
+    STAGE_CLOCK clock;
+    DEVELOP *d = new (std::nothrow) DEVELOP();
+    if (!d)
+        return nullptr;
+    struct Owner {
+        DEVELOP *d;
+        ~Owner() { delete d; }
+    } owner{d};
+    if (!edit) {
+        d->owned = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
+        if (!d->owned)
+            return nullptr;
+        edit = edit_params_defaults(d->owned);
+    }
+    if (retouch_from) {
+        // The clamp still needs what prepare works out from the base.
+        if (!(d->work = copy_of(retouch_from)))
+            return nullptr;
+        clock.mark(PIPE_STAGE_COPY);
+        prepare(raw, base, edit, d);
+        dcp_render_free(&d->render);
+        clock.mark(PIPE_STAGE_PREPARE);
+    } else {
+        if (!develop_to_retouch(raw, base, edit, d, clock))
+            return nullptr;
+        if (unretouched && !(*unretouched = copy_of(d->work)))
+            orv_log(LOG_WARNING, "no memory to keep the picture before its retouching");
+    }
+    PIPE_IMAGE *work = d->work;
+    PIPE_BANDS &b = d->bands;
+    b.work = work;
     // 9-11: local corrections, regions, learned denoise.
     const float scale = pipe_pixel_scale(raw, base);
     if (st_local_apply(work, edit) != 0) {
@@ -836,13 +866,23 @@ PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDI
 PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
                                     const EDIT_PARAMS *edit, int gamut, int *status)
 {
-    return develop_edit(raw, base, edit, gamut, nullptr, status);
+    return develop_edit(raw, base, edit, gamut, nullptr, nullptr, nullptr, status);
 }
 
 PIPE_IMAGE *pipe_develop_edit_keep(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit,
                                    PIPE_IMAGE **unshaped, int *status)
 {
-    return develop_edit(raw, base, edit, 0, unshaped, status);
+    return develop_edit(raw, base, edit, 0, nullptr, nullptr, unshaped, status);
+}
+
+PIPE_IMAGE *pipe_develop_retouch(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit,
+                                 const PIPE_IMAGE *retouch_from, PIPE_IMAGE **unretouched,
+                                 PIPE_IMAGE **unshaped, int *status)
+{
+    PIPE_IMAGE *image = develop_edit(raw, base, edit, 0, retouch_from, unretouched, unshaped, status);
+    if (!image && unretouched)
+        pipe_image_free(unretouched);
+    return image;
 }
 
 PIPE_IMAGE *pipe_develop_reshape(const RAW_IMAGE *raw, const PIPE_IMAGE *unshaped, const EDIT_PARAMS *edit,
@@ -890,6 +930,33 @@ int pipe_develop_same_before_geometry(const EDIT_PARAMS *a, const EDIT_PARAMS *b
         same = a->layers[i].hidden == b->layers[i].hidden;
     for (int i = 0; same && i < b->nb_regions && i < EDIT_MAX_REGIONS; i++)
         same = a->regions[i].show_mask == b->regions[i].show_mask;
+    return same;
+}
+
+int pipe_develop_same_before_retouch(const EDIT_PARAMS *a, const EDIT_PARAMS *b)
+{
+    if (!a || !b)
+        return 0;
+    EDIT_PARAMS *moved = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
+    if (!moved)
+        return 0;
+    // a with b's retouching and geometry: only the stages from the local
+    // corrections on read these.
+    *moved = *a;
+    moved->nb_layers = b->nb_layers;
+    memcpy(moved->layers, b->layers, sizeof moved->layers);
+    moved->nb_regions = b->nb_regions;
+    memcpy(moved->regions, b->regions, sizeof moved->regions);
+    moved->rotation = b->rotation;
+    moved->flip_horizontal = b->flip_horizontal;
+    moved->flip_vertical = b->flip_vertical;
+    moved->straighten = b->straighten;
+    moved->perspective_vertical = b->perspective_vertical;
+    moved->perspective_horizontal = b->perspective_horizontal;
+    moved->crop = b->crop;
+    moved->denoise_preview = b->denoise_preview;
+    const int same = edit_params_equal(moved, b);
+    free(moved);
     return same;
 }
 

@@ -32,6 +32,19 @@ PIPE_IMAGE *pipe_develop_edit_keep(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
 PIPE_IMAGE *pipe_develop_reshape(const RAW_IMAGE *raw, const PIPE_IMAGE *unshaped,
                                  const struct EDIT_PARAMS *edit, int *status);
 int pipe_develop_same_before_geometry(const struct EDIT_PARAMS *a, const struct EDIT_PARAMS *b);
+/* For a picture whose retouching alone changes (spots, regions, a brush
+   stroke): as pipe_develop_edit_keep, also handing back in `*unretouched`
+   (when not null) a new copy of the picture before its local corrections.
+   Given `retouch_from`, such a copy kept from an edit for which
+   pipe_develop_same_before_retouch says 1 (same base and photograph), the
+   develop starts from it instead, with the same result, and `*unretouched`
+   stays null. */
+PIPE_IMAGE *pipe_develop_retouch(const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                                 const struct EDIT_PARAMS *edit, const PIPE_IMAGE *retouch_from,
+                                 PIPE_IMAGE **unretouched, PIPE_IMAGE **unshaped, int *status);
+/* 1 when the two edits differ at most in their spots, regions (with their
+   shown masks), geometry and the preview's denoise flag. */
+int pipe_develop_same_before_retouch(const struct EDIT_PARAMS *a, const struct EDIT_PARAMS *b);
 /* Base develop (bilinear) then the neutral edit; the base is freed. */
 PIPE_IMAGE *pipe_develop(const RAW_IMAGE *raw, int size_mode, int *status);
 

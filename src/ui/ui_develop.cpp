@@ -348,7 +348,7 @@ int open_at_once(APP_STATE *app)
 
 void develop_after_decode(APP_STATE *app)
 {
-    develop_forget_unshaped();
+    develop_forget_kept();
     look_up_lens();
     resolve_auto(app);
     reopen_tools(app);
@@ -603,7 +603,7 @@ extern "C" void ui_develop_close(APP_STATE *app)
         ui_develop_save(app);
     dev.path[0] = '\0';
     dev.open = 0;
-    develop_forget_unshaped();
+    develop_forget_kept();
     ui_histogram_clear(app);
     destroy_bitmap(&dev.before_bitmap);
     destroy_bitmap(&dev.clip_overlay);
@@ -681,7 +681,7 @@ extern "C" void ui_develop_set_proxy_edge(APP_STATE *app, int edge)
     if (!proxy)
         return;
     // Only the GUI thread reads the preview, so it need not be parked.
-    develop_forget_unshaped();
+    develop_forget_kept();
     pipe_image_free(&dev.proxy);
     dev.proxy = proxy;
     if (app && dev.raw)

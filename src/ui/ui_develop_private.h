@@ -34,6 +34,12 @@ typedef struct DEVELOP_VIEW {
     PIPE_IMAGE *unshaped;
     EDIT_PARAMS *unshaped_edit;
     const PIPE_IMAGE *unshaped_source;
+    /* Likewise the picture before its spots and regions, for a change of
+       retouching alone (a brush stroke, a handle dragged): kept only while
+       the photograph has some. */
+    PIPE_IMAGE *unretouched;
+    EDIT_PARAMS *unretouched_edit;
+    const PIPE_IMAGE *unretouched_source;
     ALLEGRO_BITMAP *shown;
     float view_x, view_y, view_w, view_h;
     float area_x, area_y, area_w, area_h;
@@ -175,8 +181,9 @@ int develop_retired_count(int list);
 
 /* Rendering (ui_develop_render.cpp). */
 int develop_render(APP_STATE *app, int quick);
-/* Drops the kept picture before its geometry: the preview changed. */
-void develop_forget_unshaped(void);
+/* Drops the pictures kept before the geometry and the retouching: the
+   preview or something the edit does not hold changed. */
+void develop_forget_kept(void);
 int develop_render_soon(APP_STATE *app, int quick_first);
 /* The edit the render uses: the stored one, or a scratch copy with the tools'
    variants (`own` 0); valid until the next call. */

@@ -346,24 +346,63 @@ bool geometry_differs(const EDIT_PARAMS *a, const EDIT_PARAMS *b)
            a->crop.y != b->crop.y || a->crop.w != b->crop.w || a->crop.h != b->crop.h;
 }
 
+void forget_unretouched(void)
+{
+    pipe_image_free(&dev.unretouched);
+    free(dev.unretouched_edit);
+    dev.unretouched_edit = nullptr;
+    dev.unretouched_source = nullptr;
+}
+
+void forget_unshaped(void)
+{
+    pipe_image_free(&dev.unshaped);
+    free(dev.unshaped_edit);
+    dev.unshaped_edit = nullptr;
+    dev.unshaped_source = nullptr;
+}
+
+bool kept_for(const PIPE_IMAGE *kept, const PIPE_IMAGE *kept_source, const PIPE_IMAGE *source)
+{
+    return kept && kept_source == source && kept->width == source->width && kept->height == source->height;
+}
+
 /* The preview's develop. When only the geometry changed since the last one,
    the picture before its geometry is taken up again: a level line's release
-   then costs one resampling, not every stage. Anything else, even a develop
-   of the same edit (a mask or a profile that came in), starts afresh. */
+   then costs one resampling, not every stage. When only the spots and
+   regions changed since the picture before them was kept, the develop starts
+   from that one. A develop of the same edit (a mask or a profile that came
+   in) starts afresh. */
 PIPE_IMAGE *quick_develop(const PIPE_IMAGE *source, const EDIT_PARAMS *edit)
 {
-    if (dev.unshaped && dev.unshaped_source == source && dev.unshaped->width == source->width &&
-        dev.unshaped->height == source->height && geometry_differs(dev.unshaped_edit, edit) &&
+    bool again = false;
+    if (kept_for(dev.unshaped, dev.unshaped_source, source) &&
         pipe_develop_same_before_geometry(dev.unshaped_edit, edit)) {
-        PIPE_IMAGE *image = pipe_develop_reshape(dev.raw, dev.unshaped, edit, nullptr);
-        if (image) {
-            *dev.unshaped_edit = *edit;
-            return image;
+        if (geometry_differs(dev.unshaped_edit, edit)) {
+            PIPE_IMAGE *image = pipe_develop_reshape(dev.raw, dev.unshaped, edit, nullptr);
+            if (image) {
+                *dev.unshaped_edit = *edit;
+                return image;
+            }
+        } else {
+            again = true;
         }
     }
-    develop_forget_unshaped();
-    PIPE_IMAGE *unshaped = nullptr;
-    PIPE_IMAGE *image = pipe_develop_edit_keep(dev.raw, source, edit, &unshaped, nullptr);
+    forget_unshaped();
+    if (again || !kept_for(dev.unretouched, dev.unretouched_source, source) ||
+        !pipe_develop_same_before_retouch(dev.unretouched_edit, edit))
+        forget_unretouched();
+    const bool keep = !dev.unretouched && (edit->nb_layers > 0 || edit->nb_regions > 0);
+    PIPE_IMAGE *unshaped = nullptr, *unretouched = nullptr;
+    PIPE_IMAGE *image = pipe_develop_retouch(dev.raw, source, edit, dev.unretouched,
+                                             keep ? &unretouched : nullptr, &unshaped, nullptr);
+    if (unretouched && (dev.unretouched_edit = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS))) != nullptr) {
+        *dev.unretouched_edit = *edit;
+        dev.unretouched = unretouched;
+        dev.unretouched_source = source;
+    } else {
+        pipe_image_free(&unretouched);
+    }
     if (unshaped && (dev.unshaped_edit = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS))) != nullptr) {
         *dev.unshaped_edit = *edit;
         dev.unshaped = unshaped;
@@ -376,12 +415,10 @@ PIPE_IMAGE *quick_develop(const PIPE_IMAGE *source, const EDIT_PARAMS *edit)
 
 } // namespace
 
-void develop_forget_unshaped(void)
+void develop_forget_kept(void)
 {
-    pipe_image_free(&dev.unshaped);
-    free(dev.unshaped_edit);
-    dev.unshaped_edit = nullptr;
-    dev.unshaped_source = nullptr;
+    forget_unshaped();
+    forget_unretouched();
 }
 
 int develop_render(APP_STATE *app, int quick)
@@ -556,6 +593,8 @@ extern "C" int ui_develop_settled(void)
 
 extern "C" void ui_develop_refresh(APP_STATE *app)
 {
+    // What changed may lie before any kept picture.
+    develop_forget_kept();
     if (dev.raw)
         develop_render_soon(app, 1);
     develop_mark_dirty(app);
@@ -563,8 +602,10 @@ extern "C" void ui_develop_refresh(APP_STATE *app)
 
 extern "C" void ui_develop_masks_ready(APP_STATE *app, const char *path)
 {
-    if (dev.open && dev.raw && path && strcmp(path, dev.path) == 0)
+    if (dev.open && dev.raw && path && strcmp(path, dev.path) == 0) {
+        develop_forget_kept();
         develop_render_soon(app, 1);
+    }
 }
 
 extern "C" void ui_develop_release_retired(void)

@@ -483,6 +483,104 @@ TEST(PipeDevelopEdit, AChangeOfGeometryAloneStartsFromTheKeptPicture)
     EXPECT_EQ(pipe_develop_reshape(raw.get(), nullptr, first.get(), &status), nullptr);
 }
 
+TEST(PipeDevelopEdit, AChangeOfRetouchingAloneStartsFromTheKeptPicture)
+{
+    RawPtr raw = picture(60, 40);
+    Image base = flat(60, 40, 0.2f, 0.3f, 0.4f);
+    for (uint32_t i = 0; i < 60u * 40u * 3u; i++)
+        base->rgb[i] += 0.5f * (float)((i * 7919u) % 101u) / 101.0f;
+    auto first = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(first.get());
+    first->exposure = 0.3f;
+    first->sharpen_amount = 80.0f;
+    first->temperature = 4500.0f;
+    EDIT_REGION brush;
+    edit_region_defaults(&brush, EDIT_REGION_BRUSH);
+    brush.exposure = 1.0f;
+    edit_params_add_region(first.get(), &brush);
+    PIPE_IMAGE *kept = nullptr, *unshaped = nullptr;
+    int status = -1;
+    Image once(pipe_develop_retouch(raw.get(), base.get(), first.get(), nullptr, &kept, &unshaped, &status));
+    Image unretouched(kept), shaped(unshaped);
+    ASSERT_TRUE(once && unretouched && shaped);
+    EXPECT_EQ(status, 0);
+    Image fresh_first(pipe_develop_edit(raw.get(), base.get(), first.get(), nullptr));
+    EXPECT_EQ(memcmp(once->rgb, fresh_first->rgb, pipe_image_bytes(60, 40)), 0);
+    const std::vector<float> before(unretouched->rgb, unretouched->rgb + 60 * 40 * 3);
+    struct Case {
+        const char *what;
+        void (*change)(EDIT_PARAMS *);
+    } cases[] = {
+        {"nothing", [](EDIT_PARAMS *) {}},
+        {"dabs", [](EDIT_PARAMS *e) {
+             for (int i = 0; i < 5; i++) {
+                 EDIT_DAB d = {0.2f + 0.1f * (float)i, 0.5f, 0.2f, 1.0f};
+                 edit_region_add_dab(&e->regions[0], &d);
+             }
+         }},
+        {"the region's mask shown", [](EDIT_PARAMS *e) { e->regions[0].show_mask = 1; }},
+        {"a graduated region more", [](EDIT_PARAMS *e) {
+             EDIT_REGION g;
+             edit_region_defaults(&g, EDIT_REGION_LINEAR);
+             g.saturation = 40.0f;
+             edit_params_add_region(e, &g);
+         }},
+        {"no region", [](EDIT_PARAMS *e) { e->nb_regions = 0; }},
+        {"a hidden clone", [](EDIT_PARAMS *e) {
+             EDIT_LAYER l;
+             edit_layer_defaults(&l, EDIT_LAYER_CLONE);
+             l.x = 0.3f, l.y = 0.4f, l.source_x = 0.7f, l.source_y = 0.4f;
+             edit_params_add_layer(e, &l);
+             e->layers[0].hidden = 1;
+         }},
+        {"a spot and a turn", [](EDIT_PARAMS *e) {
+             EDIT_LAYER l;
+             edit_layer_defaults(&l, EDIT_LAYER_HEAL);
+             l.x = 0.5f, l.y = 0.5f, l.source_x = 0.2f, l.source_y = 0.5f;
+             edit_params_add_layer(e, &l);
+             e->rotation = 1;
+             e->straighten = 2.0f;
+         }},
+    };
+    for (const Case &c : cases) {
+        auto edit = std::make_unique<EDIT_PARAMS>(*first);
+        c.change(edit.get());
+        EXPECT_TRUE(pipe_develop_same_before_retouch(first.get(), edit.get())) << c.what;
+        Image fresh(pipe_develop_edit(raw.get(), base.get(), edit.get(), nullptr));
+        PIPE_IMAGE *none = base.get(); // must come back null: the caller keeps its copy
+        status = -1;
+        Image again(pipe_develop_retouch(raw.get(), base.get(), edit.get(), unretouched.get(), &none, nullptr,
+                                         &status));
+        ASSERT_TRUE(fresh && again) << c.what;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(none, nullptr) << c.what;
+        ASSERT_EQ(again->width, fresh->width) << c.what;
+        ASSERT_EQ(again->height, fresh->height) << c.what;
+        EXPECT_EQ(memcmp(again->rgb, fresh->rgb, pipe_image_bytes(fresh->width, fresh->height)), 0) << c.what;
+    }
+    EXPECT_EQ(memcmp(before.data(), unretouched->rgb, before.size() * sizeof(float)), 0); // only read
+    struct Other {
+        const char *what;
+        void (*change)(EDIT_PARAMS *);
+    } others[] = {
+        {"exposure", [](EDIT_PARAMS *e) { e->exposure = 0.4f; }},
+        {"white balance", [](EDIT_PARAMS *e) { e->temperature = 5500.0f; }},
+        {"sharpening", [](EDIT_PARAMS *e) { e->sharpen_amount = 20.0f; }},
+        {"a camera profile", [](EDIT_PARAMS *e) { snprintf(e->dcp_profile, sizeof e->dcp_profile, "Neutral"); }},
+    };
+    for (const Other &c : others) {
+        auto edit = std::make_unique<EDIT_PARAMS>(*first);
+        c.change(edit.get());
+        EXPECT_FALSE(pipe_develop_same_before_retouch(first.get(), edit.get())) << c.what;
+    }
+    EXPECT_FALSE(pipe_develop_same_before_retouch(first.get(), nullptr));
+    // A kept picture of another size is refused, not read past its end.
+    Image small = flat(30, 20, 0.2f);
+    EXPECT_EQ(pipe_develop_retouch(raw.get(), base.get(), first.get(), small.get(), nullptr, nullptr, &status),
+              nullptr);
+    EXPECT_EQ(status, -1);
+}
+
 // Benches and tests read the stage times of their own develops while render
 // jobs develop on workers: only the thread that asked is counted.
 TEST(PipeDevelopEdit, StageTimesCountOnlyTheThreadThatAsked)

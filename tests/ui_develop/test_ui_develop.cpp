@@ -578,27 +578,57 @@ TEST_F(DevelopView, ABurstOfChangesCostsOneQuickDevelopAndOneRender)
 }
 
 /* A level line or a crop changes the geometry alone: the preview's develop
-   starts from the picture kept before its geometry and shows what a develop
-   from the preview would. Any other change, or the same edit developed again
-   (a mask or a profile came in), runs every stage. */
-TEST_F(DevelopView, AChangeOfGeometryAloneDevelopsOnlyTheGeometry)
+   starts from the picture kept before its geometry. A brush stroke or a
+   handle dragged changes the spots and regions alone: it starts from the
+   picture kept before them. Either shows what a develop from the preview
+   would. Any other change, or the same edit developed again (a mask or a
+   profile came in), runs every stage. */
+TEST_F(DevelopView, AChangeOfGeometryOrRetouchingAloneDevelopsOnlyTheStagesAfter)
 {
     NEED(coffee);
     start_jobs();
     open_settled(photo(coffee, "a.png"));
     EDIT_PARAMS *e = new EDIT_PARAMS(*ui_develop_params());
+    enum { EVERY_STAGE, FROM_RETOUCHING, GEOMETRY_ONLY };
     struct Step {
         const char *what;
         void (*change)(EDIT_PARAMS *);
         bool refresh;
-        bool every_stage;
+        int runs;
     } steps[] = {
-        {"exposure", [](EDIT_PARAMS *p) { p->exposure = 0.5f; }, false, true},
-        {"straighten", [](EDIT_PARAMS *p) { p->straighten = 2.5f; }, false, false},
-        {"crop", [](EDIT_PARAMS *p) { p->crop = EDIT_CROP{0.1f, 0.1f, 0.7f, 0.6f}; }, false, false},
-        {"the same edit again", [](EDIT_PARAMS *) {}, true, true},
-        {"straighten back", [](EDIT_PARAMS *p) { p->straighten = 0; }, false, false},
-        {"contrast", [](EDIT_PARAMS *p) { p->contrast = 20; }, false, true},
+        {"exposure", [](EDIT_PARAMS *p) { p->exposure = 0.5f; }, false, EVERY_STAGE},
+        {"straighten", [](EDIT_PARAMS *p) { p->straighten = 2.5f; }, false, GEOMETRY_ONLY},
+        {"crop", [](EDIT_PARAMS *p) { p->crop = EDIT_CROP{0.1f, 0.1f, 0.7f, 0.6f}; }, false, GEOMETRY_ONLY},
+        {"the same edit again", [](EDIT_PARAMS *) {}, true, EVERY_STAGE},
+        {"straighten back", [](EDIT_PARAMS *p) { p->straighten = 0; }, false, GEOMETRY_ONLY},
+        {"contrast", [](EDIT_PARAMS *p) { p->contrast = 20; }, false, EVERY_STAGE},
+        {"a first region", [](EDIT_PARAMS *p) {
+             EDIT_REGION g;
+             edit_region_defaults(&g, EDIT_REGION_BRUSH);
+             g.exposure = 1;
+             edit_params_add_region(p, &g);
+         }, false, EVERY_STAGE},
+        {"a dab", [](EDIT_PARAMS *p) {
+             EDIT_DAB d = {0.4f, 0.5f, 0.1f, 1};
+             edit_region_add_dab(&p->regions[0], &d);
+         }, false, FROM_RETOUCHING},
+        {"two dabs more", [](EDIT_PARAMS *p) {
+             EDIT_DAB d = {0.5f, 0.5f, 0.1f, 1};
+             edit_region_add_dab(&p->regions[0], &d);
+             d.x = 0.6f;
+             edit_region_add_dab(&p->regions[0], &d);
+         }, false, FROM_RETOUCHING},
+        {"a spot", [](EDIT_PARAMS *p) {
+             EDIT_LAYER l;
+             edit_layer_defaults(&l, EDIT_LAYER_HEAL);
+             l.x = 0.3f, l.y = 0.3f, l.source_x = 0.5f, l.source_y = 0.3f;
+             edit_params_add_layer(p, &l);
+         }, false, FROM_RETOUCHING},
+        {"straighten with them", [](EDIT_PARAMS *p) { p->straighten = -1.5f; }, false, GEOMETRY_ONLY},
+        {"the region's exposure", [](EDIT_PARAMS *p) { p->regions[0].exposure = -0.5f; }, false, FROM_RETOUCHING},
+        {"the same edit again with them", [](EDIT_PARAMS *) {}, true, EVERY_STAGE},
+        {"white balance with them", [](EDIT_PARAMS *p) { p->temperature = 10; }, false, EVERY_STAGE},
+        {"the region removed", [](EDIT_PARAMS *p) { p->nb_regions = 0; }, false, FROM_RETOUCHING},
     };
     for (const Step &s : steps) {
         s.change(e);
@@ -610,10 +640,11 @@ TEST_F(DevelopView, AChangeOfGeometryAloneDevelopsOnlyTheGeometry)
             ui_develop_set_params(app_, e, 3);
         ui_develop_flush();
         _pipe_develop_stage_times(nullptr);
-        EXPECT_EQ(times.ms[PIPE_STAGE_DETAIL] > 0, s.every_stage) << s.what;
+        EXPECT_EQ(times.ms[PIPE_STAGE_PIXELS] > 0, s.runs == EVERY_STAGE) << s.what;
+        EXPECT_EQ(times.ms[PIPE_STAGE_DETAIL] > 0, s.runs != GEOMETRY_ONLY) << s.what;
         EXPECT_GT(times.ms[PIPE_STAGE_GEOMETRY], 0) << s.what;
         ASSERT_TRUE(dev.developed && dev.proxy) << s.what;
-        PIPE_IMAGE *fresh = pipe_develop_edit(dev.raw, dev.proxy, e, nullptr);
+        PIPE_IMAGE *fresh = pipe_develop_edit(dev.raw, dev.proxy, ui_develop_params(), nullptr);
         ASSERT_TRUE(fresh) << s.what;
         ASSERT_EQ(fresh->width, dev.developed->width) << s.what;
         ASSERT_EQ(fresh->height, dev.developed->height) << s.what;
@@ -623,6 +654,7 @@ TEST_F(DevelopView, AChangeOfGeometryAloneDevelopsOnlyTheGeometry)
     }
     ui_develop_close(app_);
     EXPECT_EQ(dev.unshaped, nullptr); // nothing kept past the photograph
+    EXPECT_EQ(dev.unretouched, nullptr);
     delete e;
 }
 
