@@ -44,6 +44,10 @@ void set_regions(int kind, int others)
     ui_develop_select_region(B.app, at);
     ui_shell_relayout(B.app);
     ui_adjust_sync(B.app);
+    // The stroke starts on a settled photograph, no render of the fit or
+    // of this edit still on the cores.
+    for (const double until = al_get_time() + 30; !ui_develop_settled() && al_get_time() < until;)
+        main_loop_pass(&B.loop);
 }
 
 void run(benchmark::State &state, int what, int others)
@@ -82,7 +86,11 @@ void run(benchmark::State &state, int what, int others)
     PIPE_STAGE_TIMES times{};
     for (auto _ : state) {
         emit(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0);
-        answer(shown_develops, al_get_time());
+        // A brush press lays a dab; a handle's press changes nothing.
+        if (what == BRUSH_STEP)
+            answer(shown_develops, al_get_time());
+        else
+            main_loop_pass(&B.loop);
         _pipe_develop_stage_times(&times);
         for (int i = 1; i <= 30; i++) {
             const int seen = shown_develops;
