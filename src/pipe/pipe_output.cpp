@@ -121,41 +121,59 @@ void encode_rows(uint64_t first, uint64_t last, void *user)
 
 struct HistogramJob {
     const PIPE_IMAGE *src;
-    const unsigned char *guess;
+    const uint16_t *guess;
     float edge[257];
     PIPE_HISTOGRAM *out;
 };
+
+constexpr uint32_t kHistogramRun = 256;
+constexpr int kDark = 256, kBright = 257; /* counted in the first and last bins too */
+
+/* The bins of a run of values, channels alike. A guess cell is 1/65536
+   wide and the narrowest bin about twenty cells, so the cell's bin or the
+   next is the value's: one comparison decides. Zero, below and NaN are
+   dark, 1 and above bright. */
+void histogram_bins(const float *__restrict v, uint32_t n, const uint16_t *__restrict guess,
+                    const float *__restrict edge, uint16_t *__restrict bin)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        const float x = v[i];
+        const bool lit = x > 0.0f, top = x >= 1.0f;
+        const float t = lit && !top ? x : 0.0f;
+        int j = guess[(int)(t * 65536.0f)];
+        j += t >= edge[j + 1];
+        bin[i] = (uint16_t)(top ? kBright : lit ? std::min(j, 255) : kDark);
+    }
+}
 
 void histogram_rows(uint64_t first, uint64_t last, void *user)
 {
     const HistogramJob *job = static_cast<const HistogramJob *>(user);
     /* Even and odd pixels count apart: neighbours often share a bin, and a
        counter bumped back to back waits on its own last store. */
-    uint64_t bins[2][3][256];
+    uint64_t bins[2][3][258];
     memset(bins, 0, sizeof bins);
-    uint64_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
-    const float *edge = job->edge;
-    const float *p = job->src->rgb + first * job->src->width * 3;
-    const float *end = job->src->rgb + last * job->src->width * 3;
-    for (int odd = 0; p < end; p += 3, odd ^= 1) {
-        for (int c = 0; c < 3; c++) {
-            const float v = p[c];
-            int j;
-            if (!(v > 0.0f)) { /* NaN counts as dark rather than indexing the table */
-                j = 0;
-                low[c]++;
-            } else if (v >= 1.0f) {
-                j = 255;
-                high[c]++;
-            } else {
-                j = job->guess[(int)(v * 65536.0f)];
-                while (j < 255 && v >= edge[j + 1])
-                    j++;
-                while (j > 0 && v < edge[j])
-                    j--;
-            }
-            bins[odd][c][j]++;
+    const uint64_t w = job->src->width;
+    const float *p = job->src->rgb + first * w * 3;
+    uint16_t bin[3 * kHistogramRun];
+    for (uint64_t left = (last - first) * w; left > 0;) {
+        const uint32_t n = (uint32_t)std::min<uint64_t>(kHistogramRun, left);
+        histogram_bins(p, 3 * n, job->guess, job->edge, bin);
+        for (uint32_t i = 0; i < n; i++) {
+            uint64_t(*b)[258] = bins[i & 1];
+            b[0][bin[i * 3]]++;
+            b[1][bin[i * 3 + 1]]++;
+            b[2][bin[i * 3 + 2]]++;
         }
+        p += (size_t)n * 3;
+        left -= n;
+    }
+    uint64_t low[3], high[3];
+    for (int c = 0; c < 3; c++) {
+        low[c] = bins[0][c][kDark] + bins[1][c][kDark];
+        high[c] = bins[0][c][kBright] + bins[1][c][kBright];
+        bins[0][c][0] += low[c];
+        bins[0][c][255] += high[c];
     }
     /* Bands add their counts into the caller's record once each. */
     auto add = [](uint64_t &dst, uint64_t n) {
@@ -249,7 +267,7 @@ int pipe_output_histogram(const PIPE_IMAGE *image, PIPE_HISTOGRAM *histogram)
     /* The bin edges and the guess table depend on nothing: built once. */
     struct Tables {
         float edge[257];
-        unsigned char guess[65536];
+        uint16_t guess[65536];
     };
     static const Tables *const tables = [] {
         static Tables t;
@@ -261,7 +279,7 @@ int pipe_output_histogram(const PIPE_IMAGE *image, PIPE_HISTOGRAM *histogram)
             const float v = (float)i / 65536.0f;
             while (j < 255 && !(v < t.edge[j + 1]))
                 j++;
-            t.guess[i] = (unsigned char)j;
+            t.guess[i] = (uint16_t)j;
         }
         return &t;
     }();
