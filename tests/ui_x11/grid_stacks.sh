@@ -35,6 +35,12 @@ start() {
 alive() { kill -0 $pid 2>/dev/null; }
 key() { xdotool key "$@"; sleep 0.4; }
 stacks() { sqlite3 "$db" "SELECT group_concat(name || '>' || (SELECT t.name FROM files t WHERE t.id = f.stack_id), ' ') FROM (SELECT * FROM files ORDER BY name) f WHERE stack_id != 0"; }
+# The stacks until they read EXPECTED: on a busy machine the catalog is
+# written well after the key.
+until_stacks() { # expected what
+    stacks_expected=$1
+    wait_for '[ "$(stacks)" = "$stacks_expected" ]' || fail "$2: $(stacks)"
+}
 
 start
 wait_for 'cat_at 5' || fail "the grid was never drawn"
@@ -45,8 +51,7 @@ click 0
 click 1 ctrl
 click 2 ctrl
 key ctrl+g
-got=$(stacks)
-[ "$got" = "astronaut.png>brick.png block.png>brick.png brick.png>brick.png" ] || fail "stacked: $got"
+until_stacks "astronaut.png>brick.png block.png>brick.png brick.png>brick.png" "stacked"
 # brick [3], camera, cell, chelsea: the cat moves up to cell 3.
 wait_for 'cat_at 3' || fail "no collapsed stack on the screen"
 import -window root -crop 1280x800+0+0 "$tmp/collapsed.png"
@@ -61,11 +66,10 @@ key t
 wait_for 'cat_at 5' || fail "T did not open the stack again"
 click 0
 key ctrl+shift+g
-got=$(stacks)
-[ "$got" = "block.png>brick.png brick.png>brick.png" ] || fail "after the member left: $got"
+until_stacks "block.png>brick.png brick.png>brick.png" "after the member left"
 click 2
 key ctrl+shift+g
-[ -z "$(stacks)" ] || fail "the top did not dissolve its stack: $(stacks)"
+until_stacks "" "the top did not dissolve its stack"
 wait_for 'cat_at 5' || fail "six single cells expected"
 # T on a frame in no stack changes nothing.
 key t
@@ -76,6 +80,7 @@ click 0
 click 1 ctrl
 click 2 ctrl
 key ctrl+g
+until_stacks "astronaut.png>brick.png block.png>brick.png brick.png>brick.png" "stacked again"
 key t
 wait_for 'cat_at 3' || fail "the second stack is not closed"
 key Escape

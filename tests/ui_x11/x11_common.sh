@@ -61,12 +61,15 @@ launch() {
     wait_for 'grep -q "gui display size" "$tmp/log" || ! kill -0 $pid 2>/dev/null' || fail "no start"
 }
 
-# Polls a condition for up to 30 s.
+# Polls a condition 300 times, 0.1 s apart; a slow condition (a screen
+# grab on a busy machine) for 60 s at most, so the failure is told before
+# the test's own time runs out.
 wait_for() {
     n=0
+    wait_deadline=$(($(date +%s) + 60))
     while ! eval "$1"; do
         n=$((n + 1))
-        [ $n -gt 300 ] && return 1
+        [ $n -gt 300 ] || [ "$(date +%s)" -gt "$wait_deadline" ] && return 1
         sleep 0.1
     done
 }
