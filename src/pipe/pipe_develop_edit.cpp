@@ -907,14 +907,15 @@ PIPE_IMAGE *pipe_develop_reshape(const RAW_IMAGE *raw, const PIPE_IMAGE *unshape
     return work;
 }
 
-int pipe_develop_same_before_geometry(const EDIT_PARAMS *a, const EDIT_PARAMS *b)
+namespace {
+
+/* 1 when a with b's geometry, and with b's spots and regions when asked,
+   is the stored edit b; render-time flags are not compared. */
+int same_but(const EDIT_PARAMS *a, const EDIT_PARAMS *b, bool retouching)
 {
-    if (!a || !b)
-        return 0;
     EDIT_PARAMS *moved = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
     if (!moved)
         return 0;
-    // a with b's geometry: only the stages from the geometry on read these.
     *moved = *a;
     moved->rotation = b->rotation;
     moved->flip_horizontal = b->flip_horizontal;
@@ -923,8 +924,25 @@ int pipe_develop_same_before_geometry(const EDIT_PARAMS *a, const EDIT_PARAMS *b
     moved->perspective_vertical = b->perspective_vertical;
     moved->perspective_horizontal = b->perspective_horizontal;
     moved->crop = b->crop;
-    int same = edit_params_equal(moved, b) && a->denoise_preview == b->denoise_preview;
+    if (retouching) {
+        moved->nb_layers = b->nb_layers;
+        memcpy(moved->layers, b->layers, sizeof moved->layers);
+        moved->nb_regions = b->nb_regions;
+        memcpy(moved->regions, b->regions, sizeof moved->regions);
+    }
+    const int same = edit_params_equal(moved, b);
     free(moved);
+    return same;
+}
+
+} // namespace
+
+int pipe_develop_same_before_geometry(const EDIT_PARAMS *a, const EDIT_PARAMS *b)
+{
+    if (!a || !b)
+        return 0;
+    // Only the stages from the geometry on read the geometry.
+    int same = same_but(a, b, false) && a->denoise_preview == b->denoise_preview;
     // The render-time flags, which the stored edit's comparison leaves out.
     for (int i = 0; same && i < b->nb_layers && i < EDIT_MAX_LAYERS; i++)
         same = a->layers[i].hidden == b->layers[i].hidden;
@@ -935,29 +953,9 @@ int pipe_develop_same_before_geometry(const EDIT_PARAMS *a, const EDIT_PARAMS *b
 
 int pipe_develop_same_before_retouch(const EDIT_PARAMS *a, const EDIT_PARAMS *b)
 {
-    if (!a || !b)
-        return 0;
-    EDIT_PARAMS *moved = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS));
-    if (!moved)
-        return 0;
-    // a with b's retouching and geometry: only the stages from the local
-    // corrections on read these.
-    *moved = *a;
-    moved->nb_layers = b->nb_layers;
-    memcpy(moved->layers, b->layers, sizeof moved->layers);
-    moved->nb_regions = b->nb_regions;
-    memcpy(moved->regions, b->regions, sizeof moved->regions);
-    moved->rotation = b->rotation;
-    moved->flip_horizontal = b->flip_horizontal;
-    moved->flip_vertical = b->flip_vertical;
-    moved->straighten = b->straighten;
-    moved->perspective_vertical = b->perspective_vertical;
-    moved->perspective_horizontal = b->perspective_horizontal;
-    moved->crop = b->crop;
-    moved->denoise_preview = b->denoise_preview;
-    const int same = edit_params_equal(moved, b);
-    free(moved);
-    return same;
+    // Only the stages from the local corrections on read the spots and
+    // regions (with their render-time flags) and the denoise flag.
+    return a && b && same_but(a, b, true);
 }
 
 const char *pipe_stage_name(int stage)
