@@ -89,13 +89,29 @@ click_at() { # x y
     xdotool mousemove $(($1 + 1)) "$2" mousemove --sync "$1" "$2" click 1
 }
 
+# Waits until the program has used no processor time for 0.2 s, 10 s at
+# most: it has handled what it was sent. The program reads the modifiers
+# the server holds when it takes a click, so a modifier may only be pressed
+# once the clicks before it are handled, and let go once its own click is.
+settle() {
+    settle_last= settle_n=0
+    while [ $settle_n -lt 50 ]; do
+        settle_now=$(cut -d' ' -f14,15 "/proc/$pid/stat" 2>/dev/null) || return 0
+        [ "$settle_now" = "$settle_last" ] && return 0
+        settle_last=$settle_now settle_n=$((settle_n + 1))
+        sleep 0.2
+    done
+}
+
 # Clicks cell i of the grid with the modifiers held; the script says where
 # its cells lie with cell_x and cell_y.
 click() { # index [modifier...]
     i=$1
     shift
+    [ $# -gt 0 ] && settle
     for m in "$@"; do xdotool keydown "$m"; done
     xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click 1
+    [ $# -gt 0 ] && settle
     for m in "$@"; do xdotool keyup "$m"; done
     sleep 0.3
 }
