@@ -44,11 +44,7 @@ alive() { kill -0 $pid 2>/dev/null; }
 dbl() { # index [modifier...]
     i=$1
     shift
-    settle
-    for m in "$@"; do xdotool keydown "$m"; done
-    xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click --repeat 2 --delay 80 1
-    settle
-    for m in "$@"; do xdotool keyup "$m"; done
+    press_cell "$i" 2 "$@"
     sleep 0.5
 }
 key Return

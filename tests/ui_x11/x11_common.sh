@@ -103,16 +103,22 @@ settle() {
     done
 }
 
-# Clicks cell i of the grid with the modifiers held; the script says where
-# its cells lie with cell_x and cell_y.
+# Clicks cell i of the grid COUNT times in a row with the modifiers held;
+# the script says where its cells lie with cell_x and cell_y.
+press_cell() { # index count [modifier...]
+    i=$1 count=$2
+    shift 2
+    [ $# -gt 0 ] && settle
+    for m in "$@"; do xdotool keydown "$m"; done
+    xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click --repeat "$count" --delay 80 1
+    [ $# -gt 0 ] && settle
+    for m in "$@"; do xdotool keyup "$m"; done
+}
+
 click() { # index [modifier...]
     i=$1
     shift
-    [ $# -gt 0 ] && settle
-    for m in "$@"; do xdotool keydown "$m"; done
-    xdotool mousemove 5 790 mousemove --sync "$(cell_x "$i")" "$(cell_y "$i")" click 1
-    [ $# -gt 0 ] && settle
-    for m in "$@"; do xdotool keyup "$m"; done
+    press_cell "$i" 1 "$@"
     sleep 0.3
 }
 
