@@ -119,6 +119,8 @@ protected:
         dev.loupe = dev.hbar = dev.vbar = -1;
         dev.bars_busy = dev.hbar_shown = dev.vbar_shown = 0;
         dev.loupe_app = nullptr;
+        // Show mask holds for the program's run; each test starts as a program does.
+        dev.mask_shown = 0;
         if (with_gui()) {
             al_destroy_font(font_);
             if (display_)
