@@ -10,7 +10,7 @@
 
 namespace {
 
-ALLEGRO_EVENT mouse(ALLEGRO_EVENT_TYPE type, int x, int y, int button = 0, int dz = 0)
+ALLEGRO_EVENT mouse_event(ALLEGRO_EVENT_TYPE type, int x, int y, int button = 0, int dz = 0)
 {
     ALLEGRO_EVENT ev;
     memset(&ev, 0, sizeof ev);
@@ -59,9 +59,9 @@ protected:
         win = orv_gui_add_window(ctx, "w", 100, 100, 300, 200); // content from (100, 128)
     }
     int send(const ALLEGRO_EVENT &ev) { return orv_gui_process_event(ctx, ev); }
-    int move_to(int x, int y, int dz = 0) { return send(mouse(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0, dz)); }
-    int press(int x, int y, int b = 1) { return send(mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, b)); }
-    int release(int x, int y, int b = 1) { return send(mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y, b)); }
+    int move_to(int x, int y, int dz = 0) { return send(mouse_event(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0, dz)); }
+    int press(int x, int y, int b = 1) { return send(mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, b)); }
+    int release(int x, int y, int b = 1) { return send(mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y, b)); }
     int click(int x, int y)
     {
         press(x, y);
@@ -83,7 +83,7 @@ TEST_F(GuiEvents, PointerOverAWindowIsConsumedAwayItIsNot)
     EXPECT_EQ(move_to(20, 20), 0);
     EXPECT_EQ(press(20, 20), 0);
     EXPECT_EQ(release(20, 20), 0);
-    EXPECT_EQ(orv_gui_process_event(nullptr, mouse(ALLEGRO_EVENT_MOUSE_AXES, 1, 1)), 0);
+    EXPECT_EQ(orv_gui_process_event(nullptr, mouse_event(ALLEGRO_EVENT_MOUSE_AXES, 1, 1)), 0);
 }
 
 TEST_F(GuiEvents, TimerEventsChangeNothing)
@@ -159,7 +159,7 @@ TEST_F(GuiEvents, DoubleClickTimesThePressesByTheirEvents)
     };
     for (const Case &c : cases) {
         ctx->last_click_id = -1;
-        ALLEGRO_EVENT first = mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 150, 150, 1);
+        ALLEGRO_EVENT first = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 150, 150, 1);
         first.mouse.timestamp = al_get_time();
         send(first);
         release(150, 150);

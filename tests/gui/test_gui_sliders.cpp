@@ -8,13 +8,13 @@
 
 namespace {
 
-struct Changes {
+struct SliderChanges {
     std::vector<double> values;
 };
 
 void on_change(int, double v, void *user)
 {
-    ((Changes *)user)->values.push_back(v);
+    ((SliderChanges *)user)->values.push_back(v);
 }
 
 } // namespace
@@ -90,7 +90,7 @@ TEST_F(GuiTest, SliderHandleAndValueLabel)
 
 TEST_F(GuiTest, SliderFollowsPointerWheelAndKeys)
 {
-    Changes ch;
+    SliderChanges ch;
     int win = orv_gui_add_window(ctx, "w", 0, 0, 300, 300); // content from y 28
     // 116 wide, r 8: the track runs 100 px from x 8.
     int s = orv_gui_add_slider(ctx, win, 0, on_change, &ch, 0, 10, 116, 20, 0, 100, 0);

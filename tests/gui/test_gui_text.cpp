@@ -49,17 +49,17 @@ protected:
     }
 };
 
-std::string g_clip;
+std::string g_clipboard;
 int g_put_ok = 1;
-int put(ORV_GUI_CTX *, const char *text)
+int put_clipboard(ORV_GUI_CTX *, const char *text)
 {
     if (g_put_ok)
-        g_clip = text;
+        g_clipboard = text;
     return g_put_ok;
 }
 char *take(ORV_GUI_CTX *)
 {
-    return strdup(g_clip.c_str());
+    return strdup(g_clipboard.c_str());
 }
 
 TEST_F(TextTest, LabelTextIsCutAndKeepsLineFeedsOnly)
@@ -163,8 +163,8 @@ TEST_F(TextTest, JustifiedHitTest)
 
 TEST_F(TextTest, LabelMouseSelectionAndCopy)
 {
-    _orvgui_clipboard_put_hook = put;
-    g_clip.clear();
+    _orvgui_clipboard_put_hook = put_clipboard;
+    g_clipboard.clear();
     g_put_ok = 1;
     int a = orv_gui_add_label(ctx, win, "first label", 0, 10, 10, 300, 24);
     int b = orv_gui_add_label(ctx, win, "second", 0, 10, 50, 300, 24);
@@ -179,7 +179,7 @@ TEST_F(TextTest, LabelMouseSelectionAndCopy)
     orv_gui_process_event(ctx, ev);
     ev.keyboard.keycode = ALLEGRO_KEY_C;
     EXPECT_EQ(orv_gui_process_event(ctx, ev), 1);
-    EXPECT_EQ(g_clip, "first label");
+    EXPECT_EQ(g_clipboard, "first label");
     // A press on another label ends the first one's selection.
     pointer(ctx, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 300, 60);
     EXPECT_EQ(label(a)->sel_start, -1);
@@ -273,7 +273,7 @@ TEST_F(TextTest, ShiftExtendsAndPlainArrowCollapses)
 TEST_F(TextTest, PasteFilterByMode)
 {
     _orvgui_clipboard_take_hook = take;
-    g_clip = "a\r\nb\tc";
+    g_clipboard = "a\r\nb\tc";
     int one = field(0, 0);
     key(ALLEGRO_KEY_V, 22, ALLEGRO_KEYMOD_CTRL);
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx, one), "abc");
@@ -289,11 +289,11 @@ TEST_F(TextTest, PasteThatDoesNotFitChangesNothing)
     int id = field(0, 5);
     orv_gui_textarea_set_text(ctx, id, "abcde");
     orv_gui_textarea_set_selection(ctx, id, 1, 3);
-    g_clip = "xyz";
+    g_clipboard = "xyz";
     key(ALLEGRO_KEY_V, 22, ALLEGRO_KEYMOD_CTRL);
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx, id), "abcde");
     EXPECT_EQ(orv_gui_textarea_has_selection(ctx, id), 1);
-    g_clip = "xy"; // fits once the selection is counted out
+    g_clipboard = "xy"; // fits once the selection is counted out
     key(ALLEGRO_KEY_V, 22, ALLEGRO_KEYMOD_CTRL);
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx, id), "axyde");
     EXPECT_EQ(area(id)->cursor, 3u);
@@ -302,19 +302,19 @@ TEST_F(TextTest, PasteThatDoesNotFitChangesNothing)
 // Cut deletes only when the copy reached a clipboard.
 TEST_F(TextTest, CutDeletesOnlyWhatWasCopied)
 {
-    _orvgui_clipboard_put_hook = put;
+    _orvgui_clipboard_put_hook = put_clipboard;
     int id = field(0, 0);
     orv_gui_textarea_set_text(ctx, id, "keep this");
     orv_gui_textarea_set_selection(ctx, id, 0, 4);
-    g_clip = "old";
+    g_clipboard = "old";
     g_put_ok = 0;
     key(ALLEGRO_KEY_X, 24, ALLEGRO_KEYMOD_CTRL);
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx, id), "keep this");
-    EXPECT_EQ(g_clip, "old");
+    EXPECT_EQ(g_clipboard, "old");
     g_put_ok = 1;
     key(ALLEGRO_KEY_X, 24, ALLEGRO_KEYMOD_CTRL);
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx, id), " this");
-    EXPECT_EQ(g_clip, "keep");
+    EXPECT_EQ(g_clipboard, "keep");
     // Without a display and without the seam nothing is copied or cut.
     _orvgui_clipboard_put_hook = nullptr;
     orv_gui_textarea_set_selection(ctx, id, 0, 2);

@@ -29,14 +29,14 @@ bool huge_allocations_fail_softly()
 #endif
 }
 
-struct TempDir {
+struct StrTempDir {
     std::string path;
-    TempDir()
+    StrTempDir()
     {
         char tmpl[] = "/tmp/orv_str_test.XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~StrTempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::vector<std::string> names() const
     {
         std::vector<std::string> out;
@@ -222,7 +222,7 @@ TEST(OrvStr, CopiesAndWrapping)
 
 TEST(OrvStr, FilesRoundTripBytesAndReplaceWhole)
 {
-    TempDir dir;
+    StrTempDir dir;
     std::string path = dir.path + "/data.bin";
     const std::string payload("line\n\0\xff end", 11);
     ORV_STR *s = nullptr;

@@ -29,7 +29,7 @@ Picture textured(uint32_t w, uint32_t h)
     return p;
 }
 
-Picture flat(uint32_t w, uint32_t h, float r, float g, float b)
+Picture flat_picture(uint32_t w, uint32_t h, float r, float g, float b)
 {
     Picture p(pipe_image_new(w, h));
     for (size_t i = 0; i < (size_t)w * h; i++) {
@@ -40,7 +40,7 @@ Picture flat(uint32_t w, uint32_t h, float r, float g, float b)
     return p;
 }
 
-Picture copy_of(const PIPE_IMAGE *im)
+Picture picture_copy(const PIPE_IMAGE *im)
 {
     Picture p(pipe_image_new(im->width, im->height));
     memcpy(p->rgb, im->rgb, pipe_image_bytes(im->width, im->height));
@@ -109,7 +109,7 @@ TEST(StLocal, LayersThatChangeNothing)
     };
     for (const Case &c : cases) {
         Picture im = textured(100, 100);
-        Picture before = copy_of(im.get());
+        Picture before = picture_copy(im.get());
         auto e = layers({c.layer});
         ASSERT_EQ(st_local_apply(im.get(), e.get()), 0) << c.name;
         EXPECT_EQ(memcmp(im->rgb, before->rgb, pipe_image_bytes(100, 100)), 0) << c.name;
@@ -208,7 +208,7 @@ TEST(StLocal, RedEye)
         {"the mean of unequal green and blue", {1.0f, 0.1f, 0.3f}, 1, 0.2f},
     };
     for (const Case &c : cases) {
-        Picture im = flat(21, 21, c.in[0], c.in[1], c.in[2]);
+        Picture im = flat_picture(21, 21, c.in[0], c.in[1], c.in[2]);
         // Centre (10.5, 10.5), e = 5.25, the inner half hard.
         auto e = layers({{EDIT_LAYER_REDEYE, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, c.opacity}});
         ASSERT_EQ(st_local_apply(im.get(), e.get()), 0);
@@ -251,7 +251,7 @@ TEST(StLocal, ShownLayersAreWashesNotRepairs)
           blue[2] * 0.36f + (red[2] - blue[2] * 0.36f) * 0.6f}},
     };
     for (const Case &c : cases) {
-        Picture im = flat(100, 100, 0, 0, 0);
+        Picture im = flat_picture(100, 100, 0, 0, 0);
         auto e = layers(c.list);
         ASSERT_EQ(st_local_apply(im.get(), e.get()), 0) << c.name;
         for (int k = 0; k < 3; k++)
@@ -260,7 +260,7 @@ TEST(StLocal, ShownLayersAreWashesNotRepairs)
     }
     // Shown, a layer repairs nothing: a clone over texture leaves the
     // texture under the wash.
-    Picture im = textured(100, 100), before = copy_of(im.get());
+    Picture im = textured(100, 100), before = picture_copy(im.get());
     auto e = layers({{EDIT_LAYER_CLONE, 0.3f, 0.5f, 0.7f, 0.5f, 0.2f, 0.5f, 1, 1, 1}});
     ASSERT_EQ(st_local_apply(im.get(), e.get()), 0);
     for (int k = 0; k < 3; k++)

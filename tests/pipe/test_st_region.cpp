@@ -91,14 +91,14 @@ TEST(StContrast, ZeroAndEveryPixelAndArguments)
 
 namespace {
 
-struct ImageFree {
+struct RegionImageFree {
     void operator()(PIPE_IMAGE *p) const { pipe_image_free(&p); }
 };
-using Image = std::unique_ptr<PIPE_IMAGE, ImageFree>;
+using RegionImage = std::unique_ptr<PIPE_IMAGE, RegionImageFree>;
 
-Image flat_image(uint32_t w, uint32_t h, float r, float g, float b)
+RegionImage flat_image(uint32_t w, uint32_t h, float r, float g, float b)
 {
-    Image im(pipe_image_new(w, h));
+    RegionImage im(pipe_image_new(w, h));
     for (size_t i = 0; i < (size_t)w * h; i++) {
         im->rgb[3 * i] = r;
         im->rgb[3 * i + 1] = g;
@@ -324,7 +324,7 @@ TEST(StRegionAdjust, PixelAdjustments)
 TEST(StRegionApply, GraduatedExposureRowByRow)
 {
     const uint32_t W = 8, H = 100;
-    Image im = flat_image(W, H, 0.1f, 0.2f, 0.05f);
+    RegionImage im = flat_image(W, H, 0.1f, 0.2f, 0.05f);
     auto e = region_edit(EDIT_REGION_LINEAR, [](EDIT_REGION *r) {
         r->x0 = 0.5f, r->y0 = 0, r->x1 = 0.5f, r->y1 = 0.5f, r->exposure = 1;
     });
@@ -372,7 +372,7 @@ TEST(StRegionApply, LuminanceAndColourGates)
          {0.02f, 0.02f, 0.3f}, 0},
     };
     for (const Case &c : cases) {
-        Image im = flat_image(4, 4, c.in[0], c.in[1], c.in[2]);
+        RegionImage im = flat_image(4, 4, c.in[0], c.in[1], c.in[2]);
         auto e = std::make_unique<EDIT_PARAMS>();
         edit_params_defaults(e.get());
         EDIT_REGION r;
@@ -390,7 +390,7 @@ TEST(StRegionApply, LuminanceAndColourGates)
 TEST(StRegionApply, ShownMaskAndDetailCopy)
 {
     // show_mask paints the overlay by 0.6 of the mask, sliders all 0.
-    Image im = flat_image(6, 6, 0.5f, 0.5f, 0.5f);
+    RegionImage im = flat_image(6, 6, 0.5f, 0.5f, 0.5f);
     auto e = region_edit(EDIT_REGION_BRUSH, [](EDIT_REGION *r) { everywhere(r), r->show_mask = 1; });
     EXPECT_EQ(st_region_is_identity(e.get()), 0);
     ASSERT_EQ(st_region_apply(im.get(), e.get(), 1), 0);
@@ -401,7 +401,7 @@ TEST(StRegionApply, ShownMaskAndDetailCopy)
     // Wide enough for the clarity blur to reach beyond a pixel; more than
     // two bands of 64 rows.
     const uint32_t W = 600, H = 140;
-    Image a(pipe_image_new(W, H)), b(pipe_image_new(W, H));
+    RegionImage a(pipe_image_new(W, H)), b(pipe_image_new(W, H));
     for (size_t i = 0; i < (size_t)W * H * 3; i++)
         a->rgb[i] = b->rgb[i] = 0.1f + 0.3f * (float)((i * 7919) % 101) / 100.0f;
     auto clarity = region_edit(EDIT_REGION_BRUSH, [](EDIT_REGION *r) { everywhere(r), r->clarity = 60; });
@@ -459,7 +459,7 @@ TEST(StRegionApply, DetailSlidersMapOntoTheDetailStage)
     const uint32_t W = 300, H = 70;
     auto pattern = [](size_t i) { return 0.1f + 0.3f * (float)((i * 7919) % 101) / 100.0f; };
     for (const Case &c : cases) {
-        Image a(pipe_image_new(W, H)), b(pipe_image_new(W, H));
+        RegionImage a(pipe_image_new(W, H)), b(pipe_image_new(W, H));
         for (size_t i = 0; i < (size_t)W * H * 3; i++)
             a->rgb[i] = b->rgb[i] = pattern(i);
         auto e = std::make_unique<EDIT_PARAMS>();
@@ -537,7 +537,7 @@ TEST(StRegionLearned, MaskFromTheHook)
         {"sky asks for the sky", EDIT_REGION_SKY, 0, 1, 0},
     };
     for (const Case &c : cases) {
-        Image im = flat_image(4, 2, 0.1f, 0.1f, 0.1f);
+        RegionImage im = flat_image(4, 2, 0.1f, 0.1f, 0.1f);
         auto e = std::make_unique<EDIT_PARAMS>();
         edit_params_defaults(e.get());
         EDIT_REGION r;
@@ -559,7 +559,7 @@ TEST(StRegionLearned, MaskFromTheHook)
     f.w = 2;
     f.h = 1;
     f.values = {0, 1};
-    Image im = flat_image(8, 3, 0.1f, 0.1f, 0.1f);
+    RegionImage im = flat_image(8, 3, 0.1f, 0.1f, 0.1f);
     auto e = region_edit(EDIT_REGION_SUBJECT, [](EDIT_REGION *r) { r->exposure = 1; });
     ASSERT_EQ(st_region_apply_keyed(im.get(), e.get(), "k", 1), 0);
     for (uint32_t x = 0; x < 8; x++) {
@@ -570,7 +570,7 @@ TEST(StRegionLearned, MaskFromTheHook)
     // No mask yet, no key, or no hook: nothing changes and the stage succeeds.
     f.values.clear();
     const int before = f.calls;
-    Image same = flat_image(4, 2, 0.1f, 0.1f, 0.1f);
+    RegionImage same = flat_image(4, 2, 0.1f, 0.1f, 0.1f);
     EXPECT_EQ(st_region_apply_keyed(same.get(), e.get(), "k", 1), 0);
     EXPECT_EQ(f.calls, before + 1);
     EXPECT_EQ(st_region_apply(same.get(), e.get(), 1), 0);
@@ -618,7 +618,7 @@ TEST(StRegionLearned, HookSwappedWhileDevelopsRun)
     std::vector<std::thread> developers;
     for (int t = 0; t < 3; t++)
         developers.emplace_back([&] {
-            Image im = flat_image(16, 16, 0.1f, 0.1f, 0.1f);
+            RegionImage im = flat_image(16, 16, 0.1f, 0.1f, 0.1f);
             for (int i = 0; i < 500; i++)
                 EXPECT_EQ(st_region_apply_keyed(im.get(), e.get(), "k", 1), 0);
             finished++;

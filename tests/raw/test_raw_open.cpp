@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Opened {
+struct RawOpened {
     RAW_IMAGE *img = nullptr;
     int code = -1;
-    ~Opened() { raw_image_free(&img); }
+    ~RawOpened() { raw_image_free(&img); }
 };
 
-void open_into(Opened &o, const std::string &path)
+void open_into(RawOpened &o, const std::string &path)
 {
     o.img = raw_open(path.c_str(), &o.code);
 }
@@ -68,7 +68,7 @@ TEST_F(RawOpen, RealCr2AgreesWithTheDecoderToolsReport)
     ASSERT_TRUE(ran && status == 0) << "raw-identify failed, status " << status << ": " << report;
 
     ASSERT_EQ(raw_dng_init(), 0);
-    Opened o;
+    RawOpened o;
     open_into(o, cr2.string());
     ASSERT_EQ(o.code, RAW_OK);
     ASSERT_NE(o.img, nullptr);
@@ -164,7 +164,7 @@ TEST_F(RawOpen, SyntheticDngEdgeCases)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(write_bytes(photo(c.name), dng_build(c.spec)));
         LogCapture log;
-        Opened o;
+        RawOpened o;
         open_into(o, photo(c.name));
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.img != nullptr, c.code == RAW_OK);
@@ -184,12 +184,12 @@ TEST_F(RawOpen, SyntheticDngEdgeCases)
         EXPECT_EQ(o.img->bayer[0], 4096);
         EXPECT_EQ(o.img->bayer[(size_t)c.w * c.h - 1], 4096);
     }
-    Opened dayl;
+    RawOpened dayl;
     open_into(dayl, photo("nowb.dng"));
     ASSERT_NE(dayl.img, nullptr);
     EXPECT_EQ(dayl.img->wb_daylight, 1);
     EXPECT_GT(dayl.img->cam_mul[0], 0.0f);
-    Opened shot;
+    RawOpened shot;
     open_into(shot, photo("odd.dng"));
     ASSERT_NE(shot.img, nullptr);
     EXPECT_EQ(shot.img->wb_daylight, 0);
@@ -226,7 +226,7 @@ TEST_F(RawOpen, MaskedBorderGivesTheMissingBlackLevel)
         std::string path = photo("masked" + std::to_string(c.margin) + ".dng");
         ASSERT_TRUE(write_bytes(path, dng_build(s)));
         LogCapture log;
-        Opened o;
+        RawOpened o;
         open_into(o, path);
         ASSERT_EQ(o.code, RAW_OK);
         EXPECT_EQ(o.img->width, 64u);
@@ -272,7 +272,7 @@ TEST_F(RawOpen, CameraProfileColourIsApplied)
     std::string path = photo("profiled.dng");
     ASSERT_TRUE(write_bytes(path, dng_build(DngSpec{})));
     LogCapture log;
-    Opened o;
+    RawOpened o;
     open_into(o, path);
     ASSERT_EQ(o.code, RAW_OK);
     const RAW_IMAGE *img = o.img;
@@ -344,7 +344,7 @@ TEST_F(RawOpen, BadArgumentsAndMissingFiles)
     // of its name beside it.
     ASSERT_TRUE(write_bytes(photo("gone.dng"), dng_build(DngSpec{})));
     LogCapture log;
-    Opened o;
+    RawOpened o;
     open_into(o, photo("gone.cr2"));
     EXPECT_EQ(o.code, RAW_ERR_READ);
     EXPECT_EQ(o.img, nullptr);

@@ -23,10 +23,10 @@ struct GridFake {
 };
 GridFake grid;
 
-double now_s = 100;
-double test_clock(void)
+double sync_now_s = 100;
+double sync_clock(void)
 {
-    return now_s;
+    return sync_now_s;
 }
 
 } // namespace
@@ -78,8 +78,8 @@ protected:
     {
         app_->settings.develop_keep = 0;
         app_->settings.write_xmp = 0;
-        app_->clock = test_clock;
-        now_s = 100;
+        app_->clock = sync_clock;
+        sync_now_s = 100;
         grid = GridFake();
         grid.on = true;
     }
@@ -97,7 +97,7 @@ protected:
         e.exposure = exposure;
         ui_develop_set_params(app_, &e, 5);
         ui_develop_flush();
-        now_s += 0.3;
+        sync_now_s += 0.3;
         ui_develop_tick(app_);
     }
 };
@@ -142,7 +142,7 @@ TEST_F(AutoSync, ASettledChangeGoesToTheOthersOnlyWhenEverythingHolds)
     grid.syncs = 0;
     app_->auto_sync = 1;
     app_->settings.copy_mask_set = 1;
-    now_s += 1;
+    sync_now_s += 1;
     ui_develop_tick(app_);
     EXPECT_EQ(grid.syncs, 0);
 }
