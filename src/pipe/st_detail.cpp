@@ -743,7 +743,13 @@ void noise_samples(uint64_t first, uint64_t last, void *user)
         const uint64_t k = i * job->step;
         const int64_t x = (int64_t)(k % (uint64_t)w), y = (int64_t)(k / (uint64_t)w);
         float v[25];
-        if (job->encoded) {
+        if (job->encoded && x >= 2 && x + 2 < w && y >= 2 && y + 2 < h) {
+            /* Most samples lie inside: their rows are read straight. */
+            const float *row = job->encoded + (y - 2) * w + (x - 2);
+            for (int dy = 0; dy < 5; dy++, row += w)
+                for (int dx = 0; dx < 5; dx++)
+                    v[dy * 5 + dx] = row[dx];
+        } else if (job->encoded) {
             for (int dy = -2; dy <= 2; dy++) {
                 const float *row = job->encoded + clamp_index(y + dy, h) * w;
                 for (int dx = -2; dx <= 2; dx++)
