@@ -77,7 +77,11 @@ extern "C" uint64_t _orv_parallel_plan(uint64_t begin, uint64_t end, uint64_t gr
 {
     if (begin >= end)
         return 0;
-    uint64_t count = std::min(_orv_parallel_wanted(end - begin, grain), budget) + 1;
+    /* One slice a thread left each call waiting on its slowest thread (one
+       woken late, or sharing its processor with another program); smaller
+       slices, taken by whoever is free, even that out. */
+    const uint64_t most = budget == 0 ? 0 : std::min<uint64_t>(budget, ORV_PARALLEL_MAX_SLICES) * 4 + 3;
+    uint64_t count = std::min(_orv_parallel_wanted(end - begin, grain), most) + 1;
     for (uint64_t i = 0; i < count; i++) {
         slice_bounds(begin, end - begin, count, i, &slices[i].first, &slices[i].end);
         slices[i].callback = nullptr;
@@ -268,14 +272,14 @@ extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
     }
 
     ORV_PARALLEL_SLICE slices[ORV_PARALLEL_MAX_SLICES];
-    _orv_parallel_plan(begin, end, grain, extra, slices);
-    for (uint64_t i = 0; i <= extra; i++) {
+    const uint64_t count = _orv_parallel_plan(begin, end, grain, extra, slices);
+    for (uint64_t i = 0; i < count; i++) {
         slices[i].callback = callback;
         slices[i].user = user;
     }
     ParallelRun run;
     run.slices = slices;
-    run.count = extra + 1;
+    run.count = count;
     // A worker whose thread did not start takes no part: its slice is left
     // to whoever is free.
     for (uint64_t i = 1; i <= extra; i++) {
@@ -303,7 +307,7 @@ extern "C" int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain,
         if (workers[i])
             idle_workers[idle_count++] = workers[i];
     pthread_mutex_unlock(&parallel_lock);
-    return (int)(extra + 1);
+    return (int)count;
 }
 
 extern "C" ORV_PARALLEL_TEAM *orv_parallel_team_new(uint64_t n)

@@ -29,12 +29,13 @@ typedef struct ORV_PARALLEL_SLICE {
 #define ORV_PARALLEL_MAX_SLICES 64
 
 /* Runs callback over [begin, end) in slices of at least `grain` indices (0 counts
-   as 1), the calling thread taking the first slice and worker threads kept for
-   the program's run the others; a slice no worker has taken by the time the
-   caller is free (a worker not scheduled yet, or one that cannot start) runs
-   on the caller. Within one process-wide budget of one fewer than the online
-   processors. Returns the number of slices run: 0 when nothing ran, 1 when the
-   whole range ran on the caller, else 2 to 64; returns after every slice ended. */
+   as 1), up to four for each thread taking part: the calling thread takes the
+   first slice, and the others go in order to whoever is free, the caller or
+   worker threads kept for the program's run (a worker not scheduled yet, or
+   one that cannot start, leaves its share to the others). Within one
+   process-wide budget of one fewer than the online processors. Returns the
+   number of slices run: 0 when nothing ran, 1 when the whole range ran on the
+   caller as one slice, else 2 to 64; returns after every slice ended. */
 int orv_parallel_for(uint64_t begin, uint64_t end, uint64_t grain, orv_parallel_callback callback,
                      void *user);
 
@@ -91,8 +92,9 @@ long _orv_usable_processors(void);
 /* Internal, exposed for tests: extra threads a call wants for n indices. */
 uint64_t _orv_parallel_wanted(uint64_t n, uint64_t grain);
 /* Internal, exposed for tests: how orv_parallel_for cuts [begin, end) when
-   `budget` extra threads are free; fills the slice bounds of up to 64 records
-   and returns the slice count (0 for an empty range). */
+   `budget` extra threads take part (up to four slices a thread); fills the
+   slice bounds of up to 64 records and returns the slice count (0 for an
+   empty range). */
 uint64_t _orv_parallel_plan(uint64_t begin, uint64_t end, uint64_t grain, uint64_t budget,
                             ORV_PARALLEL_SLICE *slices);
 /* Internal, for tests: sets the extra threads orv_parallel_for may start

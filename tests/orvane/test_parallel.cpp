@@ -113,8 +113,11 @@ TEST(ParallelFor, SliceBoundsForProcessorCounts)
         {"shorter than two grains", 0, 31, 16, 7, {{0, 31}}},
         {"exactly two grains", 0, 32, 16, 7, {{0, 16}, {16, 32}}},
         {"single processor", 0, 1000, 1, 0, {{0, 1000}}},
-        {"two processors", 0, 7, 1, 1, {{0, 4}, {4, 7}}},
-        {"budget partly spent", 0, 10, 1, 3, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}},
+        {"two processors, four slices each", 0, 17, 1, 1,
+         {{0, 3}, {3, 5}, {5, 7}, {7, 9}, {9, 11}, {11, 13}, {13, 15}, {15, 17}}},
+        {"two processors, fewer grains", 0, 7, 2, 1, {{0, 3}, {3, 5}, {5, 7}}},
+        {"budget partly spent, one grain a slice", 0, 10, 1, 3,
+         {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}},
         {"whole-range top index", UINT64_MAX - 4, UINT64_MAX, 2, 7,
          {{UINT64_MAX - 4, UINT64_MAX - 2}, {UINT64_MAX - 2, UINT64_MAX}}},
     };
@@ -126,8 +129,8 @@ TEST(ParallelFor, NeverMoreThan64Slices)
 {
     struct Case {
         uint64_t n, grain, budget, slices;
-    } cases[] = {{64, 1, 127, 64}, {1000, 1, 127, 64}, {1000, 1, 200, 64}, {1000, 1, 5, 6},
-                 {130, 2, 1000, 64}, {126, 2, 1000, 63}};
+    } cases[] = {{64, 1, 127, 64}, {1000, 1, 127, 64}, {1000, 1, 200, 64}, {1000, 1, 5, 24},
+                 {1000, 1, 15, 64}, {130, 2, 1000, 64}, {126, 2, 1000, 63}};
     for (const auto &c : cases) {
         Bounds b = plan(0, c.n, c.grain, c.budget);
         ASSERT_EQ(b.size(), c.slices) << c.n << "/" << c.grain << " budget " << c.budget;
@@ -208,15 +211,14 @@ TEST(ParallelFor, CallsWhileBudgetIsHeldRunInline)
         n.where = where;
         // 64 slices want 63 threads: more than this machine's whole budget.
         int outer_slices = orv_parallel_for(0, 64, 1, outer, &n);
-        EXPECT_EQ(outer_slices, (int)std::min<uint64_t>(64, free_budget() + 1));
+        EXPECT_EQ(outer_slices, (int)plan(0, 64, 1, free_budget()).size());
         EXPECT_EQ(n.inner_calls.load(), outer_slices);
         EXPECT_EQ(n.inner_not_inline.load(), 0);
         EXPECT_EQ(n.inner_indices.load(), 1000L * outer_slices);
     }
     // The budget is whole again afterwards.
     Recorder r(0, 1000);
-    EXPECT_EQ(orv_parallel_for(0, 1000, 1, Recorder::visit, &r),
-              (int)std::min<uint64_t>(64, free_budget() + 1));
+    EXPECT_EQ(orv_parallel_for(0, 1000, 1, Recorder::visit, &r), (int)plan(0, 1000, 1, free_budget()).size());
 }
 
 namespace {
