@@ -327,19 +327,19 @@ TEST_F(DevelopView, StaleResultsAreDropped)
     EXPECT_STREQ(ui_develop_path(), b.c_str());
     EXPECT_EQ(ui_develop_raw()->width, 512u); // astronaut, not coffee
 
-    // Of two refreshes, only the second job's result is installed.
-    ui_develop_refresh(app_);
-    ui_develop_refresh(app_);
-    EXPECT_EQ(dev.renders_out, 2);
+    // Of two refreshes, only the second job's result is installed. The
+    // first is done before the second is asked for: a job overtaken before
+    // a worker came to it is not developed at all, and on a busy machine
+    // that can happen between two calls.
     std::vector<JOB_RESULT *> renders;
-    while (renders.size() < 2) {
+    for (int i = 0; i < 2; i++) {
+        ui_develop_refresh(app_);
         JOB_RESULT *r = next_result();
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(r->kind, JOB_RENDER);
         renders.push_back(r);
     }
-    std::sort(renders.begin(), renders.end(),
-              [](JOB_RESULT *x, JOB_RESULT *y) { return x->render_serial < y->render_serial; });
+    EXPECT_EQ(dev.renders_out, 2);
     ALLEGRO_BITMAP *before = dev.shown;
     EXPECT_EQ(ui_develop_handle_job(app_, renders[0]), 1);
     EXPECT_NE(renders[0]->image, nullptr) << "the older render was taken";
