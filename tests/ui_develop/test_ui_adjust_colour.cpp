@@ -195,9 +195,11 @@ TEST_F(AdjustColour, LevelsStoreWhatTheyShowInTheChosenChannel)
         sd->on_change(id, c.shown, sd->on_change_user);
         EXPECT_NEAR(edit().levels[c.channel].*c.field, c.stored, 1e-6);
         EXPECT_EQ(label(adj.levels_label[c.slider]), c.text);
-        for (int other = 0; other < 4; other++)
-            if (other != c.channel && other != EDIT_CHANNEL_RGB)
+        for (int other = 0; other < 4; other++) {
+            if (other != c.channel && other != EDIT_CHANNEL_RGB) {
                 EXPECT_EQ(edit().levels[other].*c.field, 0) << other;
+            }
+        }
     }
     // The green record shows when Green is chosen, the composite's when RGB is.
     orv_gui_combobox_set_selected(ctx_, adj.curve_channel, EDIT_CHANNEL_GREEN);
