@@ -46,6 +46,7 @@ struct Jobs {
     std::atomic<uint32_t> generation{1};
     std::atomic<int32_t> pending{0};
     std::atomic<int32_t> pending_kind[JOB_KIND_COUNT] = {};
+    std::atomic<int32_t> posting{0}; /* results counted down, not yet posted */
     std::atomic<int> thumbs_developed{0};
     std::atomic<int> demosaic_view{1};
     std::atomic<int> demosaic_export{2};
@@ -144,12 +145,14 @@ void *job_worker(void *argument)
     }
     // Counted down before posting: a receiver may see the count at 0 while
     // the result is still on its way through the queue.
+    jobs.posting.fetch_add(1, std::memory_order_acq_rel);
     count_finished(kind);
     if (result && job->silent)
         jobs_result_free(&result);
     jobs_job_free(&job);
     if (result)
         post(result);
+    jobs.posting.fetch_sub(1, std::memory_order_acq_rel);
     return nullptr;
 }
 
@@ -429,6 +432,15 @@ extern "C" JOB_BODY _jobs_set_body(int kind, JOB_BODY body)
 extern "C" int _jobs_submit(JOB *job)
 {
     return submit_to(job ? jobs_pool_of(job->kind) : nullptr, job);
+}
+
+extern "C" int _jobs_settled(void)
+{
+    // Read in this order: a zero count seen here orders the result's
+    // posting mark before it, so a zero posting count means it is queued.
+    if (jobs.pending.load(std::memory_order_acquire) != 0)
+        return 0;
+    return jobs.posting.load(std::memory_order_acquire) == 0;
 }
 
 extern "C" void _jobs_forget_shutdown(void)

@@ -90,6 +90,9 @@ int _jobs_submit(JOB *job);
 /* Internal, for tests: forgets a finished shut-down so the pools can be
    started again in the same process. Only after jobs_shutdown. */
 void _jobs_forget_shutdown(void);
+/* Internal, for tests: 1 when no job is pending and every result has been
+   posted, so an empty event queue then means nothing more will come. */
+int _jobs_settled(void);
 
 #ifdef __cplusplus
 }

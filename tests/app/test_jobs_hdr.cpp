@@ -64,7 +64,7 @@ protected:
     {
         std::vector<JOB_RESULT *> got;
         double deadline = al_get_time() + 60;
-        while (jobs_pending() > 0 || !al_is_event_queue_empty(queue)) {
+        while (!_jobs_settled() || !al_is_event_queue_empty(queue)) {
             if (al_get_time() > deadline) {
                 ADD_FAILURE() << "stalled";
                 break;

@@ -178,7 +178,7 @@ protected:
                 ui_browser_handle_job(state, &ev);
                 continue;
             }
-            if (jobs_pending() == 0 && al_is_event_queue_empty(queue))
+            if (_jobs_settled() && al_is_event_queue_empty(queue))
                 return;
         }
         ADD_FAILURE() << "jobs did not settle";

@@ -547,7 +547,7 @@ TEST_F(CollectionTest, FilteredViewCatchesUpAtMostOnceASecond)
             changes.push_back(clock_now);
             last_hidden = br.hidden;
         }
-        if (!br.metadata_arrived && jobs_pending() == 0 && al_is_event_queue_empty(queue))
+        if (!br.metadata_arrived && _jobs_settled() && al_is_event_queue_empty(queue))
             break;
     }
     // The last change comes when the last result is in, whatever the time.
