@@ -30,6 +30,13 @@ protected:
         orv_gui_process_event(ctx_, ev);
         ui_adjust_after_event(app_);
     }
+    /* The row of view buttons along the bottom of a rect of the photograph,
+       as the shell places it; unplaced, all ten lie in one heap at 0,0. */
+    void place_view_buttons(float x, float bottom, float w)
+    {
+        const float h = ui_adjust_button_row_height(app_, w);
+        ui_adjust_set_button_rect(app_, x, bottom - h, w, h);
+    }
     void before_close() override
     {
         orv_gui_sectionlist_free(&adj.sections);

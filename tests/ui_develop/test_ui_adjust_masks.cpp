@@ -203,6 +203,7 @@ TEST_F(MaskPanel, LoupeWithTheMaskShown)
     ui_develop_select_layer(app_, 1);
     ui_adjust_sync(app_);
     ui_develop_flush();
+    place_view_buttons(0, 640, 590);
     frame();
     ASSERT_NO_FATAL_FAILURE(save_shot("loupe_local_mask", 960, 640));
     EXPECT_TRUE(cut_texts(adj.window).empty());

@@ -222,6 +222,7 @@ TEST_F(AdjustPlugins, ShotOfTheBlock)
     orv_gui_set_display_size(ctx_, 960, 1000);
     orv_gui_window_set_rect(ctx_, window_, 0, 0, 960, 1000);
     ui_adjust_set_rect(app_, 600, 0, 300, 1000);
+    place_view_buttons(0, 1000, 590);
     save_shot("plugins-block", 960, 1000);
     for (const std::string &t : cut_texts(adj.window))
         ADD_FAILURE() << "\"" << t << "\" is cut";
