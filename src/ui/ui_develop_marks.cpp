@@ -62,9 +62,12 @@ void sprite_row(const float *black, const float *white, unsigned char *out, int 
 
 ALLEGRO_BITMAP *memory_bitmap(int w, int h)
 {
-    const int flags = al_get_new_bitmap_flags();
+    // The sprite's alpha is its point: a format the display picks may have none.
+    const int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
+    al_set_new_bitmap_format(format);
     al_set_new_bitmap_flags(flags);
     return bitmap;
 }
