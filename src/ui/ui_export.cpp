@@ -592,10 +592,8 @@ extern "C" int ui_export_build(APP_STATE *app)
         EX.window = -1;
         return -1;
     }
-    export_settings_defaults(&EX.stored);
     EX.built = 1;
-    show_settings(app, &EX.stored);
-    set_text(app, EX.size_field, "");
+    ex_show_built(app);
     ui_export_relayout(app);
     orv_gui_close_window(app->gui, EX.window);
     return 0;
@@ -653,6 +651,13 @@ extern "C" void ui_export_relayout(APP_STATE *app)
         put(id, right - (3 - i) * BUTTON_W - (2 - i) * gap, ROWS + 1, BUTTON_W);
     }
     orv_gui_mark_dirty(ctx);
+}
+
+void ex_show_built(APP_STATE *app)
+{
+    export_settings_defaults(&EX.stored);
+    show_settings(app, &EX.stored);
+    set_text(app, EX.size_field, "");
 }
 
 extern "C" void ui_export_toggle(APP_STATE *app)

@@ -40,6 +40,9 @@ extern EX_STATE EX;
 
 /* The widgets read into settings, starting from `stored`. */
 void ex_read_settings(APP_STATE *app, EXPORT_SETTINGS *out);
+/* The window as it was built: the default settings shown, the size field
+   empty. The window lives for the whole program; its tests start from this. */
+void ex_show_built(APP_STATE *app);
 /* The photograph an export would take when it is not the browser's: 1 when
    the export takes the browser's photographs. */
 int ex_from_browser(APP_STATE *app);

@@ -35,6 +35,8 @@ namespace {
 
 TEST(AccelDevice, StartsOnTheProcessorDevice)
 {
+    // Started afresh, whichever case of the process started it before.
+    accel_shutdown();
     LogCapture log;
     NEED_DEVICE();
     EXPECT_EQ(_accel_opencl_kernel_count(), 19);

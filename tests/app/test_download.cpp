@@ -24,6 +24,8 @@ std::vector<std::string> args_of(const DOWNLOAD_CONFIG &c, int used, int capacit
 // One process: the settings are process-wide, so the steps run in order.
 TEST(Download, ConfigureGetAndArguments)
 {
+    // As the program starts, whichever case of the process configured it before.
+    vrel_download_configure(nullptr, 0, nullptr);
     DOWNLOAD_CONFIG c;
     vrel_download_get(&c);
     EXPECT_STREQ(c.program, "curl");

@@ -28,8 +28,9 @@ protected:
     {
         ToolWindowTest::SetUp();
         shortcut_defaults(&s->shortcuts);
-        if (ui_shortcuts_window() < 0)
+        if (ui_shortcuts_window() < 0) {
             ASSERT_EQ(ui_shortcuts_build(s), 0);
+        }
         ui_shortcuts_open(s);
         ui_shortcuts_show_group(s, SHORTCUT_GROUP_EVERYWHERE);
         ui_frame();

@@ -579,6 +579,16 @@ TEST_F(TasksWindow, RefusalNotices)
 
 TEST_F(TasksWindow, CloseAndRelayout)
 {
+    // The window lives for the whole process: the cases after this one get
+    // its built size back.
+    struct Restore {
+        ORV_GUI_CTX *ctx;
+        int win;
+        float x, y, w, h;
+        ~Restore() { orv_gui_window_set_rect_axes(ctx, win, 0, 0, x, y, w, h); }
+    } restore{ctx, win, 0, 0, 0, 0};
+    if (const ORV_GUI_WINDOW *w = orv_gui_get_window(ctx, win))
+        restore.x = w->x, restore.y = w->y, restore.w = w->w, restore.h = w->h;
     ASSERT_TRUE(ui_tasks_is_open(s));
     ASSERT_TRUE(ui_click(button("Close")));
     EXPECT_FALSE(ui_tasks_is_open(s));

@@ -477,10 +477,12 @@ TEST_F(TimelapseWindow, DoneReports)
         EXPECT_EQ(ui_timelapse_done(s, r), 1);
         EXPECT_EQ(status(), c.status);
         EXPECT_EQ(ui_confirm_is_open(s) != 0, c.notice_title != nullptr);
-        if (c.notice_title)
+        if (c.notice_title) {
             EXPECT_STREQ(orv_gui_label_get_text(ctx, ui_confirm_label_widget(0)), c.notice_title);
-        if (c.notice)
+        }
+        if (c.notice) {
             EXPECT_STREQ(orv_gui_label_get_text(ctx, ui_confirm_label_widget(1)), c.notice);
+        }
         r->kind = JOB_EXPORT;
         EXPECT_EQ(ui_timelapse_done(s, r), 0);
         delete r;

@@ -55,8 +55,11 @@ protected:
         queue_ = tool_tasks_up(dispatch_task_item, s);
         ASSERT_NE(queue_, nullptr);
         EX.last_result[0] = '\0';
-        // The window lives for the whole program: no test's marks reach the next.
+        // The window lives for the whole program: no test's settings, marks or
+        // preset name reach the next.
+        ex_show_built(s);
         ui_export_set_marks(s, nullptr, 0);
+        orv_gui_textarea_set_text(ctx, EX.preset_name, "");
         fs::create_directories(dir_ + "/out");
         ui_export_toggle(s);
         ASSERT_TRUE(ui_export_is_open(s));

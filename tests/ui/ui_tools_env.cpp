@@ -133,12 +133,15 @@ void ToolWindowTest::SetUp()
     app_settings_defaults(&s->settings);
     s->status[0] = '\0';
     ui_fakes = UiFakes();
-    if (ui_timelapse_window() < 0)
+    if (ui_timelapse_window() < 0) {
         ASSERT_EQ(ui_timelapse_build(s), 0);
-    if (ui_output_window(0) < 0)
+    }
+    if (ui_output_window(0) < 0) {
         ASSERT_EQ(ui_output_build(s), 0);
-    if (ui_export_window() < 0)
+    }
+    if (ui_export_window() < 0) {
         ASSERT_EQ(ui_export_build(s), 0);
+    }
 }
 
 void ToolWindowTest::TearDown()

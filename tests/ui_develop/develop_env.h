@@ -119,8 +119,11 @@ protected:
         dev.loupe = dev.hbar = dev.vbar = -1;
         dev.bars_busy = dev.hbar_shown = dev.vbar_shown = 0;
         dev.loupe_app = nullptr;
-        // Show mask holds for the program's run; each test starts as a program does.
+        // Show mask and the brush hold for the program's run; each test starts
+        // as a program does, whichever cases ran before it in its process.
         dev.mask_shown = 0;
+        dev.brush_size = dev.brush_flow = 0;
+        dev.flash[0] = '\0'; // timed by this test's clock, which the next one starts again
         if (with_gui()) {
             al_destroy_font(font_);
             if (display_)

@@ -323,6 +323,15 @@ TEST_F(DevelopView, StaleResultsAreDropped)
     EXPECT_FLOAT_EQ(dev.kept_magnification, magnification);
     EXPECT_NEAR(dev.kept_relative, 1.5f, 0.01f);
     ASSERT_TRUE(pump_until(settled));
+    // The first open's develop may come in after the second's picture is
+    // shown: the view drops it whenever it comes.
+    while (!_jobs_settled() || !al_is_event_queue_empty(queue_)) {
+        JOB_RESULT *r = next_result();
+        if (!r)
+            break;
+        EXPECT_EQ(ui_develop_handle_job(app_, r), 1) << "kind " << r->kind;
+        jobs_result_free(&r);
+    }
     EXPECT_TRUE(log.contains("develop for " + a + " arrived after it was wanted")) << log.text();
     EXPECT_STREQ(ui_develop_path(), b.c_str());
     EXPECT_EQ(ui_develop_raw()->width, 512u); // astronaut, not coffee
@@ -940,10 +949,13 @@ namespace {
 /* A memory bitmap of the loupe's layout with a pattern told by `seed`. */
 ALLEGRO_BITMAP *refill_pattern(int w, int h, int seed)
 {
+    // Allegro's new-bitmap settings outlive the case: later ones get them back.
+    const int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY);
+    al_set_new_bitmap_format(format);
+    al_set_new_bitmap_flags(flags);
     ALLEGRO_LOCKED_REGION *locked = al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
     for (int y = 0; y < h; y++) {
         unsigned char *row = static_cast<unsigned char *>(locked->data) + (ptrdiff_t)y * locked->pitch;
@@ -959,8 +971,10 @@ ALLEGRO_BITMAP *refill_pattern(int w, int h, int seed)
 std::vector<unsigned char> refill_drawn(ALLEGRO_BITMAP *bitmap, float scale)
 {
     const int w = (int)(al_get_bitmap_width(bitmap) * scale), h = (int)(al_get_bitmap_height(bitmap) * scale);
+    const int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
     ALLEGRO_BITMAP *target = al_create_bitmap(w, h);
+    al_set_new_bitmap_flags(flags);
     ALLEGRO_BITMAP *was = al_get_target_bitmap();
     al_set_target_bitmap(target);
     al_clear_to_color(al_map_rgb(0, 0, 0));

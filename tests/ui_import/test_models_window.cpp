@@ -71,6 +71,9 @@ protected:
         if (!world.app)
             return;
         ui_models_close(app);
+        // The window lives for the whole process; the next case opens it as built.
+        if (list() >= 0)
+            orv_gui_listbox_set_selected(app->gui, list(), 0, 1);
         if (ui_confirm_is_open(app))
             ui_confirm_close(app);
         task_cancel_all();
