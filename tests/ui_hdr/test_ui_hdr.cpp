@@ -22,6 +22,7 @@
 #include "app/app_settings.h"
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
+#include "app/vrel_jobs_private.h"
 #include "log_capture.h"
 #include "orv_gui.h"
 #include "orv_gui_text.h"
@@ -424,6 +425,7 @@ protected:
     void SetUp() override
     {
         HdrWindow::SetUp();
+        _jobs_forget_shutdown(); // a case before may have shut the pools down
         ASSERT_EQ(jobs_init(1, 1), 0);
         queue = al_create_event_queue();
         al_register_event_source(queue, jobs_event_source());

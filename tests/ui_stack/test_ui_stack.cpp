@@ -20,6 +20,7 @@
 #include "../ui/ui_env.h"
 #include "app/app_settings.h"
 #include "app/vrel_jobs.h"
+#include "app/vrel_jobs_private.h"
 #include "app/vrel_jobs_analyse.h"
 #include "catalog/catalog.h"
 #include "log_capture.h"
@@ -551,6 +552,7 @@ TEST_F(StackDialog, GradesARealBurstAndShadesTheKeptShare)
                      "' 40",
                  &status);
     ASSERT_EQ(status, 0);
+    _jobs_forget_shutdown(); // a case before may have shut the pools down
     ASSERT_EQ(jobs_init(1, 1), 0);
     ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
     al_register_event_source(queue, jobs_event_source());
