@@ -10,6 +10,7 @@
 #include "orv_log.h"
 #include "pipe/pipe_output.h"
 #include "plugin/plugin_run.h"
+#include "raw/img_bitmap.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_export.h"
 #include "ui/ui_loupe.h"
@@ -60,22 +61,11 @@ void sprite_row(const float *black, const float *white, unsigned char *out, int 
     }
 }
 
-ALLEGRO_BITMAP *memory_bitmap(int w, int h)
-{
-    // The sprite's alpha is its point: a format the display picks may have none.
-    const int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
-    ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
-    al_set_new_bitmap_format(format);
-    al_set_new_bitmap_flags(flags);
-    return bitmap;
-}
-
 /* The sprite's pixels from the box (x0, y0)-(x1, y1) of the two results. */
 ALLEGRO_BITMAP *sprite_from(const PIPE_IMAGE *black, const PIPE_IMAGE *white, int x0, int y0, int x1, int y1)
 {
-    ALLEGRO_BITMAP *bitmap = memory_bitmap(x1 - x0, y1 - y0);
+    // Its own format: one the display picks may have no alpha, the sprite's point.
+    ALLEGRO_BITMAP *bitmap = img_bitmap_new(x1 - x0, y1 - y0);
     if (!bitmap)
         return nullptr;
     ALLEGRO_LOCKED_REGION *locked = al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);

@@ -325,13 +325,7 @@ TEST_F(DevelopView, StaleResultsAreDropped)
     ASSERT_TRUE(pump_until(settled));
     // The first open's develop may come in after the second's picture is
     // shown: the view drops it whenever it comes.
-    while (!_jobs_settled() || !al_is_event_queue_empty(queue_)) {
-        JOB_RESULT *r = next_result();
-        if (!r)
-            break;
-        EXPECT_EQ(ui_develop_handle_job(app_, r), 1) << "kind " << r->kind;
-        jobs_result_free(&r);
-    }
+    ASSERT_TRUE(pump_until([this] { return _jobs_settled() && al_is_event_queue_empty(queue_); }));
     EXPECT_TRUE(log.contains("develop for " + a + " arrived after it was wanted")) << log.text();
     EXPECT_STREQ(ui_develop_path(), b.c_str());
     EXPECT_EQ(ui_develop_raw()->width, 512u); // astronaut, not coffee
