@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "catalog/catalog.h"
 #include "orv_gui_text.h"
 #include "platform/vrel_platform.h"
@@ -39,15 +41,20 @@ const char *or_nothing(const char *s)
 }
 
 /* Waits for a visible row labelled "probe" to be there (want 1) or gone
-   (want 0). The browser polls the tree every 2 s, so this outlasts a poll. */
+   (want 0). The browser polls the tree every 2 s, so this outlasts a poll.
+   Every visible row is read: revealing a folder under a crowded /tmp opens
+   hundreds of rows before it. */
 int tree_wait_for_row(APP_STATE *state, int want)
-{
-    enum { ROWS = 256 };
+try {
+    std::vector<const char *> labels(256);
     const double deadline = al_get_time() + 6.0;
     while (al_get_time() < deadline) {
         ui_browser_tick(state);
-        const char *labels[ROWS];
-        const int n = ui_browser_tree_rows(labels, nullptr, ROWS);
+        int n = ui_browser_tree_rows(labels.data(), nullptr, (int)labels.size());
+        while (n == (int)labels.size()) {
+            labels.resize(labels.size() * 2);
+            n = ui_browser_tree_rows(labels.data(), nullptr, (int)labels.size());
+        }
         if (n > 0) {
             int found = 0;
             for (int i = 0; i < n && !found; i++)
@@ -59,6 +66,8 @@ int tree_wait_for_row(APP_STATE *state, int want)
         }
         selftest_poll(state, 0.05);
     }
+    return 0;
+} catch (...) {
     return 0;
 }
 

@@ -22,7 +22,8 @@
 #   --plugin=FILE        copies this test plug-in into the run's own plug-in
 #                        folder (XDG_DATA_HOME/vantrel/plugins); repeatable
 #   --tmpdir-outside     TMPDIR is a new folder outside the private home, for
-#                        a test that must try a folder outside home
+#                        a test that must try a folder outside home; 300
+#                        folders sort before it, as in a busy /tmp
 #   --catalog-clean=TEXT afterwards the run's catalog (read with sqlite3)
 #                        holds no photograph in a folder whose path has TEXT
 # Environment: SELFTEST_FRAMES, when set, names the only fixture files the
@@ -92,12 +93,15 @@ prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog")
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-XXXXXX") || exit 1
 run_tmp=$home/tmp
+outside=
 if [ -n "$tmp_outside" ]; then
-    run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-tmp-XXXXXX") || { rm -rf "$home"; exit 1; }
+    outside=$(mktemp -d "${TMPDIR:-/tmp}/vrel-selftest-tmp-XXXXXX") || { rm -rf "$home"; exit 1; }
+    run_tmp=$outside/tmp
+    mkdir "$run_tmp" "$outside"/crowd-{000..299} || { rm -rf "$home" "$outside"; exit 1; }
 fi
 xvfb_pid=
 trap 'if [ -n "$xvfb_pid" ]; then kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null; fi
-      rm -rf "$home"; if [ -n "$tmp_outside" ]; then rm -rf "$run_tmp"; fi' EXIT
+      rm -rf "$home"; if [ -n "$outside" ]; then rm -rf "$outside"; fi' EXIT
 folder=$home/photos
 config=$home/config/vantrel
 mkdir -p "$config" "$home/data" "$home/cache" "$home/tmp" || exit 1
