@@ -7,6 +7,7 @@
 #include <allegro5/allegro_ttf.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/vrel_font.h"
@@ -21,6 +22,7 @@
 namespace {
 
 APP_STATE *app = nullptr;
+std::string root;
 
 // Built once: the shell is one record for the whole process.
 class SelftestShell : public ::testing::Test {
@@ -28,7 +30,7 @@ protected:
     static void SetUpTestSuite()
     {
         char tmpl[] = "/tmp/vrel_selftest_shell_XXXXXX";
-        const std::string root = mkdtemp(tmpl);
+        root = mkdtemp(tmpl);
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
@@ -54,7 +56,12 @@ protected:
     }
     // The shell's drawing asked the X clipboard, whose thread must end
     // before the process does.
-    static void TearDownTestSuite() { orv_clipboard_destroy(); }
+    static void TearDownTestSuite()
+    {
+        orv_clipboard_destroy();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
     void SetUp() override
     {
         if (!app)

@@ -130,16 +130,20 @@ protected:
     static void SetUpTestSuite()
     {
         static bool tried = false;
-        if (tried)
-            return;
-        tried = true;
-        char tmpl[] = "/tmp/vrel_settings_windows_XXXXXX";
-        home = mkdtemp(tmpl);
+        if (!tried) {
+            char tmpl[] = "/tmp/vrel_settings_windows_XXXXXX";
+            home = mkdtemp(tmpl);
+        }
+        // Each suite's end puts the variables back; every suite of the
+        // file works in the one home the shell was built in.
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
         setenv("XDG_DATA_DIRS", "/usr/share", 1); // the system's DejaVu for the interface font
+        if (tried)
+            return;
+        tried = true;
         if (!getenv("DISPLAY") || !al_install_system(ALLEGRO_VERSION_INT, nullptr) || !al_init_font_addon() ||
             !al_init_ttf_addon() || !al_init_primitives_addon() || !al_init_image_addon())
             return;
