@@ -73,8 +73,13 @@ void prepare_screen(APP_STATE *state)
         prepare_tasks(state);
     if (o->test_export)
         ui_export_toggle(state);
-    if (o->test_zoomed)
+    if (o->test_zoomed) {
+        // One to one is read from the picture shown: the quick preview until
+        // the full render is in, whose scale differs, so the shot would
+        // depend on how busy the machine is.
+        wait_for_settled(state);
         ui_develop_zoom_actual(state);
+    }
     if (o->test_sheet)
         ui_output_open_sheet(state);
     if (o->test_timelapse) {
