@@ -184,6 +184,10 @@ TEST_F(ShellBuilt, TheTasksButtonSummarisesTheList)
 TEST_F(ShellBuilt, TheRightStatusLabelShowsOnlyWithText)
 {
     const int right = ui_shell_status_widget(1);
+    // Start from an empty status, whatever an earlier case left there.
+    app_state_set_status(app, "");
+    ui_shell_refresh(app);
+    ui_shell_relayout(app);
     app_state_set_status(app, "something to say");
     app->relayout = 0;
     ui_shell_refresh(app);
@@ -429,12 +433,25 @@ TEST_F(ShellBuilt, RefusedOutputsSayWhyAndLeaveNoTask)
         {"a missing preset", [](APP_STATE *a) { run_export_preset(a, "No such preset"); },
          "there is no export preset called No such preset"},
     };
+    // Nothing in the grid, whatever an earlier case browsed: with a photograph
+    // there the sheet would open the file chooser and wait on it.
+    app->view = 0;
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    const std::string empty = home + "/nothing-here";
+    mkdir(empty.c_str(), 0755);
+    int code = 0;
+    app->catalog = catalog_open((home + "/nothing-here.db").c_str(), &code);
+    ASSERT_NE(app->catalog, nullptr);
+    ASSERT_EQ(ui_browser_open_folder(app, empty.c_str()), 0);
+    ASSERT_EQ(ui_browser_export_count(0), 0u);
     for (const Case &c : cases) {
         app_state_set_status(app, "");
         c.run(app);
         EXPECT_STREQ(app->status, c.status) << c.what;
         EXPECT_EQ(task_count(), 0) << c.what;
     }
+    catalog_close(&app->catalog);
+    jobs_shutdown(nullptr);
 }
 
 TEST_F(ShellBuilt, AStatusMessageDoesNotOutliveItsPhotograph)
