@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <new>
 
@@ -45,6 +46,7 @@ constexpr int PRE_BALANCE = 1, PRE_TONE = 2;
 
 // Per thread: a render job on a worker must not add into the caller's counters.
 thread_local PIPE_STAGE_TIMES *stage_times = nullptr;
+std::atomic<bool> clamp_every_pixel{false};
 
 /* Adds the time since the last mark to `stage` when a benchmark asks. */
 struct STAGE_CLOCK {
@@ -238,28 +240,62 @@ inline void clamp_compress(const PIPE_CLAMP *c, float *p, const float *level_at,
 
 constexpr uint32_t kClampRun = 256;
 
-/* Marks the pixels of a run that the compression, the shoulder or the look
-   may change: those with a negative channel, those at or past the level the
-   compression starts from whose lowest channel is far enough under the peak
-   for the squeeze, those whose highlight level is above the shoulder's
-   start, and all of them when there is a look. The rest would go through
-   every step unchanged, as st_gamut_compress_lit and st_highlight_shoulder
-   decide with these same sums: past the level but with every channel at
-   least 0.2 of the peak, nothing is pulled and the squeeze is 1, so the
-   blend gives back the pixel exactly (0.25 here keeps a margin over that
-   test's double sums). This loop over the whole run vectorises, the steps
-   one pixel at a time do not. For a pixel without a lift only. */
+/* Sorts the pixels of a run by what the compression, the shoulder and the
+   look may do to them. Bit 1: the compression may change the pixel, or
+   there is a look: those with a negative channel, and those whose lowest
+   channel is far enough under the peak for the squeeze, when they are at or
+   past the level the compression starts from or may be lifted toward it.
+   Bit 0: the highlight level is above the shoulder's start. A pixel with
+   neither goes through every step unchanged, and one with bit 0 alone
+   through the shoulder only, as st_gamut_compress_lit and
+   st_highlight_shoulder decide with these same sums: with every channel at
+   least 0.2 of the peak nothing is pulled and the squeeze is 1, so the
+   blend gives back the pixel exactly, however far it is lifted (0.25 here
+   keeps a margin over that test's double sums). This loop over the whole
+   run vectorises, the steps one pixel at a time do not. */
 PIPE_VECTOR_CLONES void clamp_busy(const float *__restrict p, const float *__restrict levels, uint32_t n,
-                                   float lit, bool look, uint8_t *__restrict busy)
+                                   float lit, bool lifted, bool look, uint8_t *__restrict busy)
 {
+    // Flags and selects the vectoriser takes: a select on `lit` in the loop
+    // keeps it scalar.
+    const bool lit_on = lit > 0.0f;
     for (uint32_t j = 0; j < n; j++, p += 3) {
         const float peak = std::max(p[0], std::max(p[1], p[2]));
         const float low = std::min(p[0], std::min(p[1], p[2]));
         const float y = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
-        const float f = lit > 0.0f ? ((peak - fabsf(y)) - lit) / lit : -1.0f;
-        const float level = levels ? levels[j] : peak;
-        busy[j] = (uint8_t)(look | ((f >= 0.0f) & (low < 0.25f * peak)) | (low < 0.0f) | (level > 0.45f));
+        const float f = ((peak - fabsf(y)) - lit) / lit;
+        const bool compress = look | ((lifted | (lit_on & (f >= 0.0f))) & (low < 0.25f * peak)) | (low < 0.0f);
+        busy[j] = (uint8_t)((compress ? 2 : 0) + (levels[j] > 0.45f ? 1 : 0));
     }
+}
+
+/* The shoulder of the pixels of a run marked 1 (the shoulder alone): the
+   sums of st_highlight_shoulder, for every pixel with a select, so the loop
+   vectorises; the others keep their values. */
+PIPE_VECTOR_CLONES void shoulder_run(float *__restrict p, const float *__restrict levels,
+                                     const uint8_t *__restrict busy, uint32_t n, float amount, float top)
+{
+    const bool above = top > 1.0f;
+    for (uint32_t j = 0; j < n; j++, p += 3) {
+        const float peak = std::max(p[0], std::max(p[1], p[2]));
+        const float l = levels[j];
+        const float s = (l - 0.45f) / 0.55f;
+        const float t = std::min((l - 1.0f) / (top - 1.0f), 1.0f);
+        const float lo = amount * (s * s * (3.0f - 2.0f * s));
+        const float hi = amount + (1.0f - amount) * (t * t * (3.0f - 2.0f * t));
+        const float e = l <= 1.0f ? lo : above ? hi : 1.0f;
+        const bool on = busy[j] == 1;
+        p[0] = on ? p[0] + (peak - p[0]) * e : p[0];
+        p[1] = on ? p[1] + (peak - p[1]) * e : p[1];
+        p[2] = on ? p[2] + (peak - p[2]) * e : p[2];
+    }
+}
+
+/* Each pixel's own peak: the highlight level when there is no level map. */
+PIPE_VECTOR_CLONES void peaks_run(const float *__restrict p, uint32_t n, float *__restrict peaks)
+{
+    for (uint32_t j = 0; j < n; j++, p += 3)
+        peaks[j] = std::max(p[0], std::max(p[1], p[2]));
 }
 
 int band_clamp(PIPE_IMAGE *band, void *user)
@@ -274,14 +310,24 @@ int band_clamp(PIPE_IMAGE *band, void *user)
         if (b->local)
             lr = lmap_row(b, row0 + y);
         const float *levels = c->levels ? c->levels + (uint64_t)(row0 + y) * w : nullptr;
-        if (c->compress && !b->local) {
+        if (c->compress && !clamp_every_pixel.load(std::memory_order_relaxed)) {
+            // With a look every pixel takes every step (clamp_busy marks
+            // them all); otherwise the shoulder alone runs apart.
             uint8_t busy[kClampRun];
+            float peaks[kClampRun];
             for (uint32_t x0 = 0; x0 < w; x0 += kClampRun) {
                 const uint32_t n = std::min(kClampRun, w - x0);
-                clamp_busy(p + (size_t)x0 * 3, levels ? levels + x0 : nullptr, n, c->lit, c->look != nullptr, busy);
+                float *run = p + (size_t)x0 * 3;
+                const float *level = levels ? levels + x0 : peaks;
+                if (!levels)
+                    peaks_run(run, n, peaks);
+                clamp_busy(run, level, n, c->lit, b->local != nullptr, c->look != nullptr, busy);
+                if (!c->look)
+                    shoulder_run(run, level, busy, n, c->shoulder_at_white, c->shoulder_top);
                 for (uint32_t j = 0; j < n; j++)
-                    if (busy[j])
-                        clamp_compress(c, p + (size_t)(x0 + j) * 3, levels ? levels + x0 + j : nullptr, 0.0f);
+                    if (busy[j] >= 2)
+                        clamp_compress(c, run + (size_t)j * 3, levels ? levels + x0 + j : nullptr,
+                                       b->local ? lmap_at(b, lr, x0 + j) : 0.0f);
             }
             p += (size_t)w * 3;
             continue;
@@ -968,6 +1014,11 @@ const char *pipe_stage_name(int stage)
 void _pipe_develop_stage_times(PIPE_STAGE_TIMES *times)
 {
     stage_times = times;
+}
+
+void _pipe_clamp_every_pixel(int on)
+{
+    clamp_every_pixel.store(on != 0, std::memory_order_relaxed);
 }
 
 PIPE_IMAGE *pipe_develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit,

@@ -86,6 +86,9 @@ const char *pipe_stage_name(int stage);
 /* While set, every develop of an edit on the calling thread adds its
    stages' milliseconds to `times`; null stops. */
 void _pipe_develop_stage_times(PIPE_STAGE_TIMES *times);
+/* Internal, for tests: while set, the clamp takes every pixel through its
+   steps one at a time, rather than only those a step may change. */
+void _pipe_clamp_every_pixel(int on);
 
 #ifdef __cplusplus
 }

@@ -409,6 +409,60 @@ TEST(PipeDevelopEdit, ClampMatchesTheStepsPixelByPixel)
     EXPECT_EQ(memcmp(want.data(), cap.after.data(), want.size() * sizeof(float)), 0);
 }
 
+TEST(PipeDevelopEdit, TheSortedClampIsTheClampOfEveryPixel)
+{
+    // A noisy RAW has a light map, so pixels may be lifted toward the
+    // compression: the clamp that passes over the pixels no step changes
+    // must still give, bit for bit, every pixel through every step. Greys
+    // brightening past the shoulder, saturated patches dark and lit, odd
+    // values; a width with a partial run.
+    const uint32_t w = 300, h = 64;
+    RawPtr raw = picture(w, h);
+    raw->cam_xyz[0][0] = raw->cam_xyz[1][1] = raw->cam_xyz[2][2] = 1.0f;
+    for (int c = 0; c < 4; c++)
+        raw->noise_floor[c] = 0.02f;
+    Image base = flat(w, h, 0.2f);
+    const float odd[] = {-0.3f, 0.0f, -0.0f, 0.46f, 1.0f, 1.7f, 40.0f, -1e-30f, 1e-30f};
+    uint32_t seed = 7;
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+            float *p = &base->rgb[((size_t)y * w + x) * 3];
+            const float grey = 0.01f + 1.2f * (float)x / (float)w;
+            for (int c = 0; c < 3; c++) {
+                seed = seed * 1664525u + 1013904223u;
+                p[c] = (seed >> 27) == 0 ? odd[(seed >> 8) % 9] : grey * (1.0f + 0.1f * (float)(seed >> 8) / 16777216.0f);
+            }
+            if ((x / 20 + y / 16) % 3 == 0) { // saturated patches, from dark to lit
+                p[(x / 20) % 3] *= 0.05f;
+                p[(x / 20 + 1) % 3] *= 0.3f;
+            }
+        }
+    auto edit = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(edit.get());
+    edit->exposure = 0.7f;
+    PIPE_DEVELOP_TABLES tables;
+    ASSERT_EQ(_pipe_develop_tables(raw.get(), base.get(), edit.get(), &tables), 0);
+    ASSERT_TRUE(tables.has_lmap);
+    std::vector<float> out[2];
+    for (int every = 0; every < 2; every++) {
+        _pipe_clamp_every_pixel(every);
+        ClampCapture cap;
+        pipe_set_clamp_probe(clamp_capture, &cap);
+        int status = -1;
+        Image developed(pipe_develop_edit(raw.get(), base.get(), edit.get(), &status));
+        pipe_set_clamp_probe(nullptr, nullptr);
+        _pipe_clamp_every_pixel(0);
+        ASSERT_TRUE(developed);
+        size_t changed = 0;
+        for (size_t i = 0; i < cap.before.size(); i++)
+            changed += memcmp(&cap.before[i], &cap.after[i], sizeof(float)) != 0;
+        EXPECT_GT(changed, cap.before.size() / 4) << "the clamp changed too little to show anything";
+        out[every] = cap.after;
+    }
+    ASSERT_EQ(out[0].size(), out[1].size());
+    EXPECT_EQ(memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0);
+}
+
 /* A picture kept before its geometry and developed again under another
    geometry is, bit for bit, the develop of that edit from the base; the
    comparison of two edits sees every change the stages before it read. */
