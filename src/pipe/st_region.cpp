@@ -165,30 +165,67 @@ void mask_linear(const EDIT_REGION *r, uint32_t w, uint32_t h, uint32_t y0, uint
     }
 }
 
+/* The first and last column or row, within [0, n - 1], of a span around
+   `centre`; false when it misses the picture (or the region is not finite). */
+bool span_of(float centre, float half, uint32_t n, int64_t *first, int64_t *last)
+{
+    const float a = floorf(centre - half), b = ceilf(centre + half);
+    if (!(a <= b) || !(b >= 0.0f) || !(a <= (float)n - 1.0f))
+        return false;
+    *first = (int64_t)std::max(a, 0.0f);
+    *last = (int64_t)std::min(b, (float)n - 1.0f);
+    return true;
+}
+
 void mask_radial(const EDIT_REGION *r, uint32_t w, uint32_t h, uint32_t y0, uint32_t rows, float *mask)
 {
+    memset(mask, 0, sizeof(float) * w * rows);
     const float f = (float)std::min(w, h) / 2.0f;
     const float ax = r->rx * f, ay = r->ry * f;
-    if (ax < 0.5f || ay < 0.5f) {
-        memset(mask, 0, sizeof(float) * w * rows);
+    if (!(ax >= 0.5f) || !(ay >= 0.5f))
         return;
-    }
     const float a = r->angle * (float)M_PI / 180.0f, s = sinf(a), c = cosf(a);
     const float inner = 1.0f - r->feather, soft = 1.0f - inner;
     const float ox = r->x0 * (float)w, oy = r->y0 * (float)h;
-    for (uint32_t j = 0; j < rows; j++) {
-        const float qy = (float)(y0 + j) + 0.5f - oy;
+    // Past the turned ellipse's box every pixel is 0; two pixels spare for
+    // the rounding of the distance, so only the box is worked out.
+    const float bx = sqrtf(ax * ax * c * c + ay * ay * s * s) + 2.0f;
+    const float by = sqrtf(ax * ax * s * s + ay * ay * c * c) + 2.0f;
+    int64_t xa, xb, ya, yb;
+    if (!span_of(ox, bx, w, &xa, &xb) || !span_of(oy - (float)y0, by, rows, &ya, &yb))
+        return;
+    for (int64_t j = ya; j <= yb; j++) {
+        const float qy = (float)((int64_t)y0 + j) + 0.5f - oy;
         float *m = mask + (size_t)j * w;
-        for (uint32_t x = 0; x < w; x++) {
+        // Selects rather than branches, so the row vectorises.
+        for (int x = (int)xa; x <= (int)xb; x++) { // 32-bit: converts to float in vectors
             const float qx = (float)x + 0.5f - ox;
             const float u = (c * qx + s * qy) / ax, v = (c * qy - s * qx) / ay;
             const float d = sqrtf(u * u + v * v);
-            if (d <= inner || (d < 1.0f && soft < 1e-6f))
-                m[x] = 1.0f;
-            else if (d >= 1.0f)
-                m[x] = 0.0f;
-            else
-                m[x] = 1.0f - smoothstep((d - inner) / soft);
+            const float edge = d >= 1.0f ? 0.0f : 1.0f - smoothstep((d - inner) / soft);
+            m[x] = d <= inner || (d < 1.0f && soft < 1e-6f) ? 1.0f : edge;
+        }
+    }
+}
+
+/* One dab over its box rows [ya, yb] of a band starting at y0. The sign of
+   the strength is the same for the whole dab, so each road is a loop of
+   its own without branches; a pixel past the radius takes 0, which leaves
+   it exactly as it was. */
+template <bool Add>
+void dab_rows(const EDIT_DAB &dab, float cx, float cy, float rad, float inner, float soft, int64_t xa, int64_t xb,
+              int64_t ya, int64_t yb, uint32_t y0, uint32_t w, float *mask)
+{
+    const float k = fabsf(dab.strength);
+    for (int64_t y = ya; y <= yb; y++) {
+        const float dy = (float)y + 0.5f - cy;
+        float *m = mask + (size_t)(y - y0) * w;
+        for (int x = (int)xa; x <= (int)xb; x++) {
+            const float dx = (float)x + 0.5f - cx;
+            const float d = sqrtf(dx * dx + dy * dy);
+            const float edge = d >= rad ? 0.0f : k * (1.0f - smoothstep((d - inner) / soft));
+            const float s = d <= inner || (d < rad && soft < 1e-6f) ? k : edge;
+            m[x] = Add ? m[x] + s * (1.0f - m[x]) : m[x] * (1.0f - s);
         }
     }
 }
@@ -198,7 +235,6 @@ void mask_brush(const EDIT_REGION *r, uint32_t w, uint32_t h, uint32_t y0, uint3
     memset(mask, 0, sizeof(float) * w * rows);
     const float f = (float)std::min(w, h) / 2.0f;
     const int n = std::clamp(r->nb_dabs, 0, EDIT_MAX_DABS);
-    const int64_t last_row = (int64_t)y0 + rows - 1;
     for (int i = 0; i < n; i++) {
         const EDIT_DAB &dab = r->dabs[i];
         const float rad = dab.radius * f, k = fabsf(dab.strength);
@@ -206,27 +242,15 @@ void mask_brush(const EDIT_REGION *r, uint32_t w, uint32_t h, uint32_t y0, uint3
             continue;
         const float cx = dab.x * (float)w, cy = dab.y * (float)h;
         // Only the dab's box, cut to this band.
-        const int64_t xa = std::max<int64_t>((int64_t)floorf(cx - rad), 0);
-        const int64_t xb = std::min<int64_t>((int64_t)ceilf(cx + rad), (int64_t)w - 1);
-        const int64_t ya = std::max<int64_t>((int64_t)floorf(cy - rad), y0);
-        const int64_t yb = std::min<int64_t>((int64_t)ceilf(cy + rad), last_row);
+        int64_t xa, xb, ya, yb;
+        if (!span_of(cx, rad, w, &xa, &xb) || !span_of(cy - (float)y0, rad, rows, &ya, &yb))
+            continue;
+        ya += y0, yb += y0;
         const float inner = (1.0f - r->feather) * rad, soft = rad - inner;
-        for (int64_t y = ya; y <= yb; y++) {
-            const float dy = (float)y + 0.5f - cy;
-            float *m = mask + (size_t)(y - y0) * w;
-            for (int64_t x = xa; x <= xb; x++) {
-                const float dx = (float)x + 0.5f - cx;
-                const float d = sqrtf(dx * dx + dy * dy);
-                float s;
-                if (d <= inner || (d < rad && soft < 1e-6f))
-                    s = k;
-                else if (d >= rad)
-                    continue;
-                else
-                    s = k * (1.0f - smoothstep((d - inner) / soft));
-                m[x] = dab.strength > 0.0f ? m[x] + s * (1.0f - m[x]) : m[x] * (1.0f - s);
-            }
-        }
+        if (dab.strength > 0.0f)
+            dab_rows<true>(dab, cx, cy, rad, inner, soft, xa, xb, ya, yb, y0, w, mask);
+        else
+            dab_rows<false>(dab, cx, cy, rad, inner, soft, xa, xb, ya, yb, y0, w, mask);
     }
 }
 

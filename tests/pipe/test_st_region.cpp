@@ -195,6 +195,17 @@ TEST(StRegionMask, GeometricMasks)
         {"radial turned", EDIT_REGION_RADIAL,
          [](EDIT_REGION *r) { r->x0 = 0.5f, r->y0 = 0.5f, r->rx = 1, r->ry = 0.5f, r->feather = 0, r->angle = 90; },
          [](float px, float py) { return std::hypot((px - 20) / 10, (py - 50) / 20) <= 1 ? 1.0f : 0.0f; }},
+        // Turned a third of the way, its centre near the right edge: the
+        // part left on the picture, with the soft edge all round.
+        {"radial turned 30 degrees past the edge", EDIT_REGION_RADIAL,
+         [](EDIT_REGION *r) {
+             r->x0 = 0.9f, r->y0 = 0.4f, r->rx = 1.5f, r->ry = 0.5f, r->feather = 0.5f, r->angle = 30;
+         },
+         [](float px, float py) {
+             const float c = std::cos(M_PI / 6), s = std::sin(M_PI / 6), qx = px - 36, qy = py - 40;
+             const float d = std::hypot((c * qx + s * qy) / 30, (c * qy - s * qx) / 10);
+             return d <= 0.5f ? 1.0f : d >= 1 ? 0.0f : 1 - smooth((d - 0.5f) / 0.5f);
+         }},
         {"radial below half a pixel is nothing", EDIT_REGION_RADIAL,
          [](EDIT_REGION *r) { r->rx = 0.02f; },
          [](float, float) { return 0.0f; }},
@@ -216,6 +227,14 @@ TEST(StRegionMask, GeometricMasks)
                 if (std::fabs(got - want) > 1e-4f && bad++ < 3)
                     ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << got << " want " << want;
             }
+        // Made band by band (a region's box cut to each band), the same mask.
+        std::vector<float> band(7 * W);
+        for (uint32_t y0 = 0; y0 < H; y0 += 7) {
+            const uint32_t rows = std::min(7u, H - y0);
+            ASSERT_EQ(st_region_mask(&r, W, H, y0, rows, band.data()), 0);
+            for (uint32_t i = 0; i < rows * W; i++)
+                ASSERT_EQ(band[i], mask[y0 * W + i]) << c.name << ": band at " << y0;
+        }
     }
 }
 
