@@ -43,6 +43,9 @@ namespace {
 
 APP_STATE *app = nullptr;
 std::string home;
+// Column 2 as the build laid it out, before any case moved a column.
+int built_rc = -1;
+float built_column[4];
 
 // Built once: the shell is one record for the whole process.
 class ShellBuilt : public ::testing::Test {
@@ -75,6 +78,8 @@ protected:
         theme_apply(app->gui, theme_get(9));
         if (ui_shell_build(app) != 0)
             app = nullptr;
+        else
+            built_rc = ui_shell_column_rect(2, &built_column[0], &built_column[1], &built_column[2], &built_column[3]);
     }
     // Each case runs in a process of its own: its home goes with it.
     static void TearDownTestSuite()
@@ -144,11 +149,11 @@ TEST_F(ShellBuilt, WindowsAndColumnsAfterTheBuild)
     LogCapture log;
     EXPECT_EQ(ui_shell_build(app), -1);
     EXPECT_TRUE(log.contains("ui_shell_build called twice")) << log.text();
+    ASSERT_EQ(built_rc, 0);
+    EXPECT_FLOAT_EQ(built_column[1], 30);
+    EXPECT_FLOAT_EQ(built_column[3], 800 - 30 - 22 - 30);
+    EXPECT_NEAR(built_column[0], 409.6f, 0.01f);
     float x, y, w, h;
-    ASSERT_EQ(ui_shell_column_rect(2, &x, &y, &w, &h), 0);
-    EXPECT_FLOAT_EQ(y, 30);
-    EXPECT_FLOAT_EQ(h, 800 - 30 - 22 - 30);
-    EXPECT_NEAR(x, 409.6f, 0.01f);
     EXPECT_EQ(ui_shell_column_rect(4, &x, &y, &w, &h), -1);
     EXPECT_EQ(app->gui->display_w, 1280);
 }
