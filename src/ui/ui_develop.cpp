@@ -613,6 +613,7 @@ extern "C" void ui_develop_close(APP_STATE *app)
     dev.open_pending = 0;
     dev.full_frame_pending = 0;
     destroy_bitmap(&dev.shown);
+    destroy_bitmap(&dev.quick_spare);
     pipe_image_free(&dev.developed);
     dev.render_awaited = 0;
     develop_retire_image(&dev.full_frame);

@@ -41,6 +41,10 @@ typedef struct DEVELOP_VIEW {
     EDIT_PARAMS *unretouched_edit;
     const PIPE_IMAGE *unretouched_source;
     ALLEGRO_BITMAP *shown;
+    /* The quick pictures' texture while a full render is shown: the next
+       drag's first picture refills it rather than making one (milliseconds
+       on a software renderer). Null while it is the shown one. */
+    ALLEGRO_BITMAP *quick_spare;
     float view_x, view_y, view_w, view_h;
     float area_x, area_y, area_w, area_h;
     int hbar, vbar;

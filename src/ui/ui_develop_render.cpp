@@ -182,8 +182,14 @@ int install_developed(APP_STATE *app, PIPE_IMAGE *image, int own, int quick, ALL
     // bitmap of its own. The quick preview is about the loupe's size and
     // goes without the mip chain, which a software renderer spent more time
     // making than the rest of the upload; the full render that follows has it.
-    ALLEGRO_BITMAP *made =
-        compose_bitmap(image, own ? &dev.params : nullptr, bitmap, proofed, quick ? dev.shown : nullptr, !quick);
+    ALLEGRO_BITMAP *into = quick ? (dev.quick_spare ? dev.quick_spare : dev.shown) : nullptr;
+    ALLEGRO_BITMAP *made = compose_bitmap(image, own ? &dev.params : nullptr, bitmap, proofed, into, !quick);
+    if (dev.quick_spare && quick) {
+        // Taken, or of another size: either way no longer spare.
+        if (made != dev.quick_spare)
+            al_destroy_bitmap(dev.quick_spare);
+        dev.quick_spare = nullptr;
+    }
     if (!made) {
         pipe_image_free(&image);
         return -1;
@@ -198,8 +204,15 @@ int install_developed(APP_STATE *app, PIPE_IMAGE *image, int own, int quick, ALL
             if (!dev.fit && nw != ow)
                 dev.zoom *= (float)ow / nw;
         }
-        if (dev.shown != made)
-            al_destroy_bitmap(dev.shown);
+        if (dev.shown != made) {
+            // A full render takes the place of the quick pictures' texture,
+            // which waits for the next drag.
+            const bool quick_texture = !(al_get_bitmap_flags(dev.shown) & ALLEGRO_MIPMAP) && dev.showing == 2;
+            if (!quick && quick_texture && !dev.quick_spare)
+                dev.quick_spare = dev.shown;
+            else
+                al_destroy_bitmap(dev.shown);
+        }
     }
     dev.shown_scale = scale;
     pipe_image_free(&dev.developed);

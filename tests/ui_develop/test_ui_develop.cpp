@@ -1030,3 +1030,43 @@ TEST_F(DevelopView, AShownBitmapWrittenAgainShowsWhatANewOneWould)
     al_set_new_bitmap_flags(flags);
 }
 
+// A full render shown in its place, the quick pictures' texture waits: the
+// next drag writes into it rather than making one, and shows what a new
+// one would.
+TEST_F(DevelopView, TheNextDragWritesIntoTheQuickPicturesTexture)
+{
+    NEED(coffee);
+    start_jobs();
+    open_settled(photo(coffee, "a.png"));
+    app_->clock = fake_clock;
+    EDIT_PARAMS *e = new EDIT_PARAMS(*ui_develop_params());
+    auto step = [&](float exposure) {
+        e->exposure = exposure;
+        ui_develop_set_params(app_, e, 3);
+        ui_develop_flush();
+    };
+    step(0.5f);
+    ALLEGRO_BITMAP *quick_texture = dev.shown;
+    fake_time += 0.3;
+    ui_develop_tick(app_); // the pause: the render goes out
+    ASSERT_TRUE(pump_until(settled));
+    ASSERT_NE(dev.shown, quick_texture) << "the full render is not shown";
+    EXPECT_EQ(dev.quick_spare, quick_texture);
+    step(-0.5f);
+    EXPECT_EQ(dev.shown, quick_texture) << "the drag made a texture of its own";
+    EXPECT_EQ(dev.quick_spare, nullptr);
+    ALLEGRO_BITMAP *fresh = develop_compose(dev.developed, &dev.params);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(refill_drawn(dev.shown, 1.0f), refill_drawn(fresh, 1.0f));
+    al_destroy_bitmap(fresh);
+    // Settled again, then closed: the spare goes with the photograph.
+    fake_time += 0.3;
+    ui_develop_tick(app_);
+    ASSERT_TRUE(pump_until(settled));
+    EXPECT_EQ(dev.quick_spare, quick_texture);
+    ui_develop_close(app_);
+    EXPECT_EQ(dev.quick_spare, nullptr);
+    delete e;
+    app_->clock = nullptr;
+}
+
