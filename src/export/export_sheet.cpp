@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -19,6 +20,7 @@
 #include "pipe/pipe_output.h"
 #include "plugin/plugin_run.h"
 #include "raw/img_open.h"
+#include "raw/raw_open.h"
 #include "raw/raw_thumb.h"
 #include "sidecar/sidecar.h"
 
@@ -151,11 +153,85 @@ std::string url(const char *name)
 }
 
 typedef char GALLERY_TEXT[256];
+/* Room for make, model and lens at their longest and the exposure. */
+typedef char CAMERA_TEXT[512];
+
+/* "8" and "5.6": a tenth at most, without a trailing ".0". */
+std::string tenths(double v)
+{
+    char text[48];
+    snprintf(text, sizeof text, "%.1f", v);
+    const size_t n = strlen(text);
+    if (n > 2 && strcmp(text + n - 2, ".0") == 0)
+        text[n - 2] = '\0';
+    return text;
+}
+
+std::string trimmed(const char *text)
+{
+    std::string t(text);
+    const size_t first = t.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return t.substr(first, t.find_last_not_of(" \t") - first + 1);
+}
+
+/* "Canon" and "Canon EOS 30D" say the make once, as do "NIKON CORPORATION"
+   and "NIKON D750": the model alone when it opens with the make's first word. */
+std::string camera_name(const char *make_text, const char *model_text)
+{
+    const std::string make = trimmed(make_text), model = trimmed(model_text);
+    if (make.empty() || model.empty())
+        return make.empty() ? model : make;
+    const std::string word = make.substr(0, make.find(' '));
+    if (model.size() >= word.size() && strncasecmp(model.c_str(), word.c_str(), word.size()) == 0 &&
+        (model.size() == word.size() || model[word.size()] == ' '))
+        return model;
+    return make + " " + model;
+}
+
+/* A photograph's camera, lens, focal length, aperture, exposure time and
+   ISO on one line, each only when the file records it; empty when it
+   records none of them. */
+void camera_line(const char *path, CAMERA_TEXT out)
+{
+    out[0] = '\0';
+    RAW_INFO info;
+    if (raw_read_info(path, &info) != RAW_OK)
+        return;
+    std::string parts[6];
+    parts[0] = camera_name(info.make, info.model);
+    parts[1] = trimmed(info.lens);
+    const double focal = info.focal, aperture = info.aperture, t = info.shutter, iso = info.iso;
+    if (isfinite(focal) && focal > 0)
+        parts[2] = tenths(focal) + " mm";
+    if (isfinite(aperture) && aperture > 0)
+        parts[3] = "f/" + tenths(aperture);
+    if (isfinite(t) && t > 0) {
+        char text[48];
+        /* Cameras store 1/250 s as a fraction or as its APEX value, a hair off. */
+        const double per = 1.0 / t;
+        if (t < 1 && fabs(per - round(per)) <= 0.01 * per)
+            snprintf(text, sizeof text, "1/%.0f s", round(per));
+        else if (t < 1)
+            snprintf(text, sizeof text, "%.2g s", t);
+        else
+            snprintf(text, sizeof text, "%s s", tenths(t).c_str());
+        parts[4] = text;
+    }
+    if (isfinite(iso) && iso > 0)
+        parts[5] = "ISO " + tenths(round(iso));
+    std::string line;
+    for (const std::string &part : parts)
+        if (!part.empty())
+            line += (line.empty() ? "" : " \u00b7 ") + part;
+    snprintf(out, sizeof(CAMERA_TEXT), "%s", line.c_str());
+}
 
 /* Every text goes into the page escaped and every file name percent-encoded:
    titles and names carry the photographs' metadata through the pattern. */
 int write_index(const char *path, const char *title, const GALLERY_TEXT *names, const GALLERY_TEXT *refs,
-                const bool *placed, size_t count)
+                const CAMERA_TEXT *cameras, const bool *placed, size_t count)
 {
     FILE *f = fopen(path, "wb");
     if (!f) {
@@ -175,6 +251,7 @@ int write_index(const char *path, const char *title, const GALLERY_TEXT *names, 
           "img { width:100%; height:auto; display:block; border-radius:3px; }\n"
           "a { color:inherit; text-decoration:none; }\n"
           "figcaption { font-size:12px; color:#999; padding-top:6px; }\n"
+          "figcaption .camera { display:block; color:#777; padding-top:2px; }\n"
           "</style>\n</head>\n<body>\n",
           f);
     fprintf(f, "<h1>%s</h1>\n<ul>\n", t.c_str());
@@ -183,11 +260,13 @@ int write_index(const char *path, const char *title, const GALLERY_TEXT *names, 
         if (!placed[i])
             continue;
         const std::string name = html(names[i]);
+        const std::string camera =
+            cameras && cameras[i][0] ? "<span class=\"camera\">" + html(cameras[i]) + "</span>" : "";
         fprintf(f,
-                "<li><figure><a href=\"%s\"><img src=\"thumbs/%s\" alt=\"%s\"></a><figcaption>%s</figcaption>"
+                "<li><figure><a href=\"%s\"><img src=\"thumbs/%s\" alt=\"%s\"></a><figcaption>%s%s</figcaption>"
                 "</figure></li>\n",
                 html(url(names[i]).c_str()).c_str(), html(url(refs[i]).c_str()).c_str(), name.c_str(),
-                name.c_str());
+                name.c_str(), camera.c_str());
         listed++;
     }
     fputs("</ul>\n</body>\n</html>\n", f);
@@ -396,9 +475,10 @@ extern "C" int export_web_gallery(char *const *paths, size_t count, const EXPORT
     GALLERY_TEXT *names = (GALLERY_TEXT *)calloc(count, sizeof(GALLERY_TEXT));
     GALLERY_TEXT *refs = (GALLERY_TEXT *)calloc(count, sizeof(GALLERY_TEXT));
     bool *placed = (bool *)calloc(count, sizeof(bool));
+    CAMERA_TEXT *cameras = gs.metadata ? (CAMERA_TEXT *)calloc(count, sizeof(CAMERA_TEXT)) : nullptr;
     std::unique_ptr<EXPORT_SETTINGS> s(new (std::nothrow) EXPORT_SETTINGS);
     int code = EXPORT_OK;
-    if (!names || !refs || !placed || !s) {
+    if (!names || !refs || !placed || !s || (gs.metadata && !cameras)) {
         orv_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s", "names", count, "GALLERY_TEXT",
                 "out of memory");
         code = EXPORT_ENOMEM;
@@ -424,6 +504,8 @@ extern "C" int export_web_gallery(char *const *paths, size_t count, const EXPORT
             const char *slash = strrchr(written, '/');
             snprintf(names[i], sizeof names[i], "%.240s", slash ? slash + 1 : written);
             gallery_thumb(written, names[i], thumbs, gs.thumb_edge, refs[i]);
+            if (cameras)
+                camera_line(paths[i], cameras[i]);
             placed[i] = true;
             done++;
         }
@@ -434,11 +516,12 @@ extern "C" int export_web_gallery(char *const *paths, size_t count, const EXPORT
             code = stopped ? EXPORT_ECANCEL : EXPORT_EREAD;
         else if (n = snprintf(page, sizeof page, "%s/index.html", folder), n < 0 || (size_t)n >= sizeof page)
             code = EXPORT_EARG;
-        else if ((code = write_index(page, gs.title, names, refs, placed, count)) == EXPORT_OK && stopped)
+        else if ((code = write_index(page, gs.title, names, refs, cameras, placed, count)) == EXPORT_OK && stopped)
             code = EXPORT_ECANCEL;
     }
     free(names);
     free(refs);
     free(placed);
+    free(cameras);
     return code;
 }

@@ -27,7 +27,8 @@ int export_contact_sheet(char *const *paths, size_t count, const EXPORT_SETTINGS
    (no title, no font, a text without size). GUI thread. */
 ALLEGRO_BITMAP *export_sheet_heading(const SHEET_SETTINGS *sheet, ALLEGRO_FONT *font);
 
-/* An export result code. `gallery` null: the defaults. */
+/* An export result code. `gallery` null: the defaults. With its `metadata`
+   flag each picture's camera, lens and exposure go under it on the page. */
 int export_web_gallery(char *const *paths, size_t count, const EXPORT_SETTINGS *base,
                        const GALLERY_SETTINGS *gallery, const char *folder, const int *cancel);
 

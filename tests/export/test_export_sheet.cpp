@@ -172,7 +172,8 @@ namespace {
 
 // Reads index.html back with Python's own HTML parser: the title, the
 // heading, then one line per item: href, src, alt and caption, each as
-// the parser decoded it, and whether href and src unquote to files.
+// the parser decoded it, whether href and src unquote to files, and the
+// camera line under the caption.
 std::vector<std::string> read_page(const std::string &page)
 {
     const std::string script = R"PY(
@@ -186,7 +187,8 @@ class P(html.parser.HTMLParser):
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
         if tag in ('title', 'h1', 'figcaption'): self.where = tag
-        if tag == 'li': self.item = {'caption': ''}
+        if tag == 'span' and a.get('class') == 'camera': self.where = 'camera'
+        if tag == 'li': self.item = {'caption': '', 'camera': ''}
         if tag == 'a': self.item['href'] = a['href']
         if tag == 'img': self.item['src'] = a['src']; self.item['alt'] = a['alt']
     def handle_endtag(self, tag):
@@ -196,13 +198,14 @@ class P(html.parser.HTMLParser):
         if self.where == 'title': self.title += data
         if self.where == 'h1': self.h1 += data
         if self.where == 'figcaption': self.item['caption'] += data
+        if self.where == 'camera': self.item['camera'] += data
 p = P()
 p.feed(open(page, encoding='utf-8').read())
 print(p.title); print(p.h1)
 for i in p.items:
     href = os.path.join(folder, urllib.parse.unquote(i['href']))
     src = os.path.join(folder, urllib.parse.unquote(i['src']))
-    print('|'.join([i['alt'], i['caption'], urllib.parse.unquote(i['href']), str(os.path.isfile(href)), str(os.path.isfile(src)), urllib.parse.unquote(i['src'])]))
+    print('|'.join([i['alt'], i['caption'], urllib.parse.unquote(i['href']), str(os.path.isfile(href)), str(os.path.isfile(src)), urllib.parse.unquote(i['src']), i['camera']]))
 )PY";
     const std::string file = fs::path(page).parent_path().parent_path().string() + "/read_page.py";
     std::ofstream(file) << script;
@@ -265,10 +268,86 @@ TEST_F(Sheets, AGalleryReadsBackExactThroughAnHtmlParser)
     for (size_t i = 0; i < 3; i++) {
         const std::string &e = expect[i];
         const std::string thumb = i == 2 ? "thumbs/../plain.jpg" : "thumbs/" + e.substr(0, e.size() - 4) + ".png";
-        EXPECT_EQ(lines[2 + i], e + "|" + e + "|" + e + "|True|True|" + thumb);
+        EXPECT_EQ(lines[2 + i], e + "|" + e + "|" + e + "|True|True|" + thumb + "|");
         EXPECT_EQ(size_of(folder + "/" + e), sizes[i]) << e;
     }
     EXPECT_EQ(size_of(folder + "/thumbs/Tom's & Jerry #1 100%.png"), "100x100");
+}
+
+// The camera line under each picture: parts the file does not record are
+// left out, a make the model repeats is said once, and text from the file
+// reaches the page escaped. The tags are written into copies of a JPEG
+// with exiftool; the RAW's are the camera's own.
+TEST_F(Sheets, TheCameraSettingsUnderEachPicture)
+{
+    VREL_SKIP_WITHOUT_TOOL("python3");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    struct Case {
+        const char *name;
+        const char *tags; // exiftool arguments; "" leaves the copy without EXIF
+        const char *line;
+    };
+    const Case cases[] = {
+        {"all.jpg",
+         "-Make='Acme <&\">' -Model=Z1 -LensModel='Acme 50mm F1.8' -FocalLength=50 -FNumber=2.8 "
+         "-ExposureTime=1/250 -ISO=400",
+         "Acme <&\"> Z1 \u00b7 Acme 50mm F1.8 \u00b7 50 mm \u00b7 f/2.8 \u00b7 1/250 s \u00b7 ISO 400"},
+        {"repeated.jpg", "-Make='NIKON CORPORATION' -Model='NIKON D750' -ExposureTime=0.8 -FNumber=8",
+         "NIKON D750 \u00b7 f/8 \u00b7 0.8 s"},
+        {"model.jpg", "-Model='<b>' -FocalLength=4.3 -ExposureTime=2", "<b> \u00b7 4.3 mm \u00b7 2 s"},
+        {"none.jpg", "", ""},
+    };
+    photos.clear();
+    for (const Case &c : cases) {
+        photos.push_back(copy(skimage("rocket.jpg"), std::string("src/") + c.name));
+        int st = -1;
+        const std::string out = shell_output(
+            "exiftool -q -overwrite_original -all= " + std::string(c.tags) + " " + q(photos.back()) + " 2>&1", &st);
+        ASSERT_EQ(st, 0) << c.name << ": " << out;
+    }
+    const bool raw = fs::exists(cr2());
+    if (raw)
+        photos.push_back(copy(cr2(), "src/IMG_5952.CR2"));
+    paths.clear();
+    for (std::string &p : photos)
+        paths.push_back(p.data());
+    GALLERY_SETTINGS gallery;
+    gallery_settings_defaults(&gallery);
+    gallery.long_edge = 200;
+    gallery.thumb_edge = 64;
+    ASSERT_EQ(gallery.metadata, 1);
+    const std::string folder = root + "/web";
+    ASSERT_EQ(export_web_gallery(paths.data(), paths.size(), &s, &gallery, folder.c_str(), nullptr), EXPORT_OK);
+    std::vector<std::string> lines = read_page(folder + "/index.html");
+    ASSERT_EQ(lines.size(), 2 + photos.size()) << slurp(folder + "/index.html");
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string &l = lines[2 + i];
+        EXPECT_EQ(l.substr(l.rfind('|') + 1), cases[i].line);
+    }
+    // The camera names no lens model in this RAW's EXIF.
+    if (raw) {
+        EXPECT_EQ(lines.back().substr(lines.back().rfind('|') + 1),
+                  "Canon EOS 30D \u00b7 22 mm \u00b7 f/22 \u00b7 1/400 s \u00b7 ISO 640");
+    }
+    const std::string page = slurp(folder + "/index.html");
+    EXPECT_NE(page.find("Acme &lt;&amp;&quot;&gt; Z1"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+    // A picture without camera facts gets no empty line either.
+    size_t spans = 0;
+    for (size_t at = page.find("class=\"camera\""); at != std::string::npos; at = page.find("class=\"camera\"", at + 1))
+        spans++;
+    EXPECT_EQ(spans, photos.size() - 1);
+
+    // Switched off, the page says nothing of the camera.
+    gallery.metadata = 0;
+    fs::remove_all(folder);
+    ASSERT_EQ(export_web_gallery(paths.data(), 2, &s, &gallery, folder.c_str(), nullptr), EXPORT_OK);
+    lines = read_page(folder + "/index.html");
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 2; i < 4; i++)
+        EXPECT_EQ(lines[i].substr(lines[i].rfind('|') + 1), "") << lines[i];
+    EXPECT_EQ(slurp(folder + "/index.html").find("class=\"camera\""), std::string::npos);
 }
 
 // Slow (seconds): the sizes need a 6000 x 4000 photograph developed whole.
