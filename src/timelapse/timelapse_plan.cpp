@@ -476,6 +476,18 @@ extern "C" int timelapse_ffmpeg_args(const TIMELAPSE_SETTINGS *settings, const c
             argv[n++] = "0";
         }
     }
+    /* Left to itself ffmpeg converts with the BT.601 matrix and tags
+       nothing, and players that take HD video for BT.709 oversaturate the
+       reds. The sRGB frames share BT.709's primaries, and players handle
+       the BT.709 transfer tag where they may not know sRGB's. Encoders
+       that take the tags from the frames get them from setparams, the
+       others from the options. */
+    argv[n++] = "-vf";
+    argv[n++] = "scale=out_color_matrix=bt709:out_range=tv,"
+                "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+    for (const char *a : {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                          "-color_range", "tv"})
+        argv[n++] = a;
     if (strcmp(timelapse_codec_extension(s.codec), "webm") != 0) {
         argv[n++] = "-movflags";
         argv[n++] = "+faststart";

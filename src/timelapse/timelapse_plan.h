@@ -18,7 +18,7 @@ extern "C" {
 #define TIMELAPSE_FIELDS 15
 /* Room timelapse_ffmpeg_args needs: argument pointers, and scratch bytes for
    the numbers and the output's "file:" form of its absolute path. */
-#define TIMELAPSE_ARGS_MAX 29
+#define TIMELAPSE_ARGS_MAX 39
 #define TIMELAPSE_ARGS_SCRATCH (96 + 5 + 4096)
 
 typedef struct TIMELAPSE_SETTINGS {
@@ -99,7 +99,7 @@ const char *timelapse_encoder_for(int codec, const char *listing);
    least TIMELAPSE_ARGS_MAX pointers); their number, or -1. The numbers and
    the output path are printed into `scratch`, which must outlive argv. The
    output goes in as "file:" and its absolute path, so no name is ever read
-   as an option or a protocol. */
+   as an option or a protocol. The video is BT.709 and says so. */
 int timelapse_ffmpeg_args(const TIMELAPSE_SETTINGS *settings, const char *encoder, const char *output,
                           char *scratch, size_t scratch_size, const char **argv);
 

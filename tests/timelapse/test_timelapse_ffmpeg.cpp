@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,10 +74,10 @@ const std::string &encoder_listing()
     return listing;
 }
 
-// Pipes `frames` black frames of the settings' size through the built list;
-// ffmpeg's own output goes to `log`.
-bool encode_black(const TIMELAPSE_SETTINGS &s, const char *encoder, const std::string &output, int frames,
-                  const std::string &log)
+// Pipes `frames` copies of `frame` (black when empty) of the settings' size
+// through the built list; ffmpeg's own output goes to `log`.
+bool encode_frames(const TIMELAPSE_SETTINGS &s, const char *encoder, const std::string &output,
+                   std::vector<unsigned char> frame, int frames, const std::string &log)
 {
     Args a = build(s, encoder, output.c_str());
     if (a.n < 0)
@@ -84,10 +85,11 @@ bool encode_black(const TIMELAPSE_SETTINGS &s, const char *encoder, const std::s
     ORV_SPAWN_PIPE *sp = orv_spawn_pipe_open("ffmpeg", a.argv.data(), log.c_str());
     if (!sp)
         return false;
-    std::vector<unsigned char> black((size_t)s.width * s.height * 3, 0);
+    if (frame.empty())
+        frame.assign((size_t)s.width * s.height * 3, 0);
     bool written = true;
     for (int i = 0; i < frames && written; i++)
-        written = orv_spawn_pipe_write(sp, black.data(), black.size()) != 0;
+        written = orv_spawn_pipe_write(sp, frame.data(), frame.size()) != 0;
     int status = -1;
     return orv_spawn_pipe_close(&sp, 0, &status) != 0 && status == 0 && written;
 }
@@ -176,7 +178,11 @@ TEST_F(InFolder, ArgumentLists)
     const std::vector<std::string> want = {
         "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "1920x1080",
         "-framerate", "30", "-i", "-", "-an", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "19",
-        "-preset", "medium", "-movflags", "+faststart", "file:" + out,
+        "-preset", "medium", "-vf",
+        "scale=out_color_matrix=bt709:out_range=tv,"
+        "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709",
+        "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
+        "-movflags", "+faststart", "file:" + out,
     };
     EXPECT_EQ(x264.list(), want);
     EXPECT_EQ(x264.argv[x264.n], nullptr);
@@ -189,22 +195,24 @@ TEST_F(InFolder, ArgumentLists)
         const char *rate_flag, *rate;
     };
     const Case cases[] = {
-        {1, "libx265", 70, 28, "-crf", "19"},
-        {2, "libvpx-vp9", 70, 24, "-crf", "27"},
-        {3, "libsvtav1", 70, 26, "-crf", "27"},
-        {3, "libaom-av1", 0, 26, "-crf", "55"},
-        {0, "libopenh264", 70, 24, "-b:v", "11819520"}, // 1920 x 1080 x 30 x 0.19
-        {0, "libx264", 100, 26, "-crf", "10"},
-        {0, "libx264", 0, 26, "-crf", "40"},
-        {4, "prores_ks", 80, 24, "-profile:v", "3"},
-        {4, "prores", 79, 24, "-profile:v", "2"},
+        {1, "libx265", 70, 38, "-crf", "19"},
+        {2, "libvpx-vp9", 70, 34, "-crf", "27"},
+        {3, "libsvtav1", 70, 36, "-crf", "27"},
+        {3, "libaom-av1", 0, 36, "-crf", "55"},
+        {0, "libopenh264", 70, 34, "-b:v", "11819520"}, // 1920 x 1080 x 30 x 0.19
+        {0, "libx264", 100, 36, "-crf", "10"},
+        {0, "libx264", 0, 36, "-crf", "40"},
+        {4, "prores_ks", 80, 34, "-profile:v", "3"},
+        {4, "prores", 79, 34, "-profile:v", "2"},
     };
     for (const Case &c : cases) {
         s.codec = c.codec;
         s.quality = c.quality;
         Args a = build(s, c.encoder, "v.out");
         EXPECT_EQ(a.n, c.count) << c.encoder;
+        EXPECT_LE(a.n, TIMELAPSE_ARGS_MAX - 1) << c.encoder;
         EXPECT_EQ(a.argv[a.n], nullptr);
+        EXPECT_EQ(a.after("-colorspace"), "bt709") << c.encoder;
         EXPECT_EQ(a.after(c.rate_flag), c.rate) << c.encoder << " " << c.quality;
         EXPECT_EQ(a.after("-movflags").empty(), c.codec == 2) << c.encoder;
         EXPECT_EQ(std::string(a.argv[a.n - 1]), "file:" + (root / "v.out").string());
@@ -219,8 +227,9 @@ TEST_F(InFolder, ArgumentLists)
     EXPECT_EQ(build(s, "prores_ks", "v.mov").list()[20], "yuv422p10le");
 
     // Absolute names stay as they are; nothing is ever a bare name.
-    EXPECT_EQ(std::string(build(s, "libx264", "/tmp/a b.mp4").argv[25]), "file:/tmp/a b.mp4");
-    EXPECT_EQ(std::string(build(s, "libx264", "-i.mp4").argv[25]), "file:" + (root / "-i.mp4").string());
+    Args absolute = build(s, "libx264", "/tmp/a b.mp4"), dash = build(s, "libx264", "-i.mp4");
+    EXPECT_EQ(std::string(absolute.argv[absolute.n - 1]), "file:/tmp/a b.mp4");
+    EXPECT_EQ(std::string(dash.argv[dash.n - 1]), "file:" + (root / "-i.mp4").string());
 
     Args a;
     EXPECT_EQ(timelapse_ffmpeg_args(nullptr, "libx264", "v", a.scratch, sizeof a.scratch, a.argv.data()), -1);
@@ -244,11 +253,12 @@ protected:
         ASSERT_FALSE(encoder_listing().empty()) << "ffmpeg -encoders failed";
         s = defaults();
     }
-    // Encodes and answers ffprobe's report, "" on failure.
-    std::string encode(const char *encoder, const char *name)
+    // Encodes 30 frames (black without `frame`) and answers ffprobe's
+    // report, "" on failure.
+    std::string encode(const char *encoder, const char *name, const std::vector<unsigned char> &frame = {})
     {
         std::string log = (root / "ffmpeg.log").string();
-        bool ok = encode_black(s, encoder, name, 30, log);
+        bool ok = encode_frames(s, encoder, name, frame, 30, log);
         std::ifstream in(log);
         std::stringstream text;
         text << in.rdbuf();
@@ -291,4 +301,72 @@ TEST_F(Encoded, ProtocolLikeNameIsAFile)
     std::string report = encode("libx264", "concat:a|b.mp4");
     EXPECT_TRUE(has(report, "codec_name=h264")) << report;
     EXPECT_FALSE(fs::exists(root / "a"));
+}
+
+namespace {
+
+// Saturated and mid-tone patches, 16 pixels wide, across the frame.
+const unsigned char PATCHES[][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
+                                    {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {40, 120, 200}};
+
+std::vector<unsigned char> patch_frame(int width, int height)
+{
+    std::vector<unsigned char> frame((size_t)width * height * 3);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            memcpy(&frame[((size_t)y * width + x) * 3], PATCHES[(x / 16) % std::size(PATCHES)], 3);
+    return frame;
+}
+
+// The first frame decoded back to RGB as a player that takes the video for
+// BT.709 at video range would; empty on failure.
+std::vector<unsigned char> decode_as_709(const std::string &video, const std::string &raw)
+{
+    bool ok = false;
+    const std::string in = "file:" + video, out = "file:" + raw;
+    run("ffmpeg",
+        {"-hide_banner", "-loglevel", "error", "-y", "-i", in.c_str(), "-frames:v", "1", "-vf",
+         "scale=in_color_matrix=bt709:in_range=tv", "-f", "rawvideo", "-pix_fmt", "rgb24", out.c_str()},
+        &ok);
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return ok ? bytes : std::vector<unsigned char>();
+}
+
+} // namespace
+
+// Every encoder's video carries the BT.709 tags and its colours come back
+// within 3 levels through a BT.709 decode; ffmpeg's own choice, the BT.601
+// matrix untagged, comes back with greens and reds tens of levels off.
+TEST_F(Encoded, ColoursComeBackThroughABt709Player)
+{
+    s.width = 128;
+    s.height = 64;
+    const std::vector<unsigned char> frame = patch_frame(s.width, s.height);
+    struct Case {
+        int codec;
+        const char *encoder, *name;
+    };
+    const Case cases[] = {
+        {0, "libx264", "x264.mp4"},  {1, "libx265", "x265.mp4"},   {2, "libvpx-vp9", "vp9.webm"},
+        {3, "libsvtav1", "av1.mp4"}, {4, "prores_ks", "prores.mov"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoder);
+        if (!timelapse_encoder_for(c.codec, encoder_listing().c_str()))
+            continue; // this ffmpeg lacks it; the installed set is checked above
+        s.codec = c.codec;
+        const std::string report = encode(c.encoder, c.name, frame);
+        for (const char *tag :
+             {"color_range=tv", "color_space=bt709", "color_transfer=bt709", "color_primaries=bt709"})
+            EXPECT_TRUE(has(report, tag)) << tag << " in " << report;
+        const std::vector<unsigned char> back = decode_as_709((root / c.name).string(), (root / "back.rgb").string());
+        ASSERT_EQ(back.size(), frame.size());
+        for (size_t p = 0; p < std::size(PATCHES); p++) {
+            // The middle of the patch, clear of chroma shared with a neighbour.
+            const size_t at = ((size_t)(s.height / 2) * s.width + p * 16 + 8) * 3;
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(back[at + k], PATCHES[p][k], 3) << "patch " << p << " channel " << k;
+        }
+    }
 }
