@@ -140,8 +140,9 @@ bool build_widgets(Builder &b)
     EX.preset_save = b.button("Save", on_preset_button, "Save everything below under that name");
     EX.preset_delete = b.button("Delete", on_preset_button, "Forget the preset of that name. Its key is left alone.");
     EX.format_combo = b.combo(on_format_chosen,
-                              "JPEG or WebP for sharing, PNG or TIFF to keep. WebP, BMP, Targa and PCX carry no "
-                              "EXIF, no XMP and no copyright");
+                              "JPEG or WebP for sharing, PNG or TIFF to keep. Only JPEG carries the camera's EXIF; "
+                              "PNG and TIFF carry the title, creator and copyright without it; WebP, BMP, Targa and "
+                              "PCX carry no EXIF, no XMP and no copyright");
     for (const char *name : format_names)
         if (EX.format_combo >= 0)
             orv_gui_combobox_add_item(ctx, EX.format_combo, name);
@@ -171,8 +172,13 @@ bool build_widgets(Builder &b)
                                         "PNG and TIFF only; the others are always sRGB."
                                       : "sRGB only: this build has no lcms2, which the wider spaces need to embed "
                                         "their profile.");
-    EX.resize_combo = b.combo_of(resize, 3, 0, "Export at full size, or fit the long edge, or scale by a percentage");
-    EX.size_field = b.field(SIZE_CHARS, "2048", "Pixels for the long edge, or a percentage");
+    EX.resize_combo = b.combo_of(resize, 3, 0,
+                                 "Export at full size, or fit the long edge, or scale by a percentage. Sizes go "
+                                 "down by whole factors, so it can come out smaller than asked: a long edge of 1600 "
+                                 "from a 3522-pixel photograph gives 1174, a third");
+    EX.size_field = b.field(SIZE_CHARS, "2048",
+                            "Pixels for the long edge, or a percentage: the most it may be, as the photograph is "
+                            "divided by a whole number");
     EX.sharpen_combo = b.combo_of(sharpen, 4, 0,
                                   "Sharpen the image at the size it goes out at, for a screen or for matte or glossy "
                                   "paper. Print assumes about 300 pixels an inch.");
