@@ -161,14 +161,14 @@ TEST_F(ServedDenoisePreview, FetchedWhenChosenThenPreviewedWithBothHalvesAlike)
     std::string question = label_text(ui_confirm_label_widget(1));
     for (char &c : question)
         c = c == '\n' ? ' ' : c;
-    EXPECT_NE(question.find("0 MB, licence " + std::string(row_->licence)), std::string::npos) << question;
+    EXPECT_NE(question.find(": 0.0 MB, licence " + std::string(row_->licence)), std::string::npos) << question;
     EXPECT_NE(question.find("from " + address_), std::string::npos) << question;
     EXPECT_STREQ(ui_develop_params()->denoise_model, kServedDenoiseKey);
     EXPECT_EQ(orv_gui_combobox_get_selected(app->gui, adj.denoise_model), item);
 
     click(ui_confirm_go_widget());
     EXPECT_FALSE(ui_confirm_is_open(app));
-    EXPECT_EQ(std::string(app->status), "fetching " + name + ", 0 MB...");
+    EXPECT_EQ(std::string(app->status), "fetching " + name + ", 0.0 MB...");
     ASSERT_TRUE(pump_until([&] { return task_active() == 0; }, 60));
     ASSERT_EQ(model_store_state(row_), 1) << "fetched into the private cache";
     char path[4096], err[256] = "";
