@@ -47,14 +47,11 @@ protected:
     {
         IMPORT_NEEDS_WORLD();
         app = world.app;
-        const char *build = getenv("VREL_BUILD_DIR");
-        const std::string library = std::string(build ? build : ".") +
-                                    "/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
-        if (!fs::exists(library))
+        const std::string library = real_runtime_library();
+        if (library.empty())
             VREL_SKIP_UNFETCHED("onnxruntime-node");
-        picture_ = std::string(VREL_TEST_FETCH_DIR) +
-                   "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-        if (!fs::exists(picture_))
+        picture_ = skimage_picture("astronaut.png");
+        if (picture_.empty())
             VREL_SKIP_UNFETCHED("python3-skimage");
         if (!vrel_tool_installed("convert") || !vrel_tool_installed("compare") || !vrel_tool_installed("curl")) {
             if (vrel_test_on_ci())
