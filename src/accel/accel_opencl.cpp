@@ -127,20 +127,51 @@ bool has_double(cl_device_id device)
     return fn().GetDeviceInfo(device, CL_DEVICE_DOUBLE_FP_CONFIG, sizeof fp, &fp, nullptr) == CL_SUCCESS && fp != 0;
 }
 
-/* A device query into a text of `size` bytes, emptied when it fails. */
+/* A text of `length` bytes (up to its first zero) into a field of `size`,
+   cut between UTF-8 characters when it does not fit. */
+void cut_into(const char *from, size_t length, char *text, size_t size)
+{
+    size_t n = strnlen(from, length);
+    if (n >= size) {
+        n = size - 1;
+        while (n > 0 && ((unsigned char)from[n] & 0xC0) == 0x80)
+            n--;
+    }
+    memcpy(text, from, n);
+    text[n] = '\0';
+}
+
+/* A text query into a field of `size` bytes: read whole, its length asked
+   first since a loader refuses a shorter buffer, then cut to the field. A
+   failed query empties the field. */
+template <typename Query> void query_text(Query query, char *text, size_t size)
+{
+    text[0] = '\0';
+    size_t length = 0;
+    if (query(0, nullptr, &length) != CL_SUCCESS || length == 0)
+        return;
+    char *whole = (char *)malloc(length);
+    if (whole && query(length, whole, nullptr) == CL_SUCCESS)
+        cut_into(whole, length, text, size);
+    free(whole);
+}
+
 void device_text(cl_device_id device, cl_device_info what, char *text, size_t size)
 {
-    if (fn().GetDeviceInfo(device, what, size, text, nullptr) != CL_SUCCESS)
-        text[0] = '\0';
-    text[size - 1] = '\0';
+    query_text([&](size_t n, void *out, size_t *needed) {
+        return fn().GetDeviceInfo(device, what, n, out, needed);
+    }, text, size);
 }
 
 void platform_text(cl_platform_id platform, cl_platform_info what, char *text, size_t size)
 {
-    text[0] = '\0';
-    if (fn().GetPlatformInfo && fn().GetPlatformInfo(platform, what, size, text, nullptr) != CL_SUCCESS)
+    if (!fn().GetPlatformInfo) {
         text[0] = '\0';
-    text[size - 1] = '\0';
+        return;
+    }
+    query_text([&](size_t n, void *out, size_t *needed) {
+        return fn().GetPlatformInfo(platform, what, n, out, needed);
+    }, text, size);
 }
 
 cl_uint platforms_of(cl_platform_id *platforms)

@@ -192,6 +192,21 @@ void find_gpu(const char *backend)
     only_log(ort.api->ReleaseAvailableProviders(list, count), "releasing the backends");
 }
 
+int add_gpu(OrtSessionOptions *options, int device);
+
+/* Whether the chosen provider can be added to a session's options. */
+bool provider_adds(int device)
+{
+    OrtSessionOptions *options = nullptr;
+    if (OrtStatus *st = ort.api->CreateSessionOptions(&options)) {
+        only_log(st, "session options");
+        return false;
+    }
+    const bool added = add_gpu(options, device) == 0;
+    ort.api->ReleaseSessionOptions(options);
+    return added;
+}
+
 // Runs once, under the process-wide once lock.
 void load_locked()
 {
@@ -236,6 +251,13 @@ void load_locked()
         return;
     }
     find_gpu(c.backend);
+    /* A backend built into the runtime is no graphics card: only one that can
+       be added to a session's options is said to be used. */
+    if (ort.provider >= 0 && !provider_adds(c.device)) {
+        ort.gpu_failed.store(1);
+        orv_log(LOG_WARNING, "model: %s could not be used, models run on the processor",
+                gpu_providers[ort.provider].display);
+    }
     if (ort.provider < 0) {
         snprintf(ort.status, sizeof ort.status, "ONNX Runtime %s, processor only (no graphics card backend in it)",
                  ort.version);
@@ -245,7 +267,7 @@ void load_locked()
         snprintf(ort.fallback_status, sizeof ort.fallback_status,
                  "ONNX Runtime %s, processor: %s did not start here (see the log)", ort.version, d);
     }
-    orv_log(LOG_NOTICE, "model: %s", ort.status);
+    orv_log(LOG_NOTICE, "model: %s", ort.gpu_failed.load() ? ort.fallback_status : ort.status);
     ort.state = 1;
 }
 

@@ -251,20 +251,14 @@ void sync_dcp(APP_STATE *app, const EDIT_PARAMS *edit)
 
 /* ---- Model noise reduction ---- */
 
-/* A model row's files in megabytes. */
-double megabytes(int64_t bytes)
-{
-    return (double)bytes / 1e6;
-}
-
 void on_fetch_answer(APP_STATE *app, void *user)
 {
     MODEL_INFO *model = (MODEL_INFO *)user;
     if (!app || !model || ui_models_fetch(app, model) != 0)
         return;
-    char text[200];
-    snprintf(text, sizeof text, "fetching %.100s, %.0f MB...", model->name ? model->name : model->key,
-             megabytes(model->size));
+    char size[32], text[200];
+    ui_models_size_text(ui_models_bytes(model), size, sizeof size);
+    snprintf(text, sizeof text, "fetching %.100s, %s...", model->name ? model->name : model->key, size);
     app_state_set_status(app, text);
 }
 
@@ -272,13 +266,13 @@ void ask_fetch(APP_STATE *app, const MODEL_INFO *model)
 {
     const char *name = model->name ? model->name : model->key;
     const char *source = app->settings.models_source[0] ? app->settings.models_source : model->address;
-    char title[160], text[512];
+    char title[160], size[32], text[512];
     snprintf(title, sizeof title, "Fetch %.100s?", name);
+    ui_models_size_text(ui_models_bytes(model), size, sizeof size);
     snprintf(text, sizeof text,
-             "This noise reduction model is not on this computer yet: %.0f MB, licence %s, from %.200s. The "
+             "This noise reduction model is not on this computer yet: %s, licence %s, from %.200s. The "
              "photograph keeps the choice and is cleaned once it is here.",
-             megabytes(model->size + model->data_size), model->licence ? model->licence : "unknown",
-             source ? source : "nowhere known");
+             size, model->licence ? model->licence : "unknown", source ? source : "nowhere known");
     ui_confirm_ask(app, title, text, "Fetch", on_fetch_answer, (void *)model, nullptr, nullptr);
 }
 

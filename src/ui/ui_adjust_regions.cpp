@@ -212,8 +212,9 @@ void fetch_model(APP_STATE *app, void *user)
     MODEL_INFO *model = (MODEL_INFO *)user;
     if (!model || ui_models_fetch(app, model) != 0)
         return;
-    char text[256];
-    snprintf(text, sizeof text, "fetching %s, %.0f MB...", model->name, (double)model->size / 1e6);
+    char size[32], text[256];
+    ui_models_size_text(ui_models_bytes(model), size, sizeof size);
+    snprintf(text, sizeof text, "fetching %s, %s...", model->name, size);
     app_state_set_status(app, text);
 }
 
@@ -231,14 +232,14 @@ bool model_road(APP_STATE *app, int kind)
     const MODEL_INFO *model = model_store_for(role);
     const char *path = ui_develop_path();
     if (model && model_store_state(model) != 1) {
-        char title[160], text[1536];
+        char title[160], size[32], text[1536];
         snprintf(title, sizeof title, "Fetch %s?", model->name);
         const char *source = app->settings.models_source[0] ? app->settings.models_source : model->address;
+        ui_models_size_text(ui_models_bytes(model), size, sizeof size);
         snprintf(text, sizeof text,
-                 "This region's mask is found by a model that is not on this computer yet: %.0f MB, licence %s, "
+                 "This region's mask is found by a model that is not on this computer yet: %s, licence %s, "
                  "from %.200s. The region waits for it.",
-                 (double)(model->size + model->data_size) / 1e6, model->licence ? model->licence : "",
-                 source ? source : "");
+                 size, model->licence ? model->licence : "", source ? source : "");
         ui_confirm_ask(app, title, text, "Fetch", fetch_model, (void *)model, nullptr, nullptr);
     } else if (model && path && !model_mask_ready(path, role)) {
         uint32_t w = 0, h = 0;

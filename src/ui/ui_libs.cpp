@@ -111,9 +111,7 @@ void describe_device(APP_STATE *state)
         snprintf(text, sizeof text, "%d device%s found; automatic takes a graphics processor first", L.device_count,
                  L.device_count == 1 ? "" : "s");
     } else {
-        const ACCEL_DEVICE &d = L.devices[chosen - 1];
-        snprintf(text, sizeof text, "%.60s, %.40s; driver %.40s; platform %.60s", d.graphics_card ? "graphics" : "other",
-                 d.device_version, d.driver_version, d.platform_version[0] ? d.platform_version : d.platform_name);
+        ui_libs_device_text(&L.devices[chosen - 1], text, sizeof text);
     }
     orv_gui_label_set_text(state->gui, L.device_text, text);
 }
@@ -550,6 +548,25 @@ void fill(APP_STATE *state)
 }
 
 } // namespace
+
+extern "C" void ui_libs_device_text(const ACCEL_DEVICE *d, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    out[0] = '\0';
+    if (!d)
+        return;
+    // The name stands in only as a name: it is no version.
+    char platform[128];
+    if (d->platform_version[0])
+        snprintf(platform, sizeof platform, "%.60s", d->platform_version);
+    else if (d->platform_name[0])
+        snprintf(platform, sizeof platform, "%.60s, version not given", d->platform_name);
+    else
+        snprintf(platform, sizeof platform, "not given");
+    snprintf(out, size, "%s, %.40s; driver %.40s; platform %s", d->graphics_card ? "graphics" : "other",
+             d->device_version, d->driver_version, platform);
+}
 
 extern "C" int ui_libs_group_of(const char *name)
 {

@@ -5,6 +5,9 @@
    GUI thread only. */
 #pragma once
 
+#include <stddef.h>
+
+#include "accel/accel.h"
 #include "app/app_state.h"
 
 #ifdef __cplusplus
@@ -54,6 +57,8 @@ int ui_libs_widget(int which);
 int ui_libs_row_widget(int group, int row);
 /* The group of a library name: 0 for one with nothing to set. */
 int ui_libs_group_of(const char *name);
+/* What the line under the Device list says of a device. */
+void ui_libs_device_text(const ACCEL_DEVICE *device, char *out, size_t size);
 
 #ifdef __cplusplus
 }

@@ -229,7 +229,7 @@ int add_button(APP_STATE *state, const char *caption, const char *tip, float x, 
 
 /* ---- what a row shows ---- */
 
-int64_t ui_models_bytes(const MODEL_INFO *model)
+extern "C" int64_t ui_models_bytes(const MODEL_INFO *model)
 {
     if (!model)
         return 0;
@@ -237,7 +237,7 @@ int64_t ui_models_bytes(const MODEL_INFO *model)
     return file + (model->data_file ? model->data_size : 0);
 }
 
-void ui_models_size_text(int64_t bytes, char *out, size_t size)
+extern "C" void ui_models_size_text(int64_t bytes, char *out, size_t size)
 {
     const double mb = (double)bytes / (1024.0 * 1024.0);
     snprintf(out, size, mb < 10 ? "%.1f MB" : "%.0f MB", mb);

@@ -4,6 +4,9 @@
    graphics card. Built once by the shell's window build; GUI thread only. */
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "app/app_state.h"
 #include "app/task.h"
 #include "app/vrel_jobs.h"
@@ -33,6 +36,13 @@ int ui_models_fetch(APP_STATE *state, const MODEL_INFO *model);
 int ui_models_fetching(const char *id, TASK_INFO *out);
 /* Takes the results of model downloads (1), else 0; the router frees them. */
 int ui_models_handle_job(APP_STATE *state, JOB_RESULT *result);
+
+/* The size every window gives a model: the bytes it keeps in the cache, the
+   model file (an archive's unpacked member) and its data file, ... */
+int64_t ui_models_bytes(const MODEL_INFO *model);
+/* ... in megabytes of 2^20 bytes, as the program's other sizes: "%.1f MB"
+   below 10 MB, else "%.0f MB". */
+void ui_models_size_text(int64_t bytes, char *out, size_t size);
 
 #ifdef __cplusplus
 }

@@ -7,11 +7,6 @@
 
 #include "model/model_store.h"
 
-/* The bytes a fetched model keeps in the cache: the model file (an
-   archive's unpacked member) and its data file. */
-int64_t ui_models_bytes(const MODEL_INFO *model);
-/* "%.1f MB" below 10 MB, else "%.0f MB". */
-void ui_models_size_text(int64_t bytes, char *out, size_t size);
 /* The list's height in rows for a catalogue of n models. */
 int ui_models_list_rows(int n);
 /* The id of an unfinished export whose running item's model is `id`, or one

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 typedef void (*ScriptFn)(const char *);
 typedef int (*CountFn)(void);
 typedef int (*RunsFn)(const char *, int, int);
+typedef void (*TextFn)(cl_uint, const char *);
 
 // Scripted pass times, and which backends were timed.
 double cpu_seconds, gpu_seconds;
@@ -52,6 +54,11 @@ protected:
             fake_ = orv_module_open(VREL_FAKE_OPENCL);
         ASSERT_TRUE(fake_) << orv_module_error();
         ((ScriptFn)orv_module_symbol(fake_, "fake_cl_script"))(script);
+    }
+    // Puts `value` in place of every platform's or device's `what`; null fails it.
+    void text(cl_uint what, const char *value)
+    {
+        ((TextFn)orv_module_symbol(fake_, "fake_cl_text"))(what, value);
     }
     int buffers_made() { return ((CountFn)orv_module_symbol(fake_, "fake_cl_buffers_made"))(); }
     // Runs of a kernel (run < 0), or one run's whole-number argument.
@@ -212,6 +219,63 @@ TEST_F(AccelChoice, DeviceList)
     EXPECT_EQ(accel_opencl_devices(list, 1), 1);
     EXPECT_EQ(accel_opencl_devices(list, 0), 0);
     EXPECT_EQ(accel_opencl_devices(nullptr, 8), 0);
+}
+
+// Every text of the list, longer than its field, is read whole and cut
+// between characters; a query that fails empties its own field and no other.
+TEST_F(AccelChoice, LongTextsAreCutToTheirFields)
+{
+    struct Field {
+        cl_uint what;
+        size_t size;
+        const char *usual;
+        const char *(*of)(const ACCEL_DEVICE &);
+    } const fields[] = {
+        {CL_PLATFORM_NAME, 96, "Fake Platform 0",
+         [](const ACCEL_DEVICE &d) -> const char * { return d.platform_name; }},
+        {CL_PLATFORM_VERSION, 96, "OpenCL 1.2 fake",
+         [](const ACCEL_DEVICE &d) -> const char * { return d.platform_version; }},
+        {CL_DEVICE_NAME, 128, "Fake GPU", [](const ACCEL_DEVICE &d) -> const char * { return d.device_name; }},
+        {CL_DEVICE_VERSION, 96, "OpenCL 1.2", [](const ACCEL_DEVICE &d) -> const char * { return d.device_version; }},
+        {CL_DRIVER_VERSION, 64, "0.1", [](const ACCEL_DEVICE &d) -> const char * { return d.driver_version; }},
+    };
+    for (const Field &f : fields) {
+        const std::string a(f.size, 'a');
+        struct Case {
+            std::string text;
+            bool fails;
+            std::string kept;
+        } const cases[] = {
+            {a.substr(0, f.size - 2) + "\xc3\xa9 and more", false, a.substr(0, f.size - 2)}, // é across the end
+            {a.substr(0, f.size - 3) + "\xf0\x9f\x93\xb7 and more", false, a.substr(0, f.size - 3)}, // a camera
+            {a.substr(0, f.size - 1) + "\xc3\xa9", false, a.substr(0, f.size - 1)},
+            {a.substr(0, f.size - 3) + "\xc3\xa9", false, a.substr(0, f.size - 3) + "\xc3\xa9"}, // just fits
+            {"", true, ""},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(f.usual) + " given " + std::to_string(c.text.size()) + " bytes" +
+                         (c.fails ? ", failing" : ""));
+            use_fake("gpu,1,1,Fake GPU");
+            text(f.what, c.fails ? nullptr : c.text.c_str());
+            ACCEL_DEVICE list[2];
+            memset(list, 'x', sizeof list);
+            ASSERT_EQ(accel_opencl_devices(list, 2), 1);
+            for (const Field &g : fields)
+                EXPECT_EQ(std::string(g.of(list[0])), &g == &f ? c.kept : std::string(g.usual)) << g.usual;
+            EXPECT_EQ(list[0].graphics_card, 1);
+            if (f.what == CL_DEVICE_NAME && !c.fails) {
+                // The device is found, and chosen, by the name as cut.
+                char name[160];
+                EXPECT_EQ(accel_opencl_probe(name, sizeof name), 1);
+                EXPECT_EQ(std::string(name), c.kept);
+                accel_opencl_set_device(c.kept.c_str());
+                LogCapture log;
+                EXPECT_EQ(accel_opencl_probe(name, sizeof name), 1);
+                EXPECT_FALSE(log.contains("is not here")) << log.text();
+                accel_opencl_set_device(nullptr);
+            }
+        }
+    }
 }
 
 TEST_F(AccelChoice, LoaderWithoutAnEntryPoint)

@@ -145,20 +145,24 @@ protected:
 
 } // namespace
 
-TEST_F(RealRuntime, StatusThenFallbackToTheProcessor)
+// The runtime is built with CUDA, and this machine has no graphics card: the
+// status says the processor from the start, before any model is opened.
+TEST_F(RealRuntime, ABackendWithoutItsCardIsTheProcessor)
 {
-    EXPECT_STREQ(model_runtime_version(), "1.31.1");
-    EXPECT_STREQ(model_runtime_status(), "ONNX Runtime 1.31.1, graphics card through CUDA, NVIDIA");
-    const char *names[8];
-    int n = model_runtime_backends(names, nullptr, 8);
-    EXPECT_GE(n, 1);
     LogCapture log;
+    EXPECT_STREQ(model_runtime_version(), "1.31.1");
+    const char *names[8];
+    ASSERT_GE(model_runtime_backends(names, nullptr, 8), 1);
+    EXPECT_STREQ(names[0], "CUDAExecutionProvider");
+    EXPECT_STREQ(model_runtime_status(),
+                 "ONNX Runtime 1.31.1, processor: CUDA, NVIDIA did not start here (see the log)");
+    EXPECT_EQ(model_runtime_gpu(), 0);
+    EXPECT_TRUE(log.contains("model: CUDA, NVIDIA could not be used, models run on the processor"));
+    EXPECT_FALSE(log.contains("graphics card through")) << log.text();
     char err[256];
     MODEL_SESSION *s = model_session_open((nodes_ + "/test_sigmoid/model.onnx").c_str(), err, sizeof err);
     ASSERT_NE(s, nullptr) << err;
     EXPECT_STREQ(model_session_device(s), "processor");
-    EXPECT_STREQ(model_runtime_status(), "ONNX Runtime 1.31.1, processor: CUDA, NVIDIA did not start here (see the log)");
-    EXPECT_TRUE(log.contains("model: CUDA, NVIDIA could not be used, models run on the processor"));
     check(s, "test_sigmoid", 0, 0);
     model_session_close(&s);
 }

@@ -232,14 +232,15 @@ TEST_F(ModelRuntime, AProviderThatWillNotStartLeavesTheProcessor)
     setenv("FAKE_ORT_CUDA", "fail", 1);
     use_fake();
     LogCapture log;
+    // Said at loading, before a model is opened.
+    EXPECT_STREQ(model_runtime_status(),
+                 "ONNX Runtime 9.9.9, processor: CUDA, NVIDIA did not start here (see the log)");
+    EXPECT_EQ(model_runtime_gpu(), 0);
     char err[128];
     std::string path = model("in=1 out=1");
     MODEL_SESSION *s = model_session_open_where(path.c_str(), 1, err, sizeof err);
     ASSERT_NE(s, nullptr) << err;
     EXPECT_STREQ(model_session_device(s), "processor");
-    EXPECT_STREQ(model_runtime_status(),
-                 "ONNX Runtime 9.9.9, processor: CUDA, NVIDIA did not start here (see the log)");
-    EXPECT_EQ(model_runtime_gpu(), 0);
     EXPECT_TRUE(log.contains("model: CUDA, NVIDIA: libonnxruntime_providers_cuda.so is missing"));
     EXPECT_TRUE(log.contains("model: CUDA, NVIDIA could not be used, models run on the processor"));
     model_session_close(&s);

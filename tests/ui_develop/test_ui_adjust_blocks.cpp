@@ -347,6 +347,9 @@ TEST_F(BlocksRuntime, ModelStepsWithTheRuntime)
     // SCUNet is slow and not fetched: the question, the choice kept, its own strength.
     choose(adj.denoise_model, 1);
     EXPECT_TRUE(ui_confirm_is_open(app_));
+    // Its size as the Models window gives it: the model and its data, in MB of 2^20 bytes.
+    const std::string question = text(ui_confirm_label_widget(1));
+    EXPECT_EQ(question.rfind("This noise reduction model is not on this computer yet: 73 MB, ", 0), 0u) << question;
     EXPECT_STREQ(edit().denoise_model, "scunet-real-psnr");
     EXPECT_FLOAT_EQ(edit().denoise_keep, 40);
     EXPECT_FLOAT_EQ((float)orv_gui_slider_get_value(ctx_, adj.denoise_strength), 60);

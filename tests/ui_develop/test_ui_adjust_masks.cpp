@@ -368,7 +368,7 @@ TEST_F(ModelRoads, FetchQuestionThenTheMaskIsFoundOnce)
     ASSERT_NO_FATAL_FAILURE(press(adj.region_kind_button[EDIT_REGION_SKY]));
     ASSERT_TRUE(ui_confirm_is_open(app_));
     EXPECT_EQ(confirm_label(0), "Fetch Sky stand-in?");
-    EXPECT_EQ(confirm_label(1), "This region's mask is found by a model that is not on this computer yet: 2 MB, "
+    EXPECT_EQ(confirm_label(1), "This region's mask is found by a model that is not on this computer yet: 2.3 MB, "
                                 "licence Apache-2.0, from " +
                                     texts_[1] + ". The region waits for it.");
     ASSERT_EQ(edit().nb_regions, 1);
@@ -379,7 +379,7 @@ TEST_F(ModelRoads, FetchQuestionThenTheMaskIsFoundOnce)
     // "Fetch" starts the download as a task of the model's own.
     ASSERT_NO_FATAL_FAILURE(press(ui_confirm_go_widget()));
     EXPECT_FALSE(ui_confirm_is_open(app_));
-    EXPECT_STREQ(app_->status, "fetching Sky stand-in, 2 MB...");
+    EXPECT_STREQ(app_->status, "fetching Sky stand-in, 2.3 MB...");
     EXPECT_GT(ui_models_fetching("sky-standin", nullptr), 0);
     task_cancel_all();
     task_forget_finished();

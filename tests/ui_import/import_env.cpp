@@ -252,4 +252,19 @@ std::string scratch(const std::string &name)
     return path;
 }
 
+std::string real_runtime_library()
+{
+    const char *build = getenv("VREL_BUILD_DIR");
+    const std::string path = std::string(build ? build : ".") +
+                             "/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+    return fs::exists(path) ? path : std::string();
+}
+
+std::string skimage_picture(const std::string &name)
+{
+    const std::string path =
+        std::string(VREL_TEST_FETCH_DIR) + "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/" + name;
+    return fs::exists(path) ? path : std::string();
+}
+
 } // namespace import_test

@@ -51,6 +51,10 @@ int first_widget_of(int window, int kind);
 // panel's section `section` alone; fails the test when it does not open.
 void open_in_develop(const std::string &path, int section);
 std::string scratch(const std::string &name); // a fresh folder under HOME
+// The model runtime the tests run (npm's onnxruntime-node, under the build),
+// and a python3-skimage picture by file name; empty when not fetched.
+std::string real_runtime_library();
+std::string skimage_picture(const std::string &name);
 
 } // namespace import_test
 

@@ -47,14 +47,11 @@ protected:
     {
         IMPORT_NEEDS_WORLD();
         app = world.app;
-        const char *build = getenv("VREL_BUILD_DIR");
-        const std::string library = std::string(build ? build : ".") +
-                                    "/ort/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1";
-        if (!fs::exists(library))
+        const std::string library = real_runtime_library();
+        if (library.empty())
             VREL_SKIP_UNFETCHED("onnxruntime-node");
-        picture_ = std::string(VREL_TEST_FETCH_DIR) +
-                   "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-        if (!fs::exists(picture_))
+        picture_ = skimage_picture("astronaut.png");
+        if (picture_.empty())
             VREL_SKIP_UNFETCHED("python3-skimage");
         if (!vrel_tool_installed("convert") || !vrel_tool_installed("compare") || !vrel_tool_installed("curl")) {
             if (vrel_test_on_ci())
@@ -161,14 +158,14 @@ TEST_F(ServedDenoisePreview, FetchedWhenChosenThenPreviewedWithBothHalvesAlike)
     std::string question = label_text(ui_confirm_label_widget(1));
     for (char &c : question)
         c = c == '\n' ? ' ' : c;
-    EXPECT_NE(question.find("0 MB, licence " + std::string(row_->licence)), std::string::npos) << question;
+    EXPECT_NE(question.find(": 0.0 MB, licence " + std::string(row_->licence)), std::string::npos) << question;
     EXPECT_NE(question.find("from " + address_), std::string::npos) << question;
     EXPECT_STREQ(ui_develop_params()->denoise_model, kServedDenoiseKey);
     EXPECT_EQ(orv_gui_combobox_get_selected(app->gui, adj.denoise_model), item);
 
     click(ui_confirm_go_widget());
     EXPECT_FALSE(ui_confirm_is_open(app));
-    EXPECT_EQ(std::string(app->status), "fetching " + name + ", 0 MB...");
+    EXPECT_EQ(std::string(app->status), "fetching " + name + ", 0.0 MB...");
     ASSERT_TRUE(pump_until([&] { return task_active() == 0; }, 60));
     ASSERT_EQ(model_store_state(row_), 1) << "fetched into the private cache";
     char path[4096], err[256] = "";

@@ -229,6 +229,10 @@ TEST_F(LibsWindow, ComputeWithOpenCLAndTheDevice)
                                               "{ $1=$2=\"\"; sub(/^ +/, \"\"); print; exit }'");
         EXPECT_NE(text.find(version.substr(0, 40)), std::string::npos) << text << " | " << version;
         EXPECT_NE(text.find("; driver " + driver.substr(0, 40)), std::string::npos) << text << " | " << driver;
+        // Its platform's version whole, however long (spaces and all).
+        const std::string platform = shell_line("clinfo --raw 2>/dev/null | sed -n 's/^ *CL_PLATFORM_VERSION  *//p' "
+                                                "| head -n 1");
+        EXPECT_NE(text.find("; platform " + platform.substr(0, 60)), std::string::npos) << text << " | " << platform;
         EXPECT_EQ(jq(".libraries.opencl_device").size() > 2, true);
     }
     if (devices >= 1)
@@ -248,6 +252,33 @@ TEST_F(LibsWindow, ComputeWithOpenCLAndTheDevice)
     orv_gui_set_focus(app->gui, id(UI_LIBS_COMPUTE));
     key(ALLEGRO_KEY_DOWN);
     EXPECT_EQ(app->settings.accel, 1);
+}
+
+// The line under the Device list: the platform's name never stands where its
+// version belongs.
+TEST(LibsLook, DeviceText)
+{
+    struct Case {
+        int graphics;
+        const char *platform_name, *platform_version, *text;
+    } const cases[] = {
+        {1, "Fake Platform", "OpenCL 3.0 fake", "graphics, OpenCL 1.2; driver 0.1; platform OpenCL 3.0 fake"},
+        {0, "Fake Platform", "", "other, OpenCL 1.2; driver 0.1; platform Fake Platform, version not given"},
+        {0, "", "", "other, OpenCL 1.2; driver 0.1; platform not given"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ACCEL_DEVICE d = {};
+        snprintf(d.platform_name, sizeof d.platform_name, "%s", c.platform_name);
+        snprintf(d.platform_version, sizeof d.platform_version, "%s", c.platform_version);
+        snprintf(d.device_name, sizeof d.device_name, "Fake GPU");
+        snprintf(d.device_version, sizeof d.device_version, "OpenCL 1.2");
+        snprintf(d.driver_version, sizeof d.driver_version, "0.1");
+        d.graphics_card = c.graphics;
+        char text[256] = "junk";
+        ui_libs_device_text(&d, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
 }
 
 TEST_F(LibsWindow, CheckAndCompactTheCatalog)

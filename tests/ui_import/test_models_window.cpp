@@ -1,7 +1,9 @@
 // The Models window in the built shell: what a row shows, fetching served
 // files as Model download tasks (checked, refused, stopped), removing one
 // (also refused while an export needs it), the mirror address kept, and the
-// window opened from the View menu and closed each way.
+// window opened from the View menu and closed each way; with the runtime
+// installed here, what it says of the graphics card and the size it gives a
+// download beside the panel's question for the same model.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,10 +16,13 @@
 #include "close_ways.h"
 #include "edit/edit_params.h"
 #include "import_env.h"
+#include "model/model_runtime.h"
 #include "orv_gui_text.h"
 #include "platform/vrel_download.h"
 #include "shell_out.h"
+#include "ui/ui_adjust_private.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_meta.h"
 #include "ui/ui_models.h"
 #include "ui/ui_models_private.h"
@@ -31,6 +36,17 @@ namespace {
 std::string sha256sum(const std::string &path)
 {
     return shell_line("sha256sum '" + path + "' | cut -c1-64");
+}
+
+// The Models window's labels in order: runtime, detail, mirror caption, message.
+std::string models_label(int which)
+{
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(world.app->gui, ui_models_window());
+    int seen = 0;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next)
+        if (((ORV_GUI_WIDGET *)n->ptr)->kind == ORV_GUI_KIND_LABEL && seen++ == which)
+            return label_text(((ORV_GUI_WIDGET *)n->ptr)->id);
+    return "";
 }
 
 // A catalogue of the program's shape whose first three rows are served
@@ -100,16 +116,7 @@ protected:
         return text ? text : "";
     }
     int button(const char *caption) const { return orv_gui_window_find_button(app->gui, ui_models_window(), caption); }
-    // The window's labels in order: runtime, detail, mirror caption, message.
-    std::string label(int which) const
-    {
-        const ORV_GUI_WINDOW *win = orv_gui_get_window(app->gui, ui_models_window());
-        int seen = 0;
-        for (LIST_NODE *n = win->widgets->start; n; n = n->next)
-            if (((ORV_GUI_WIDGET *)n->ptr)->kind == ORV_GUI_KIND_LABEL && seen++ == which)
-                return label_text(((ORV_GUI_WIDGET *)n->ptr)->id);
-        return "";
-    }
+    std::string label(int which) const { return models_label(which); }
     std::string message() const { return label(3); }
     void choose(int i)
     {
@@ -160,6 +167,10 @@ TEST(ModelsLook, SizesAndListHeights)
                         "MIT", nullptr, nullptr, 0, nullptr};
     EXPECT_EQ(ui_models_bytes(&zipped), 300);
     EXPECT_EQ(ui_models_bytes(&split), 5005);
+    // The catalogue's SCUNet: 3,798,678 bytes and 73,138,176 of data.
+    char text[32];
+    ui_models_size_text(ui_models_bytes(model_store_find("scunet-real-psnr")), text, sizeof text);
+    EXPECT_STREQ(text, "73 MB");
 }
 
 TEST_F(ModelsWindow, OpensFromTheMenuListsEveryModelAndClosesEachWay)
@@ -303,4 +314,91 @@ TEST_F(ModelsWindow, EscapeClosesItBeforeTheFileMetadataWindow)
     EXPECT_TRUE(ui_meta_is_open(app)) << "one window at a time";
     key(ALLEGRO_KEY_ESCAPE);
     EXPECT_FALSE(ui_meta_is_open(app));
+}
+
+namespace {
+
+// The runtime installed here (npm's onnxruntime-node) is built with CUDA; this
+// machine has no graphics card for it. The real catalogue, nothing fetched.
+class ModelsWindowRealRuntime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        IMPORT_NEEDS_WORLD();
+        app = world.app;
+        const std::string library = real_runtime_library();
+        if (library.empty())
+            VREL_SKIP_UNFETCHED("onnxruntime-node");
+        picture_ = skimage_picture("astronaut.png");
+        if (picture_.empty())
+            VREL_SKIP_UNFETCHED("python3-skimage");
+        MODEL_RUNTIME_CONFIG c;
+        model_runtime_config_defaults(&c);
+        snprintf(c.library, sizeof c.library, "%s", library.c_str());
+        model_runtime_configure(&c);
+        ASSERT_TRUE(model_runtime_load()) << model_runtime_status();
+    }
+    void TearDown() override
+    {
+        if (!app)
+            return;
+        if (ui_confirm_is_open(app))
+            ui_confirm_close(app);
+        ui_models_close(app);
+        ui_develop_close(app);
+        app->view = 0;
+    }
+    // A label's text on one line, as it reads.
+    static std::string flat(std::string text)
+    {
+        for (char &c : text)
+            c = c == '\n' ? ' ' : c; // broken into lines to fit
+        return text;
+    }
+    APP_STATE *app = nullptr;
+    std::string picture_;
+};
+
+} // namespace
+
+TEST_F(ModelsWindowRealRuntime, SaysTheProcessorAndOneSizeForADownload)
+{
+    const MODEL_INFO *scunet = model_store_find("scunet-real-psnr");
+    ASSERT_NE(scunet, nullptr);
+    int index = 0;
+    while (model_store_at(index) != scunet)
+        index++;
+    ui_models_open(app);
+    ASSERT_TRUE(ui_models_is_open(app));
+    EXPECT_EQ(flat(models_label(0)), "ONNX Runtime 1.31.1, processor: CUDA, NVIDIA did not start here (see the log)");
+    const int list = first_widget_of(ui_models_window(), ORV_GUI_KIND_LISTBOX);
+    const char *row = orv_gui_listbox_get_item_text(app->gui, list, index);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row, "SCUNet real noise (PSNR) - noise reduction - 73 MB - not fetched");
+    orv_gui_listbox_set_selected(app->gui, list, index, 1);
+    ui_models_close(app);
+    ui_models_open(app); // on the row chosen, with its detail
+    const std::string detail = flat(models_label(1));
+    EXPECT_EQ(detail.rfind("SCUNet real noise (PSNR), 73 MB, licence Apache-2.0. ", 0), 0u) << detail;
+    pump();
+    shot("models-real-runtime");
+    ui_models_close(app);
+
+    // The panel's question for the same download gives the same size.
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(picture_, SEC_DETAIL));
+    int item = -1;
+    for (int j = 1; j <= adj.denoise_count && item < 0; j++)
+        if (strcmp(adj_denoise_id(j - 1), scunet->key) == 0)
+            item = j;
+    ASSERT_GE(item, 1);
+    click(adj.denoise_model);
+    for (int i = orv_gui_combobox_get_selected(app->gui, adj.denoise_model); i < item; i++)
+        key(ALLEGRO_KEY_DOWN);
+    key(ALLEGRO_KEY_ENTER);
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    pump();
+    shot("models-scunet-question");
+    const std::string question = flat(label_text(ui_confirm_label_widget(1)));
+    EXPECT_EQ(question.rfind("This noise reduction model is not on this computer yet: 73 MB, licence ", 0), 0u)
+        << question;
 }
