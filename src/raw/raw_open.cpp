@@ -319,14 +319,16 @@ RAW_IMAGE *open_direct(const char *path, int *code)
     copy_text(img->software, sizeof img->software, lr->idata.software);
     copy_text(img->artist, sizeof img->artist, lr->other.artist);
 
+    /* The decoder's shooting info holds the maker's own codes for the
+       program and metering; the file's EXIF holds the ones shown. */
     if (reader.wait() == 0) {
         copy_text(img->copyright, sizeof img->copyright, reader.tags.copyright);
         img->picture_style = reader.tags.picture_style;
+        img->exposure_program = reader.tags.exposure_program;
+        img->metering_mode = reader.tags.metering_mode;
     }
 
     copy_text(img->serial, sizeof img->serial, lr->shootinginfo.BodySerial);
-    img->exposure_program = lr->shootinginfo.ExposureProgram;
-    img->metering_mode = lr->shootinginfo.MeteringMode;
     img->has_gps = 0;
     fill_gps(img, lr->other.parsed_gps);
 

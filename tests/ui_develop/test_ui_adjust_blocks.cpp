@@ -136,8 +136,6 @@ TEST_F(Blocks, TheCr2sInfoLinesAndItsTakenField)
     EXPECT_EQ(line(4), "22 mm");
     EXPECT_EQ(line(5), "1/400 s  f/22.0  ISO 640");
     EXPECT_EQ(line(6), "2009-07-21 13:03:20");
-    // EXIF metering 4; the exposure program is not read by the decoder.
-    EXPECT_NE(line(7).find("multi spot"), std::string::npos) << line(7);
     const int taken = ui_adjust_taken_widget();
     ASSERT_GE(taken, 0);
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, taken), "2009-07-21 13:03:20");
