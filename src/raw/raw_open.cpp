@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <errno.h>
 
 #include <memory>
@@ -534,6 +535,23 @@ const char *raw_strerror(int code)
     default:
         return "unknown error";
     }
+}
+
+extern "C" void raw_camera_text(char *out, size_t size, const char *make, const char *model)
+{
+    if (!out || size == 0)
+        return;
+    make = make ? make : "";
+    model = model ? model : "";
+    const size_t word = strcspn(make, " ");
+    const bool repeated =
+        word > 0 && strncasecmp(model, make, word) == 0 && (model[word] == '\0' || model[word] == ' ');
+    if (!make[0] || repeated)
+        snprintf(out, size, "%s", model);
+    else if (!model[0])
+        snprintf(out, size, "%s", make);
+    else
+        snprintf(out, size, "%s %s", make, model);
 }
 
 extern "C" int raw_cfa_color(const RAW_IMAGE *image, uint32_t row, uint32_t col)

@@ -399,6 +399,35 @@ TEST_F(RawOpen, ProgramAndMeteringAreTheExifsCodes)
     }
 }
 
+TEST(RawCameraText, AMakeTheModelStartsWithIsNotRepeated)
+{
+    struct {
+        const char *make, *model, *want;
+    } cases[] = {
+        {"Canon", "Canon EOS 30D", "Canon EOS 30D"},
+        {"Canon", "EOS 30D", "Canon EOS 30D"},
+        {"CANON", "Canon EOS 30D", "Canon EOS 30D"},
+        {"NIKON CORPORATION", "NIKON D850", "NIKON D850"},
+        {"Leica Camera AG", "LEICA M10", "LEICA M10"},
+        {"Canon", "Canonet QL17", "Canon Canonet QL17"}, // a longer word is not the make
+        {"Canon", "Canon", "Canon"},
+        {"", "ZWO ASI294MC Pro", "ZWO ASI294MC Pro"},
+        {"Canon", "", "Canon"},
+        {"", "", ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.make ? c.make : "(null)") + " / " + (c.model ? c.model : "(null)"));
+        char out[64];
+        memset(out, 'x', sizeof out);
+        raw_camera_text(out, sizeof out, c.make, c.model);
+        EXPECT_STREQ(out, c.want);
+    }
+    char small[8];
+    raw_camera_text(small, sizeof small, "Canon", "EOS 30D");
+    EXPECT_STREQ(small, "Canon E");
+}
+
 } // namespace
 
 // A pipe, socket or folder named like a RAW is refused at once by every
