@@ -183,10 +183,12 @@ void info_lines(const RAW_IMAGE *raw, const METADATA *meta, char lines[14][160])
         snprintf(lines[11], n, "artist %.60s", raw->artist);
     if (raw->copyright[0])
         snprintf(lines[12], n, "copyright %.60s", raw->copyright);
+    // A body's colour matrix only matters to sensor data from a camera.
+    const bool unlisted = !raw->rendered && (raw->make[0] || raw->model[0]) && !raw->model_known;
     if (raw->colour_profile[0])
         snprintf(lines[13], n, "colour profile %.60s", raw->colour_profile);
     else
-        snprintf(lines[13], n, "colour from the decoder%s", raw->model_known ? "" : ", which does not list this body");
+        snprintf(lines[13], n, "colour from the decoder%s", unlisted ? ", which does not list this body" : "");
 }
 
 int adjust_info_build(APP_STATE *app)
