@@ -13,6 +13,7 @@
 #include "app/vrel_jobs_private.h"
 #include "export/proof.h"
 #include "model/model_denoise.h"
+#include "model/model_store.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
@@ -143,6 +144,14 @@ extern "C" void run_render(JOB *job, JOB_RESULT *result)
 extern "C" void run_denoise_preview(JOB *job, JOB_RESULT *result)
 {
     snprintf(result->text, sizeof result->text, "%s", job->path);
+    // Without its file the model leaves the piece as it is: two like halves
+    // would pass for its work.
+    const MODEL_INFO *model = model_store_find(job->edit.denoise_model);
+    if (model_store_state(model) != 1) {
+        snprintf(result->message, sizeof result->message, "%.120s is not fetched: View > Models...",
+                 model ? model->name : "the model");
+        return;
+    }
     PIPE_IMAGE *developed = develop_for_preview(job->path, &job->edit);
     if (!developed) {
         snprintf(result->message, sizeof result->message, "%s", "the photograph could not be developed");

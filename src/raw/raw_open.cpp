@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <errno.h>
 
 #include <memory>
@@ -319,14 +320,16 @@ RAW_IMAGE *open_direct(const char *path, int *code)
     copy_text(img->software, sizeof img->software, lr->idata.software);
     copy_text(img->artist, sizeof img->artist, lr->other.artist);
 
+    /* The decoder's shooting info holds the maker's own codes for the
+       program and metering; the file's EXIF holds the ones shown. */
     if (reader.wait() == 0) {
         copy_text(img->copyright, sizeof img->copyright, reader.tags.copyright);
         img->picture_style = reader.tags.picture_style;
+        img->exposure_program = reader.tags.exposure_program;
+        img->metering_mode = reader.tags.metering_mode;
     }
 
     copy_text(img->serial, sizeof img->serial, lr->shootinginfo.BodySerial);
-    img->exposure_program = lr->shootinginfo.ExposureProgram;
-    img->metering_mode = lr->shootinginfo.MeteringMode;
     img->has_gps = 0;
     fill_gps(img, lr->other.parsed_gps);
 
@@ -532,6 +535,23 @@ const char *raw_strerror(int code)
     default:
         return "unknown error";
     }
+}
+
+extern "C" void raw_camera_text(char *out, size_t size, const char *make, const char *model)
+{
+    if (!out || size == 0)
+        return;
+    make = make ? make : "";
+    model = model ? model : "";
+    const size_t word = strcspn(make, " ");
+    const bool repeated =
+        word > 0 && strncasecmp(model, make, word) == 0 && (model[word] == '\0' || model[word] == ' ');
+    if (!make[0] || repeated)
+        snprintf(out, size, "%s", model);
+    else if (!model[0])
+        snprintf(out, size, "%s", make);
+    else
+        snprintf(out, size, "%s %s", make, model);
 }
 
 extern "C" int raw_cfa_color(const RAW_IMAGE *image, uint32_t row, uint32_t col)

@@ -2,6 +2,7 @@
    without decoding. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -103,6 +104,10 @@ int raw_read_info(const char *path, RAW_INFO *info);
    without unpacking. */
 int raw_read_colour(const char *path, float cam_mul[4], float cam_xyz[9]);
 const char *raw_strerror(int code);
+/* "make model" for showing, the make left out when the model already starts
+   with it or with its first word ("NIKON CORPORATION", "NIKON D850"); either
+   may be empty or null. */
+void raw_camera_text(char *out, size_t size, const char *make, const char *model);
 
 /* Colour index 0-3 of a visible-area site. */
 int raw_cfa_color(const RAW_IMAGE *image, uint32_t row, uint32_t col);

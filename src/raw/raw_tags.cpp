@@ -415,8 +415,8 @@ void raw_tags_from_bytes(const uint8_t *bytes, size_t length, RAW_TAGS *tags)
             break;
         case RAW_TAGS_CMT2: {
             ORV_TIFF *dir = orv_tiff_parse(blk.data, (size_t)blk.size);
-            if (dir && tags->subsec < 0)
-                tags->subsec = read_subsec(dir);
+            if (dir)
+                read_exif_dir(dir, tags);
             orv_tiff_free(&dir);
             break;
         }

@@ -135,7 +135,7 @@ void write_fits_copy(const char *tiff, const PIPE_IMAGE *developed, const RAW_IM
     memset(&info, 0, sizeof info);
     info.exposure_time = raw->shutter;
     info.time = meta->capture_time;
-    snprintf(info.camera, sizeof info.camera, "%.30s %.30s", raw->make, raw->model);
+    raw_camera_text(info.camera, sizeof info.camera, raw->make, raw->model);
     info.frame_count = (int32_t)frames;
     char *tmp = nullptr;
     const int fd = orv_file_create_temp(path, ".tmp", 0666, &tmp);

@@ -153,7 +153,9 @@ void info_lines(const RAW_IMAGE *raw, const METADATA *meta, char lines[14][160])
     const size_t n = sizeof lines[0];
     snprintf(lines[0], n, "%.60s", raw->name);
     snprintf(lines[1], n, "%ux%u", raw->width, raw->height);
-    snprintf(lines[2], n, "%.20s %.40s", raw->make, raw->model);
+    char camera[256];
+    raw_camera_text(camera, sizeof camera, raw->make, raw->model);
+    snprintf(lines[2], n, "%.61s", camera);
     snprintf(lines[3], n, "%.70s", raw->lens[0] ? raw->lens : "lens not recorded");
     if (raw->focal > 0)
         snprintf(lines[4], n, "%.0f mm", (double)raw->focal);
@@ -181,10 +183,12 @@ void info_lines(const RAW_IMAGE *raw, const METADATA *meta, char lines[14][160])
         snprintf(lines[11], n, "artist %.60s", raw->artist);
     if (raw->copyright[0])
         snprintf(lines[12], n, "copyright %.60s", raw->copyright);
+    // A body's colour matrix only matters to sensor data from a camera.
+    const bool unlisted = !raw->rendered && (raw->make[0] || raw->model[0]) && !raw->model_known;
     if (raw->colour_profile[0])
         snprintf(lines[13], n, "colour profile %.60s", raw->colour_profile);
     else
-        snprintf(lines[13], n, "colour from the decoder%s", raw->model_known ? "" : ", which does not list this body");
+        snprintf(lines[13], n, "colour from the decoder%s", unlisted ? ", which does not list this body" : "");
 }
 
 int adjust_info_build(APP_STATE *app)

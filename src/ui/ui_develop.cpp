@@ -494,10 +494,11 @@ void develop_refresh_status(void)
     const char *name = file_name(dev.path);
     char line[600];
     if (dev.raw->make[0] || dev.raw->iso > 0) {
-        char exposure[64];
+        char exposure[64], camera[256];
         ui_browser_exposure_text(exposure, sizeof exposure, dev.raw->iso, dev.raw->aperture, dev.raw->shutter);
-        snprintf(line, sizeof line, "%s%.60s | %.20s %.40s | %ux%u | %s | %.0f%%%s%s", prefix, name, dev.raw->make,
-                 dev.raw->model, dev.raw->width, dev.raw->height, exposure, percent, suffix, measured);
+        raw_camera_text(camera, sizeof camera, dev.raw->make, dev.raw->model);
+        snprintf(line, sizeof line, "%s%.60s | %.61s | %ux%u | %s | %.0f%%%s%s", prefix, name, camera,
+                 dev.raw->width, dev.raw->height, exposure, percent, suffix, measured);
     } else {
         snprintf(line, sizeof line, "%s%.60s | %ux%u | %.0f%%%s%s", prefix, name, dev.raw->width, dev.raw->height,
                  percent, suffix, measured);

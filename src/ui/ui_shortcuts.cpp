@@ -141,6 +141,15 @@ std::string entry_keys(const APP_STATE *state, const Entry &e)
     return text;
 }
 
+/* A label named in a sentence: the menu's "..." of "Export..." would run
+   into the sentence's full stop. */
+std::string in_sentence(std::string label)
+{
+    while (!label.empty() && label.back() == '.')
+        label.pop_back();
+    return label;
+}
+
 /* The text cut with "..." until it fits `width` pixels of the font. */
 std::string fit(const ALLEGRO_FONT *font, std::string text, float width)
 {
@@ -248,7 +257,7 @@ void refuse_taken(APP_STATE *state, int key, int mods)
     if (who.empty())
         snprintf(text, sizeof text, "%s is already doing something. Nothing changed.", key_text);
     else
-        snprintf(text, sizeof text, "%s already does %s. Nothing changed.", key_text, who.c_str());
+        snprintf(text, sizeof text, "%s already does %s. Nothing changed.", key_text, in_sentence(who).c_str());
     say(state, text);
 }
 
@@ -300,7 +309,7 @@ void start_capture(APP_STATE *state, int widget)
         SC.slot = widget == r.set2 ? 1 : 0;
         char text[256];
         snprintf(text, sizeof text, "Press the key for %s. Backspace clears it, Escape cancels.",
-                 entry_label(e).c_str());
+                 in_sentence(entry_label(e)).c_str());
         say(state, text);
         return;
     }

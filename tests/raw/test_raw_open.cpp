@@ -15,6 +15,7 @@
 #include "raw/raw_tags.h"
 #include "raw/raw_thumb.h"
 #include "raw_env.h"
+#include "shell_out.h"
 #include "test_needs.h"
 #include "tiff_builder.h"
 
@@ -367,6 +368,64 @@ TEST_F(RawOpen, ReadInfoOfAJpegComesFromItsTags)
     EXPECT_STREQ(info.lens, "Zoom 5-20");
     EXPECT_FLOAT_EQ(info.iso, 400.0f);
     EXPECT_FLOAT_EQ(info.aperture, 2.8f);
+}
+
+// The exposure program and metering mode are the EXIF codes exiftool reads,
+// not the maker note's own (the CR2's says 4 for partial metering, which is
+// EXIF's multi spot); a file without them has none.
+TEST_F(RawOpen, ProgramAndMeteringAreTheExifsCodes)
+{
+    const fs::path cr2 = cr2_path();
+    if (!fs::exists(cr2))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    fs::copy_file(cr2, photo("bare.CR2"));
+    int status = -1;
+    shell_output("exiftool -q -overwrite_original -ExifIFD:ExposureProgram= -ExifIFD:MeteringMode= '" +
+                     photo("bare.CR2") + "'",
+                 &status);
+    ASSERT_EQ(status, 0);
+    for (const std::string &path : {cr2.string(), photo("bare.CR2")}) {
+        SCOPED_TRACE(path);
+        const std::string read =
+            shell_output("exiftool -s3 -n -ExifIFD:ExposureProgram -ExifIFD:MeteringMode '" + path + "'");
+        int program = 0, metering = 0;
+        sscanf(read.c_str(), "%d %d", &program, &metering);
+        RawOpened o;
+        open_into(o, path);
+        ASSERT_NE(o.img, nullptr) << o.code;
+        EXPECT_EQ(o.img->exposure_program, program) << read;
+        EXPECT_EQ(o.img->metering_mode, metering) << read;
+    }
+}
+
+TEST(RawCameraText, AMakeTheModelStartsWithIsNotRepeated)
+{
+    struct {
+        const char *make, *model, *want;
+    } cases[] = {
+        {"Canon", "Canon EOS 30D", "Canon EOS 30D"},
+        {"Canon", "EOS 30D", "Canon EOS 30D"},
+        {"CANON", "Canon EOS 30D", "Canon EOS 30D"},
+        {"NIKON CORPORATION", "NIKON D850", "NIKON D850"},
+        {"Leica Camera AG", "LEICA M10", "LEICA M10"},
+        {"Canon", "Canonet QL17", "Canon Canonet QL17"}, // a longer word is not the make
+        {"Canon", "Canon", "Canon"},
+        {"", "ZWO ASI294MC Pro", "ZWO ASI294MC Pro"},
+        {"Canon", "", "Canon"},
+        {"", "", ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.make ? c.make : "(null)") + " / " + (c.model ? c.model : "(null)"));
+        char out[64];
+        memset(out, 'x', sizeof out);
+        raw_camera_text(out, sizeof out, c.make, c.model);
+        EXPECT_STREQ(out, c.want);
+    }
+    char small[8];
+    raw_camera_text(small, sizeof small, "Canon", "EOS 30D");
+    EXPECT_STREQ(small, "Canon E");
 }
 
 } // namespace

@@ -291,12 +291,13 @@ TEST(RawTags, BlockFinder)
     EXPECT_EQ(raw_tags_blocks(tiff.data(), tiff.size(), blocks, 0), 0);
 }
 
-TEST(RawTags, PictureStyleFromMakerBox)
+TEST(RawTags, Cr3MakerAndExifBoxes)
 {
     std::vector<uint16_t> values(12, 0);
     values[10] = 131;
     Bytes cmt3 = tiff_build({tiff_short(160, values)});
-    Bytes cmt2 = tiff_build({tiff_ascii(37521, "42")});
+    // CMT2 is the EXIF directory of a CR3.
+    Bytes cmt2 = tiff_build({tiff_short(34850, {3}), tiff_short(37383, {6}), tiff_ascii(37521, "42")});
     Bytes cr3 = {0, 0, 0, 8, 'f', 't', 'y', 'p'};
     cr3.insert(cr3.end(), {'C', 'M', 'T', '2'});
     cr3.insert(cr3.end(), cmt2.begin(), cmt2.end());
@@ -306,6 +307,8 @@ TEST(RawTags, PictureStyleFromMakerBox)
     from_bytes(cr3, tags);
     EXPECT_EQ(tags->picture_style, 131);
     EXPECT_EQ(tags->subsec, 420);
+    EXPECT_EQ(tags->exposure_program, 3);
+    EXPECT_EQ(tags->metering_mode, 6);
 
     values.resize(10);
     Bytes short_cmt3 = tiff_build({tiff_short(160, values)});

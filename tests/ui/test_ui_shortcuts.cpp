@@ -118,7 +118,7 @@ TEST_F(ShortcutsWindow, EscapeBackspaceConflictAndRestore)
         int key, mods;
         const char *want;
     } cases[] = {
-        {ALLEGRO_KEY_E, ALLEGRO_KEYMOD_CTRL, "Ctrl+E already does Export.... Nothing changed."},
+        {ALLEGRO_KEY_E, ALLEGRO_KEYMOD_CTRL, "Ctrl+E already does Export. Nothing changed."},
         {ALLEGRO_KEY_F9, 0, "F9 already does the export preset Web. Nothing changed."},
         {ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT, "Alt+Up already does Exposure up. Nothing changed."},
     };
@@ -141,6 +141,33 @@ TEST_F(ShortcutsWindow, EscapeBackspaceConflictAndRestore)
     EXPECT_EQ(message(), "Every key is back to the default.");
     EXPECT_EQ(saved().actions[quit].key, before.key);
     EXPECT_EQ(label(1), "Ctrl+Q");
+}
+
+// A menu label's "..." is not run into the sentence's full stop.
+TEST_F(ShortcutsWindow, ThePromptNamesTheActionWithoutItsDots)
+{
+    struct {
+        int row;
+        const char *label, *want;
+    } rows[] = {
+        {0, "Quit", "Press the key for Quit. Backspace clears it, Escape cancels."},
+        {1, "Export...", "Press the key for Export. Backspace clears it, Escape cancels."},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.label);
+        ASSERT_EQ(label(2 * r.row), r.label);
+        ASSERT_TRUE(ui_click(nth(ORV_GUI_KIND_BUTTON, "Set", r.row)));
+        EXPECT_EQ(message(), r.want);
+        if (r.row == 1) {
+            const char *build = getenv("VREL_BUILD_DIR");
+            const fs::path shots = fs::path(build ? build : ".") / "shots";
+            fs::create_directories(shots);
+            ASSERT_TRUE(al_init_image_addon());
+            EXPECT_TRUE(
+                al_save_bitmap((shots / "shortcuts-prompt.png").c_str(), al_get_backbuffer(ui_world.display)));
+        }
+        key(ALLEGRO_KEY_ESCAPE);
+    }
 }
 
 // The cross on the title bar closes the window, and a capture under way ends with it.

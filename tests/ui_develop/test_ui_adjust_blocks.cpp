@@ -17,6 +17,7 @@
 #include "orv_gui_text.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_confirm.h"
+#include "shell_out.h"
 #include "test_needs.h"
 
 namespace {
@@ -104,10 +105,33 @@ TEST(InfoLines, ExposureProgramMeteringAndTheRest)
         EXPECT_STREQ(lines[5], c.exposure);
         EXPECT_STREQ(lines[7], c.modes);
     }
+    // Only sensor data from a camera is said to be missing from the decoder's list.
+    struct {
+        uint32_t rendered;
+        const char *make, *model;
+        int known;
+        const char *camera, *colour;
+    } bodies[] = {
+        {0, "Canon", "EOS 99X", 0, "Canon EOS 99X", "colour from the decoder, which does not list this body"},
+        {0, "Canon", "EOS 30D", 1, "Canon EOS 30D", "colour from the decoder"},
+        {1, "", "", 0, "", "colour from the decoder"},                            // a PNG
+        {1, "Canon", "Canon EOS 30D", 0, "Canon EOS 30D", "colour from the decoder"}, // a camera's JPEG
+        {0, "", "", 0, "", "colour from the decoder"},
+    };
+    for (const auto &b : bodies) {
+        SCOPED_TRACE(b.colour);
+        RAW_IMAGE *raw = blank_raw();
+        raw->rendered = b.rendered, raw->model_known = b.known;
+        snprintf(raw->make, sizeof raw->make, "%s", b.make);
+        snprintf(raw->model, sizeof raw->model, "%s", b.model);
+        char lines[14][160];
+        info_lines(raw, nullptr, lines);
+        EXPECT_STREQ(lines[2], b.camera);
+        EXPECT_STREQ(lines[13], b.colour);
+    }
     RAW_IMAGE *raw = blank_raw();
     raw->timestamp = 1248181400; // 2009-07-21 13:03:20 UTC
     raw->has_gps = 1, raw->latitude = -33.5, raw->longitude = 151.25, raw->altitude = 12;
-    raw->model_known = 0;
     METADATA meta;
     metadata_defaults(&meta);
     char lines[14][160];
@@ -118,7 +142,6 @@ TEST(InfoLines, ExposureProgramMeteringAndTheRest)
     EXPECT_STREQ(lines[4], ""); // no focal length
     EXPECT_STREQ(lines[6], "2009-07-21 13:03:20");
     EXPECT_STREQ(lines[10], "position 33.50000 S, 151.25000 E, 12 m");
-    EXPECT_STREQ(lines[13], "colour from the decoder, which does not list this body");
     meta.captured = 1248181400 + 3600;
     info_lines(raw, &meta, lines);
     EXPECT_STREQ(lines[6], "camera said 2009-07-21 13:03:20");
@@ -136,8 +159,6 @@ TEST_F(Blocks, TheCr2sInfoLinesAndItsTakenField)
     EXPECT_EQ(line(4), "22 mm");
     EXPECT_EQ(line(5), "1/400 s  f/22.0  ISO 640");
     EXPECT_EQ(line(6), "2009-07-21 13:03:20");
-    // EXIF metering 4; the exposure program is not read by the decoder.
-    EXPECT_NE(line(7).find("multi spot"), std::string::npos) << line(7);
     const int taken = ui_adjust_taken_widget();
     ASSERT_GE(taken, 0);
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, taken), "2009-07-21 13:03:20");
@@ -164,6 +185,59 @@ TEST_F(Blocks, TheCr2sInfoLinesAndItsTakenField)
         EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, taken), s.field);
         EXPECT_EQ(line(6), s.line7);
     }
+}
+
+// The program and metering lines against exiftool's EXIF codes (the CR2's
+// maker note holds other codes for them), and the camera without its make
+// twice, on the CR2, a camera's JPEG and a PNG without any EXIF.
+TEST_F(Blocks, ProgramMeteringAndCameraAsExiftoolReadsThem)
+{
+    const fs::path hubble = skimage_data / "hubble_deep_field.jpg";
+    NEED(cr2_source);
+    NEED(coffee);
+    NEED(hubble);
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    const std::string jpeg = (dir_ / "camera.jpg").string();
+    fs::copy_file(hubble, jpeg);
+    int status = -1;
+    shell_output("exiftool -q -overwrite_original -Make=Canon '-Model=Canon EOS 30D' -ExposureProgram#=3 "
+                 "-MeteringMode#=5 '" + jpeg + "'",
+                 &status);
+    ASSERT_EQ(status, 0);
+    const char *const programs[] = {"",         "manual", "program",  "aperture priority", "shutter priority",
+                                    "creative", "action", "portrait", "landscape"};
+    const char *const meterings[] = {"", "average", "centre weighted", "spot", "multi spot", "pattern", "partial"};
+    struct {
+        std::string path;
+        const char *camera, *status_camera;
+    } cases[] = {
+        {cr2_source.string(), "Canon EOS 30D", " | Canon EOS 30D | "},
+        {jpeg, "Canon EOS 30D", " | Canon EOS 30D | "},
+        {coffee.string(), "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string read =
+            shell_output("exiftool -s3 -n -ExifIFD:ExposureProgram -ExifIFD:MeteringMode '" + c.path + "'");
+        int program = 0, metering = 0;
+        sscanf(read.c_str(), "%d %d", &program, &metering);
+        ASSERT_TRUE(program >= 0 && program <= 8 && metering >= 0 && metering <= 6) << read;
+        std::string want = programs[program];
+        if (program && metering)
+            want += ", ";
+        want += meterings[metering];
+
+        ASSERT_NO_FATAL_FAILURE(open(c.path));
+        ui_adjust_show_section(app_, SEC_INFO);
+        EXPECT_EQ(line(7), want) << read;
+        EXPECT_EQ(line(2), c.camera);
+        if (c.status_camera) {
+            EXPECT_NE(std::string(ui_develop_status()).find(c.status_camera), std::string::npos)
+                << ui_develop_status();
+        }
+    }
+    // No camera, no word of a body.
+    EXPECT_EQ(line(13), "colour from the decoder");
 }
 
 TEST_F(Blocks, HalfATimeStaysInTheFieldBetweenTicks)
@@ -432,6 +506,14 @@ TEST_F(BlockShots, OpticsAndInfo)
     // A wider panel shows more of it, the whole name once it fits.
     ui_adjust_set_rect(app_, 0, 0, 900, 780);
     EXPECT_EQ(orv_gui_label_get_text(ctx_, adj.exif_label[0]), name);
+
+    // A picture from no camera.
+    NEED(coffee);
+    ASSERT_NO_FATAL_FAILURE(open(coffee));
+    ui_adjust_show_section(app_, SEC_INFO);
+    ui_adjust_set_rect(app_, 0, 0, w, 780);
+    ui_adjust_sync(app_);
+    save_shot("panel-info-png", w + 20, 790);
 }
 
 } // namespace

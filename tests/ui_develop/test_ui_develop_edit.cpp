@@ -589,10 +589,13 @@ TEST(DevelopStatus, BuildsTheLineFromThePicture)
              camera("Canon", "Canon EOS 350D DIGITAL", 400);
              dev.zoom = 0.5f, dev.shown_scale = 2;
          },
-         [&] { return "IMG_5952.CR2 | Canon Canon EOS 350D DIGITAL | 3474x2314 | " + std::string(exposure) + " | 100%"; }},
+         [&] { return "IMG_5952.CR2 | Canon EOS 350D DIGITAL | 3474x2314 | " + std::string(exposure) + " | 100%"; }},
+        {"a model without the make",
+         [&] { camera("Canon", "EOS 30D", 400); },
+         [&] { return "IMG_5952.CR2 | Canon EOS 30D | 3474x2314 | " + std::string(exposure) + " | 100%"; }},
         {"an ISO alone is a camera fact",
          [&] { camera("", "", 100); },
-         [&] { return "IMG_5952.CR2 |   | 3474x2314 | " + std::string(exposure) + " | 100%"; }},
+         [&] { return "IMG_5952.CR2 |  | 3474x2314 | " + std::string(exposure) + " | 100%"; }},
         {"no camera facts, no scale",
          [&] {
              camera("", "", 0);
@@ -639,7 +642,8 @@ TEST(DevelopStatus, BuildsTheLineFromThePicture)
     std::string line = ui_develop_status();
     EXPECT_EQ(line.size(), 255u);
     EXPECT_EQ(line.substr(252), "...");
-    EXPECT_EQ(line.find("MMMMMMMMMMMMMMMMMMMMM"), std::string::npos) << "make cut at 20";
+    const std::string camera_cut = std::string(30, 'M') + " " + std::string(30, 'N') + " | ";
+    EXPECT_NE(line.find(camera_cut), std::string::npos) << "camera cut at 61: " << line;
 
     dev.raw = nullptr;
     dev.open = 0;

@@ -1,11 +1,16 @@
 // The noise reduction preview window in the built shell: its caption, the
-// two halves as drawn on screen, a failed preview, and closing each way,
-// which frees the pictures.
+// two halves as drawn on screen, a failed preview, a model not fetched, and
+// closing each way, which frees the pictures.
+#include <filesystem>
 #include <string>
 
 #include "close_ways.h"
 #include "import_env.h"
+#include "model/model_store.h"
 #include "pipe/pipe_image.h"
+#include "ui/ui_adjust.h"
+#include "ui/ui_adjust_private.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_dnpreview.h"
 #include "ui/ui_dnpreview_private.h"
 #include "ui/ui_loop.h"
@@ -136,6 +141,37 @@ TEST_F(DnPreviewWindow, AFailedPreviewSaysWhyAndLeavesTheWindowAsItWas)
     ASSERT_EQ(hand(0, 0, "", 0), 1);
     EXPECT_TRUE(ui_dnpreview_is_open(app));
     EXPECT_EQ(caption(), "Before, and after the model: 1.2 s for this 64x48 piece, on the graphics card (CUDA)");
+}
+
+// Preview pressed with a model whose file is not there: the model would
+// leave the piece as it is, so there is nothing to compare; it says so and
+// shows no window.
+TEST_F(DnPreviewWindow, AModelNotFetchedIsSaidAndNothingIsShown)
+{
+    const std::string coffee =
+        std::string(VREL_TEST_FETCH_DIR) + "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+    if (!std::filesystem::exists(coffee))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const char *key = "scunet-real-psnr"; // applied on export only, so it has a preview
+    const MODEL_INFO *model = model_store_find(key);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model_store_state(model), 0);
+    const std::string photo = scratch("not-fetched") + "/coffee.png";
+    std::filesystem::copy_file(coffee, photo);
+    ASSERT_NO_FATAL_FAILURE(open_in_develop(photo, SEC_DETAIL));
+    EDIT_PARAMS edit = *ui_develop_params();
+    snprintf(edit.denoise_model, sizeof edit.denoise_model, "%s", key);
+    ui_develop_set_params(app, &edit, 0);
+    ui_adjust_sync(app);
+    pump();
+    ASSERT_TRUE(orv_gui_get_widget(app->gui, adj.denoise_preview)->enabled);
+    click(adj.denoise_preview);
+    ASSERT_TRUE(pump_until([&] { return strncmp(app->status, "developing", 10) != 0; }, 60)) << app->status;
+    EXPECT_EQ(std::string(app->status), "no preview: " + std::string(model->name) + " is not fetched: View > Models...");
+    EXPECT_FALSE(ui_dnpreview_is_open(app));
+    shot("dnpreview-not-fetched");
+    ui_develop_close(app);
+    app->view = 0;
 }
 
 TEST_F(DnPreviewWindow, ClosesEachWayAndANewResultOpensItAgain)
