@@ -176,20 +176,6 @@ std::string trimmed(const char *text)
     return t.substr(first, t.find_last_not_of(" \t") - first + 1);
 }
 
-/* "Canon" and "Canon EOS 30D" say the make once, as do "NIKON CORPORATION"
-   and "NIKON D750": the model alone when it opens with the make's first word. */
-std::string camera_name(const char *make_text, const char *model_text)
-{
-    const std::string make = trimmed(make_text), model = trimmed(model_text);
-    if (make.empty() || model.empty())
-        return make.empty() ? model : make;
-    const std::string word = make.substr(0, make.find(' '));
-    if (model.size() >= word.size() && strncasecmp(model.c_str(), word.c_str(), word.size()) == 0 &&
-        (model.size() == word.size() || model[word.size()] == ' '))
-        return model;
-    return make + " " + model;
-}
-
 /* A photograph's camera, lens, focal length, aperture, exposure time and
    ISO on one line, each only when the file records it; empty when it
    records none of them. */
@@ -200,7 +186,9 @@ void camera_line(const char *path, CAMERA_TEXT out)
     if (raw_read_info(path, &info) != RAW_OK)
         return;
     std::string parts[6];
-    parts[0] = camera_name(info.make, info.model);
+    char camera[sizeof info.make + sizeof info.model + 1];
+    raw_camera_text(camera, sizeof camera, info.make, info.model);
+    parts[0] = trimmed(camera);
     parts[1] = trimmed(info.lens);
     const double focal = info.focal, aperture = info.aperture, t = info.shutter, iso = info.iso;
     if (isfinite(focal) && focal > 0)
