@@ -42,8 +42,12 @@ ALLEGRO_BITMAP *thumb_keyed(const char *path, int version, int64_t file_time, in
         edit_params_defaults(&edit);
     *edit_key = has_edit ? key : 0;
     bool developed = has_edit || jobs_thumbs_developed();
+    const int format = img_format_of(path);
+    // These have no preview of their own and are always developed, so they
+    // go under the key that names the rendering.
+    const bool no_preview = format == IMG_FORMAT_TIFF || format == IMG_FORMAT_FITS;
     if (!has_edit)
-        key = developed ? thumb_cache_developed_key() : 0;
+        key = developed || no_preview ? thumb_cache_developed_key(path) : 0;
     *key_used = key;
 
     ALLEGRO_BITMAP *bitmap = thumb_cache_load(path, file_size, file_time, key, edge);
@@ -53,12 +57,11 @@ ALLEGRO_BITMAP *thumb_keyed(const char *path, int version, int64_t file_time, in
     if (developed) {
         bitmap = render_thumb(path, &edit, edge);
     } else {
-        int format = img_format_of(path);
-        if (format == IMG_FORMAT_TIFF || format == IMG_FORMAT_FITS) {
-            // These have no preview of their own; not counted as either sort.
+        if (no_preview) {
+            // Not counted as either sort.
             bitmap = render_thumb(path, &edit, edge);
             if (bitmap)
-                thumb_cache_store(path, file_size, file_time, 0, edge, bitmap);
+                thumb_cache_store(path, file_size, file_time, key, edge, bitmap);
             return bitmap;
         }
         bitmap = raw_thumb_load(path, edge, nullptr);

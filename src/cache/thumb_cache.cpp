@@ -22,6 +22,7 @@
 #include "orv_hash.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"
+#include "raw/img_formats.h"
 #include "sidecar/sidecar.h"
 
 namespace {
@@ -104,7 +105,14 @@ bool entry_path(const char *photo, int64_t size, int64_t mtime, int64_t edit_key
     return state.started && state.cache && orv_disk_cache_path(state.cache, key, len, ".png", path, sizeof path);
 }
 
-uint32_t key_seed(void) { return pipe_look_key() ^ KEY_TAG; }
+/* The rendering version of the photograph's developed pictures: what the
+   RAW decoder opens comes from a sensor mosaic, the rest arrives developed. */
+uint32_t key_seed(const char *photo)
+{
+    const int format = photo ? img_format_of(photo) : IMG_FORMAT_RAW;
+    const int mosaic = format == IMG_FORMAT_UNKNOWN || img_format_is_raw(format);
+    return pipe_look_key_of(mosaic) ^ KEY_TAG;
+}
 
 int64_t fold_key(const EDIT_PARAMS *e, uint32_t seed)
 {
@@ -288,10 +296,10 @@ extern "C" void thumb_cache_shutdown(void)
     state.started = false;
 }
 
-extern "C" int64_t thumb_cache_developed_key(void)
+extern "C" int64_t thumb_cache_developed_key(const char *photo_path)
 {
     static const EDIT_PARAMS neutral{};
-    int64_t key = fold_key(&neutral, key_seed() + DEVELOPED_STEP);
+    int64_t key = fold_key(&neutral, key_seed(photo_path) + DEVELOPED_STEP);
     return key ? key : 2;
 }
 
@@ -305,7 +313,7 @@ extern "C" int64_t thumb_cache_edit_key_version(const char *photo_path, int vers
         return 0;
     int64_t key = 0;
     if (sidecar_read_version(photo_path, version, e, nullptr, 0) == SIDECAR_OK && !edit_params_is_default(e)) {
-        key = fold_key(e, key_seed());
+        key = fold_key(e, key_seed(photo_path));
         if (key == 0)
             key = 1;
     }

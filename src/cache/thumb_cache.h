@@ -28,8 +28,10 @@ int thumb_cache_set_dir(const char *dir);
 const char *thumb_cache_dir(void);
 void thumb_cache_shutdown(void);
 
-/* Edit keys: 0 stands for "no developed edit" and is never given here. */
-int64_t thumb_cache_developed_key(void);
+/* Edit keys: 0 stands for "no developed edit" and is never given here.
+   Both keys carry the rendering version of the photograph's kind (a RAW, or
+   a picture that arrives developed); a null path counts as a RAW. */
+int64_t thumb_cache_developed_key(const char *photo_path);
 int64_t thumb_cache_edit_key_version(const char *photo_path, int version);
 int64_t thumb_cache_edit_key(const char *photo_path);
 

@@ -211,9 +211,16 @@ float pipe_pixel_scale(const RAW_IMAGE *raw, const PIPE_IMAGE *image)
     return s < 1.0f ? s : 1.0f;
 }
 
+uint32_t pipe_look_key_of(int from_mosaic)
+{
+    // A picture that arrives developed never takes the easing, so it is
+    // rendered as with compression off whatever the switch says.
+    return from_mosaic && gamut_compress ? 27u : 0x8000001Bu;
+}
+
 uint32_t pipe_look_key(void)
 {
-    return gamut_compress ? 27u : 0x8000001Bu;
+    return pipe_look_key_of(1);
 }
 
 void pipe_set_gamut_compress(int on)

@@ -34,7 +34,11 @@ const char *pipe_demosaic_name(int demosaic);
 void pipe_edit_wb_multipliers(const RAW_IMAGE *raw, const struct EDIT_PARAMS *edit,
                               float multipliers[3]);
 float pipe_pixel_scale(const RAW_IMAGE *raw, const PIPE_IMAGE *image);
+/* The rendering version of developed pictures, for cache keys: of a picture
+   from a sensor mosaic (from_mosaic 1) or of one that arrives developed (0).
+   pipe_look_key is that of a mosaic. */
 uint32_t pipe_look_key(void);
+uint32_t pipe_look_key_of(int from_mosaic);
 void pipe_set_gamut_compress(int on);
 int pipe_gamut_compress(void);
 void pipe_set_clamp_probe(PIPE_CLAMP_PROBE probe, void *user);

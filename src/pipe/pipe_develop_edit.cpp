@@ -864,7 +864,10 @@ PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDI
     const int radius = (raw->width == 0 || base->width == 0) ? 4 : (int)(scale * 4.0f + 0.5f);
     if (gamut != 0 && st_colorspace_gamut_matrix(gamut, gm) == 0) {
         cl.gamut = gm;
-    } else if (pipe_gamut_compress()) {
+    } else if (raw->bayer && pipe_gamut_compress()) {
+        // The easing and the shoulder render sensor data as cameras do; a
+        // picture that arrives developed keeps its colours and only has
+        // those outside the gamut pulled in.
         d->levels = st_highlight_levels(work, radius);
         cl.compress = 1;
     }

@@ -299,6 +299,11 @@ void show_thumbnail(const APP_STATE *app)
     file_facts(dev.path, &time, &size);
     int64_t key = thumb_cache_edit_key_version(dev.path, dev.version);
     ALLEGRO_BITMAP *thumb = thumb_cache_load(dev.path, size, time, key, app->settings.preview_edge);
+    // Unedited TIFF and FITS pictures, and every picture with developed
+    // thumbnails on, are kept under the developed key.
+    if (!thumb && key == 0)
+        thumb = thumb_cache_load(dev.path, size, time, thumb_cache_developed_key(dev.path),
+                                 app->settings.preview_edge);
     if (thumb) {
         dev.shown = develop_display_bitmap(thumb);
         dev.showing = dev.shown ? 1 : 0;

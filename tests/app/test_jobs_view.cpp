@@ -239,7 +239,8 @@ TEST_F(JobsView, DevelopedThumbnailsUseTheirKeys)
     ALLEGRO_BITMAP *b = thumb_for(png.c_str(), 0, st.st_mtime, st.st_size, 96);
     ASSERT_NE(b, nullptr);
     al_destroy_bitmap(b);
-    ALLEGRO_BITMAP *kept = thumb_cache_load(png.c_str(), st.st_size, st.st_mtime, thumb_cache_developed_key(), 96);
+    ALLEGRO_BITMAP *kept =
+        thumb_cache_load(png.c_str(), st.st_size, st.st_mtime, thumb_cache_developed_key(png.c_str()), 96);
     EXPECT_NE(kept, nullptr);
     if (kept) {
         al_destroy_bitmap(kept);
@@ -265,6 +266,50 @@ TEST_F(JobsView, DevelopedThumbnailsUseTheirKeys)
     }
     EXPECT_EQ(jobs_thumb_time(1, nullptr) - developed, 2);
     EXPECT_EQ(jobs_thumb_time(0, nullptr) - plain, 0);
+}
+
+// Thumbnails that an earlier version developed with the camera-like easing
+// under the key it gave every photograph (a RAW's developed key; 0 for the
+// render of a TIFF without an edit) are made again for pictures that arrive
+// developed; a RAW's are kept.
+TEST_F(JobsView, StaleThumbnailsOfDevelopedPicturesAreMadeAgain)
+{
+    NEED(coffee);
+    NEED(cr2_source);
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    const std::string png = photo(coffee), cr2 = photo(cr2_source);
+    const std::string tif = (dir_ / "photos" / "coffee.tif").string();
+    int status = -1;
+    shell_output("convert '" + coffee.string() + "' -compress none '" + tif + "'", &status);
+    ASSERT_EQ(status, 0);
+    const int64_t earlier = thumb_cache_developed_key(cr2.c_str());
+    struct Case {
+        const std::string &path;
+        int developed;
+        int64_t old_key;
+        bool made_again;
+    } const cases[] = {
+        {png, 1, earlier, true},
+        {tif, 0, 0, true},
+        {tif, 1, earlier, true},
+        {cr2, 1, earlier, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + (c.developed ? ", developed thumbnails" : ", embedded previews"));
+        struct stat st;
+        ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        ALLEGRO_BITMAP *old = al_create_bitmap(4, 4);
+        ASSERT_NE(old, nullptr);
+        ASSERT_EQ(thumb_cache_store(c.path.c_str(), st.st_size, st.st_mtime, c.old_key, 96, old), 0);
+        al_destroy_bitmap(old);
+        jobs_set_thumbs_developed(c.developed);
+        ALLEGRO_BITMAP *b = thumb_for(c.path.c_str(), 0, st.st_mtime, st.st_size, 96);
+        jobs_set_thumbs_developed(0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(al_get_bitmap_width(b) != 4, c.made_again) << al_get_bitmap_width(b);
+        al_destroy_bitmap(b);
+    }
 }
 
 // A narrow crop opens the RAW four times larger: 3522 / 2 binned to 4 x 64.

@@ -21,6 +21,7 @@
 #include "edit/edit_params.h"
 #include "log_capture.h"
 #include "orv_disk_cache.h"
+#include "orv_hash.h"
 #include "orv_log.h"
 #include "pipe/pipe_develop.h"
 #include "sidecar/sidecar.h"
@@ -109,7 +110,59 @@ protected:
     }
 };
 
+// The key of an entry stored for `edit` under rendering version `look`, as
+// entries on disk were written: the developed key steps the seed.
+int64_t stored_key(const EDIT_PARAMS *edit, uint32_t look, bool developed)
+{
+    unsigned char h[16];
+    MurmurHash3_x64_128(edit, sizeof *edit, (look ^ 0x564E544Cu) + (developed ? 0x9E3779B9u : 0u), h);
+    uint64_t a = 0, b = 0;
+    for (int i = 7; i >= 0; i--) {
+        a = (a << 8) | h[i];
+        b = (b << 8) | h[8 + i];
+    }
+    return (int64_t)(a ^ b);
+}
+
 } // namespace
+
+// A RAW's keys are the ones its entries were stored under and follow the
+// compression switch. A picture that arrives developed is rendered as with
+// compression off whatever the switch, so it has those keys: its paler
+// entries made with compression on are no longer found.
+TEST_F(ThumbCache, KeysNameTheRenderingOfThePhotographsKind)
+{
+    auto edit = neutral_edit();
+    edit->exposure = 0.5f;
+    static const EDIT_PARAMS zero{}; // every byte 0, as the cache hashes it
+    const uint32_t eased = 27u, plain = 0x8000001Bu;
+    struct Case {
+        const char *name;
+        int compress;
+        uint32_t look;
+    } const cases[] = {
+        {"IMG_0002.CR2", 1, eased}, {"IMG_0002.CR2", 0, plain},
+        {"IMG_0003", 1, eased}, // no extension: offered to the RAW decoder
+        {"coffee.png", 1, plain},   {"coffee.png", 0, plain},
+        {"scan.JPG", 1, plain},     {"scan.tif", 1, plain},
+        {"m31.fits", 1, plain},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.compress ? " compressed" : " plain"));
+        const std::string path = root + "/" + c.name;
+        std::ofstream(path) << "a picture";
+        ASSERT_EQ(sidecar_write(path.c_str(), edit.get()), SIDECAR_OK);
+        // The key is of the edit as the sidecar holds it.
+        auto held = std::make_unique<EDIT_PARAMS>();
+        memset(held.get(), 0, sizeof *held);
+        ASSERT_EQ(sidecar_read(path.c_str(), held.get()), SIDECAR_OK);
+        pipe_set_gamut_compress(c.compress);
+        EXPECT_EQ(thumb_cache_edit_key(path.c_str()), stored_key(held.get(), c.look, false));
+        EXPECT_EQ(thumb_cache_developed_key(path.c_str()), stored_key(&zero, c.look, true));
+        pipe_set_gamut_compress(1);
+    }
+    EXPECT_EQ(thumb_cache_developed_key(nullptr), stored_key(&zero, eased, true));
+}
 
 TEST_F(ThumbCache, EditKeysFollowTheStoredEditAndTheRenderingVersion)
 {
@@ -157,16 +210,16 @@ TEST_F(ThumbCache, EditKeysFollowTheStoredEditAndTheRenderingVersion)
     ASSERT_EQ(sidecar_write_version(photo.c_str(), 1, changed.get()), SIDECAR_OK);
     EXPECT_EQ(thumb_cache_edit_key_version(photo.c_str(), 1), second);
 
-    const int64_t developed = thumb_cache_developed_key();
+    const int64_t developed = thumb_cache_developed_key(photo.c_str());
     EXPECT_NE(developed, 0);
     EXPECT_NE(developed, first);
-    EXPECT_EQ(thumb_cache_developed_key(), developed);
+    EXPECT_EQ(thumb_cache_developed_key(photo.c_str()), developed);
 
     // Switching gamut compression off changes every key.
     pipe_set_gamut_compress(0);
     EXPECT_NE(thumb_cache_edit_key(photo.c_str()), first);
     EXPECT_NE(thumb_cache_edit_key(photo.c_str()), 0);
-    EXPECT_NE(thumb_cache_developed_key(), developed);
+    EXPECT_NE(thumb_cache_developed_key(photo.c_str()), developed);
     pipe_set_gamut_compress(1);
     EXPECT_EQ(thumb_cache_edit_key(photo.c_str()), first);
 }

@@ -1,9 +1,11 @@
 // Exporting one photograph: the real CR2 against exiftool, the sizes the
 // whole-factor reduction gives, refusals that leave no file, the creator's
-// order, GPS, and the photograph's own effects against the export's marks.
+// order, GPS, the photograph's own effects against the export's marks, and
+// pictures that arrive developed going out in their own colours.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,6 +46,59 @@ EDIT_PLUGIN instance(const char *id, float first)
     p.nb_values = 1;
     p.values[0] = first;
     return p;
+}
+
+// R, G, B bytes of a picture as the program's own loader reads it; empty
+// when it does not load.
+std::vector<unsigned char> rgb_of(const std::string &path, int *w, int *h)
+{
+    std::vector<unsigned char> out;
+    ALLEGRO_BITMAP *bmp = img_bitmap_load(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA);
+    if (!bmp)
+        return out;
+    *w = al_get_bitmap_width(bmp);
+    *h = al_get_bitmap_height(bmp);
+    ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    if (r) {
+        out.resize((size_t)*w * *h * 3);
+        for (int y = 0; y < *h; y++)
+            for (int x = 0; x < *w; x++)
+                memcpy(&out[((size_t)y * *w + x) * 3], (const unsigned char *)r->data + y * r->pitch + x * 4, 3);
+        al_unlock_bitmap(bmp);
+    }
+    al_destroy_bitmap(bmp);
+    return out;
+}
+
+// An 8-bit sRGB chart of 12-pixel patches: saturated colours from dark to
+// bright, the primaries and secondaries at full strength, skin, greys.
+std::string saturated_chart(const std::string &path)
+{
+    static const unsigned char patches[][3] = {
+        {230, 200, 60}, {200, 100, 20}, {255, 0, 0},    {0, 255, 0},     {0, 0, 255},     {255, 255, 0},
+        {0, 255, 255},  {255, 0, 255},  {128, 0, 0},    {0, 100, 0},     {20, 40, 160},   {250, 240, 40},
+        {255, 200, 180}, {220, 170, 140}, {60, 10, 90}, {128, 128, 128}, {0, 0, 0},       {255, 255, 255},
+    };
+    const int side = 12, across = 6, rows = 3;
+    ALLEGRO_BITMAP *bmp = img_bitmap_new(side * across, side * rows);
+    if (!bmp)
+        return "";
+    ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+    if (!r) {
+        al_destroy_bitmap(bmp);
+        return "";
+    }
+    for (int y = 0; y < side * rows; y++)
+        for (int x = 0; x < side * across; x++) {
+            unsigned char *p = (unsigned char *)r->data + y * r->pitch + x * 4;
+            memcpy(p, patches[y / side * across + x / side], 3);
+            p[3] = 255;
+        }
+    al_unlock_bitmap(bmp);
+    fs::create_directories(fs::path(path).parent_path());
+    const bool saved = al_save_bitmap(path.c_str(), bmp);
+    al_destroy_bitmap(bmp);
+    return saved ? path : "";
 }
 
 class ExportRun : public ExportTest {
@@ -358,6 +413,52 @@ TEST_F(ExportRun, AnAlreadyDevelopedPictureGetsNoLensLookup)
         EXPECT_EQ(code, EXPORT_EPIPE);
     ASSERT_EQ(b->width, a->width);
     EXPECT_EQ(memcmp(a->rgb, b->rgb, n), 0);
+}
+
+// A picture that arrives developed is already in sRGB: exported unedited to
+// sRGB it goes out as it came. The easing of saturated colours and the
+// highlight shoulder render camera data and would pale it.
+TEST_F(ExportRun, AnUneditedDevelopedPictureGoesOutAsItCame)
+{
+    if (!fs::exists(skimage("coffee.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string chart = saturated_chart(root + "/src/chart.png");
+    ASSERT_FALSE(chart.empty());
+    const std::string pictures[] = {
+        chart,
+        copy(skimage("coffee.png"), "src/coffee.png"),
+        copy(skimage("astronaut.png"), "src/astronaut.png"),
+        copy(skimage("chelsea.png"), "src/chelsea.png"),
+        copy(skimage("motorcycle_left.png"), "src/motorcycle_left.png"),
+        copy(skimage("hubble_deep_field.jpg"), "src/hubble_deep_field.jpg"), // its profile says sRGB
+        copy(skimage("retina.jpg"), "src/retina.jpg"),
+    };
+    s.format = EXPORT_PNG;
+    s.bit_depth = 8;
+    s.overwrite = 1;
+    for (const std::string &picture : pictures) {
+        SCOPED_TRACE(picture);
+        char written[1024] = "";
+        ASSERT_EQ(export_one(picture.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written),
+                  EXPORT_OK);
+        int w = 0, h = 0, ew = 0, eh = 0;
+        const std::vector<unsigned char> source = rgb_of(picture, &w, &h), got = rgb_of(written, &ew, &eh);
+        ASSERT_FALSE(source.empty());
+        ASSERT_EQ(ew, w);
+        ASSERT_EQ(eh, h);
+        size_t off = 0, worst = 0;
+        for (size_t i = 0; i < source.size(); i++) {
+            const int d = std::abs((int)got[i] - (int)source[i]);
+            off += d > 1;
+            if (d > std::abs((int)got[worst] - (int)source[worst]))
+                worst = i;
+        }
+        const size_t px = worst / 3 * 3;
+        EXPECT_EQ(off, 0u) << "worst at pixel " << worst / 3 % w << "," << worst / 3 / w << ": ("
+                           << (int)source[px] << "," << (int)source[px + 1] << "," << (int)source[px + 2]
+                           << ") went out as (" << (int)got[px] << "," << (int)got[px + 1] << ","
+                           << (int)got[px + 2] << ")";
+    }
 }
 
 // Stopped once the base develop of a RAW is done: the check after it ends

@@ -35,7 +35,8 @@ Image flat(uint32_t w, uint32_t h, float r, float g, float b)
 
 Image flat(uint32_t w, uint32_t h, float v) { return flat(w, h, v, v, v); }
 
-// A picture that arrives developed: identity colour matrix, no camera matrix.
+// Identity colour matrix, no camera matrix: colours pass the pixel pass as
+// they are, but the mosaic makes it a RAW for the clamp.
 RawPtr picture(uint32_t w, uint32_t h)
 {
     RawPtr raw = raw_synth(w, h);
@@ -310,6 +311,58 @@ TEST(PipeDevelopEdit, OutputGamutNeverCompressesHighlights)
         ASSERT_TRUE(out);
         EXPECT_EQ(seen.calls, 1);
         EXPECT_EQ(seen.levels, c.levels) << c.gamut << " " << c.compress;
+    }
+}
+
+// A picture that arrives developed (no mosaic) is already in its colours:
+// whatever the compression switch, a colour inside the gamut comes out as it
+// went in and one outside is only pulled in. A RAW's bright saturated
+// colours are still eased.
+TEST(PipeDevelopEdit, ADevelopedPictureIsOnlyPulledIntoTheGamut)
+{
+    RawPtr developed((RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE)));
+    developed->width = developed->height = 16;
+    for (int r = 0; r < 3; r++)
+        developed->rgb_cam[r][r] = 1.0f;
+    RawPtr mosaic = picture(16, 16);
+    struct Case {
+        const char *what;
+        const RAW_IMAGE *raw;
+        int compress;
+        float in[3];
+        bool eased;
+    } const cases[] = {
+        {"(230,200,60)", developed.get(), 1, {0.7913f, 0.5776f, 0.0452f}, false},
+        {"(200,100,20)", developed.get(), 1, {0.5776f, 0.1274f, 0.0070f}, false},
+        {"full red", developed.get(), 1, {1.0f, 0.0f, 0.0f}, false},
+        {"bright grey", developed.get(), 1, {0.9f, 0.9f, 0.9f}, false},
+        {"(230,200,60), switch off", developed.get(), 0, {0.7913f, 0.5776f, 0.0452f}, false},
+        {"outside, green below 0", developed.get(), 1, {0.5f, -0.1f, 0.2f}, false},
+        {"outside, switch off", developed.get(), 0, {0.5f, -0.1f, 0.2f}, false},
+        {"all below 0", developed.get(), 1, {-0.1f, -0.2f, -0.1f}, false},
+        {"a RAW's (230,200,60)", mosaic.get(), 1, {0.7913f, 0.5776f, 0.0452f}, true},
+    };
+    auto edit = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(edit.get());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Image base = flat(16, 16, c.in[0], c.in[1], c.in[2]);
+        PIPE_DEVELOP_TABLES tables;
+        ASSERT_EQ(_pipe_develop_tables(c.raw, base.get(), edit.get(), &tables), 0);
+        pipe_set_gamut_compress(c.compress);
+        int status = -1;
+        Image out(pipe_develop_edit(c.raw, base.get(), edit.get(), &status));
+        pipe_set_gamut_compress(1);
+        ASSERT_TRUE(out);
+        const float *got = out->rgb + (8 * 16 + 8) * 3;
+        if (c.eased) {
+            EXPECT_GT(got[2] - c.in[2], 0.01f) << "the far channel drawn toward the brightest";
+            continue;
+        }
+        float want[3] = {c.in[0], c.in[1], c.in[2]};
+        st_gamut_pull_lit(want, nullptr, tables.lit, 0.0f);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(got[k], want[k], 1e-6f) << "channel " << k;
     }
 }
 
