@@ -235,6 +235,7 @@ typedef struct ORV_GUI_WIDGET {
     char *tooltip;      /* owned */
     char persist_key[128];
     float norm[4];
+    int pinned; /* part of its window's foot: never scrolled */
 } ORV_GUI_WIDGET;
 
 typedef struct ORV_GUI_WINDOW {
@@ -252,7 +253,8 @@ typedef struct ORV_GUI_WINDOW {
     float drag_dx, drag_dy;
     float min_w, min_h;
     float scroll_y, scroll_x;
-    float content_h, content_w;
+    float content_h, content_w; /* the height without the foot */
+    float foot_y;               /* top of the foot, the highest pinned widget; -1: none */
     int z_mode, z_value;
     ALLEGRO_BITMAP *bg_bitmap, *title_bitmap;
     int bg_mode;
@@ -665,6 +667,10 @@ void orv_gui_set_widget_visible(ORV_GUI_CTX *ctx, int id, int visible);
 void orv_gui_set_widget_enabled(ORV_GUI_CTX *ctx, int id, int enabled);
 int orv_gui_is_widget_enabled(ORV_GUI_CTX *ctx, int id);
 void orv_gui_widget_set_rect(ORV_GUI_CTX *ctx, int id, float x, float y, float w, float h);
+/* A pinned widget belongs to its window's foot: in a scrollable window the
+   content scrolls above the highest pinned widget, beside a scrollbar that
+   ends there, and the foot stays where it was placed. */
+void orv_gui_widget_set_pinned(ORV_GUI_CTX *ctx, int id, int pinned);
 void orv_gui_set_widget_theme(ORV_GUI_CTX *ctx, int id, ORV_GUI_THEME theme);
 void orv_gui_reset_all_widget_themes(ORV_GUI_CTX *ctx);
 void orv_gui_set_widget_tooltip(ORV_GUI_CTX *ctx, int id, const char *text);
@@ -771,6 +777,8 @@ void orv_gui_listbox_set_selected(ORV_GUI_CTX *ctx, int id, int index, int flag)
 int orv_gui_listbox_get_scroll_offset(ORV_GUI_CTX *ctx, int id);
 void orv_gui_listbox_set_scroll_offset(ORV_GUI_CTX *ctx, int id, int index);
 float orv_gui_listbox_content_width(ORV_GUI_CTX *ctx, int id);
+/* The height of one row as the list box draws it in its font. */
+float orv_gui_listbox_row_height(ORV_GUI_CTX *ctx, int id);
 float orv_gui_listbox_get_h_scroll(ORV_GUI_CTX *ctx, int id);
 void orv_gui_listbox_set_h_scroll(ORV_GUI_CTX *ctx, int id, float pixels);
 

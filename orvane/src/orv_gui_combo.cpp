@@ -234,8 +234,9 @@ static int on_event_display(const ORV_GUI_CTX *ctx, const ORV_GUI_WINDOW *win)
 
 void _widget_canvas_origin(const ORV_GUI_WINDOW *win, const ORV_GUI_WIDGET *wg, float *x, float *y)
 {
-    *x = win->x - win->scroll_x + wg->x;
-    *y = win->y + _window_title_h(win) - win->scroll_y + wg->y;
+    const int still = wg->pinned;
+    *x = win->x - (still ? 0 : win->scroll_x) + wg->x;
+    *y = win->y + _window_title_h(win) - (still ? 0 : win->scroll_y) + wg->y;
 }
 
 /* The height the placement works against: a detached window's own display,

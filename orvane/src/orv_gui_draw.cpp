@@ -403,7 +403,9 @@ void _window_content_bars(const ORV_GUI_WINDOW *win, float S, float CH, int *vba
                           float *vis_h)
 {
     float W = win->w, cw = win->content_w, chc = win->content_h;
-    int nohs = (win->flags & ORV_GUI_WF_NO_HSCROLL) != 0;
+    int nohs = (win->flags & ORV_GUI_WF_NO_HSCROLL) != 0 || win->foot_y >= 0;
+    if (win->foot_y >= 0)
+        CH = fminf(CH, win->foot_y);
     *vbar = *hbar = 0;
     *vis_w = W, *vis_h = CH;
     if (cw > W) {
@@ -450,6 +452,25 @@ static int widgets_inside(const ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, float o
         }
     }
     return 1;
+}
+
+/* One widget of a window at its canvas place: a disabled one in its resting
+   look, dimmed; a focused one with its ring. */
+static void draw_in_window(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ALLEGRO_FONT *font, float x, float y)
+{
+    // A progress bar is disabled only so that the pointer passes over
+    // it; it takes no input to show as missing, so it is not dimmed.
+    if (!wg->enabled && wg->kind != ORV_GUI_KIND_PROGRESSBAR) {
+        int saved = wg->state;
+        wg->state = 0;
+        draw_widget(ctx, wg, font, x, y);
+        wg->state = saved;
+        _batch_fill_rect(ORVGUI_MARKS, x, y, x + wg->w, y + wg->h, al_map_rgba(0, 0, 0, 120));
+    } else {
+        draw_widget(ctx, wg, font, x, y);
+        if ((wg->state & ORV_GUI_STATE_FOCUS) && has_focus_ring(wg->kind))
+            draw_focus_ring(wg, x, y);
+    }
 }
 
 void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, const ORV_GUI_STYLE *style)
@@ -513,38 +534,37 @@ void _draw_window(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ALLEGRO_FONT *font, con
         _set_clipping_rect_transformed(clip[0], clip[1], clip[2], clip[3]);
     }
 
-    ALLEGRO_COLOR dim = al_map_rgba(0, 0, 0, 120);
+    // Over a scrolling content the foot is drawn last, unscrolled, in a clip of its own.
+    const int foot = (win->flags & ORV_GUI_WF_SCROLLABLE) && win->foot_y >= 0;
     list_foreach(node, win->widgets)
     {
         ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)node->ptr;
-        if (!wg->visible)
+        if (!wg->visible || (foot && wg->pinned))
             continue;
-        float x = ox + wg->x, y = oy + wg->y;
         int own_clip = !clipped && wg->kind == ORV_GUI_KIND_CUSTOM; // it may draw anywhere
         if (own_clip) {
             _orvgui_flush();
             _set_clipping_rect_transformed(clip[0], clip[1], clip[2], clip[3]);
         }
-        // A progress bar is disabled only so that the pointer passes over
-        // it; it takes no input to show as missing, so it is not dimmed.
-        if (!wg->enabled && wg->kind != ORV_GUI_KIND_PROGRESSBAR) {
-            // Drawn in its resting look, then dimmed.
-            int saved = wg->state;
-            wg->state = 0;
-            draw_widget(ctx, wg, font, x, y);
-            wg->state = saved;
-            _batch_fill_rect(ORVGUI_MARKS, x, y, x + wg->w, y + wg->h, dim);
-        } else {
-            draw_widget(ctx, wg, font, x, y);
-            if ((wg->state & ORV_GUI_STATE_FOCUS) && has_focus_ring(wg->kind))
-                draw_focus_ring(wg, x, y);
-        }
+        draw_in_window(ctx, wg, font, ox + wg->x, oy + wg->y);
         if (own_clip) {
             _orvgui_flush();
             al_set_clipping_rectangle(cx, cy, cw, ch);
         }
     }
     if (clipped) {
+        _orvgui_flush();
+        al_set_clipping_rectangle(cx, cy, cw, ch);
+    }
+    if (foot) {
+        _orvgui_flush();
+        _set_clipping_rect_transformed((int)(X + q), (int)Yc, (int)(W - q), (int)CH);
+        list_foreach(node, win->widgets)
+        {
+            ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)node->ptr;
+            if (wg->visible && wg->pinned)
+                draw_in_window(ctx, wg, font, X + wg->x, Yc + wg->y);
+        }
         _orvgui_flush();
         al_set_clipping_rectangle(cx, cy, cw, ch);
     }

@@ -33,8 +33,7 @@ static int window_hit(const ORV_GUI_WINDOW *win, float x, float y)
 
 static void widget_origin(const ORV_GUI_WINDOW *win, const ORV_GUI_WIDGET *wg, float *x, float *y)
 {
-    *x = win->x - win->scroll_x + wg->x;
-    *y = win->y + _window_title_h(win) - win->scroll_y + wg->y;
+    _widget_canvas_origin(win, wg, x, y);
 }
 
 static int widget_hit(const ORV_GUI_WINDOW *win, const ORV_GUI_WIDGET *wg, float px, float py)
@@ -42,6 +41,9 @@ static int widget_hit(const ORV_GUI_WINDOW *win, const ORV_GUI_WIDGET *wg, float
     float x, y;
     widget_origin(win, wg, &x, &y);
     if (px < x || px >= x + wg->w || py < y || py >= y + wg->h)
+        return 0;
+    // What scrolled under the foot is hidden there.
+    if (!wg->pinned && _window_scrolls_above_foot(win) && py >= win->y + _window_title_h(win) + win->foot_y)
         return 0;
     // A split pane lies under everything it divides: only its divider band is its own.
     return wg->kind != ORV_GUI_KIND_SPLITPANE || _splitpane_on_band(wg, px, py, x, y);

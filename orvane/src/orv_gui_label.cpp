@@ -503,8 +503,8 @@ int _label_offset_at(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ORV_GUI_WIDGET *wg, 
     const ALLEGRO_FONT *font = font_of(ctx, wg);
     if (!ld || !font)
         return -1;
-    float ox = win->x - win->scroll_x, oy = win->y + _window_title_h(win) - win->scroll_y;
-    float x0 = ox + wg->x, y0 = oy + wg->y, pad = ctx->style.label_padding;
+    float x0, y0, pad = ctx->style.label_padding;
+    _widget_canvas_origin(win, wg, &x0, &y0);
     float bound = _label_bound(ctx, win);
     if (ld->align == ORV_GUI_ALIGN_JUSTIFY) {
         JGEOM g = justified_geometry(ld, font, wg->w, wg->h, pad, ctx->style.scrollbar_size);
@@ -514,7 +514,7 @@ int _label_offset_at(ORV_GUI_CTX *ctx, ORV_GUI_WINDOW *win, ORV_GUI_WIDGET *wg, 
         float ew = _label_effective_w(ld, font, wg->w, bound, wg->x, pad);
         return _label_lines_char_at(ld, font, x0, y0, ew, wg->h, pad, px, py);
     }
-    return _label_char_at_x(ld, font, px - _label_text_origin_x(ld, font, ox, wg->w, bound, wg->x, pad));
+    return _label_char_at_x(ld, font, px - _label_text_origin_x(ld, font, x0 - wg->x, wg->w, bound, wg->x, pad));
 }
 
 int orv_gui_label_fits(ORV_GUI_CTX *ctx, int id, float *out_w, float *out_h)

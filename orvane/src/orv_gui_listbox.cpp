@@ -204,6 +204,15 @@ float orv_gui_listbox_content_width(ORV_GUI_CTX *ctx, int id)
     return widest_item(ld, wg->font ? wg->font : ctx->default_font, &ctx->style);
 }
 
+float orv_gui_listbox_row_height(ORV_GUI_CTX *ctx, int id)
+{
+    ORV_GUI_LISTBOX_DATA *ld = listbox_of(ctx, id);
+    if (!ld)
+        return 0.0f;
+    ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+    return row_height(ld, wg->font ? wg->font : ctx->default_font, &ctx->style);
+}
+
 float orv_gui_listbox_get_h_scroll(ORV_GUI_CTX *ctx, int id)
 {
     ORV_GUI_LISTBOX_DATA *ld = listbox_of(ctx, id);

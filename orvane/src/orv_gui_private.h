@@ -34,10 +34,16 @@ void _free_window(void *window);
 int _tb_button_rect(const ORV_GUI_WINDOW *window, const ORV_GUI_STYLE *style, int button, float *x, float *y,
                     float *w, float *h);
 float _tb_button_size(const ORV_GUI_WINDOW *window, const ORV_GUI_STYLE *style);
+/* The content extent over the visible widgets (its height over those that
+   are not pinned), and the top of the foot over those that are. */
 void _window_update_content_size(ORV_GUI_WINDOW *window, ALLEGRO_FONT *font);
+/* A scrollable window whose content runs past the top of its foot. */
+int _window_scrolls_above_foot(const ORV_GUI_WINDOW *window);
 float _window_title_h(const ORV_GUI_WINDOW *window);
 /* Which content scrollbars a scrollable window shows for a content height CH
-   (below the title bar) and bar size S, and the view left beside them. */
+   (below the title bar) and bar size S, and the view left beside them. A
+   window with a foot views only what lies above it, and never scrolls
+   sideways. */
 void _window_content_bars(const ORV_GUI_WINDOW *window, float S, float CH, int *vbar, int *hbar, float *vis_w,
                           float *vis_h);
 

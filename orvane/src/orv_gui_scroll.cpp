@@ -166,11 +166,11 @@ int orv_gui_splitpane_at(ORV_GUI_CTX *ctx, float px, float py)
             !window_hit(win, px, py))
             continue;
         result = -1;
-        float ox = win->x - win->scroll_x, oy = win->y + _window_title_h(win) - win->scroll_y;
         list_foreach(w, win->widgets)
         {
             ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)w->ptr;
-            float x = ox + wg->x, y = oy + wg->y;
+            float x, y;
+            _widget_canvas_origin(win, wg, &x, &y);
             if (!wg->visible || !wg->enabled || px < x || px > x + wg->w || py < y || py > y + wg->h)
                 continue;
             if (wg->kind != ORV_GUI_KIND_SPLITPANE)

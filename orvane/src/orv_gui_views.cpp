@@ -101,7 +101,6 @@ int _views_cursor(ORV_GUI_CTX *ctx, float px, float py)
         if (!(win->state & ORV_GUI_WIN_OPEN) || (win->state & ORV_GUI_WIN_MINIMISED) ||
             win->native_display != ctx->drawing_display)
             continue;
-        float wx = win->x - win->scroll_x, wy = win->y + _window_title_h(win) - win->scroll_y;
         if (px < win->x || px > win->x + win->w || py < win->y || py > win->y + win->h)
             continue;
         for (LIST_NODE *w = win->widgets->end; w; w = w->prev) {
@@ -109,7 +108,9 @@ int _views_cursor(ORV_GUI_CTX *ctx, float px, float py)
             if (!wg->visible || wg->kind != ORV_GUI_KIND_DATAGRID)
                 continue;
             const ALLEGRO_FONT *f = wg->font ? wg->font : ctx->default_font;
-            if (_datagrid_resize_edge(wg, f, &ctx->style, px, py, wx + wg->x, wy + wg->y) >= 0)
+            float wx, wy;
+            _widget_canvas_origin(win, wg, &wx, &wy);
+            if (_datagrid_resize_edge(wg, f, &ctx->style, px, py, wx, wy) >= 0)
                 return 1;
         }
         return 0; // the front window under the pointer hides the rest

@@ -135,6 +135,15 @@ void orv_gui_widget_set_rect(ORV_GUI_CTX *ctx, int id, float x, float y, float w
     ctx->dirty = 1;
 }
 
+void orv_gui_widget_set_pinned(ORV_GUI_CTX *ctx, int id, int pinned)
+{
+    ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+    if (!wg)
+        return;
+    wg->pinned = pinned != 0;
+    ctx->dirty = 1;
+}
+
 void orv_gui_set_widget_theme(ORV_GUI_CTX *ctx, int id, ORV_GUI_THEME theme)
 {
     ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);

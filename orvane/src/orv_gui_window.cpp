@@ -133,6 +133,7 @@ int orv_gui_add_window(ORV_GUI_CTX *ctx, const char *title, float x, float y, fl
     win->id = ctx->next_id++;
     copy_text(win->title, sizeof win->title, title);
     win->wheel_scrollbar = -1;
+    win->foot_y = -1;
     win->x = x, win->y = y, win->w = w, win->h = h;
     win->titlebar_h = ctx->style.titlebar_h;
     win->state = ORV_GUI_WIN_OPEN;
@@ -465,10 +466,12 @@ int orv_gui_widget_screen_rect(ORV_GUI_CTX *ctx, int widget_id, float *x, float 
     ORV_GUI_WINDOW *win = widget ? _find_widget_window(ctx, widget_id) : NULL;
     if (!win)
         return 0;
+    float ox, oy;
+    _widget_canvas_origin(win, widget, &ox, &oy);
     if (x)
-        *x = win->x - win->scroll_x + widget->x;
+        *x = ox;
     if (y)
-        *y = win->y + _window_title_h(win) - win->scroll_y + widget->y;
+        *y = oy;
     if (w)
         *w = widget->w;
     if (h)
@@ -478,7 +481,7 @@ int orv_gui_widget_screen_rect(ORV_GUI_CTX *ctx, int widget_id, float *x, float 
 
 void _window_update_content_size(ORV_GUI_WINDOW *win, ALLEGRO_FONT *font)
 {
-    float cw = 0, ch = 0;
+    float cw = 0, ch = 0, foot = -1;
     for (LIST_NODE *node = win->widgets ? win->widgets->start : NULL; node; node = node->next) {
         const ORV_GUI_WIDGET *wg = (const ORV_GUI_WIDGET *)node->ptr;
         if (!wg->visible)
@@ -489,10 +492,20 @@ void _window_update_content_size(ORV_GUI_WINDOW *win, ALLEGRO_FONT *font)
         const ALLEGRO_FONT *f = wg->font ? wg->font : font;
         if ((win->flags & ORV_GUI_WF_SCROLLABLE) && ld && ld->text[0] && ld->align != ORV_GUI_ALIGN_JUSTIFY && f)
             cw = fmaxf(cw, wg->x + _text_w(f, ld->text) + 8);
-        ch = fmaxf(ch, wg->y + wg->h);
+        // The foot scrolls no content: it only bounds the view from below.
+        if (wg->pinned)
+            foot = foot < 0 ? fmaxf(0.0f, wg->y) : fminf(foot, fmaxf(0.0f, wg->y));
+        else
+            ch = fmaxf(ch, wg->y + wg->h);
     }
     win->content_w = cw;
     win->content_h = ch;
+    win->foot_y = foot;
+}
+
+int _window_scrolls_above_foot(const ORV_GUI_WINDOW *win)
+{
+    return (win->flags & ORV_GUI_WF_SCROLLABLE) && win->foot_y >= 0 && win->content_h > win->foot_y;
 }
 
 void orv_gui_window_autosize(ORV_GUI_CTX *ctx, int id)

@@ -228,8 +228,14 @@ extern "C" int ui_browser_duplicate(APP_STATE *state)
     }
     int64_t file = 0, made = 0;
     if (catalog_file_id(state->catalog, e.path, &file) != CATALOG_OK ||
-        catalog_put_copy(state->catalog, file, version, &made) != CATALOG_OK)
+        catalog_put_copy(state->catalog, file, version, &made) != CATALOG_OK) {
         orv_log(LOG_ERR, "duplicate: the catalog has no row for copy %d of %s", version, e.path);
+        // The sidecar keeps the copy; the grid shows only what the catalog lists.
+        snprintf(text, sizeof text, "virtual copy %d of %.100s is in its sidecar, but the catalog could not list it",
+                 version, base ? base : "");
+        app_state_set_status(state, text);
+        return -1;
+    }
     ui_browser_refresh(state);
     int64_t at = made ? ui_browser_index_of(made, version) : -1;
     if (at >= 0) {

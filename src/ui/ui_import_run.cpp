@@ -2,9 +2,14 @@
    scan and copy results into the slots, and reporting each import's outcome
    on the first tick after its task ended. */
 #include <inttypes.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "app/vrel_jobs_batch.h"
 #include "orv_gui.h"
@@ -42,6 +47,85 @@ bool same_directory(const char *a, const char *b)
     struct stat sa, sb;
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+/* The folder `path` names once the import has made it: the parts that exist
+   resolved through their links (a link to a folder not made yet included),
+   "." and ".." applied to the rest. "" is the root. False for a loop of links
+   or a path that cannot be held. */
+bool folder_once_made(const char *path, std::string *out)
+{
+    std::string whole;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd))
+            return false;
+        whole = cwd;
+        whole += '/';
+    }
+    whole += path;
+    std::vector<std::string> todo; // the components still to walk, the next one last
+    auto push_front = [&todo](const std::string &text) {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        while (from <= text.size()) {
+            const size_t to = text.find('/', from);
+            const size_t end = to == std::string::npos ? text.size() : to;
+            if (end > from)
+                parts.push_back(text.substr(from, end - from));
+            from = end + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push_front(whole);
+    std::string at;
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = todo.back();
+        todo.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            const size_t slash = at.rfind('/');
+            at.erase(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        const std::string next = at + "/" + part;
+        struct stat st;
+        // A part that is not there yet is made as named; whatever follows it is too.
+        if (lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+            if (n <= 0 || ++links > 40)
+                return false;
+            target[n] = '\0';
+            if (target[0] == '/')
+                at.clear();
+            push_front(target);
+            continue;
+        }
+        at = next;
+    }
+    *out = at;
+    return true;
+}
+
+/* Whether `inner` is `outer` or a folder below it. */
+bool within(const std::string &inner, const std::string &outer)
+{
+    return inner.compare(0, outer.size(), outer) == 0 && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+/* The backup and the destination as they will be: one folder, or one inside
+   the other, leaves no second copy apart from the first. */
+bool backup_meets_destination(const char *backup, const char *base)
+{
+    if (ui_import_same_folder(backup, base) || same_directory(backup, base))
+        return true;
+    std::string b, d;
+    if (!folder_once_made(backup, &b) || !folder_once_made(base, &d))
+        return false;
+    return within(b, d) || within(d, b);
 }
 
 void show(APP_STATE *state, const char *text, bool label)
@@ -92,8 +176,7 @@ const char *ui_import_refusal(const IMPORT_SETTINGS *request, int backup_ticked)
         return "Choose the backup folder, or untick Backup.";
     // A backup that is the destination under another spelling would count
     // every copy as already there and leave no second copy.
-    if (request->import_backup[0] && (ui_import_same_folder(request->import_backup, request->import_base) ||
-                                      same_directory(request->import_backup, request->import_base)))
+    if (request->import_backup[0] && backup_meets_destination(request->import_backup, request->import_base))
         return "The backup has to be another folder, ideally another disk.";
     return nullptr;
 }

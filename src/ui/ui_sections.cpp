@@ -3,6 +3,7 @@
    window keeps nothing of its own but its widgets. */
 #include "ui/ui_sections.h"
 
+#include <math.h>
 #include <stdio.h>
 
 #include "orv_gui.h"
@@ -96,6 +97,24 @@ void on_button(int widget, void *data)
     }
 }
 
+/* The list as tall as its rows are drawn in its font (never shorter than the
+   buttons beside it), Close under it and the window around them. */
+void size_by_rows(APP_STATE *state)
+{
+    ORV_GUI_CTX *ctx = state->gui;
+    const float s = ui_tool_scale(state);
+    const float beside = 4 * ROW + 3 * GAP;
+    const float list_h =
+        fmaxf(beside * s, ceilf((float)ui_adjust_section_count() * orv_gui_listbox_row_height(ctx, S.list)));
+    orv_gui_widget_set_rect(ctx, S.list, GAP * s, GAP * s, (WIDTH - BUTTON_W - 3 * GAP) * s, list_h);
+    const float close_y = GAP * s + list_h + GAP * s;
+    orv_gui_widget_set_rect(ctx, S.close, (WIDTH - BUTTON_W - GAP) * s, close_y, BUTTON_W * s, ROW * s);
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, S.window);
+    if (win)
+        orv_gui_window_set_rect_axes(ctx, S.window, 0, 0, win->x, win->y, WIDTH * s,
+                                     close_y + (ROW + GAP) * s + win->titlebar_h);
+}
+
 int add_button(APP_STATE *state, const char *caption, const char *tip, float y)
 {
     const float s = ui_tool_scale(state);
@@ -116,27 +135,26 @@ extern "C" int ui_sections_build(APP_STATE *state)
     }
     if (!state || !state->gui)
         return -1;
-    const float s = ui_tool_scale(state);
-    const float n = (float)ui_adjust_section_count();
     Sections w;
-    w.window = ui_tool_window_make(state, "Panel sections", WIDTH, GAP + n * ROW + GAP + ROW + GAP);
+    // The list and the window take their heights from the list's rows.
+    w.window = ui_tool_window_make(state, "Panel sections", WIDTH, ROW);
     if (w.window < 0)
         return -1;
     S = w;
-    S.list = orv_gui_add_listbox(state->gui, S.window, ORV_GUI_SELECT_SINGLE, nullptr, nullptr, GAP * s, GAP * s,
-                                 (WIDTH - BUTTON_W - 3 * GAP) * s, n * ROW * s);
+    S.list = orv_gui_add_listbox(state->gui, S.window, ORV_GUI_SELECT_SINGLE, nullptr, nullptr, 0, 0, 10, 10);
     S.up = add_button(state, "Up", "Move the selected section up the panel", GAP);
     S.down = add_button(state, "Down", "Move it down", GAP + ROW + GAP);
     S.toggle = add_button(state, "Show or hide", "Leave it out of the panel, or put it back. What it holds is kept",
                           GAP + 2 * (ROW + GAP));
     S.reset = add_button(state, "Default", "The program's own order, every section shown", GAP + 3 * (ROW + GAP));
-    S.close = add_button(state, "Close", nullptr, GAP + n * ROW + GAP);
+    S.close = add_button(state, "Close", nullptr, 0);
     orv_gui_close_window(state->gui, S.window);
     if (S.list < 0 || S.up < 0 || S.down < 0 || S.toggle < 0 || S.reset < 0 || S.close < 0) {
         S = Sections();
         return -1;
     }
     S.built = 1;
+    size_by_rows(state);
     return 0;
 }
 
@@ -145,6 +163,7 @@ extern "C" void ui_sections_open(APP_STATE *state)
     if (!usable(state))
         return;
     fill(state, 0);
+    size_by_rows(state); // the font may have changed since the build
     ui_tool_window_centre(state, S.window);
     orv_gui_open_window(state->gui, S.window);
     orv_gui_focus_window(state->gui, S.window);

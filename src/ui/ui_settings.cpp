@@ -533,9 +533,12 @@ extern "C" int ui_settings_build(APP_STATE *state)
     S.close = foot.button("Close", on_settings_close, "Close this window", W - 6 * s - 80 * s, 80 * s);
     if (foot.failed)
         return -1;
+    orv_gui_widget_set_pinned(ctx, S.note, 1);
+    orv_gui_widget_set_pinned(ctx, S.close, 1);
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, S.window);
     S.full_h = foot.y + foot.row() + 6 * s + (win ? win->titlebar_h : 0);
     S.full_w = W;
+    S.foot_y = foot.y;
     // The widgets keep their places: the window is sized around them.
     orv_gui_window_set_rect_axes(ctx, S.window, 0, 0, 0, 0, W, S.full_h);
     orv_gui_close_window(ctx, S.window);
@@ -552,16 +555,17 @@ extern "C" void ui_settings_relayout(APP_STATE *state)
     const float W = (float)ctx->display_w, H = (float)ctx->display_h;
     if (W <= 0 || H <= 0)
         return;
-    // A display lower than the window gets a scrolling window, never one cut off at its foot.
-    const float h = fminf(S.full_h, H);
-    const bool scrolls = h < S.full_h;
-    // The scrollbar gets a width of its own, so that it covers no Browse button.
-    const float w = S.full_w + (scrolls ? ctx->style.scrollbar_size : 0);
-    int flags = orv_gui_window_get_flags(ctx, S.window) & ~(ORV_GUI_WF_SCROLLABLE | ORV_GUI_WF_NO_HSCROLL);
-    if (scrolls)
-        flags |= ORV_GUI_WF_SCROLLABLE | ORV_GUI_WF_NO_HSCROLL;
-    orv_gui_window_set_flags(ctx, S.window, flags);
-    orv_gui_window_set_rect_axes(ctx, S.window, 0, 0, fmaxf(0, (W - w) / 2), fmaxf(0, (H - h) / 2), w, h);
+    // A display lower than the window gets a scrolling window whose foot, with Close, stays in view.
+    const float cut = ui_tool_window_fit(state, S.window, S.full_w, S.full_h);
+    for (int id : {S.note, S.close}) {
+        const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+        if (wg)
+            orv_gui_widget_set_rect(ctx, id, wg->x, S.foot_y - cut, wg->w, wg->h);
+    }
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, S.window);
+    if (win)
+        orv_gui_window_set_rect_axes(ctx, S.window, 0, 0, fmaxf(0, (W - win->w) / 2), fmaxf(0, (H - win->h) / 2),
+                                     win->w, win->h);
 }
 
 extern "C" void ui_shell_open_settings(APP_STATE *state)

@@ -17,6 +17,7 @@ typedef struct SETTINGS_IDS {
     int built;
     int window;
     float full_w, full_h; /* the size the whole window wants, title bar included */
+    float foot_y;         /* where the note and Close lie when the window is whole */
     int accel, theme, threads, io_threads;
     int delete_full, delete_permanently, preserve_zoom, lens_auto, gamut;
     int thumb_size, thumb_kind, loupe, quality, demosaic_view, demosaic_export;

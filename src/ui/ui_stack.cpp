@@ -482,13 +482,15 @@ void stack_layout(APP_STATE *state)
             p.y += 305;
         }
     }
-    p.full(S.ids.message);
-    orv_gui_widget_set_rect(ctx, S.ids.stack, 385 * s, p.y * s, BUTTON_W * s, ROW_H * s);
-    orv_gui_widget_set_rect(ctx, S.ids.close, 470 * s, p.y * s, BUTTON_W * s, ROW_H * s);
+    // The message and the buttons are the window's foot, raised by what the display cuts off.
+    const float message_y = p.y, buttons_y = p.y + ROW_STEP;
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, S.ids.window);
-    if (win)
-        orv_gui_window_set_rect_axes(ctx, S.ids.window, 0, 0, win->x, win->y, WIDTH * s,
-                                     (p.y + ROW_H + MARGIN) * s + win->titlebar_h);
+    const float cut =
+        win ? ui_tool_window_fit(state, S.ids.window, WIDTH * s, (buttons_y + ROW_H + MARGIN) * s + win->titlebar_h)
+            : 0;
+    orv_gui_widget_set_rect(ctx, S.ids.message, MARGIN * s, message_y * s - cut, FULL_W * s, ROW_H * s);
+    orv_gui_widget_set_rect(ctx, S.ids.stack, 385 * s, buttons_y * s - cut, BUTTON_W * s, ROW_H * s);
+    orv_gui_widget_set_rect(ctx, S.ids.close, 470 * s, buttons_y * s - cut, BUTTON_W * s, ROW_H * s);
     ui_tool_window_centre(state, S.ids.window);
     orv_gui_mark_dirty(ctx);
 }
@@ -761,6 +763,8 @@ extern "C" int ui_stack_build(APP_STATE *state)
         orv_gui_close_window(ctx, w);
         return -1;
     }
+    for (int id : {ids.message, ids.stack, ids.close})
+        orv_gui_widget_set_pinned(ctx, id, 1);
     S.ids = ids;
     S.built = 1;
     stack_layout(state);
@@ -921,8 +925,9 @@ extern "C" int ui_stack_window(void)
 
 extern "C" void ui_stack_relayout(APP_STATE *state)
 {
+    // Laid out again, as a display of another height may cut it or no longer need to.
     if (usable(state))
-        ui_tool_window_centre(state, S.ids.window);
+        stack_layout(state);
 }
 
 extern "C" void ui_stack_release(void)

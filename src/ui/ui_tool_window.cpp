@@ -23,6 +23,25 @@ extern "C" int ui_tool_window_make(APP_STATE *state, const char *title, float w,
     return id;
 }
 
+extern "C" float ui_tool_window_fit(APP_STATE *state, int window, float w, float h)
+{
+    if (!state || !state->gui)
+        return 0;
+    ORV_GUI_CTX *ctx = state->gui;
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, window);
+    if (!win)
+        return 0;
+    const float room = state->display ? (float)al_get_display_height(state->display) : ctx->display_h;
+    const float cut = room > 0 && h > room ? h - room : 0;
+    int flags = orv_gui_window_get_flags(ctx, window) & ~(ORV_GUI_WF_SCROLLABLE | ORV_GUI_WF_NO_HSCROLL);
+    if (cut > 0)
+        flags |= ORV_GUI_WF_SCROLLABLE | ORV_GUI_WF_NO_HSCROLL;
+    orv_gui_window_set_flags(ctx, window, flags);
+    orv_gui_window_set_rect_axes(ctx, window, 0, 0, win->x, win->y, w + (cut > 0 ? ctx->style.scrollbar_size : 0),
+                                 h - cut);
+    return cut;
+}
+
 extern "C" void ui_tool_window_centre(APP_STATE *state, int window)
 {
     if (!state || !state->gui || !state->display)

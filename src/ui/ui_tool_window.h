@@ -14,6 +14,12 @@ float ui_tool_scale(const APP_STATE *state);
 /* A popup window of w by h design pixels (the title bar added below them),
    at (0, 0) with its close button; its id, or -1. */
 int ui_tool_window_make(APP_STATE *state, const char *title, float w, float h);
+/* Gives the window w by h canvas pixels (title bar included) at its place,
+   or the main display's height when it is taller: then its content scrolls
+   above its pinned foot, beside a scroll bar that the window is widened by.
+   Answers the height cut off (0 when it fits), by which the caller raises
+   its foot. */
+float ui_tool_window_fit(APP_STATE *state, int window, float w, float h);
 /* Centres the window on the main display at its size; a negative edge is 0. */
 void ui_tool_window_centre(APP_STATE *state, int window);
 /* `text` into `out` (`size` bytes), cut with "..." to the room widget

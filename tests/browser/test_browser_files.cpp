@@ -196,6 +196,25 @@ TEST_F(Files, AThirtyThirdCopyIsRefused)
     EXPECT_STREQ(state->status, "a.jpg has as many virtual copies as it can hold (32)");
 }
 
+TEST_F(Files, ACopyTheCatalogRefusesIsNotReportedAsMade)
+{
+    open_photos(2);
+    br.cursor = 1;
+    sql("CREATE TRIGGER no_copies BEFORE INSERT ON files WHEN NEW.version > 0 BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    EXPECT_EQ(ui_browser_duplicate(state), -1);
+    EXPECT_STREQ(state->status, "virtual copy 1 of b.jpg is in its sidecar, but the catalog could not list it");
+    EXPECT_EQ(br.count, 2u);
+    EXPECT_EQ(cursor_name(), "b.jpg");
+    EXPECT_EQ(rows(), "a.jpg:0\nb.jpg:0\n");
+    // As the message says, the sidecar has it: the folder read again with a willing catalog lists it.
+    int ids[4];
+    EXPECT_EQ(sidecar_copies((photos + "/b.jpg").c_str(), ids, 4), 1);
+    sql("DROP TRIGGER no_copies;");
+    ui_browser_open_folder(state, photos.c_str());
+    EXPECT_EQ(rows(), "a.jpg:0\nb.jpg:0\nb.jpg:1\n");
+    EXPECT_EQ(br.count, 3u);
+}
+
 TEST_F(Files, NothingGoesFromAnImmutableFolderOrWhileATaskHoldsIt)
 {
     open_photos(3);

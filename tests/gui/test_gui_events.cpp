@@ -481,6 +481,48 @@ TEST_F(GuiEvents, WheelScrollsAScrollableWindowElseNothing)
     EXPECT_FALSE(w->state & ORV_GUI_WIN_VDRAG);
 }
 
+TEST_F(GuiEvents, AFootStaysWhileTheContentScrollsAboveIt)
+{
+    ORV_GUI_WINDOW *w = orv_gui_get_window(ctx, win);
+    orv_gui_window_set_flags(ctx, win, ORV_GUI_WF_SCROLLABLE);
+    const int top = orv_gui_add_button(ctx, win, "top", 1, on_click, &clicks, 10, 0, 100, 30);
+    const int low = orv_gui_add_button(ctx, win, "low", 1, on_click, &clicks, 10, 200, 100, 30);
+    const int go = orv_gui_add_button(ctx, win, "go", 1, on_click, &clicks, 200, 140, 80, 22);
+    orv_gui_widget_set_pinned(ctx, go, 1);
+    frame(500, 400);
+    // The content scrolls by what it runs past the foot's top (content y 140, canvas 268).
+    move_to(150, 200, -20);
+    frame(500, 400);
+    EXPECT_FLOAT_EQ(w->scroll_y, 230 - 140);
+    float x, y;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx, go, &x, &y, nullptr, nullptr));
+    EXPECT_FLOAT_EQ(x, 300);
+    EXPECT_FLOAT_EQ(y, 268);
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx, low, nullptr, &y, nullptr, nullptr));
+    EXPECT_FLOAT_EQ(y, 128 + 200 - 90);
+    click(340, 279);
+    click(150, 250);
+    EXPECT_EQ(clicks.ids, (std::vector<int>{go, low}));
+
+    // Part-way, "low" (canvas 258 to 288) reaches into the foot: neither drawn nor pressed there.
+    w->scroll_y = 70;
+    frame(500, 400);
+    const ALLEGRO_COLOR in_low = al_get_pixel(canvas, 150, 280), beside = al_get_pixel(canvas, 250, 280);
+    EXPECT_EQ(memcmp(&in_low, &beside, sizeof in_low), 0) << "the foot hides what scrolled under it";
+    clicks.ids.clear();
+    click(150, 280);
+    click(150, 262);
+    EXPECT_EQ(clicks.ids, (std::vector<int>{low}));
+    // The scrollbar runs beside the content only, not beside the foot.
+    press(395, 280);
+    EXPECT_FALSE(w->state & ORV_GUI_WIN_VDRAG);
+    release(395, 280);
+    press(395, 200);
+    EXPECT_TRUE(w->state & ORV_GUI_WIN_VDRAG);
+    release(395, 200);
+    EXPECT_NE(top, -1);
+}
+
 TEST_F(GuiEvents, WantsMouseOnlyOverOpenCanvasWindows)
 {
     move_to(150, 150);

@@ -52,6 +52,12 @@ TEST(ImportRules, RefusalsInTheirOrder)
     fs::create_directories(lib);
     fs::create_directories(other);
     fs::create_symlink(lib, root + "/link");
+    // Links to folders that do not exist yet, and one to the parent of them all.
+    fs::create_symlink(root + "/n6", root + "/to-n6");
+    fs::create_symlink("n7", root + "/rel-n7");
+    fs::create_symlink(root, root + "/to-root");
+    fs::create_symlink(root + "/n9", root + "/to-n9");
+    fs::create_symlink(root + "/n13", root + "/to-n13");
     const char *no_source = "Choose the card, or the folder, to import from.";
     const char *no_base = "Choose where the photographs go.";
     const char *no_backup = "Choose the backup folder, or untick Backup.";
@@ -73,12 +79,29 @@ TEST(ImportRules, RefusalsInTheirOrder)
         {"as its own dot entry", request(card, lib, lib + "/."), 1, same},
         {"another folder", request(card, lib, other), 1, nullptr},
         {"a backup folder yet to be made", request(card, lib, root + "/new"), 1, nullptr},
+        {"a folder inside the destination", request(card, lib, lib + "/second"), 1, same},
+        {"the destination inside the backup", request(card, lib + "/day", lib), 1, same},
+        {"a name that only begins like the destination", request(card, lib, lib + "2"), 1, nullptr},
+        // Neither folder made yet: compared as they will be.
+        {"new: its own dot entry", request(card, root + "/n1", root + "/n1/."), 1, same},
+        {"new: a folder inside it", request(card, root + "/n2", root + "/n2/a/b"), 1, same},
+        {"new: the destination inside the backup", request(card, root + "/n3/a", root + "/n3"), 1, same},
+        {"new: through \"..\"", request(card, root + "/n4", root + "/n5/../n4"), 1, same},
+        {"new: a link to it", request(card, root + "/n6", root + "/to-n6"), 1, same},
+        {"new: a relative link to it", request(card, root + "/n7", root + "/rel-n7/"), 1, same},
+        {"new: below a link to its parent", request(card, root + "/n8", root + "/to-root/n8"), 1, same},
+        {"new: a link inside it", request(card, root + "/n9/x", root + "/to-n9"), 1, same},
+        {"new: two folders apart", request(card, root + "/n10", root + "/n11"), 1, nullptr},
+        {"new: a link to another", request(card, root + "/n12", root + "/to-n13"), 1, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const char *got = ui_import_refusal(&c.r, c.ticked);
         EXPECT_STREQ(got ? got : "(none)", c.refusal ? c.refusal : "(none)");
     }
+    // Asking makes no folder.
+    for (const char *name : {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9", "n10", "n11", "n12", "n13"})
+        EXPECT_FALSE(fs::exists(root + "/" + name)) << name;
     fs::remove_all(root);
 }
 

@@ -276,17 +276,38 @@ TEST_F(ImportWindow, TheBackupMustBeAnotherFolder)
     const std::string source = card();
     if (source.empty())
         VREL_SKIP_UNFETCHED("python3-skimage, rawtran-doc, exiftool or convert");
-    const std::string lib = scratch("one");
-    fs::create_symlink(lib, world.home + "/one-link");
-    for (const std::string &backup : {lib + "/", world.home + "/one-link", lib + "/."}) {
-        SCOPED_TRACE(backup);
-        start(source, lib, backup);
+    const std::string card_sums = "find '" + source + "' -type f -exec sha256sum {} + | sort";
+    const std::string before = shell_line(card_sums);
+    const std::string lib = scratch("one"), home = world.home;
+    fs::create_symlink(lib, home + "/one-link");
+    // Links to destinations that are not made yet.
+    fs::create_symlink(home + "/fresh-b", home + "/fresh-b-link");
+    fs::create_symlink(home, home + "/home-link");
+    struct Case {
+        std::string what, into, backup;
+    } cases[] = {
+        {"with a trailing slash", lib, lib + "/"},
+        {"through a link", lib, home + "/one-link"},
+        {"as its own dot entry", lib, lib + "/."},
+        {"new: as its own dot entry", home + "/fresh-a", home + "/fresh-a/."},
+        {"new: through a link to it", home + "/fresh-b", home + "/fresh-b-link"},
+        {"new: below a link to its parent", home + "/fresh-c", home + "/home-link/fresh-c"},
+        {"new: a folder inside it", home + "/fresh-d", home + "/fresh-d/backup"},
+        {"new: the destination inside the backup", home + "/fresh-e/photos", home + "/fresh-e"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(source, c.into, c.backup);
         EXPECT_EQ(status(), "The backup has to be another folder, ideally another disk.");
         EXPECT_EQ(task_count(), 0);
     }
     pump();
     EXPECT_EQ(shell_line("find '" + lib + "' -type f | wc -l"), "0");
-    fs::remove(world.home + "/one-link");
+    for (const char *name : {"fresh-a", "fresh-b", "fresh-c", "fresh-d", "fresh-e"})
+        EXPECT_FALSE(fs::exists(home + "/" + name)) << name;
+    EXPECT_EQ(shell_line(card_sums), before);
+    for (const char *link : {"/one-link", "/fresh-b-link", "/home-link"})
+        fs::remove(home + link);
 }
 
 TEST_F(ImportWindow, RefusalsWhileImportsRun)

@@ -64,7 +64,18 @@ TEST_F(Sections, OpensWithThePanelsOwnOrderAndTheFirstRowChosen)
     EXPECT_EQ(chosen(), 0);
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ui_world.ctx, ui_sections_window());
     EXPECT_FLOAT_EQ(win->w, 380);
-    EXPECT_FLOAT_EQ(win->h - win->titlebar_h, 8 + n * 24 + 8 + 24 + 8);
+    // The box is as tall as its rows: its last pixel row is the last section's, and Close follows it.
+    float x, y, w, h;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ui_world.ctx, list_, &x, &y, &w, &h));
+    ui_click_at(x + 20, y + h - 1);
+    EXPECT_EQ(chosen(), n - 1);
+    ui_click_at(x + 20, y + 1);
+    EXPECT_EQ(chosen(), 0);
+    float cx, cy;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ui_world.ctx, ui_find(ui_sections_window(), ORV_GUI_KIND_BUTTON, "Close"),
+                                           &cx, &cy, nullptr, nullptr));
+    EXPECT_FLOAT_EQ(cy, y + h + 8);
+    EXPECT_FLOAT_EQ(win->y + win->h, cy + 24 + 8);
 }
 
 TEST_F(Sections, UpAndDownMoveTheChosenRowAndStopAtTheEnds)

@@ -400,14 +400,18 @@ TEST_F(Windows, TheWholeSettingsWindowCanBeReachedAt1280By800)
     EXPECT_LE(win->y + win->h, 800);
     EXPECT_GT(ids()->full_h, 800) << "the window fits: nothing to scroll";
     shot("settings.png");
-    // The wheel over the window brings its foot, with Close, into view.
-    for (int i = 0; i < 20; i++)
-        mouse(ALLEGRO_EVENT_MOUSE_AXES, win->x + win->w / 2, win->y + 200, -3);
-    frame();
+    // Its foot, with Close, is in view from the start and stays put while the wheel scrolls the rest.
     float x, y, w, h;
     ASSERT_TRUE(orv_gui_widget_screen_rect(ctx(), ids()->close, &x, &y, &w, &h));
     EXPECT_LE(y + h, win->y + win->h);
     EXPECT_GE(y, win->y);
+    const float foot_y = y;
+    for (int i = 0; i < 20; i++)
+        mouse(ALLEGRO_EVENT_MOUSE_AXES, win->x + win->w / 2, win->y + 200, -3);
+    frame();
+    EXPECT_GT(win->scroll_y, 0);
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx(), ids()->close, &x, &y, &w, &h));
+    EXPECT_FLOAT_EQ(y, foot_y);
     shot("settings-foot.png");
     ASSERT_TRUE(click(ids()->close));
     EXPECT_FALSE(is_open(4));

@@ -250,20 +250,22 @@ TEST_F(StackDialog, RefusesFewerThanTwoFramesAndNonFrameFiles)
 }
 
 // Rows by mode: where the message and the buttons land, the window's height,
-// and what each mode shows.
+// and what each mode shows. Lucky imaging is 11 pixels taller than the 800
+// of the display: its content scrolls above the message and the buttons,
+// which are raised by that much, beside a scroll bar the window is widened by.
 TEST_F(StackDialog, LayoutFollowsTheModeAndTheDrizzle)
 {
     open(3);
     struct Row {
         int mode, drizzle;
-        float message, buttons;
+        float message, buttons, cut;
         bool lucky, deep, scale;
     } rows[] = {
-        {0, 0, 199, 226, false, false, false},
-        {1, 0, 724, 751, true, false, false},
-        {2, 0, 226, 253, false, false, false},
-        {3, 0, 496, 523, false, true, false},
-        {3, 1, 550, 577, false, true, true},
+        {0, 0, 199, 226, 0, false, false, false},
+        {1, 0, 724, 751, 11, true, false, false},
+        {2, 0, 226, 253, 0, false, false, false},
+        {3, 0, 496, 523, 0, false, true, false},
+        {3, 1, 550, 577, 0, false, true, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE("mode " + std::to_string(r.mode) + " drizzle " + std::to_string(r.drizzle));
@@ -271,14 +273,17 @@ TEST_F(StackDialog, LayoutFollowsTheModeAndTheDrizzle)
         ui_stack_test_deepsky_grid(state, r.drizzle, 2, 80, 0, 0, &o);
         ui_stack_test_mode(state, r.mode);
         ui_frame();
-        EXPECT_FLOAT_EQ(top_of(ids.message), r.message);
-        EXPECT_FLOAT_EQ(top_of(ids.stack), r.buttons);
-        EXPECT_FLOAT_EQ(top_of(ids.close), r.buttons);
+        EXPECT_FLOAT_EQ(top_of(ids.message), r.message - r.cut);
+        EXPECT_FLOAT_EQ(top_of(ids.stack), r.buttons - r.cut);
+        EXPECT_FLOAT_EQ(top_of(ids.close), r.buttons - r.cut);
         const ORV_GUI_WINDOW *win = orv_gui_get_window(ui_world.ctx, ids.window);
-        EXPECT_FLOAT_EQ(win->w, 560);
-        EXPECT_FLOAT_EQ(win->h, r.buttons + 32 + win->titlebar_h);
-        EXPECT_FLOAT_EQ(win->x, (1280 - 560) / 2);
+        const float bar = r.cut > 0 ? ui_world.ctx->style.scrollbar_size : 0;
+        EXPECT_FLOAT_EQ(win->w, 560 + bar);
+        EXPECT_FLOAT_EQ(win->h, r.buttons + 32 + win->titlebar_h - r.cut);
+        EXPECT_FLOAT_EQ(win->x, (1280 - 560 - bar) / 2);
         EXPECT_GE(win->y, 0);
+        EXPECT_LE(win->y + win->h, 800);
+        EXPECT_EQ((orv_gui_window_get_flags(ui_world.ctx, ids.window) & ORV_GUI_WF_SCROLLABLE) != 0, r.cut > 0);
         EXPECT_EQ(shown(ids.view), r.lucky);
         EXPECT_EQ(shown(ids.controls[UI_STACK_AP_SIZE]), r.lucky);
         EXPECT_EQ(shown(ids.calib_add[0]), r.deep);
