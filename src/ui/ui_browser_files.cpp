@@ -221,8 +221,13 @@ extern "C" int ui_browser_duplicate(APP_STATE *state)
     const char *base = vrel_platform_basename(e.path);
     char text[192];
     if (version <= 0) {
-        snprintf(text, sizeof text, "%.100s has as many virtual copies as it can hold (%d)", base ? base : "",
-                 SIDECAR_MAX_COPIES);
+        int ids[SIDECAR_MAX_COPIES];
+        if (sidecar_copies(e.path, ids, SIDECAR_MAX_COPIES) >= SIDECAR_MAX_COPIES)
+            snprintf(text, sizeof text, "%.100s has as many virtual copies as it can hold (%d)", base ? base : "",
+                     SIDECAR_MAX_COPIES);
+        else
+            snprintf(text, sizeof text, "no virtual copy of %.100s was made: its sidecar could not be written",
+                     base ? base : "");
         app_state_set_status(state, text);
         return -1;
     }

@@ -196,6 +196,20 @@ TEST_F(Files, AThirtyThirdCopyIsRefused)
     EXPECT_STREQ(state->status, "a.jpg has as many virtual copies as it can hold (32)");
 }
 
+TEST_F(Files, ACopyWhoseSidecarCannotBeWrittenSaysSo)
+{
+    open_photos(1);
+    br.cursor = 0;
+    {
+        Frozen frozen(photos);
+        if (!frozen.works)
+            GTEST_SKIP() << "neither chattr +i nor mode 0555 stops a write here";
+        EXPECT_EQ(ui_browser_duplicate(state), -1);
+    }
+    EXPECT_STREQ(state->status, "no virtual copy of a.jpg was made: its sidecar could not be written");
+    EXPECT_EQ(rows(), "a.jpg:0\n");
+}
+
 TEST_F(Files, ACopyTheCatalogRefusesIsNotReportedAsMade)
 {
     open_photos(2);
