@@ -442,6 +442,8 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
         last_claim = CLAIM_WINDOW;
         return 1;
     }
+    if (chars && ui_confirm_handle_key(state, e))
+        return 1;
     if (chars && ui_compare_is_open(state) && ui_compare_handle_key(state, e))
         return 1;
     if (owning_window_open(state)) {

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Keys over open lists, from the X server. Escape over the File menu, the
-# Tone list or the context menu closes just that list, in the grid and in the
-# loupe, and the next Escape does what it does with nothing open.
+# Keys over open lists and questions, from the X server. Escape over the File
+# menu, the Tone list or the context menu closes just that list, in the grid
+# and in the loupe, and the next Escape does what it does with nothing open.
+# Enter in a question's field answers it (jq and sqlite3 read the answers)
+# and does nothing more.
 # Usage: list_keys.sh VANTREL PICTURES_DIR
 set -u
 prog=$1 pictures=$2
@@ -9,6 +11,7 @@ prefix=vrel_list_keys
 . "$(dirname "$0")/x11_common.sh"
 use_home "$tmp"
 start_ten_pictures "$pictures" '{"grid_size": 10}'
+settings=$tmp/config/vantrel/settings.json
 
 asked() { grep -c "quit: asked" "$tmp/log"; }
 grab() { import -window root "$tmp/now.png"; }
@@ -78,6 +81,50 @@ file-menu loupe 40 15 1 180x220+8+32
 tone-list loupe 1088 239 1 330x56+922+254
 photograph-menu loupe 650 400 3 150x300+660+410
 EOF
+
+# Enter in the field of a text question (Workspace > Save the layout as...)
+# and of a choice question (the grid menu's Organise > Add to collection...)
+# answers it, and does nothing more: the grid, where Enter opens the loupe,
+# keeps the keys, so Escape then asks to leave.
+calm_question() {
+    xdotool mousemove 301 450 mousemove --sync 300 450
+    settle
+    grab
+    calm=$(box $QUESTION)
+}
+answer_by_enter() { # what answer
+    xdotool mousemove 301 450 mousemove --sync 300 450
+    wait_for 'grab && [ "$(box $QUESTION)" != "$calm" ]' || fail "$1: no question"
+    xdotool type --delay 30 "$2"
+    xdotool key Return
+    wait_for 'grab && [ "$(box $QUESTION)" = "$calm" ]' || fail "$1: Enter left the question open"
+    settle
+    before=$(asked)
+    xdotool key Escape
+    wait_for '[ "$(asked)" -gt "$before" ]' || fail "$1: Enter did more than answer, Escape no longer asks to leave"
+    xdotool key Escape
+    wait_for 'grab && [ "$(box $QUESTION)" = "$calm" ]' || fail "$1: Escape left the question"
+}
+calm_question
+click_on 215 15
+click_on 235 110
+answer_by_enter "the text question" "Evening"
+wait_for '[ "$(jq -r "[.workspaces[].name] | index(\"Evening\")" "$settings")" != null ]' ||
+    fail "the workspace was not saved: $(jq -c .workspaces "$settings")"
+
+mx=$(cell_x 5) my=$(cell_y 5)
+click 5
+calm_question
+click_on "$mx" "$my" 3
+sleep 0.4
+click_on $((mx + 40)) $((my + 225))  # Organise
+click_on $((mx + 236)) $((my + 303)) # Add to collection...
+answer_by_enter "the choice question" "Alps"
+in_alps() {
+    sqlite3 "$tmp/data/vantrel/catalog.db" "SELECT group_concat(f.name) FROM collections c
+        JOIN collection_files cf ON cf.collection_id = c.id JOIN files f ON f.id = cf.file_id WHERE c.name = 'Alps'"
+}
+wait_for '[ "$(in_alps)" = chelsea.png ]' || fail "the collection holds '$(in_alps)'"
 
 stop_program
 echo PASS

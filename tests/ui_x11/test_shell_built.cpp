@@ -779,6 +779,65 @@ TEST_F(ShellBuilt, TheCancelKeyOverAnOpenListClosesOnlyTheList)
     shortcut_defaults(&app->shortcuts);
 }
 
+static std::vector<std::string> answers;
+
+// Asks again when told to, as a caller does with an answer it refuses.
+static void on_answer(APP_STATE *state, const char *text, void *ask_again)
+{
+    answers.push_back(text);
+    if (ask_again)
+        ui_confirm_ask_text(state, "Name", "That name is taken.", text, "Save", on_answer, nullptr);
+}
+
+// Enter in a question's field presses its go button: the answer is what the
+// field holds, the question goes and the grid, where Enter opens the loupe,
+// sees nothing of it.
+TEST_F(ShellBuilt, EnterInAQuestionsFieldAnswersIt)
+{
+    shortcut_defaults(&app->shortcuts);
+    const char *places[] = {"Summer", "Winter"};
+    struct Case {
+        const char *what;
+        bool choice;
+        const char *initial, *typed;
+        int enter;
+    } cases[] = {
+        {"a text question, typed", false, "", "Evening", ALLEGRO_KEY_ENTER},
+        {"a choice question, typed", true, "", "Alps", ALLEGRO_KEY_ENTER},
+        {"a choice question, the keypad's Enter", true, "Winter", "", ALLEGRO_KEY_PAD_ENTER},
+        {"a text question, its initial text kept", false, "+1:00", "", ALLEGRO_KEY_ENTER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        answers.clear();
+        app->running = 1;
+        app->view = 0;
+        if (c.choice)
+            ui_confirm_ask_choice(app, "Add to collection", "Pick one", c.initial, places, 2, "Add", on_answer, nullptr);
+        else
+            ui_confirm_ask_text(app, "Name", "A name", c.initial, "Save", on_answer, nullptr);
+        ASSERT_EQ(orv_gui_get_focus(app->gui), ui_confirm_text_widget());
+        type_letters(c.typed);
+        key_stroke(c.enter);
+        EXPECT_EQ(answers, std::vector<std::string>{std::string(c.initial) + c.typed});
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        EXPECT_EQ(app->view, 0);
+        EXPECT_EQ(app->running, 1);
+        ui_confirm_close(app);
+    }
+
+    // Held down, Enter answers once: the question asked again stays.
+    answers.clear();
+    ui_confirm_ask_text(app, "Name", "A name", "Dusk", "Save", on_answer, app);
+    ALLEGRO_EVENT enter = key_event(ALLEGRO_KEY_ENTER);
+    feed_as_the_loop_does(enter);
+    enter.keyboard.repeat = true;
+    feed_as_the_loop_does(enter);
+    EXPECT_EQ(answers, std::vector<std::string>{"Dusk"});
+    EXPECT_TRUE(ui_confirm_is_open(app));
+    ui_confirm_close(app);
+}
+
 TEST_F(ShellBuilt, CtrlVInAFocusedFieldPastesTextNotAdjustments)
 {
     shortcut_defaults(&app->shortcuts);
