@@ -306,6 +306,20 @@ extern "C" void ui_confirm_tick(APP_STATE *state)
         show_notice(state);
 }
 
+extern "C" int ui_confirm_handle_key(APP_STATE *state, const ALLEGRO_EVENT *event)
+{
+    if (!event || event->type != ALLEGRO_EVENT_KEY_CHAR || !is_open(state))
+        return 0;
+    const int k = event->keyboard.keycode;
+    if ((k != ALLEGRO_KEY_ENTER && k != ALLEGRO_KEY_PAD_ENTER) || orv_gui_get_focus(state->gui) != D.entry ||
+        !orv_gui_widget_is_visible(state->gui, D.entry))
+        return 0;
+    // A held key repeats: an answer that asks again must not be answered by the same press.
+    if (!event->keyboard.repeat)
+        pressed(D.go, state);
+    return 1;
+}
+
 extern "C" void ui_confirm_close(APP_STATE *state)
 {
     if (!D.built || !state || !state->gui)

@@ -37,6 +37,10 @@ void ui_confirm_ask_choice(APP_STATE *state, const char *title, const char *text
 void ui_confirm_notify(APP_STATE *state, const char *title, const char *text);
 /* Before every frame: shows the oldest waiting notice when the dialog is closed. */
 void ui_confirm_tick(APP_STATE *state);
+/* Enter in the entry of a text or choice question presses the go button, as
+   Enter on the button does; 1 when the key was the entry's Enter. The shell
+   offers it every character event. */
+int ui_confirm_handle_key(APP_STATE *state, const ALLEGRO_EVENT *event);
 /* Closes without running any callback. */
 void ui_confirm_close(APP_STATE *state);
 int ui_confirm_is_open(APP_STATE *state);

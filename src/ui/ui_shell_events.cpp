@@ -165,6 +165,35 @@ int focused_text_field(APP_STATE *state)
     return id;
 }
 
+// The focused text field while its suggestions show; else -1.
+int open_suggestions(APP_STATE *state)
+{
+    const int field = focused_text_field(state);
+    return field >= 0 && orv_gui_textarea_suggest_is_open(state->gui, field) ? field : -1;
+}
+
+// A drop-down menu, a combo box's list or a field's suggestions.
+bool list_open(APP_STATE *state)
+{
+    return orv_gui_menu_is_open(state->gui) || open_suggestions(state) >= 0;
+}
+
+/* The cancel key over an open list closes that list and nothing else: the
+   toolkit closes it on Escape; a cancel key bound elsewhere closes it here. */
+int cancel_over_list(APP_STATE *state, const ALLEGRO_EVENT *e)
+{
+    if (e->keyboard.keycode == ALLEGRO_KEY_ESCAPE) {
+        last_claim = CLAIM_WINDOW;
+        return 0;
+    }
+    const int field = open_suggestions(state);
+    if (field >= 0)
+        orv_gui_textarea_suggest_close(state->gui, field);
+    orv_gui_close_menus(state->gui);
+    orv_gui_mark_dirty(state->gui);
+    return 1;
+}
+
 bool ctrl_held(const ALLEGRO_EVENT *e)
 {
     return (e->keyboard.modifiers & ALLEGRO_KEYMOD_CTRL) != 0;
@@ -402,6 +431,8 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
         return 1;
     }
     if (chars && key(state, CANCEL, e)) {
+        if (list_open(state))
+            return cancel_over_list(state, e);
         escape(state);
         return 1;
     }
@@ -411,6 +442,8 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
         last_claim = CLAIM_WINDOW;
         return 1;
     }
+    if (chars && ui_confirm_handle_key(state, e))
+        return 1;
     if (chars && ui_compare_is_open(state) && ui_compare_handle_key(state, e))
         return 1;
     if (owning_window_open(state)) {

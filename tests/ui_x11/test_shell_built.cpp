@@ -8,6 +8,7 @@
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -696,6 +697,145 @@ TEST_F(ShellBuilt, EscapeClosesTheHdrWindowBeforeLeavingTheLoupe)
     EXPECT_FALSE(ui_hdr_is_open(app));
     EXPECT_EQ(app->view, 1);
     app->view = 0;
+}
+
+// A key as the X server sends it: down, the character, up.
+static void key_stroke(int keycode, int unichar = 0)
+{
+    ALLEGRO_EVENT e = key_event(keycode);
+    e.keyboard.unichar = unichar;
+    for (ALLEGRO_EVENT_TYPE type : {ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_EVENT_KEY_UP}) {
+        e.type = type;
+        feed_as_the_loop_does(e);
+    }
+}
+
+static void type_letters(const char *text)
+{
+    for (const char *c = text; *c; c++)
+        key_stroke(ALLEGRO_KEY_A + (tolower((unsigned char)*c) - 'a'), *c);
+}
+
+static void offer_two_words(const char *prefix, void *list, void *)
+{
+    if (prefix[0] == 'a') {
+        orv_gui_suggest_add(list, "alps");
+        orv_gui_suggest_add(list, "autumn");
+    }
+}
+
+// The cancel key over an open list closes that list and nothing else, in the
+// loupe, where the chain would go back to the grid: Escape through the
+// toolkit, a cancel key bound elsewhere through the shell. The next press
+// does what the chain says.
+TEST_F(ShellBuilt, TheCancelKeyOverAnOpenListClosesOnlyTheList)
+{
+    unfold_all();
+    const int menu = ui_shell_state()->file_menu, field = ui_browser_search_widget();
+    struct Case {
+        const char *what;
+        int cancel_key;
+        bool suggestions;
+    } cases[] = {
+        {"Escape over the File menu", ALLEGRO_KEY_ESCAPE, false},
+        {"a cancel key on F8 over the File menu", ALLEGRO_KEY_F8, false},
+        {"Escape over a field's suggestions", ALLEGRO_KEY_ESCAPE, true},
+        {"a cancel key on F8 over a field's suggestions", ALLEGRO_KEY_F8, true},
+    };
+    orv_gui_textarea_set_suggest(app->gui, field, offer_two_words, ",", nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        shortcut_defaults(&app->shortcuts);
+        int holder = -1;
+        if (c.cancel_key != ALLEGRO_KEY_ESCAPE) {
+            ASSERT_EQ(shortcut_rebind(&app->shortcuts, 4, 0, c.cancel_key, 0, &holder), 0);
+        }
+        app->running = 1;
+        app->view = 1;
+        auto list_open = [&] {
+            return c.suggestions ? orv_gui_textarea_suggest_is_open(app->gui, field) != 0
+                                 : orv_gui_dropmenu_is_open(app->gui, menu) != 0;
+        };
+        orv_gui_close_menus(app->gui);
+        ui_confirm_close(app);
+        if (c.suggestions) {
+            orv_gui_textarea_set_text(app->gui, field, "");
+            ASSERT_TRUE(press_widget(field));
+            type_letters("a");
+        } else {
+            ASSERT_TRUE(press_widget(menu));
+        }
+        ASSERT_TRUE(list_open());
+        key_stroke(c.cancel_key);
+        EXPECT_FALSE(list_open());
+        EXPECT_EQ(app->view, 1);
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        key_stroke(c.cancel_key);
+        EXPECT_EQ(app->view, 0);
+        orv_gui_set_focus(app->gui, -1);
+    }
+    orv_gui_textarea_set_suggest(app->gui, field, nullptr, ",", nullptr);
+    orv_gui_textarea_set_text(app->gui, field, "");
+    shortcut_defaults(&app->shortcuts);
+}
+
+static std::vector<std::string> answers;
+
+// Asks again when told to, as a caller does with an answer it refuses.
+static void on_answer(APP_STATE *state, const char *text, void *ask_again)
+{
+    answers.push_back(text);
+    if (ask_again)
+        ui_confirm_ask_text(state, "Name", "That name is taken.", text, "Save", on_answer, nullptr);
+}
+
+// Enter in a question's field presses its go button: the answer is what the
+// field holds, the question goes and the grid, where Enter opens the loupe,
+// sees nothing of it.
+TEST_F(ShellBuilt, EnterInAQuestionsFieldAnswersIt)
+{
+    shortcut_defaults(&app->shortcuts);
+    const char *places[] = {"Summer", "Winter"};
+    struct Case {
+        const char *what;
+        bool choice;
+        const char *initial, *typed;
+        int enter;
+    } cases[] = {
+        {"a text question, typed", false, "", "Evening", ALLEGRO_KEY_ENTER},
+        {"a choice question, typed", true, "", "Alps", ALLEGRO_KEY_ENTER},
+        {"a choice question, the keypad's Enter", true, "Winter", "", ALLEGRO_KEY_PAD_ENTER},
+        {"a text question, its initial text kept", false, "+1:00", "", ALLEGRO_KEY_ENTER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        answers.clear();
+        app->running = 1;
+        app->view = 0;
+        if (c.choice)
+            ui_confirm_ask_choice(app, "Add to collection", "Pick one", c.initial, places, 2, "Add", on_answer, nullptr);
+        else
+            ui_confirm_ask_text(app, "Name", "A name", c.initial, "Save", on_answer, nullptr);
+        ASSERT_EQ(orv_gui_get_focus(app->gui), ui_confirm_text_widget());
+        type_letters(c.typed);
+        key_stroke(c.enter);
+        EXPECT_EQ(answers, std::vector<std::string>{std::string(c.initial) + c.typed});
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        EXPECT_EQ(app->view, 0);
+        EXPECT_EQ(app->running, 1);
+        ui_confirm_close(app);
+    }
+
+    // Held down, Enter answers once: the question asked again stays.
+    answers.clear();
+    ui_confirm_ask_text(app, "Name", "A name", "Dusk", "Save", on_answer, app);
+    ALLEGRO_EVENT enter = key_event(ALLEGRO_KEY_ENTER);
+    feed_as_the_loop_does(enter);
+    enter.keyboard.repeat = true;
+    feed_as_the_loop_does(enter);
+    EXPECT_EQ(answers, std::vector<std::string>{"Dusk"});
+    EXPECT_TRUE(ui_confirm_is_open(app));
+    ui_confirm_close(app);
 }
 
 TEST_F(ShellBuilt, CtrlVInAFocusedFieldPastesTextNotAdjustments)
