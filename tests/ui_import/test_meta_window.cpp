@@ -180,6 +180,42 @@ TEST_F(MetaWindow, StampedTagsAreEscapedAndEveryByteKeepsThePageValid)
     }
 }
 
+// A value longer than a row holds is cut between characters: the longest
+// whole start of it, never a replacement character where a character was cut.
+TEST_F(MetaWindow, ALongValueIsCutBetweenCharacters)
+{
+    if (!fs::exists(ASTRONAUT))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    const std::string e = "\xC3\xA9", face = "\xF0\x9F\x98\x80";
+    auto times = [](const std::string &piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++)
+            out += piece;
+        return out;
+    };
+    const struct {
+        const char *name;
+        std::string value, shown;
+    } cases[] = {
+        {"two-byte", times(e, 200), times(e, 127)},              // 255 bytes would end inside the 128th
+        {"four-byte", times(face, 100), times(face, 63)},       // inside the 64th
+        {"after ASCII", "ab" + times(face, 100), "ab" + times(face, 63)},
+        {"mixed", "a" + times(e + face, 70), "a" + times(e + face, 42) + e},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = stamped("long-" + std::to_string(n++) + ".jpg",
+                                         "-EXIF:ImageDescription='" + c.value + "'");
+        ASSERT_FALSE(path.empty()) << "convert or exiftool failed";
+        const std::string page = page_of(path);
+        EXPECT_EQ(cell(page, "ImageDescription"), c.shown);
+        EXPECT_EQ(page.find("\xEF\xBF\xBD"), std::string::npos);
+        EXPECT_TRUE(iconv_accepts(page));
+    }
+}
+
 TEST_F(MetaWindow, OpensFromTheMenuClosesEachWayAndCopiesValidText)
 {
     APP_STATE *app = world.app;
