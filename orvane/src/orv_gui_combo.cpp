@@ -6,6 +6,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 static void *record_of(ORV_GUI_CTX *ctx, int id, int kind)
 {
@@ -53,7 +54,7 @@ static int append_item(ORV_GUI_LISTITEM **items, size_t *count, size_t *capacity
     if (*count == *capacity && !_items_grow(items, *count, capacity))
         return -1;
     ORV_GUI_LISTITEM *it = &(*items)[*count];
-    snprintf(it->text, sizeof it->text, "%s", text ? text : "");
+    orv_str_utf8_copy(it->text, sizeof it->text, text ? text : "");
     it->selected = 0;
     return (int)(*count)++;
 }

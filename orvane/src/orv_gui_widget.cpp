@@ -6,6 +6,7 @@
 #include "orv_gui_mdview_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 ORV_GUI_WIDGET *orv_gui_get_widget(ORV_GUI_CTX *ctx, int id)
 {
@@ -324,7 +325,7 @@ void orv_gui_progressbar_set_text(ORV_GUI_CTX *ctx, int id, const char *text)
 {
     ORV_GUI_PROGRESSBAR_DATA *pd = (ORV_GUI_PROGRESSBAR_DATA *)kind_record(ctx, id, ORV_GUI_KIND_PROGRESSBAR);
     if (pd)
-        snprintf(pd->text, sizeof pd->text, "%s", text ? text : "");
+        orv_str_utf8_copy(pd->text, sizeof pd->text, text ? text : "");
 }
 
 /* Custom widgets. */
