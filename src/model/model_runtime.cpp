@@ -23,6 +23,7 @@
 #include "model/model_ort.h"
 #include "orv_log.h"
 #include "orv_module.h"
+#include "orv_str.h"
 
 struct MODEL_SESSION {
     OrtSession *session;
@@ -229,8 +230,11 @@ void load_locked()
     vrel_platform_quiet_stderr(0);
     if (st) {
         const char *m = ort.api->GetErrorMessage(st);
+        if (!m)
+            m = "";
         char status[sizeof ort.status];
-        snprintf(status, sizeof status, "ONNX Runtime %s would not start: %.80s", ort.version, m ? m : "");
+        snprintf(status, sizeof status, "ONNX Runtime %s would not start: %.*s", ort.version, orv_str_utf8_cut(m, 80),
+                 m);
         ort.api->ReleaseStatus(st);
         unavailable(status);
         return;

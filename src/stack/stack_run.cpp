@@ -18,6 +18,7 @@
 #include "lens/lens_profile.h"
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_time.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
@@ -38,7 +39,7 @@ namespace {
 
 void copy_cut(char *dst, const char *src, size_t size)
 {
-    snprintf(dst, size, "%.*s", (int)(size - 1), src);
+    orv_str_utf8_copy(dst, size, src);
 }
 
 /* The extension of the base name, without its dot; "" for none. */
@@ -135,7 +136,8 @@ void write_fits_copy(const char *tiff, const PIPE_IMAGE *developed, const RAW_IM
     memset(&info, 0, sizeof info);
     info.exposure_time = raw->shutter;
     info.time = meta->capture_time;
-    snprintf(info.camera, sizeof info.camera, "%.30s %.30s", raw->make, raw->model);
+    snprintf(info.camera, sizeof info.camera, "%.*s %.*s", orv_str_utf8_cut(raw->make, 30), raw->make,
+             orv_str_utf8_cut(raw->model, 30), raw->model);
     info.frame_count = (int32_t)frames;
     char *tmp = nullptr;
     const int fd = orv_file_create_temp(path, ".tmp", 0666, &tmp);

@@ -24,6 +24,7 @@
 #include "meta/meta_file.h"
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "plugin/plugin_run.h"
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
@@ -309,7 +310,8 @@ void show_thumbnail(const APP_STATE *app)
         }
     }
     dev.showing = 0;
-    snprintf(dev.status, sizeof dev.status, "%.180s: opening...", file_name(dev.path));
+    snprintf(dev.status, sizeof dev.status, "%.*s: opening...", orv_str_utf8_cut(file_name(dev.path), 180),
+             file_name(dev.path));
 }
 
 /* The road without a job: decode and develop here. */
@@ -334,7 +336,8 @@ int open_at_once(APP_STATE *app)
     look_up_lens();
     resolve_auto(app);
     if (develop_render(app, 0) != 0) {
-        snprintf(dev.status, sizeof dev.status, "%.180s: cannot build the preview", dev.path);
+        snprintf(dev.status, sizeof dev.status, "%.*s: cannot build the preview", orv_str_utf8_cut(dev.path, 180),
+                 dev.path);
         return -1;
     }
     dev.showing = 2;
@@ -482,7 +485,8 @@ void develop_refresh_status(void)
     if (!dev.raw) {
         dev.status_zoom = 0;
         if (dev.open)
-            snprintf(dev.status, sizeof dev.status, "%s%.180s: opening...", prefix, file_name(dev.path));
+            snprintf(dev.status, sizeof dev.status, "%s%.*s: opening...", prefix,
+                     orv_str_utf8_cut(file_name(dev.path), 180), file_name(dev.path));
         else
             dev.status[0] = '\0';
         return;
@@ -496,11 +500,12 @@ void develop_refresh_status(void)
     if (dev.raw->make[0] || dev.raw->iso > 0) {
         char exposure[64];
         ui_browser_exposure_text(exposure, sizeof exposure, dev.raw->iso, dev.raw->aperture, dev.raw->shutter);
-        snprintf(line, sizeof line, "%s%.60s | %.20s %.40s | %ux%u | %s | %.0f%%%s%s", prefix, name, dev.raw->make,
+        snprintf(line, sizeof line, "%s%.*s | %.*s %.*s | %ux%u | %s | %.0f%%%s%s", prefix, orv_str_utf8_cut(name, 60),
+                 name, orv_str_utf8_cut(dev.raw->make, 20), dev.raw->make, orv_str_utf8_cut(dev.raw->model, 40),
                  dev.raw->model, dev.raw->width, dev.raw->height, exposure, percent, suffix, measured);
     } else {
-        snprintf(line, sizeof line, "%s%.60s | %ux%u | %.0f%%%s%s", prefix, name, dev.raw->width, dev.raw->height,
-                 percent, suffix, measured);
+        snprintf(line, sizeof line, "%s%.*s | %ux%u | %.0f%%%s%s", prefix, orv_str_utf8_cut(name, 60), name,
+                 dev.raw->width, dev.raw->height, percent, suffix, measured);
     }
     size_t length = strlen(line);
     size_t keep = std::min(length, sizeof dev.status - 1);
@@ -577,7 +582,8 @@ extern "C" int ui_develop_open_version(APP_STATE *app, const char *path, int ver
         dev.proxy = proxy;
         develop_after_decode(app);
         if (develop_render_soon(app, 1) != 0) {
-            snprintf(dev.status, sizeof dev.status, "%.180s: cannot build the preview", file_name(dev.path));
+            snprintf(dev.status, sizeof dev.status, "%.*s: cannot build the preview",
+                     orv_str_utf8_cut(file_name(dev.path), 180), file_name(dev.path));
             return -1;
         }
         dev.showing = 2;

@@ -19,6 +19,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "raw/img_open.h"
 #include "ui/ui_loupe.h"
 #include "ui/ui_place.h"
@@ -112,8 +113,10 @@ void describe_device(APP_STATE *state)
                  L.device_count == 1 ? "" : "s");
     } else {
         const ACCEL_DEVICE &d = L.devices[chosen - 1];
-        snprintf(text, sizeof text, "%.60s, %.40s; driver %.40s; platform %.60s", d.graphics_card ? "graphics" : "other",
-                 d.device_version, d.driver_version, d.platform_version[0] ? d.platform_version : d.platform_name);
+        const char *platform = d.platform_version[0] ? d.platform_version : d.platform_name;
+        snprintf(text, sizeof text, "%s, %.*s; driver %.*s; platform %.*s", d.graphics_card ? "graphics" : "other",
+                 orv_str_utf8_cut(d.device_version, 40), d.device_version, orv_str_utf8_cut(d.driver_version, 40),
+                 d.driver_version, orv_str_utf8_cut(platform, 60), platform);
     }
     orv_gui_label_set_text(state->gui, L.device_text, text);
 }
@@ -128,8 +131,8 @@ void show_library(APP_STATE *state, int n)
     char text[512];
     snprintf(text, sizeof text, "Version: %s", lib.version[0] ? lib.version : "(it reports none)");
     orv_gui_label_set_text(ctx, L.version, text);
-    snprintf(text, sizeof text, "State: %s%s%.160s", lib_info_state_name(lib.state), lib.detail[0] ? ". " : "",
-             lib.detail);
+    snprintf(text, sizeof text, "State: %s%s%.*s", lib_info_state_name(lib.state), lib.detail[0] ? ". " : "",
+             orv_str_utf8_cut(lib.detail, 160), lib.detail);
     orv_gui_label_set_text(ctx, L.state, text);
     snprintf(text, sizeof text, "Used for: %s", lib.use ? lib.use : "");
     orv_gui_label_set_text(ctx, L.used, text);
@@ -277,7 +280,7 @@ void on_button(int widget, void *data)
         if (catalog_check(state->catalog, answer, sizeof answer) == 0)
             snprintf(text, sizeof text, "The catalog is sound.");
         else
-            snprintf(text, sizeof text, "The check says: %.250s", answer);
+            snprintf(text, sizeof text, "The check says: %.*s", orv_str_utf8_cut(answer, 250), answer);
         orv_gui_label_set_text(ctx, L.result, text);
     } else if (widget == L.compact) {
         int64_t before = 0, after = 0;

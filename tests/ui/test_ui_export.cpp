@@ -282,6 +282,42 @@ TEST(ExportProgress, SummaryTable)
     }
 }
 
+// A long title or file name is cut between characters: the summary and the
+// progress line stay whole UTF-8 however the bytes fall.
+TEST(ExportProgress, LongNamesAreCutBetweenCharacters)
+{
+    const std::string e = "\xc3\xa9", face = "\xf0\x9f\x98\x80";
+    auto times = [](const std::string &piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++)
+            out += piece;
+        return out;
+    };
+    const struct {
+        std::string name, kept;
+    } cases[] = {
+        {"a" + times(e, 40), "a" + times(e, 29)},     // 60 bytes would end inside the 30th
+        {"ab" + times(face, 20), "ab" + times(face, 14)},
+        {times(e, 40), times(e, 30)},                  // 60 bytes end between two
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kept.size());
+        TASK_INFO info = {};
+        snprintf(info.title, sizeof info.title, "%s", c.name.c_str());
+        info.state = TASK_FINISHED, info.added = 1, info.done = 1;
+        char text[256];
+        ASSERT_EQ(ex_summary_text(&info, 0, text, sizeof text), 1);
+        EXPECT_EQ(std::string(text), c.kept + ": exported 1 file");
+    }
+    // The item's name is cut to 80 bytes.
+    TASK_INFO info = {};
+    info.added = 2, info.in_flight = 1, info.remaining = -1, info.elapsed = 3, info.progress = -1;
+    snprintf(info.current_item, sizeof info.current_item, "/p/x%s.cr2", times(face, 30).c_str());
+    char line[256];
+    ex_progress_text(&info, 0, line, sizeof line);
+    EXPECT_EQ(std::string(line), "Exporting files, 0/2 (0%) - x" + times(face, 19) + ", 3s so far");
+}
+
 TEST(ExportFolders, StartFolderTable)
 {
     char buf[1024];
