@@ -81,6 +81,8 @@ void show_line(APP_STATE *app, int i)
     char cut[sizeof lines_whole[0] + 4];
     ui_tool_fit_text(app->gui, adj.exif_label[i], lines_whole[i], i == 0 ? 1 : 0, cut, sizeof cut);
     orv_gui_label_set_text(app->gui, adj.exif_label[i], cut);
+    // A line cut here is read whole in its tooltip.
+    orv_gui_set_widget_tooltip(app->gui, adj.exif_label[i], strcmp(cut, lines_whole[i]) ? lines_whole[i] : nullptr);
 }
 
 /* What each field held when last filled or handed to the photograph, and
