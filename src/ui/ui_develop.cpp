@@ -507,12 +507,15 @@ void develop_refresh_status(void)
         snprintf(line, sizeof line, "%s%.*s | %ux%u | %.0f%%%s%s", prefix, orv_str_utf8_cut(name, 60), name,
                  dev.raw->width, dev.raw->height, percent, suffix, measured);
     }
-    size_t length = strlen(line);
-    size_t keep = std::min(length, sizeof dev.status - 1);
-    memcpy(dev.status, line, keep);
-    dev.status[keep] = '\0';
-    if (length >= sizeof dev.status)
-        memcpy(dev.status + sizeof dev.status - 4, "...", 3);
+    // Too long for the status, it ends in "..." after its last whole character.
+    const size_t length = strlen(line);
+    if (length < sizeof dev.status) {
+        memcpy(dev.status, line, length + 1);
+    } else {
+        const int keep = orv_str_utf8_cut(line, (int)sizeof dev.status - 4);
+        memcpy(dev.status, line, (size_t)keep);
+        memcpy(dev.status + keep, "...", 4);
+    }
 }
 
 extern "C" int ui_develop_init(APP_STATE *app, int window)
