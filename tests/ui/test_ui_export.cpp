@@ -290,7 +290,7 @@ TEST(ExportProgress, LongNamesAreCutBetweenCharacters)
     const std::string e = "\xc3\xa9", face = "\xf0\x9f\x98\x80";
     auto times = [](const std::string &piece, int n) {
         std::string out;
-        for (int i = 0; i < n; i++)
+        while (n-- > 0)
             out += piece;
         return out;
     };

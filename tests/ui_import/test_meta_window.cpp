@@ -187,21 +187,21 @@ TEST_F(MetaWindow, ALongValueIsCutBetweenCharacters)
     if (!fs::exists(ASTRONAUT))
         VREL_SKIP_UNFETCHED("python3-skimage");
     VREL_SKIP_WITHOUT_TOOL("exiftool");
-    const std::string e = "\xC3\xA9", face = "\xF0\x9F\x98\x80";
-    auto times = [](const std::string &piece, int n) {
-        std::string out;
-        for (int i = 0; i < n; i++)
-            out += piece;
-        return out;
-    };
+    // A row keeps 255 bytes of a value: the shown part is its longest whole start.
+    std::string accents, faces, mixed = "a";
+    for (int i = 0; i < 100; i++) {
+        accents += "\xC3\xA9\xC3\xA9";
+        faces += "\xF0\x9F\x98\x80";
+        mixed += "\xC3\xA9\xF0\x9F\x98\x80";
+    }
     const struct {
         const char *name;
         std::string value, shown;
     } cases[] = {
-        {"two-byte", times(e, 200), times(e, 127)},              // 255 bytes would end inside the 128th
-        {"four-byte", times(face, 100), times(face, 63)},       // inside the 64th
-        {"after ASCII", "ab" + times(face, 100), "ab" + times(face, 63)},
-        {"mixed", "a" + times(e + face, 70), "a" + times(e + face, 42) + e},
+        {"two-byte", accents, accents.substr(0, 254)},     // 255 bytes would end inside the 128th
+        {"four-byte", faces, faces.substr(0, 252)},        // inside the 64th
+        {"after ASCII", "ab" + faces, "ab" + faces.substr(0, 252)},
+        {"mixed", mixed, mixed.substr(0, 255)},            // ends on a whole two-byte one
     };
     int n = 0;
     for (const auto &c : cases) {
