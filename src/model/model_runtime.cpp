@@ -156,7 +156,7 @@ ORV_MODULE *open_library(const char *configured)
 
 void unavailable(const char *status)
 {
-    snprintf(ort.status, sizeof ort.status, "%s", status);
+    orv_str_utf8_copy(ort.status, sizeof ort.status, status);
     ort.api = nullptr;
     orv_module_close(&ort.library);
     ort.state = -1;

@@ -321,7 +321,7 @@ int open_at_once(APP_STATE *app)
     dev.raw = img_open_any(dev.path, &dev.base, status, sizeof status);
     if (!dev.raw) {
         orv_log(LOG_ERR, "%s", status);
-        snprintf(dev.status, sizeof dev.status, "%s", status);
+        orv_str_utf8_copy(dev.status, sizeof dev.status, status);
         pipe_image_free(&dev.base);
         dev.path[0] = '\0';
         dev.open = 0;

@@ -67,7 +67,7 @@ void follow_view(APP_STATE *state, SHELL_STATE *shell)
     }
     // Recorded on every pass: a message set while this photograph is in view
     // is the one to drop when the next comes into view.
-    snprintf(shell->view_status, sizeof shell->view_status, "%s", state->status);
+    orv_str_utf8_copy(shell->view_status, sizeof shell->view_status, state->status);
 }
 
 void report(APP_STATE *state, const JOB_RESULT *result, const char *what, const char *notice)
