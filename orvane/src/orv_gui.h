@@ -648,9 +648,16 @@ void orv_gui_window_set_tb_button_bitmaps(ORV_GUI_CTX *ctx, int id, int button, 
                                           ALLEGRO_BITMAP *hover, ALLEGRO_BITMAP *pressed);
 int orv_gui_window_button_rect(ORV_GUI_CTX *ctx, int id, int button, float *x, float *y, float *w, float *h);
 int orv_gui_widget_screen_rect(ORV_GUI_CTX *ctx, int widget_id, float *x, float *y, float *w, float *h);
-/* The width a one-line text of a label, button, check box or combo item is
-   drawn in before it is cut; -1 for other kinds and unknown widgets. */
+/* The width a one-line text of a label, button, check box, combo item or
+   list box row is drawn in before it is cut; -1 for other kinds and unknown
+   widgets. */
 float orv_gui_widget_text_room(ORV_GUI_CTX *ctx, int widget_id);
+/* The whole of a text the widget shows cut to its room: a label's, a
+   button's or a check box's, a combo box's chosen entry, or the list box row
+   under (x, y) in display coordinates. 1 with it in `out` (of `size`), 0 with
+   `out` empty when the widget shows its text whole. Such a widget offers the
+   whole text as its tooltip, before a tooltip of its own. */
+int orv_gui_widget_cut_text(ORV_GUI_CTX *ctx, int widget_id, float x, float y, char *out, size_t size);
 void orv_gui_window_autosize(ORV_GUI_CTX *ctx, int id);
 void orv_gui_window_set_autofit(ORV_GUI_CTX *ctx, int id, int bits, float padding);
 void orv_gui_window_apply_autofit(ORV_GUI_CTX *ctx, int id);
@@ -793,6 +800,9 @@ void orv_gui_combobox_set_selected(ORV_GUI_CTX *ctx, int id, int index);
 const char *orv_gui_combobox_get_item_text(ORV_GUI_CTX *ctx, int id, int index);
 int orv_gui_combobox_get_count(ORV_GUI_CTX *ctx, int id);
 int orv_gui_combobox_remove_item(ORV_GUI_CTX *ctx, int id, int index);
+/* The width an entry of the drop-down list is drawn in before it is cut, the
+   list placed as it opens; -1 for another kind or a box without entries. */
+float orv_gui_combobox_list_room(ORV_GUI_CTX *ctx, int id);
 int orv_gui_add_radiolist(ORV_GUI_CTX *ctx, int window_id, ORV_GUI_CHOICE_CB on_select, void *user, float x, float y,
                           float w, float h);
 int orv_gui_radiolist_add_item(ORV_GUI_CTX *ctx, int id, const char *text);

@@ -7,6 +7,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 static void *record_of(ORV_GUI_CTX *ctx, int id, int kind)
 {
@@ -27,7 +28,7 @@ static ORV_GUI_CHECKBOX_DATA *checkbox_of(ORV_GUI_CTX *ctx, int id)
 
 static void copy_label(char *dst, const char *src)
 {
-    snprintf(dst, 128, "%s", src ? src : "");
+    orv_str_utf8_copy(dst, 128, src ? src : "");
 }
 
 int orv_gui_add_button(ORV_GUI_CTX *ctx, int window_id, const char *label, int type, ORV_GUI_CLICK_CB on_click,

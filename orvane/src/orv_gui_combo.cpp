@@ -6,6 +6,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 static void *record_of(ORV_GUI_CTX *ctx, int id, int kind)
 {
@@ -53,7 +54,7 @@ static int append_item(ORV_GUI_LISTITEM **items, size_t *count, size_t *capacity
     if (*count == *capacity && !_items_grow(items, *count, capacity))
         return -1;
     ORV_GUI_LISTITEM *it = &(*items)[*count];
-    snprintf(it->text, sizeof it->text, "%s", text ? text : "");
+    orv_str_utf8_copy(it->text, sizeof it->text, text ? text : "");
     it->selected = 0;
     return (int)(*count)++;
 }
@@ -70,6 +71,8 @@ int orv_gui_add_combobox(ORV_GUI_CTX *ctx, int window_id, ORV_GUI_CHOICE_CB on_s
     cd->selected = -1;
     cd->hover = -1;
     cd->item_h = h;
+    // An open list as wide as its longest entry shows every entry whole.
+    cd->flags = ORV_GUI_COMBOBOX_FIT_ITEMS;
     cd->max_visible = ctx->style.combobox_max_visible;
     cd->on_select = on_select;
     cd->on_select_user = user;
@@ -264,6 +267,15 @@ int _combobox_panel(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ORV_GUI_PANEL *p)
     p->w = _combobox_dropdown_width(ctx, cd, font, wg->w, x, ctx->style.item_text_padding);
     p->strip = (int)cd->count > cd->max_visible ? fmaxf(10.0f, ctx->style.scrollbar_size) : 0;
     return 1;
+}
+
+float orv_gui_combobox_list_room(ORV_GUI_CTX *ctx, int id)
+{
+    ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+    ORV_GUI_PANEL p;
+    if (!wg || wg->kind != ORV_GUI_KIND_COMBOBOX || !wg->kind_data || !_combobox_panel(ctx, wg, &p))
+        return -1.0f;
+    return p.w - p.strip - 2 * ctx->style.item_text_padding;
 }
 
 /* Input. The open list is an overlay: event processing offers it the

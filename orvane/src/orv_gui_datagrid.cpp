@@ -9,6 +9,7 @@
 
 #include "orv_gui_views_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include <stdio.h>
 
 static ORV_GUI_DATAGRID_DATA *grid_of(ORV_GUI_CTX *ctx, int id)
@@ -99,7 +100,7 @@ int orv_gui_datagrid_add_column(ORV_GUI_CTX *ctx, int id, const char *title, flo
         gd->cells = cells;
     }
     ORV_GUI_DATAGRID_COL *c = &gd->cols[gd->ncols];
-    snprintf(c->title, sizeof c->title, "%s", title ? title : "");
+    orv_str_utf8_copy(c->title, sizeof c->title, title ? title : "");
     c->width = width > 0 ? width : 80;
     c->visible = 1;
     gd->order[gd->ncols] = gd->ncols;

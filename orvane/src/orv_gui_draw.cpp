@@ -603,8 +603,10 @@ void _draw_tooltip(ORV_GUI_CTX *ctx)
     ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, ctx->tooltip_id);
     ORV_GUI_WINDOW *win = wg ? _find_widget_window(ctx, wg->id) : NULL;
     ALLEGRO_FONT *font = ctx->default_font;
-    if (!wg || !win || win->native_display != ctx->drawing_display || !wg->visible || !wg->tooltip ||
-        !wg->tooltip[0] || !font)
+    if (!wg || !win || win->native_display != ctx->drawing_display || !wg->visible || !font)
+        return;
+    char tip[8192];
+    if (_widget_tooltip_text(ctx, wg, (float)ctx->mouse_x, (float)ctx->mouse_y, tip, sizeof tip) == 0)
         return;
     float L = 0, Tp = 0, R = ctx->display_w, B = ctx->display_h;
     if (win->native_display) {
@@ -618,19 +620,26 @@ void _draw_tooltip(ORV_GUI_CTX *ctx)
     const ORV_GUI_STYLE *s = &ctx->style;
     float LH = (float)al_get_font_line_height(font) + 2;
     float M = s->tooltip_max_w > 0 ? fmaxf(1.0f, fminf(s->tooltip_max_w, R - L - 20)) : fmaxf(1.0f, R - L - 20);
-    float tw = _text_w(font, wg->tooltip);
+    float tw = _text_w(font, tip);
     int lines = 1;
-    if (tw > M) {
-        lines = 0;
+    if (tw > M || strchr(tip, '\n')) {
+        // Lines of their own, or wrapped at M: the box is as wide as the widest.
+        struct Layout {
+            const ALLEGRO_FONT *font;
+            int lines;
+            float widest;
+        } layout = {font, 0, 0};
         al_do_multiline_text(
-            font, M, wg->tooltip,
-            [](int, const char *, int, void *extra) -> bool {
-                (*(int *)extra)++;
+            font, M, tip,
+            [](int, const char *line, int size, void *extra) -> bool {
+                Layout *l = (Layout *)extra;
+                l->lines++;
+                l->widest = fmaxf(l->widest, _text_wn(l->font, line, (size_t)size));
                 return true;
             },
-            &lines);
-        lines = lines < 1 ? 1 : lines;
-        tw = M;
+            &layout);
+        lines = layout.lines < 1 ? 1 : layout.lines;
+        tw = tw > M ? M : fminf(M, layout.widest);
     }
     float bw = tw + 16, bh = lines * LH + 10;
     float x = ctx->mouse_x + 14.0f, y = ctx->mouse_y + 20.0f;
@@ -645,7 +654,7 @@ void _draw_tooltip(ORV_GUI_CTX *ctx)
     y = fmaxf(Tp, y);
     al_draw_filled_rounded_rectangle(x, y, x + bw, y + bh, 4, 4, s->tooltip_bg_color);
     al_draw_rounded_rectangle(x, y, x + bw, y + bh, 4, 4, s->tooltip_border_color, 1);
-    al_draw_multiline_text(font, s->tooltip_text_color, x + 8, y + 5, M, LH, 0, wg->tooltip);
+    al_draw_multiline_text(font, s->tooltip_text_color, x + 8, y + 5, M, LH, 0, tip);
 }
 
 /* Falls back to the target's size when the program never gave one. */

@@ -7,6 +7,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 static ORV_GUI_DROPMENU_DATA *menu_of(ORV_GUI_CTX *ctx, int id)
 {
@@ -24,7 +25,7 @@ int orv_gui_add_dropmenu(ORV_GUI_CTX *ctx, int window_id, const char *caption, O
     ORV_GUI_DROPMENU_DATA *dd = NULL;
     ORV_CALLOC(dd, 1, ORV_GUI_DROPMENU_DATA);
     ORV_ASSERT(dd, -1);
-    snprintf(dd->label, sizeof dd->label, "%s", caption ? caption : "");
+    orv_str_utf8_copy(dd->label, sizeof dd->label, caption ? caption : "");
     dd->hover = -1;
     dd->max_visible = ctx->style.dropmenu_max_visible;
     dd->item_h = h;
@@ -58,7 +59,7 @@ static int add_entry(ORV_GUI_CTX *ctx, int id, const char *text, int tag, ORV_GU
         return -1;
     ORV_GUI_DROPMENU_ENTRY *e = &dd->entries[dd->count];
     memset(e, 0, sizeof *e);
-    snprintf(e->text, sizeof e->text, "%s", text ? text : "");
+    orv_str_utf8_copy(e->text, sizeof e->text, text ? text : "");
     e->tag = tag;
     e->on_pick = on_pick;
     e->on_pick_user = user;
@@ -123,7 +124,7 @@ void orv_gui_dropmenu_set_entry_text(ORV_GUI_CTX *ctx, int id, int index, const 
 {
     ORV_GUI_DROPMENU_DATA *dd = menu_of(ctx, id);
     if (dd && text && index >= 0 && (size_t)index < dd->count)
-        snprintf(dd->entries[index].text, sizeof dd->entries[index].text, "%s", text);
+        orv_str_utf8_copy(dd->entries[index].text, sizeof dd->entries[index].text, text);
 }
 
 int orv_gui_dropmenu_get_count(ORV_GUI_CTX *ctx, int id)
@@ -136,7 +137,7 @@ void orv_gui_dropmenu_set_label(ORV_GUI_CTX *ctx, int id, const char *text)
 {
     ORV_GUI_DROPMENU_DATA *dd = menu_of(ctx, id);
     if (dd)
-        snprintf(dd->label, sizeof dd->label, "%s", text ? text : "");
+        orv_str_utf8_copy(dd->label, sizeof dd->label, text ? text : "");
 }
 
 void orv_gui_dropmenu_set_flags(ORV_GUI_CTX *ctx, int id, int flags)

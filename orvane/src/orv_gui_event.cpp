@@ -306,7 +306,8 @@ static void track_hover_motion(ORV_GUI_CTX *ctx, const ALLEGRO_EVENT *ev)
         list_foreach(w, win->widgets)
         {
             ORV_GUI_WIDGET *wg = (ORV_GUI_WIDGET *)w->ptr;
-            if (wg->visible && wg->tooltip && wg->tooltip[0] && widget_hit(win, wg, x, y))
+            if (wg->visible && widget_hit(win, wg, x, y) &&
+                ((wg->tooltip && wg->tooltip[0]) || _widget_cut_text(ctx, wg, x, y)))
                 cand = wg->id;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 static ORV_GUI_LISTBOX_DATA *listbox_of(ORV_GUI_CTX *ctx, int id)
 {
@@ -55,7 +56,7 @@ int orv_gui_listbox_add_item(ORV_GUI_CTX *ctx, int id, const char *text)
     if (!ld || (ld->count == ld->capacity && !_items_grow(ld)))
         return -1;
     ORV_GUI_LISTITEM *it = &ld->items[ld->count];
-    snprintf(it->text, sizeof it->text, "%s", text ? text : "");
+    orv_str_utf8_copy(it->text, sizeof it->text, text ? text : "");
     it->selected = 0;
     return (int)ld->count++;
 }

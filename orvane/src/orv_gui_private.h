@@ -237,6 +237,12 @@ void _clear_syntaxview_selection(ORV_GUI_CTX *ctx);
 int _syntaxview_copy_keys(ORV_GUI_CTX *ctx, int keycode);
 /* The selected syntax view's selected text for PRIMARY, for free(); null when none. */
 char *_syntaxview_primary_text(ORV_GUI_CTX *ctx);
+/* The whole text a widget shows cut to its room, a list box's row under the
+   point (canvas coordinates); null when it shows whole (borrowed). */
+const char *_widget_cut_text(ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, float px, float py);
+/* What the widget's tooltip says with the pointer at the point: the whole of
+   a text it shows cut, then its own tooltip; its length, 0 for none. */
+size_t _widget_tooltip_text(ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *widget, float px, float py, char *out, size_t size);
 /* 1 when the pointer lies on a data grid's column edge in its header. */
 int _views_cursor(ORV_GUI_CTX *ctx, float px, float py);
 

@@ -8,6 +8,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 static ORV_GUI_SECTION *section_of(ORV_GUI_SECTIONLIST *l, int s)
 {
@@ -122,7 +123,7 @@ int orv_gui_sectionlist_add_section(ORV_GUI_SECTIONLIST *l, const char *title, i
         return -1;
     ORV_GUI_SECTION *sec = &l->sections[l->count];
     memset(sec, 0, sizeof *sec);
-    snprintf(sec->title, sizeof sec->title, "%s", title);
+    orv_str_utf8_copy(sec->title, sizeof sec->title, title);
     sec->folded = folded ? 1 : 0;
     char label[80];
     snprintf(label, sizeof label, "%s %s", sec->folded ? "+" : "-", sec->title);

@@ -7,6 +7,7 @@
 #include "orv_clipboard.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 static ORV_GUI_TEXTAREA_DATA *record(ORV_GUI_WIDGET *wg)
 {
@@ -56,7 +57,7 @@ int orv_gui_suggest_add(void *list, const char *word)
     if (!td || !td->suggest_items || !word || !word[0] || td->suggest_count >= ORV_GUI_SUGGEST_MAX)
         return 0;
     char cut[128];
-    snprintf(cut, sizeof cut, "%s", word);
+    orv_str_utf8_copy(cut, sizeof cut, word);
     for (int i = 0; i < td->suggest_count; i++)
         if (strcmp(td->suggest_items[i].text, cut) == 0)
             return 0;

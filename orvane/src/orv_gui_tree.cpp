@@ -11,6 +11,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 #define PATH_BUF 1024
 #define MAX_INDENT 31
@@ -203,7 +204,7 @@ int orv_gui_tree_add_node(ORV_GUI_TREE *t, const char *label, int parent, void *
     int i = t->node_count++;
     ORV_GUI_TREE_NODE *n = &t->nodes[i];
     memset(n, 0, sizeof *n);
-    snprintf(n->label, sizeof n->label, "%s", label);
+    orv_str_utf8_copy(n->label, sizeof n->label, label);
     n->parent = parent;
     n->user_data = user_data;
     if (parent >= 0) {
@@ -257,7 +258,7 @@ void orv_gui_tree_set_label(ORV_GUI_TREE *t, int node, const char *label)
 {
     if (!valid(t, node) || !label)
         return;
-    snprintf(t->nodes[node].label, sizeof t->nodes[node].label, "%s", label);
+    orv_str_utf8_copy(t->nodes[node].label, sizeof t->nodes[node].label, label);
     orv_gui_tree_rebuild(t);
 }
 

@@ -6,6 +6,7 @@
 #include "orv_gui_mdview_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 ORV_GUI_WIDGET *orv_gui_get_widget(ORV_GUI_CTX *ctx, int id)
 {
@@ -333,7 +334,7 @@ void orv_gui_progressbar_set_text(ORV_GUI_CTX *ctx, int id, const char *text)
 {
     ORV_GUI_PROGRESSBAR_DATA *pd = (ORV_GUI_PROGRESSBAR_DATA *)kind_record(ctx, id, ORV_GUI_KIND_PROGRESSBAR);
     if (pd)
-        snprintf(pd->text, sizeof pd->text, "%s", text ? text : "");
+        orv_str_utf8_copy(pd->text, sizeof pd->text, text ? text : "");
 }
 
 /* Custom widgets. */
@@ -406,6 +407,118 @@ float orv_gui_widget_text_room(ORV_GUI_CTX *ctx, int widget_id)
     case ORV_GUI_KIND_BUTTON: return wg->w - 2 * st->label_padding;
     case ORV_GUI_KIND_CHECKBOX: return wg->w - fminf(wg->h, st->checkbox_max_size) - st->checkbox_label_gap;
     case ORV_GUI_KIND_COMBOBOX: return wg->w - st->item_text_padding - st->dropdown_arrow_reserve;
+    case ORV_GUI_KIND_LISTBOX: {
+        const ALLEGRO_FONT *font = wg->font ? wg->font : ctx->default_font;
+        const ORV_GUI_LISTBOX_DATA *ld = (const ORV_GUI_LISTBOX_DATA *)wg->kind_data;
+        return ld ? _listbox_hmetrics(wg, ld, font, st).view_w - 2 * st->item_text_padding : -1.0f;
+    }
     default: return -1.0f;
     }
+}
+
+/* ---- texts shown cut ---- */
+
+/* A label's text when a line of it is drawn shortened; a justified label wraps instead. */
+static const char *cut_label(ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *wg, const ALLEGRO_FONT *font)
+{
+    const ORV_GUI_LABEL_DATA *ld = (const ORV_GUI_LABEL_DATA *)wg->kind_data;
+    if (ld->align == ORV_GUI_ALIGN_JUSTIFY || !ld->text[0])
+        return NULL;
+    const float pad = ctx->style.label_padding;
+    const float bound = _label_bound(ctx, _window_holding(ctx, wg));
+    const float inner = _label_effective_w(ld, font, wg->w, bound, wg->x, pad) - 2 * pad;
+    if (!strchr(ld->text, '\n')) {
+        int bx, by, bw, bh;
+        _text_dims(font, ld->text, &bx, &by, &bw, &bh);
+        return (float)bw > inner ? ld->text : NULL;
+    }
+    for (const char *s = ld->text; s;) {
+        const char *e = strchr(s, '\n');
+        if (_text_wn(font, s, e ? (size_t)(e - s) : strlen(s)) > inner)
+            return ld->text;
+        s = e ? e + 1 : NULL;
+    }
+    return NULL;
+}
+
+/* The row under the point when it is wider than the list shows. */
+static const char *cut_list_row(ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *wg, const ALLEGRO_FONT *font, float px,
+                                float py)
+{
+    const ORV_GUI_LISTBOX_DATA *ld = (const ORV_GUI_LISTBOX_DATA *)wg->kind_data;
+    const ORV_GUI_WINDOW *win = _window_holding(ctx, wg);
+    if (!win)
+        return NULL;
+    float x, y;
+    _widget_canvas_origin(win, wg, &x, &y);
+    const ORV_GUI_LISTBOX_METRICS m = _listbox_hmetrics(wg, ld, font, &ctx->style);
+    if (px < x || px >= x + m.view_w || py < y)
+        return NULL;
+    const int i = (int)((py - y) / m.row_h), row = ld->first_visible + i;
+    if (i >= m.rows || row < 0 || (size_t)row >= ld->count)
+        return NULL;
+    const char *text = ld->items[row].text;
+    return text[0] && _text_w(font, text) > m.view_w - 2 * ctx->style.item_text_padding ? text : NULL;
+}
+
+const char *_widget_cut_text(ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *wg, float px, float py)
+{
+    const ALLEGRO_FONT *font = wg && wg->kind_data ? (wg->font ? wg->font : ctx->default_font) : NULL;
+    if (!font)
+        return NULL;
+    const char *text = NULL;
+    switch (wg->kind) {
+    case ORV_GUI_KIND_LABEL: return cut_label(ctx, wg, font);
+    case ORV_GUI_KIND_LISTBOX: return cut_list_row(ctx, wg, font, px, py);
+    case ORV_GUI_KIND_BUTTON: {
+        const ORV_GUI_BUTTON_DATA *bd = (const ORV_GUI_BUTTON_DATA *)wg->kind_data;
+        if (bd->glyph >= 1 && bd->glyph <= 8)
+            return NULL;
+        text = bd->label;
+        break;
+    }
+    case ORV_GUI_KIND_CHECKBOX: text = ((const ORV_GUI_CHECKBOX_DATA *)wg->kind_data)->label; break;
+    case ORV_GUI_KIND_COMBOBOX: {
+        const ORV_GUI_COMBOBOX_DATA *cd = (const ORV_GUI_COMBOBOX_DATA *)wg->kind_data;
+        if (cd->selected >= 0 && (size_t)cd->selected < cd->count)
+            text = cd->items[cd->selected].text;
+        break;
+    }
+    default: return NULL;
+    }
+    if (!text || !text[0])
+        return NULL;
+    // Buttons measure their caption's box, as they draw it.
+    int bx, by, bw, bh;
+    _text_dims(font, text, &bx, &by, &bw, &bh);
+    const float need = wg->kind == ORV_GUI_KIND_BUTTON ? (float)bw : _text_w(font, text);
+    return need > orv_gui_widget_text_room(ctx, wg->id) ? text : NULL;
+}
+
+int orv_gui_widget_cut_text(ORV_GUI_CTX *ctx, int id, float x, float y, char *out, size_t size)
+{
+    const ORV_GUI_WIDGET *wg = ctx ? orv_gui_get_widget(ctx, id) : NULL;
+    const char *text = wg ? _widget_cut_text(ctx, wg, x, y) : NULL;
+    if (out && size)
+        orv_str_utf8_copy(out, size, text ? text : "");
+    return text != NULL;
+}
+
+size_t _widget_tooltip_text(ORV_GUI_CTX *ctx, const ORV_GUI_WIDGET *wg, float px, float py, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return 0;
+    const char *cut = _widget_cut_text(ctx, wg, px, py);
+    const char *own = wg->tooltip && wg->tooltip[0] ? wg->tooltip : NULL;
+    // A tooltip that already says the whole text is enough alone.
+    if (cut && own && strstr(own, cut))
+        cut = NULL;
+    size_t n = orv_str_utf8_copy(out, size, cut ? cut : "");
+    if (cut && own && n + 2 < size) {
+        memcpy(out + n, "\n\n", 3);
+        n += 2;
+    }
+    if (own)
+        n += orv_str_utf8_copy(out + n, size - n, own);
+    return n;
 }

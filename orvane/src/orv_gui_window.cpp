@@ -7,6 +7,7 @@
 
 #include "orv_gui_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 #define FIND_WINDOW(ctx, id, ret)                                                                  \
     ORV_ASSERT(ctx, ret);                                                                          \
@@ -18,7 +19,7 @@ static void copy_text(char *dst, size_t size, const char *src)
 {
     if (!src)
         src = "";
-    snprintf(dst, size, "%s", src);
+    orv_str_utf8_copy(dst, size, src);
 }
 
 void _free_window(void *ptr)

@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -1436,4 +1437,41 @@ int orv_str_utf8_valid(const char *bytes, size_t length)
         k += extra + 1;
     }
     return 1;
+}
+
+/* Bytes of the first `max` that end between characters. A run of bytes
+   that is not UTF-8 is left as it is: only a whole lead's own sequence is
+   looked at. */
+static size_t utf8_keep(const char *text, size_t max)
+{
+    const size_t n = strnlen(text, max);
+    if (n < max)
+        return n;
+    const unsigned char *b = (const unsigned char *)text;
+    for (size_t back = 1; back <= 4 && back <= n; back++) {
+        const unsigned char c = b[n - back];
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return len > back ? n - back : n;
+    }
+    return n;
+}
+
+int orv_str_utf8_cut(const char *text, int max)
+{
+    if (!text || max <= 0)
+        return 0;
+    return (int)utf8_keep(text, (size_t)max);
+}
+
+size_t orv_str_utf8_copy(char *dst, size_t size, const char *src)
+{
+    if (!dst || size == 0)
+        return 0;
+    const size_t n = src ? utf8_keep(src, size - 1) : 0;
+    if (n)
+        memmove(dst, src, n);
+    dst[n] = 0;
+    return n;
 }

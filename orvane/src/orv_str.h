@@ -109,6 +109,14 @@ int scan_dir_ex(const char *dir, const char *pattern, LIST *result, int recurse,
 int scan_dir(const char *dir, LIST *result, int recurse);
 
 int orv_str_utf8_valid(const char *bytes, size_t length);
+/* How many bytes of the text a cut to at most `max` bytes keeps without
+   splitting a UTF-8 character: its length when shorter, else `max` less the
+   bytes of a character that would be cut (0 for null text or `max` <= 0).
+   Only the first `max` bytes are read. For printf's "%.*s" forms. */
+int orv_str_utf8_cut(const char *text, int max);
+/* `src` into `dst` of `size` bytes, always ended (when size > 0), cut
+   between characters when it does not fit; the bytes copied. */
+size_t orv_str_utf8_copy(char *dst, size_t size, const char *src);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "orv_tiff.h"
 
 #include "orv_log.h"
+#include "orv_str.h"
 
 namespace {
 
@@ -193,5 +194,8 @@ extern "C" int orv_tiff_get_ascii(const ORV_TIFF *tiff, uint16_t tag, char *out,
     for (; i < n && src[i]; i++)
         out[i] = (char)src[i];
     out[i] = 0;
+    // A text longer than the room loses its last character whole, not in part.
+    if (i == n && n < e->count && src[n])
+        out[orv_str_utf8_cut(out, (int)n)] = 0;
     return 0;
 }

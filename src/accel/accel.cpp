@@ -15,6 +15,7 @@
 #include "accel/accel_opencl.h"
 #include "edit/edit_params.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_develop_edit.h"
 #include "raw/raw_open.h"
 
@@ -62,7 +63,7 @@ bool start_opencl()
     char device[160] = "";
     if (!accel_opencl_start(device, sizeof device))
         return false;
-    snprintf(accel.name, sizeof accel.name, "OpenCL, %.100s", device);
+    snprintf(accel.name, sizeof accel.name, "OpenCL, %.*s", orv_str_utf8_cut(device, 100), device);
     accel.backend = 1;
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "meta/xmp_sidecar.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_thread_pool.h"
 #include "sidecar/sidecar.h"
 
@@ -132,7 +133,7 @@ extern "C" void app_state_set_status(APP_STATE *state, const char *text)
 {
     if (!state)
         return;
-    snprintf(state->status, sizeof state->status, "%s", text ? text : "");
+    orv_str_utf8_copy(state->status, sizeof state->status, text ? text : "");
 }
 
 extern "C" int app_state_write_xmp(APP_STATE *state, const char *photo_path, const METADATA *metadata)

@@ -19,6 +19,7 @@
 #include "accel/accel.h"
 #include "lens/lens_lensfun.h"
 #include "model/model_runtime.h"
+#include "orv_str.h"
 #include "raw/raw_dng.h"
 
 #define LIB_INFO_STR(x) #x
@@ -28,7 +29,9 @@ namespace {
 
 void copy_version(LIB_INFO *row, const char *text)
 {
-    snprintf(row->version, sizeof row->version, "%.60s", text ? text : "");
+    if (!text)
+        text = "";
+    snprintf(row->version, sizeof row->version, "%.*s", orv_str_utf8_cut(text, 60), text);
 }
 
 void fill(LIB_INFO *row, int index, const char *converter)
@@ -58,7 +61,8 @@ void fill(LIB_INFO *row, int index, const char *converter)
         copy_version(row, version);
         if (!row->version[0])
             row->state = LIB_INFO_NOT_FOUND;
-        snprintf(row->detail, sizeof row->detail, "%.150s", model_runtime_status());
+        snprintf(row->detail, sizeof row->detail, "%.*s", orv_str_utf8_cut(model_runtime_status(), 150),
+                 model_runtime_status());
         break;
     }
     case 4: {
@@ -66,9 +70,11 @@ void fill(LIB_INFO *row, int index, const char *converter)
         *row = {"OpenCL", "acceleration", "", LIB_INFO_NOT_FOUND, ""};
         if (accel_opencl_probe(device, sizeof device)) {
             row->state = LIB_INFO_LOADED;
-            snprintf(row->detail, sizeof row->detail, "device: %.80s; in use: %.60s", device, accel_backend_name());
+            snprintf(row->detail, sizeof row->detail, "device: %.*s; in use: %.*s", orv_str_utf8_cut(device, 80),
+                     device, orv_str_utf8_cut(accel_backend_name(), 60), accel_backend_name());
         } else {
-            snprintf(row->detail, sizeof row->detail, "no device; in use: %.60s", accel_backend_name());
+            snprintf(row->detail, sizeof row->detail, "no device; in use: %.*s",
+                     orv_str_utf8_cut(accel_backend_name(), 60), accel_backend_name());
         }
         break;
     }
@@ -111,8 +117,10 @@ void fill(LIB_INFO *row, int index, const char *converter)
         break;
     case 13:
         *row = {"DNG converter", "RAW files LibRaw refuses", "", LIB_INFO_PROGRAM, ""};
-        snprintf(row->detail, sizeof row->detail, "run as %.140s when needed",
-                 converter && *converter ? converter : "dnglab");
+        if (!converter || !*converter)
+            converter = "dnglab";
+        snprintf(row->detail, sizeof row->detail, "run as %.*s when needed", orv_str_utf8_cut(converter, 140),
+                 converter);
         break;
     }
 }

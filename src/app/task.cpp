@@ -8,6 +8,7 @@
 
 #include "orv_list.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 namespace {
 
@@ -415,7 +416,7 @@ extern "C" int task_add_version(int task, const char *path, const EDIT_PARAMS *s
         return -1;
     // A cut path would name another file.
     if (strlen(path) >= sizeof(TASK_ITEM::path)) {
-        orv_log(LOG_ERR, "task %d: the path is too long: %.64s...", task, path);
+        orv_log(LOG_ERR, "task %d: the path is too long: %.*s...", task, orv_str_utf8_cut(path, 64), path);
         return -1;
     }
     TASK_ITEM *item;

@@ -13,6 +13,7 @@
 #include "model/model_mask.h"
 #include "model/model_store.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "raw/img_open.h"
 #include "stack/stack_lucky.h"
 #include "stack/stack_run.h"
@@ -153,7 +154,8 @@ extern "C" void run_model(JOB *job, JOB_RESULT *result)
             model = row;
     }
     if (!model) {
-        snprintf(result->message, sizeof result->message, "no model is called %.100s", job->path);
+        snprintf(result->message, sizeof result->message, "no model is called %.*s", orv_str_utf8_cut(job->path, 100),
+                 job->path);
         return;
     }
     result->ok = model_store_fetch(model, job->download_base, job->cancel, result->message,

@@ -15,6 +15,7 @@
 #include "meta/meta_file.h"
 #include "meta/metadata.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_develop_edit.h"
 #include "raw/img_formats.h"
 #include "raw/img_open.h"
@@ -75,7 +76,7 @@ ALLEGRO_BITMAP *thumb_keyed(const char *path, int version, int64_t file_time, in
 
 void copy_text(char *to, size_t size, const char *from)
 {
-    snprintf(to, size, "%.127s", from);
+    snprintf(to, size, "%.*s", orv_str_utf8_cut(from, 127), from);
 }
 
 } // namespace

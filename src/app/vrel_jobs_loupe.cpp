@@ -15,6 +15,7 @@
 #include "model/model_denoise.h"
 #include "model/model_store.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
 #include "raw/img_formats.h"
@@ -178,7 +179,9 @@ extern "C" void run_denoise_preview(JOB *job, JOB_RESULT *result)
         return;
     }
     result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    snprintf(result->device, sizeof result->device, "%.31s", model_denoise_device(job->edit.denoise_model));
+    snprintf(result->device, sizeof result->device, "%.*s",
+             orv_str_utf8_cut(model_denoise_device(job->edit.denoise_model), 31),
+             model_denoise_device(job->edit.denoise_model));
     result->ok = 1;
 }
 

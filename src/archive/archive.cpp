@@ -14,6 +14,7 @@
 #include "meta/xmp_sidecar.h"
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "sidecar/sidecar.h"
 
 namespace {
@@ -301,7 +302,7 @@ extern "C" int archive_item(const char *photo, size_t shared, const char *destin
     if (!photo || !destination)
         return 0;
     if (strlen(photo) >= sizeof item->source) {
-        orv_log(LOG_ERR, "archive: the path %.64s... is too long", photo);
+        orv_log(LOG_ERR, "archive: the path %.*s... is too long", orv_str_utf8_cut(photo, 64), photo);
         return 0;
     }
     snprintf(item->source, sizeof item->source, "%s", photo);

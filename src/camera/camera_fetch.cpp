@@ -21,6 +21,7 @@
 #include "orv_common.h"
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 namespace {
 
@@ -284,8 +285,8 @@ extern "C" int camera_fetch(const char *address, const int *cancel, int *importe
             say(message, message_size, "curl is not installed, and it is what downloads them");
             return CAMERA_FETCH_NO_PROGRAM;
         } else {
-            say(message, message_size, "the list at %.200s could not be downloaded (curl said %d)", list_url.c_str(),
-                status);
+            say(message, message_size, "the list at %.*s could not be downloaded (curl said %d)",
+                orv_str_utf8_cut(list_url.c_str(), 200), list_url.c_str(), status);
         }
         empty_folder(folder);
         return CAMERA_FETCH_FAILED;
@@ -310,8 +311,8 @@ extern "C" int camera_fetch(const char *address, const int *cancel, int *importe
         if (cancelled(cancel))
             break;
         if (!name_ok(name) || strlen(name.c_str()) != name.size()) {
-            orv_log(LOG_ERR, "camera profiles: the list names %.120s, which is not a profile's file name",
-                    printable(name).c_str());
+            orv_log(LOG_ERR, "camera profiles: the list names %.*s, which is not a profile's file name",
+                    orv_str_utf8_cut(printable(name).c_str(), 120), printable(name).c_str());
             list_refused++;
             continue;
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orv_str.h"
 #include "vrel_version.h"
 
 namespace {
@@ -366,7 +367,7 @@ extern "C" int export_meta_exif(const EXPORT_META *meta, void *buffer, size_t ca
     char text[METADATA_CAPTION_SIZE];
 
     Entries ifd0, exif, gps;
-    snprintf(text, sizeof text, "%.*s", (int)sizeof m->caption - 1, m->caption[0] ? m->caption : m->title);
+    orv_str_utf8_copy(text, sizeof text, m->caption[0] ? m->caption : m->title);
     if (text[0])
         add_ascii(ifd0, 270, text);
     if (meta->make[0])

@@ -8,13 +8,14 @@
 #include "export/export_settings.h"
 #include "export/export_write.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "sidecar/sidecar.h"
 
 namespace {
 
 void copy_cut(char *dst, const char *src, size_t size)
 {
-    snprintf(dst, size, "%.*s", (int)(size - 1), src);
+    orv_str_utf8_copy(dst, size, src);
 }
 
 } // namespace

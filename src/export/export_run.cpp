@@ -19,6 +19,7 @@
 #include "meta/meta_file.h"
 #include "model/model_mask.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_time.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
@@ -267,9 +268,9 @@ void gather_meta(const char *path, const RAW_IMAGE *raw, OwnMeta *from_file, EXP
 {
     export_meta_defaults(meta);
     sidecar_read_all(path, nullptr, &meta->metadata);
-    snprintf(meta->make, sizeof meta->make, "%.127s", raw->make);
-    snprintf(meta->model, sizeof meta->model, "%.127s", raw->model);
-    snprintf(meta->lens, sizeof meta->lens, "%.127s", raw->lens);
+    snprintf(meta->make, sizeof meta->make, "%.*s", orv_str_utf8_cut(raw->make, 127), raw->make);
+    snprintf(meta->model, sizeof meta->model, "%.*s", orv_str_utf8_cut(raw->model, 127), raw->model);
+    snprintf(meta->lens, sizeof meta->lens, "%.*s", orv_str_utf8_cut(raw->lens, 127), raw->lens);
     meta->iso = raw->iso;
     meta->aperture = raw->aperture;
     meta->exposure = raw->shutter;
@@ -282,7 +283,8 @@ void gather_meta(const char *path, const RAW_IMAGE *raw, OwnMeta *from_file, EXP
     meta->longitude = raw->longitude;
     meta->altitude = raw->altitude;
     if (!meta->metadata.artist[0] && raw->artist[0])
-        snprintf(meta->metadata.artist, sizeof meta->metadata.artist, "%.255s", raw->artist);
+        snprintf(meta->metadata.artist, sizeof meta->metadata.artist, "%.*s", orv_str_utf8_cut(raw->artist, 255),
+                 raw->artist);
 }
 
 /* The full-size buffers a develop takes: the sensor plane and the working

@@ -17,6 +17,7 @@
 #include "export/export_run.h"
 #include "export/export_write.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_output.h"
 #include "plugin/plugin_run.h"
 #include "raw/img_open.h"
@@ -271,7 +272,7 @@ int write_index(const char *path, const char *title, const GALLERY_TEXT *names, 
    thumbnail could be made, so that the page still shows it. */
 void gallery_thumb(const char *written, const char *name, const char *thumbs, int edge, GALLERY_TEXT ref)
 {
-    snprintf(ref, sizeof(GALLERY_TEXT), "../%.240s", name);
+    snprintf(ref, sizeof(GALLERY_TEXT), "../%.*s", orv_str_utf8_cut(name, 240), name);
     PIPE_IMAGE *image = nullptr;
     char message[512] = "";
     RAW_IMAGE *picture = img_open_any(written, &image, message, sizeof message);
@@ -297,9 +298,10 @@ void gallery_thumb(const char *written, const char *name, const char *thumbs, in
     char thumb[256];
     const char *dot = strrchr(name, '.');
     const int stem = dot ? (int)(dot - name) : (int)strlen(name);
-    snprintf(thumb, sizeof thumb, "%.*s.png", stem < 240 ? stem : 240, name);
+    snprintf(thumb, sizeof thumb, "%.*s.png", orv_str_utf8_cut(name, stem < 240 ? stem : 240), name);
     char path[1024];
-    snprintf(path, sizeof path, "%.760s/%.240s", thumbs, thumb);
+    snprintf(path, sizeof path, "%.*s/%.*s", orv_str_utf8_cut(thumbs, 760), thumbs, orv_str_utf8_cut(thumb, 240),
+             thumb);
     if (!al_save_bitmap(path, bitmap.get())) {
         orv_log(LOG_ERR, "gallery: cannot write %s", path);
         return;
@@ -489,8 +491,8 @@ extern "C" int export_web_gallery(char *const *paths, size_t count, const EXPORT
                 orv_log(LOG_ERR, "gallery: skipping %s", paths[i]);
                 continue;
             }
-            const char *slash = strrchr(written, '/');
-            snprintf(names[i], sizeof names[i], "%.240s", slash ? slash + 1 : written);
+            const char *slash = strrchr(written, '/'), *name = slash ? slash + 1 : written;
+            snprintf(names[i], sizeof names[i], "%.*s", orv_str_utf8_cut(name, 240), name);
             gallery_thumb(written, names[i], thumbs, gs.thumb_edge, refs[i]);
             if (cameras)
                 camera_line(paths[i], cameras[i]);

@@ -11,6 +11,7 @@
 
 #include "platform/vrel_platform.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_thread_pool.h"
 
 namespace {
@@ -29,6 +30,14 @@ const char *base_name(const char *path)
 {
     const char *name = vrel_platform_basename(path);
     return name ? name : "";
+}
+
+/* A file's name, cut between characters, and what is wrong with it. */
+void set_file_error(char *error, size_t error_size, const char *path, const char *what)
+{
+    const char *name = base_name(path);
+    if (error && error_size)
+        snprintf(error, error_size, "%.*s %s", orv_str_utf8_cut(name, 100), name, what);
 }
 
 /* The two transforms and the profiles of one opening; closed on every road out. */
@@ -140,7 +149,8 @@ void name_from(cmsHPROFILE profile, char *name, const char *fallback)
     if (profile)
         cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", text, sizeof text);
     text[sizeof text - 1] = '\0';
-    snprintf(name, PROOF_NAME_SIZE, "%.127s", text[0] ? text : fallback);
+    const char *shown = text[0] ? text : fallback;
+    snprintf(name, PROOF_NAME_SIZE, "%.*s", orv_str_utf8_cut(shown, 127), shown);
 }
 
 void free_proof(PROOF *p)
@@ -254,7 +264,7 @@ extern "C" PROOF *proof_open_display(const char *proof_path, const void *monitor
     if (proofing) {
         o.proof = cmsOpenProfileFromFile(proof_path, "r");
         if (!o.proof) {
-            set_error(error, error_size, "%.100s is not an ICC profile this can read", base_name(proof_path));
+            set_file_error(error, error_size, proof_path, "is not an ICC profile this can read");
             return nullptr;
         }
         flags |= cmsFLAGS_SOFTPROOFING;
@@ -317,8 +327,10 @@ extern "C" PROOF *proof_open_display(const char *proof_path, const void *monitor
     }
     if (!usable) {
         free_proof(p);
-        set_error(error, error_size, proofing ? "%.100s cannot be used for the view" : "%s",
-                  proofing ? base_name(proof_path) : "the monitor profile");
+        if (proofing)
+            set_file_error(error, error_size, proof_path, "cannot be used for the view");
+        else
+            set_error(error, error_size, "%s", "the monitor profile");
         return nullptr;
     }
     orv_log(LOG_NOTICE, "view transform: %s%s%s%s", p->name,

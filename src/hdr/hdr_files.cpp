@@ -18,6 +18,7 @@
 #include "hdr/hdr_tonemap.h"
 #include "lens/lens_profile.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_time.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
@@ -94,7 +95,7 @@ void develop_edit(const RAW_IMAGE *ref, const HDR_OPTIONS *o, bool corrected, ED
 
 void copy_cut(char *dst, const char *src, size_t size)
 {
-    snprintf(dst, size, "%.*s", (int)(size - 1), src);
+    orv_str_utf8_copy(dst, size, src);
 }
 
 /* The result named after the first path, with the reference's facts. */

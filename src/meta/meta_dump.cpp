@@ -11,6 +11,7 @@
 #include "meta/xmp_sidecar.h"
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_tiff.h"
 #include "raw/raw_open.h"
 #include "raw/raw_tags.h"
@@ -368,9 +369,7 @@ void put_value(const ORV_TIFF *one, const ORV_TIFF_ENTRY *e, Format f, char *out
 
 void copy_cut(char *dst, size_t size, const char *src)
 {
-    size_t n = strnlen(src ? src : "", size - 1);
-    memcpy(dst, src ? src : "", n);
-    dst[n] = 0;
+    orv_str_utf8_copy(dst, size, src ? src : "");
 }
 
 /* Rows up to a limit; rows past it are dropped and remembered. A growing

@@ -23,6 +23,7 @@
 #include "model/model_ort.h"
 #include "orv_log.h"
 #include "orv_module.h"
+#include "orv_str.h"
 
 struct MODEL_SESSION {
     OrtSession *session;
@@ -155,7 +156,7 @@ ORV_MODULE *open_library(const char *configured)
 
 void unavailable(const char *status)
 {
-    snprintf(ort.status, sizeof ort.status, "%s", status);
+    orv_str_utf8_copy(ort.status, sizeof ort.status, status);
     ort.api = nullptr;
     orv_module_close(&ort.library);
     ort.state = -1;
@@ -244,8 +245,11 @@ void load_locked()
     vrel_platform_quiet_stderr(0);
     if (st) {
         const char *m = ort.api->GetErrorMessage(st);
+        if (!m)
+            m = "";
         char status[sizeof ort.status];
-        snprintf(status, sizeof status, "ONNX Runtime %s would not start: %.80s", ort.version, m ? m : "");
+        snprintf(status, sizeof status, "ONNX Runtime %s would not start: %.*s", ort.version, orv_str_utf8_cut(m, 80),
+                 m);
         ort.api->ReleaseStatus(st);
         unavailable(status);
         return;

@@ -15,6 +15,7 @@
 #include "platform/vrel_paths.h"
 #include "orv_log.h"
 #include "orv_sha256.h"
+#include "orv_str.h"
 #include "orv_zip.h"
 
 namespace {
@@ -233,9 +234,10 @@ int fetch_one(const char *name, const char *file, const char *address, int64_t s
         if (cancelled(cancel))
             say(err, errsize, "stopped");
         else if (status == 127)
-            say(err, errsize, "%.200s is not installed", config.program);
+            say(err, errsize, "%.*s is not installed", orv_str_utf8_cut(config.program, 200), config.program);
         else
-            say(err, errsize, "the download failed (%.200s exit %d)", config.program, status);
+            say(err, errsize, "the download failed (%.*s exit %d)", orv_str_utf8_cut(config.program, 200),
+                config.program, status);
     } else if (got != size) {
         say(err, errsize, "the file is %lld bytes, %lld were expected", (long long)got, (long long)size);
     } else if (!digest_is(part, digest)) {

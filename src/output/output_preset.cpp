@@ -12,6 +12,7 @@
 #include "platform/vrel_platform.h"
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "sidecar/sidecar.h"
 
 #define PRESET_PATH_SIZE 4096
@@ -136,7 +137,8 @@ void convert_old(const cJSON *block, EXPORT_SETTINGS *s)
     m->values[6] = 50.0f;
     m->nb_texts = 2;
     const int slot = kind == 1 ? 0 : 1;
-    snprintf(m->texts[slot], sizeof m->texts[slot], "%.511s", text(block, kind == 1 ? "text" : "image_path"));
+    const char *old = text(block, kind == 1 ? "text" : "image_path");
+    snprintf(m->texts[slot], sizeof m->texts[slot], "%.*s", orv_str_utf8_cut(old, 511), old);
 }
 
 } // namespace
@@ -192,11 +194,11 @@ extern "C" int output_preset_from_json(const char *json, EXPORT_SETTINGS *s)
         s->*k.field = v;
     }
     if (const char *t = text(root, "folder"))
-        snprintf(s->folder, sizeof s->folder, "%.1023s", t);
+        snprintf(s->folder, sizeof s->folder, "%.*s", orv_str_utf8_cut(t, 1023), t);
     if (const char *t = text(root, "subfolder"))
-        snprintf(s->subfolder, sizeof s->subfolder, "%.255s", t);
+        snprintf(s->subfolder, sizeof s->subfolder, "%.*s", orv_str_utf8_cut(t, 255), t);
     if (const char *t = text(root, "name_pattern"))
-        snprintf(s->name_pattern, sizeof s->name_pattern, "%.255s", t);
+        snprintf(s->name_pattern, sizeof s->name_pattern, "%.*s", orv_str_utf8_cut(t, 255), t);
     for (const NumberKey &k : FLAGS) {
         const cJSON *item = number(root, k.key);
         if (item)

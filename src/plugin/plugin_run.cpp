@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "orv_log.h"
+#include "orv_str.h"
 #include "plugin/plugin_call.h"
 #include "plugin/plugin_host.h"
 #include "plugin/plugin_services.h"
@@ -187,7 +188,8 @@ int plugin_host_unavailable(const EDIT_PARAMS *edit, char *buffer, size_t size)
         }
         if (count++ == 0 && buffer && size > 0) {
             const long keep = std::max(1L, (long)size - 40);
-            snprintf(buffer, size, "%.*s %s", (int)std::min(keep, (long)INT32_MAX), name, reason);
+            snprintf(buffer, size, "%.*s %s", orv_str_utf8_cut(name, (int)std::min(keep, (long)INT32_MAX)), name,
+                     reason);
         }
     }
     return count;

@@ -14,6 +14,7 @@
 #include "orv_files.h"
 #include "orv_icc.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_thread_pool.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_output.h"
@@ -57,7 +58,7 @@ const char *last_component(const char *path)
 void put_message(char *msg, size_t size, const char *name, const char *text)
 {
     if (msg && size)
-        snprintf(msg, size, "%.180s: %s", name, text);
+        snprintf(msg, size, "%.*s: %s", orv_str_utf8_cut(name, 180), name, text);
 }
 
 /* JPEG through libjpeg; PNG, WebP, BMP, Targa, PCX through Allegro's image loader. */

@@ -16,6 +16,7 @@
 
 #include "camera/camera_profile.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_thread_pool.h"
 #include "pipe/pipe_image.h"
 #include "pipe/st_banding.h"
@@ -546,12 +547,15 @@ extern "C" void raw_camera_text(char *out, size_t size, const char *make, const 
     const size_t word = strcspn(make, " ");
     const bool repeated =
         word > 0 && strncasecmp(model, make, word) == 0 && (model[word] == '\0' || model[word] == ' ');
+    // Room for a make and a model of the records' sizes; the cut to out keeps whole characters.
+    char both[320];
     if (!make[0] || repeated)
-        snprintf(out, size, "%s", model);
+        snprintf(both, sizeof both, "%s", model);
     else if (!model[0])
-        snprintf(out, size, "%s", make);
+        snprintf(both, sizeof both, "%s", make);
     else
-        snprintf(out, size, "%s %s", make, model);
+        snprintf(both, sizeof both, "%s %s", make, model);
+    orv_str_utf8_copy(out, size, both);
 }
 
 extern "C" int raw_cfa_color(const RAW_IMAGE *image, uint32_t row, uint32_t col)

@@ -162,6 +162,8 @@ void scroll_into_view(APP_STATE *state, int widget);
 
 /* ---- Probes and fingerprints (selftest_probe.cpp) ---- */
 
+/* While set, clipping_in_window also measures every entry of combo boxes
+   and list boxes; an open combo box's list is measured whenever it is open. */
 extern int clipping_lists;
 
 int frame_is_lit(const char *path, double *mean);

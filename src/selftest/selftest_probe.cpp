@@ -84,13 +84,30 @@ int clipped_texts(APP_STATE *state, const ORV_GUI_WIDGET *wg, float client_w, co
             printf("  CLIP %s: a slider's readout needs %.0f and has %.0f\n", name, need, room);
             found++;
         }
-    } else if (wg->kind == ORV_GUI_KIND_COMBOBOX && clipping_lists) {
+    } else if (wg->kind == ORV_GUI_KIND_COMBOBOX) {
         const ORV_GUI_COMBOBOX_DATA *cd = (const ORV_GUI_COMBOBOX_DATA *)wg->kind_data;
-        float room = orv_gui_widget_text_room(ctx, wg->id);
+        const float room = orv_gui_widget_text_room(ctx, wg->id);
+        // An open list shows its entries in the room it opened with.
+        const float open = ctx->open_combobox == wg->id ? orv_gui_combobox_list_room(ctx, wg->id) : -1;
         for (size_t i = 0; i < cd->count; i++) {
             float need = text_width(state, cd->items[i].text);
-            if (need > room + 0.5f) {
+            if (clipping_lists && need > room + 0.5f) {
                 printf("  CLIP %s: the entry \"%s\" needs %.0f and has %.0f\n", name, cd->items[i].text, need, room);
+                found++;
+            }
+            if (open >= 0 && need > open + 0.5f) {
+                printf("  CLIP %s: the open list's entry \"%s\" needs %.0f and has %.0f\n", name, cd->items[i].text,
+                       need, open);
+                found++;
+            }
+        }
+    } else if (wg->kind == ORV_GUI_KIND_LISTBOX && clipping_lists) {
+        const float room = orv_gui_widget_text_room(ctx, wg->id);
+        for (int i = 0; i < orv_gui_listbox_get_count(ctx, wg->id); i++) {
+            const char *entry = orv_gui_listbox_get_item_text(ctx, wg->id, i);
+            float need = text_width(state, entry);
+            if (need > room + 0.5f) {
+                printf("  CLIP %s: the list's entry \"%s\" needs %.0f and has %.0f\n", name, entry, need, room);
                 found++;
             }
         }

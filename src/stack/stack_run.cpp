@@ -18,6 +18,7 @@
 #include "lens/lens_profile.h"
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_time.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
@@ -38,7 +39,7 @@ namespace {
 
 void copy_cut(char *dst, const char *src, size_t size)
 {
-    snprintf(dst, size, "%.*s", (int)(size - 1), src);
+    orv_str_utf8_copy(dst, size, src);
 }
 
 /* The extension of the base name, without its dot; "" for none. */

@@ -12,6 +12,7 @@
 
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_thread_pool.h"
 #include "pipe/pipe_develop.h"
 #include "stack/stack_options.h"
@@ -115,9 +116,9 @@ RAW_IMAGE *describe(const SER *ser, unsigned width, unsigned height)
     RAW_IMAGE *raw = stack_describe_frame(ser->path, width, height);
     if (!raw)
         return nullptr;
-    snprintf(raw->model, sizeof raw->model, "%.127s", ser->camera);
-    snprintf(raw->lens, sizeof raw->lens, "%.127s", ser->telescope);
-    snprintf(raw->artist, sizeof raw->artist, "%.127s", ser->observer);
+    snprintf(raw->model, sizeof raw->model, "%.*s", orv_str_utf8_cut(ser->camera, 127), ser->camera);
+    snprintf(raw->lens, sizeof raw->lens, "%.*s", orv_str_utf8_cut(ser->telescope, 127), ser->telescope);
+    snprintf(raw->artist, sizeof raw->artist, "%.*s", orv_str_utf8_cut(ser->observer, 127), ser->observer);
     raw->timestamp = ser->capture_time;
     return raw;
 }

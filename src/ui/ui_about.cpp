@@ -13,6 +13,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "plugin/plugin_host.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_shell_private.h"
@@ -62,9 +63,9 @@ void make_about_text(APP_STATE *state)
              "%s %s\n\nNon-destructive RAW photo editor.\nBuilt on Allegro 5 and orvane-library.\n\n"
              "Copyright the Vantrel developers.\nFree software under the GNU GPL, version 3.\n"
              "It comes with no warranty of any kind.\nSee the files LICENSE and NOTICE.\n\n"
-             "platform: %s\nacceleration: %.40s\nworker threads: %d\nlens database: %s",
-             VREL_PRODUCT_NAME, VREL_VERSION_TEXT, vrel_platform_name(), accel_backend_name(), state->threads,
-             lens_lensfun_version());
+             "platform: %s\nacceleration: %.*s\nworker threads: %d\nlens database: %s",
+             VREL_PRODUCT_NAME, VREL_VERSION_TEXT, vrel_platform_name(), orv_str_utf8_cut(accel_backend_name(), 40),
+             accel_backend_name(), state->threads, lens_lensfun_version());
 }
 
 const char *plural(int n)
@@ -103,16 +104,19 @@ void refresh_plugin_info(APP_STATE *state)
         }
     } else if (!entry->usable || !entry->plugin) {
         set_info(state, 0, "This one did not load.");
-        snprintf(text, sizeof text, "%.200s", entry->reason);
+        snprintf(text, sizeof text, "%.*s", orv_str_utf8_cut(entry->reason, 200), entry->reason);
         set_info(state, 1, text);
     } else {
         const VREL_PLUGIN *p = entry->plugin;
-        snprintf(text, sizeof text, "%.60s %.20s", p->name, p->version ? p->version : "");
+        const char *version = p->version ? p->version : "", *summary = p->summary ? p->summary : "";
+        const char *author = p->author && p->author[0] ? p->author : "somebody";
+        snprintf(text, sizeof text, "%.*s %.*s", orv_str_utf8_cut(p->name, 60), p->name, orv_str_utf8_cut(version, 20),
+                 version);
         set_info(state, 0, text);
-        snprintf(text, sizeof text, "%.200s", p->summary ? p->summary : "");
+        snprintf(text, sizeof text, "%.*s", orv_str_utf8_cut(summary, 200), summary);
         set_info(state, 1, text);
-        snprintf(text, sizeof text, "by %.60s, %d control%s", p->author && p->author[0] ? p->author : "somebody",
-                 p->param_count, plural(p->param_count));
+        snprintf(text, sizeof text, "by %.*s, %d control%s", orv_str_utf8_cut(author, 60), author, p->param_count,
+                 plural(p->param_count));
         set_info(state, 2, text);
         set_info(state, 4, plugin_host_entry_enabled(entry) ? "In use" : "Switched off");
     }
@@ -136,9 +140,10 @@ void reload_plugin_list(APP_STATE *state, int select)
     for (int i = 0; i < n; i++) {
         const PLUGIN_ENTRY *e = plugin_host_at(i);
         if (e->usable && e->plugin)
-            snprintf(line, sizeof line, "%s%.100s", plugin_host_entry_enabled(e) ? "" : "(off) ", e->plugin->name);
+            snprintf(line, sizeof line, "%s%.*s", plugin_host_entry_enabled(e) ? "" : "(off) ",
+                     orv_str_utf8_cut(e->plugin->name, 100), e->plugin->name);
         else
-            snprintf(line, sizeof line, "(broken) %.100s", e->path);
+            snprintf(line, sizeof line, "(broken) %.*s", orv_str_utf8_cut(e->path, 100), e->path);
         orv_gui_listbox_add_item(state->gui, A.list, line);
     }
     if (n > 0)

@@ -10,6 +10,7 @@
 #include "app/app_settings.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "ui/ui_adjust_plugins.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
@@ -86,7 +87,7 @@ int build_rows(APP_STATE *app)
             return fail("cannot create the adjustment sliders");
         orv_gui_slider_set_value_visible(app->gui, adj.slider[row], 0);
         char tip[400];
-        snprintf(tip, sizeof tip, "%.240s\n\n%s", r->tooltip, NUDGE_TIP);
+        snprintf(tip, sizeof tip, "%.*s\n\n%s", orv_str_utf8_cut(r->tooltip, 240), r->tooltip, NUDGE_TIP);
         orv_gui_set_widget_tooltip(app->gui, adj.slider[row], tip);
     }
     return 0;

@@ -10,6 +10,7 @@
 #include "orv_gui_curve.h"
 #include "orv_gui_text.h"
 #include "orv_gui_wheel.h"
+#include "orv_str.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_histogram.h"
@@ -230,7 +231,7 @@ int levels_slider(APP_STATE *app, int i)
     orv_gui_slider_set_value_visible(app->gui, adj.levels_slider[i], 0);
     orv_gui_slider_set_default(app->gui, adj.levels_slider[i], def);
     char tip[400];
-    snprintf(tip, sizeof tip, "%.240s\n\n%s", levels_tips[i], NUDGE_TIP);
+    snprintf(tip, sizeof tip, "%.*s\n\n%s", orv_str_utf8_cut(levels_tips[i], 240), levels_tips[i], NUDGE_TIP);
     orv_gui_set_widget_tooltip(app->gui, adj.levels_slider[i], tip);
     return 0;
 }

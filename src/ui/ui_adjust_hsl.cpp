@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "orv_log.h"
+#include "orv_str.h"
 #include "app/app_state.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_adjust_private.h"
@@ -135,7 +136,7 @@ int build_hsl_block(APP_STATE *app, const Block &b, const char *where)
             return -1;
         orv_gui_slider_set_value_visible(ctx, b.slider[i], 0);
         orv_gui_slider_set_default(ctx, b.slider[i], 0);
-        snprintf(tip, sizeof tip, "%.240s\n\n%s", slider_tips[i], NUDGE_TIP);
+        snprintf(tip, sizeof tip, "%.*s\n\n%s", orv_str_utf8_cut(slider_tips[i], 240), slider_tips[i], NUDGE_TIP);
         orv_gui_set_widget_tooltip(ctx, b.slider[i], tip);
     }
     return 0;

@@ -12,6 +12,7 @@
 #include "meta/metadata.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "raw/raw_open.h"
 #include "app/app_state.h"
 #include "ui/ui_adjust.h"
@@ -80,6 +81,8 @@ void show_line(APP_STATE *app, int i)
     char cut[sizeof lines_whole[0] + 4];
     ui_tool_fit_text(app->gui, adj.exif_label[i], lines_whole[i], i == 0 ? 1 : 0, cut, sizeof cut);
     orv_gui_label_set_text(app->gui, adj.exif_label[i], cut);
+    // A line cut here is read whole in its tooltip.
+    orv_gui_set_widget_tooltip(app->gui, adj.exif_label[i], strcmp(cut, lines_whole[i]) ? lines_whole[i] : nullptr);
 }
 
 /* What each field held when last filled or handed to the photograph, and
@@ -151,12 +154,13 @@ void info_lines(const RAW_IMAGE *raw, const METADATA *meta, char lines[14][160])
     if (!raw)
         return;
     const size_t n = sizeof lines[0];
-    snprintf(lines[0], n, "%.60s", raw->name);
+    snprintf(lines[0], n, "%.*s", orv_str_utf8_cut(raw->name, 60), raw->name);
     snprintf(lines[1], n, "%ux%u", raw->width, raw->height);
     char camera[256];
     raw_camera_text(camera, sizeof camera, raw->make, raw->model);
-    snprintf(lines[2], n, "%.61s", camera);
-    snprintf(lines[3], n, "%.70s", raw->lens[0] ? raw->lens : "lens not recorded");
+    snprintf(lines[2], n, "%.*s", orv_str_utf8_cut(camera, 61), camera);
+    const char *lens = raw->lens[0] ? raw->lens : "lens not recorded";
+    snprintf(lines[3], n, "%.*s", orv_str_utf8_cut(lens, 70), lens);
     if (raw->focal > 0)
         snprintf(lines[4], n, "%.0f mm", (double)raw->focal);
     const double t = raw->shutter;
@@ -173,20 +177,20 @@ void info_lines(const RAW_IMAGE *raw, const METADATA *meta, char lines[14][160])
     const char *program = program_name(raw->exposure_program), *metering = metering_name(raw->metering_mode);
     snprintf(lines[7], n, "%s%s%s", program ? program : "", program && metering ? ", " : "", metering ? metering : "");
     if (raw->software[0])
-        snprintf(lines[8], n, "firmware %.50s", raw->software);
+        snprintf(lines[8], n, "firmware %.*s", orv_str_utf8_cut(raw->software, 50), raw->software);
     if (raw->serial[0])
-        snprintf(lines[9], n, "body %.50s", raw->serial);
+        snprintf(lines[9], n, "body %.*s", orv_str_utf8_cut(raw->serial, 50), raw->serial);
     if (raw->has_gps)
         snprintf(lines[10], n, "position %.5f %c, %.5f %c, %.0f m", fabs(raw->latitude), raw->latitude < 0 ? 'S' : 'N',
                  fabs(raw->longitude), raw->longitude < 0 ? 'W' : 'E', raw->altitude);
     if (raw->artist[0])
-        snprintf(lines[11], n, "artist %.60s", raw->artist);
+        snprintf(lines[11], n, "artist %.*s", orv_str_utf8_cut(raw->artist, 60), raw->artist);
     if (raw->copyright[0])
-        snprintf(lines[12], n, "copyright %.60s", raw->copyright);
+        snprintf(lines[12], n, "copyright %.*s", orv_str_utf8_cut(raw->copyright, 60), raw->copyright);
     // A body's colour matrix only matters to sensor data from a camera.
     const bool unlisted = !raw->rendered && (raw->make[0] || raw->model[0]) && !raw->model_known;
     if (raw->colour_profile[0])
-        snprintf(lines[13], n, "colour profile %.60s", raw->colour_profile);
+        snprintf(lines[13], n, "colour profile %.*s", orv_str_utf8_cut(raw->colour_profile, 60), raw->colour_profile);
     else
         snprintf(lines[13], n, "colour from the decoder%s", unlisted ? ", which does not list this body" : "");
 }

@@ -19,6 +19,7 @@
 #include "orv_gui_text.h"
 #include "orv_list.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/st_lens.h"
 #include "raw/raw_open.h"
 #include "app/app_state.h"
@@ -152,9 +153,9 @@ void save_lens(APP_STATE *app)
     if (!profile)
         return;
     lens_profile_defaults(profile);
-    snprintf(profile->name, sizeof profile->name, "%.95s", typed);
-    snprintf(profile->lens, sizeof profile->lens, "%.95s", raw->lens);
-    snprintf(profile->camera, sizeof profile->camera, "%.95s", raw->model);
+    snprintf(profile->name, sizeof profile->name, "%.*s", orv_str_utf8_cut(typed, 95), typed);
+    snprintf(profile->lens, sizeof profile->lens, "%.*s", orv_str_utf8_cut(raw->lens, 95), raw->lens);
+    snprintf(profile->camera, sizeof profile->camera, "%.*s", orv_str_utf8_cut(raw->model, 95), raw->model);
     if (raw->focal > 0) {
         profile->focal_min = 0.9f * raw->focal;
         profile->focal_max = 1.1f * raw->focal;
@@ -205,10 +206,12 @@ void on_dcp_chosen(int, int index, void *user)
             return;
         }
         const char *rest = text + n;
-        if (strncmp(rest, "ICC ", 4) == 0)
-            snprintf(copy->dcp_profile, sizeof copy->dcp_profile, "icc:%.123s", rest + 4);
-        else
-            snprintf(copy->dcp_profile, sizeof copy->dcp_profile, "%.127s", rest);
+        if (strncmp(rest, "ICC ", 4) == 0) {
+            const char *icc = rest + 4;
+            snprintf(copy->dcp_profile, sizeof copy->dcp_profile, "icc:%.*s", orv_str_utf8_cut(icc, 123), icc);
+        } else {
+            snprintf(copy->dcp_profile, sizeof copy->dcp_profile, "%.*s", orv_str_utf8_cut(rest, 127), rest);
+        }
     }
     store(app, copy, KIND_DCP);
 }
@@ -234,10 +237,9 @@ void sync_dcp(APP_STATE *app, const EDIT_PARAMS *edit)
         item = 1;
     } else if (edit->dcp_profile[0]) {
         char wanted[160];
-        if (strncmp(edit->dcp_profile, "icc:", 4) == 0)
-            snprintf(wanted, sizeof wanted, "%sICC %.127s", DCP_PREFIX, edit->dcp_profile + 4);
-        else
-            snprintf(wanted, sizeof wanted, "%s%.127s", DCP_PREFIX, edit->dcp_profile);
+        const bool icc = strncmp(edit->dcp_profile, "icc:", 4) == 0;
+        const char *name = icc ? edit->dcp_profile + 4 : edit->dcp_profile;
+        snprintf(wanted, sizeof wanted, "%s%s%.*s", DCP_PREFIX, icc ? "ICC " : "", orv_str_utf8_cut(name, 127), name);
         for (int i = 2; i < 2 + adj.dcp_count && item == 0; i++) {
             const char *text = orv_gui_combobox_get_item_text(ctx, adj.dcp_combo, i);
             if (text && strcmp(text, wanted) == 0)
@@ -256,9 +258,10 @@ void on_fetch_answer(APP_STATE *app, void *user)
     MODEL_INFO *model = (MODEL_INFO *)user;
     if (!app || !model || ui_models_fetch(app, model) != 0)
         return;
+    const char *name = model->name ? model->name : model->key;
     char size[32], text[200];
     ui_models_size_text(ui_models_bytes(model), size, sizeof size);
-    snprintf(text, sizeof text, "fetching %.100s, %s...", model->name ? model->name : model->key, size);
+    snprintf(text, sizeof text, "fetching %.*s, %s...", orv_str_utf8_cut(name, 100), name, size);
     app_state_set_status(app, text);
 }
 
@@ -266,13 +269,15 @@ void ask_fetch(APP_STATE *app, const MODEL_INFO *model)
 {
     const char *name = model->name ? model->name : model->key;
     const char *source = app->settings.models_source[0] ? app->settings.models_source : model->address;
+    if (!source)
+        source = "nowhere known";
     char title[160], size[32], text[512];
-    snprintf(title, sizeof title, "Fetch %.100s?", name);
+    snprintf(title, sizeof title, "Fetch %.*s?", orv_str_utf8_cut(name, 100), name);
     ui_models_size_text(ui_models_bytes(model), size, sizeof size);
     snprintf(text, sizeof text,
-             "This noise reduction model is not on this computer yet: %s, licence %s, from %.200s. The "
+             "This noise reduction model is not on this computer yet: %s, licence %s, from %.*s. The "
              "photograph keeps the choice and is cleaned once it is here.",
-             size, model->licence ? model->licence : "unknown", source ? source : "nowhere known");
+             size, model->licence ? model->licence : "unknown", orv_str_utf8_cut(source, 200), source);
     ui_confirm_ask(app, title, text, "Fetch", on_fetch_answer, (void *)model, nullptr, nullptr);
 }
 
@@ -407,8 +412,9 @@ int build_denoise(APP_STATE *app)
         const MODEL_INFO *row = model_store_at(i);
         if (!row || row->role != MODEL_ROLE_DENOISE || !row->key)
             continue;
+        const char *name = row->name ? row->name : row->key;
         char text[160];
-        snprintf(text, sizeof text, "Model: %.120s%s", row->name ? row->name : row->key,
+        snprintf(text, sizeof text, "Model: %.*s%s", orv_str_utf8_cut(name, 120), name,
                  model_denoise_live(row->key) ? "" : " (export)");
         if (orv_gui_combobox_add_item(ctx, adj.denoise_model, text) < 0)
             return -1;
@@ -459,7 +465,8 @@ void refresh_lens_label(APP_STATE *app)
     const EDIT_PARAMS *edit = ui_develop_params();
     char text[160] = "Profile: none";
     if (edit && edit->lens_profile_name[0])
-        snprintf(text, sizeof text, "Profile: %.120s", edit->lens_profile_name);
+        snprintf(text, sizeof text, "Profile: %.*s", orv_str_utf8_cut(edit->lens_profile_name, 120),
+                 edit->lens_profile_name);
     else if (edit && edit->lens_auto)
         snprintf(text, sizeof text, "Profile: none matched this lens");
     orv_gui_label_set_text(app->gui, adj.lens_label, text);
@@ -485,8 +492,9 @@ void reload_dcp_list(APP_STATE *app)
     if (!app || !app->gui || adj.dcp_combo < 0)
         return;
     const RAW_IMAGE *raw = ui_develop_raw();
+    const char *make = raw ? raw->make : "", *model = raw ? raw->model : "";
     char key[sizeof dcp_key];
-    snprintf(key, sizeof key, "%.100s|%.100s", raw ? raw->make : "", raw ? raw->model : "");
+    snprintf(key, sizeof key, "%.*s|%.*s", orv_str_utf8_cut(make, 100), make, orv_str_utf8_cut(model, 100), model);
     if (strcmp(key, dcp_key) == 0)
         return;
     snprintf(dcp_key, sizeof dcp_key, "%s", key);
@@ -494,8 +502,8 @@ void reload_dcp_list(APP_STATE *app)
     orv_gui_combobox_clear(ctx, adj.dcp_combo);
     const DCP_PROFILE *automatic = is_raw(raw) ? dcp_for(raw->make, raw->model, "") : nullptr;
     char text[200];
-    snprintf(text, sizeof text, "Camera profile: automatic (%.*s)", 127,
-             automatic ? automatic->name : "camera matrix");
+    const char *profile = automatic ? automatic->name : "camera matrix";
+    snprintf(text, sizeof text, "Camera profile: automatic (%.*s)", orv_str_utf8_cut(profile, 127), profile);
     orv_gui_combobox_add_item(ctx, adj.dcp_combo, text);
     orv_gui_combobox_add_item(ctx, adj.dcp_combo, "Camera profile: camera matrix");
     adj.dcp_count = 0;
@@ -504,13 +512,13 @@ void reload_dcp_list(APP_STATE *app)
         static char iccs[16][CAMERA_ICC_NAME_SIZE];
         const int nd = dcp_list(raw->make, raw->model, dcps, 16);
         for (int i = 0; i < nd && i < 16; i++) {
-            snprintf(text, sizeof text, "%s%.*s", DCP_PREFIX, 127, dcps[i]);
+            snprintf(text, sizeof text, "%s%.*s", DCP_PREFIX, orv_str_utf8_cut(dcps[i], 127), dcps[i]);
             if (orv_gui_combobox_add_item(ctx, adj.dcp_combo, text) >= 0)
                 adj.dcp_count++;
         }
         const int ni = camera_icc_list(raw->make, raw->model, iccs, 16);
         for (int i = 0; i < ni && i < 16; i++) {
-            snprintf(text, sizeof text, "%sICC %.*s", DCP_PREFIX, 127, iccs[i]);
+            snprintf(text, sizeof text, "%sICC %.*s", DCP_PREFIX, orv_str_utf8_cut(iccs[i], 127), iccs[i]);
             if (orv_gui_combobox_add_item(ctx, adj.dcp_combo, text) >= 0)
                 adj.dcp_count++;
         }

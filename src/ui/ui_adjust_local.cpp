@@ -8,6 +8,7 @@
 #include "app/app_settings.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
 
@@ -165,9 +166,9 @@ int block_slider(APP_STATE *app, ORV_GUI_VALUE_CB on_change, double min, double 
     orv_gui_slider_set_default(app->gui, id, value);
     char text[400];
     snprintf(text, sizeof text,
-             "%.240s\n\nDouble click to put it back. Arrow keys and the wheel nudge it; how far is in View > "
+             "%.*s\n\nDouble click to put it back. Arrow keys and the wheel nudge it; how far is in View > "
              "Settings.",
-             tip);
+             orv_str_utf8_cut(tip, 240), tip);
     orv_gui_set_widget_tooltip(app->gui, id, text);
     return id;
 }

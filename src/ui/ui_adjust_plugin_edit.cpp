@@ -9,6 +9,7 @@
 
 #include "orv_gui_color.h"
 #include "orv_gui_text.h"
+#include "orv_str.h"
 #include "ui/ui_adjust_plugins.h"
 #include "ui/ui_develop.h"
 
@@ -117,7 +118,8 @@ void open_picker(APP_STATE *app, const PLUGIN_ENTRY *e, int c)
     adj.pick_colour = c;
     adj.pick_instance = adj.plugin_instance;
     char caption[128];
-    snprintf(caption, sizeof caption, "%.60s: %.60s", e->plugin->name, e->colors[c].name);
+    snprintf(caption, sizeof caption, "%.*s: %.*s", orv_str_utf8_cut(e->plugin->name, 60), e->plugin->name,
+             orv_str_utf8_cut(e->colors[c].name, 60), e->colors[c].name);
     orv_gui_color_picker_open(static_cast<ORV_GUI_COLOR_PICKER *>(app->color_picker), caption, rgba,
                               on_colour_picked, app);
 }

@@ -14,6 +14,7 @@
 #include "orv_gui_color.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "platform/vrel_font.h"
 #include "ui/ui_adjust_plugins.h"
 #include "ui/ui_develop.h"
@@ -37,7 +38,7 @@ const char *const TIP_PICK = "Take this colour from the photograph: press, then 
 const char *const TIP_COLOUR_REMOVE = "Take this colour out of the list";
 const char *const TIP_ADD_COLOUR = "Add a colour to the list, then click it on the photograph, or choose it with the "
                                    "button that names it";
-const char *const SLIDER_TIP = "%.240s\n\nDouble click to put it back. Arrow keys and the wheel nudge it; how far is "
+const char *const SLIDER_TIP = "%.*s\n\nDouble click to put it back. Arrow keys and the wheel nudge it; how far is "
                                "in View > Settings.";
 const char *const BUILT_IN_FACE = "DejaVu Sans (built in)";
 
@@ -85,8 +86,9 @@ void sync_instances(ORV_GUI_CTX *ctx, const PLUGIN_ENTRY *e, const EDIT_PARAMS *
     const int n = std::max(count, 1);
     orv_gui_combobox_clear(ctx, adj.plugin_instance_combo);
     for (int i = 0; i < n; i++) {
+        const char *name = e ? e->plugin->name : "";
         char item[80];
-        snprintf(item, sizeof item, "%.60s %d", e ? e->plugin->name : "", i + 1);
+        snprintf(item, sizeof item, "%.*s %d", orv_str_utf8_cut(name, 60), name, i + 1);
         orv_gui_combobox_add_item(ctx, adj.plugin_instance_combo, item);
     }
     orv_gui_combobox_set_selected(ctx, adj.plugin_instance_combo, adj.plugin_instance);
@@ -101,12 +103,14 @@ void sync_on_off(ORV_GUI_CTX *ctx, const PLUGIN_ENTRY *e, const EDIT_PARAMS *edi
     char tip[160];
     const bool on = instance && instance->enabled;
     if (on)
-        snprintf(tip, sizeof tip, "This photograph uses %.60s. Press to switch it off; its settings are kept.",
-                 e->plugin->name);
+        snprintf(tip, sizeof tip, "This photograph uses %.*s. Press to switch it off; its settings are kept.",
+                 orv_str_utf8_cut(e->plugin->name, 60), e->plugin->name);
     else if (e && edit)
-        snprintf(tip, sizeof tip, "This photograph does not use %.60s. Press to switch it on.", e->plugin->name);
+        snprintf(tip, sizeof tip, "This photograph does not use %.*s. Press to switch it on.",
+                 orv_str_utf8_cut(e->plugin->name, 60), e->plugin->name);
     else if (e)
-        snprintf(tip, sizeof tip, "Open a photograph to use %.60s on it", e->plugin->name);
+        snprintf(tip, sizeof tip, "Open a photograph to use %.*s on it", orv_str_utf8_cut(e->plugin->name, 60),
+                 e->plugin->name);
     else
         snprintf(tip, sizeof tip, "%s",
                  plugin_host_count() == 0 ? "No plugins are installed" : "Every plugin is switched off in View > Plugins");
@@ -138,10 +142,10 @@ void sync_params(ORV_GUI_CTX *ctx, const PLUGIN_ENTRY *e, const EDIT_PLUGIN *ins
         orv_gui_slider_set_value(ctx, s, value);
         orv_gui_slider_set_default(ctx, s, p.initial);
         char text[400];
-        snprintf(text, sizeof text, "%.40s %.1f", p.name, value);
+        snprintf(text, sizeof text, "%.*s %.1f", orv_str_utf8_cut(p.name, 40), p.name, value);
         orv_gui_label_set_text(ctx, adj.plugin_slider_label[i], text);
         const char *help = p.help && *p.help ? p.help : p.name;
-        snprintf(text, sizeof text, SLIDER_TIP, help ? help : "");
+        snprintf(text, sizeof text, SLIDER_TIP, orv_str_utf8_cut(help, 240), help ? help : "");
         orv_gui_set_widget_tooltip(ctx, s, help ? text : "");
     }
 }
@@ -165,9 +169,10 @@ void sync_texts(ORV_GUI_CTX *ctx, const PLUGIN_ENTRY *e, const EDIT_PLUGIN *inst
         char label[128];
         const bool font = flags & VREL_PLUGIN_TEXT_FONT;
         if (font && *value && !file_exists(value))
-            snprintf(label, sizeof label, "%.60s - not found here, DejaVu Sans is used", t.name);
+            snprintf(label, sizeof label, "%.*s - not found here, DejaVu Sans is used", orv_str_utf8_cut(t.name, 60),
+                     t.name);
         else
-            snprintf(label, sizeof label, "%.60s", t.name);
+            snprintf(label, sizeof label, "%.*s", orv_str_utf8_cut(t.name, 60), t.name);
         orv_gui_label_set_text(ctx, adj.plugin_text_label[k], label);
         if (!font)
             continue;

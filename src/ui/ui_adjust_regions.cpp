@@ -10,6 +10,7 @@
 #include "model/model_mask.h"
 #include "model/model_store.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "app/app_state.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_adjust_private.h"
@@ -235,11 +236,13 @@ bool model_road(APP_STATE *app, int kind)
         char title[160], size[32], text[1536];
         snprintf(title, sizeof title, "Fetch %s?", model->name);
         const char *source = app->settings.models_source[0] ? app->settings.models_source : model->address;
+        if (!source)
+            source = "";
         ui_models_size_text(ui_models_bytes(model), size, sizeof size);
         snprintf(text, sizeof text,
                  "This region's mask is found by a model that is not on this computer yet: %s, licence %s, "
-                 "from %.200s. The region waits for it.",
-                 size, model->licence ? model->licence : "", source ? source : "");
+                 "from %.*s. The region waits for it.",
+                 size, model->licence ? model->licence : "", orv_str_utf8_cut(source, 200), source);
         ui_confirm_ask(app, title, text, "Fetch", fetch_model, (void *)model, nullptr, nullptr);
     } else if (model && path && !model_mask_ready(path, role)) {
         uint32_t w = 0, h = 0;

@@ -25,6 +25,7 @@
 #include "orv_gui_grid.h"
 #include "orv_list.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "raw/img_formats.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_confirm.h"
@@ -111,9 +112,9 @@ void retire_array(BROWSER_ITEM *items, uint64_t count, uint64_t capacity)
 void name_text(const BROWSER_ITEM *it, char *out, size_t size)
 {
     if (it->entry.version <= 0)
-        snprintf(out, size, "%.127s", it->entry.name);
+        snprintf(out, size, "%.*s", orv_str_utf8_cut(it->entry.name, 127), it->entry.name);
     else
-        snprintf(out, size, "%.100s (copy %d)", it->entry.name, it->entry.version);
+        snprintf(out, size, "%.*s (copy %d)", orv_str_utf8_cut(it->entry.name, 100), it->entry.name, it->entry.version);
 }
 
 /* Lists the folder's picture files into the catalog inside one transaction;
@@ -693,7 +694,8 @@ void browser_compose_status(APP_STATE *state)
     if (br.hidden > 0)
         snprintf(hidden, sizeof hidden, " (%" PRIu64 " hidden)", br.hidden);
     if (!br.count) {
-        snprintf(br.status, sizeof br.status, "%.140s | nothing matches the filter%s", br.folder, hidden);
+        snprintf(br.status, sizeof br.status, "%.*s | nothing matches the filter%s", orv_str_utf8_cut(br.folder, 140),
+                 br.folder, hidden);
         return;
     }
     const BROWSER_ITEM *it = &br.items[br.cursor];
@@ -706,11 +708,13 @@ void browser_compose_status(APP_STATE *state)
     if (scope <= 0) {
         if (br.chosen_count)
             snprintf(br.status, sizeof br.status,
-                     "%.70s | %" PRIu64 " of %" PRIu64 "%s | %.50s%.32s | %" PRIu64 " selected%s", br.folder,
-                     br.cursor + 1, br.count, hidden, name, part, br.chosen_count, suffix);
+                     "%.*s | %" PRIu64 " of %" PRIu64 "%s | %.*s%.*s | %" PRIu64 " selected%s",
+                     orv_str_utf8_cut(br.folder, 70), br.folder, br.cursor + 1, br.count, hidden,
+                     orv_str_utf8_cut(name, 50), name, orv_str_utf8_cut(part, 32), part, br.chosen_count, suffix);
         else
-            snprintf(br.status, sizeof br.status, "%.90s | %" PRIu64 " of %" PRIu64 "%s | %.60s%.32s%s", br.folder,
-                     br.cursor + 1, br.count, hidden, name, part, suffix);
+            snprintf(br.status, sizeof br.status, "%.*s | %" PRIu64 " of %" PRIu64 "%s | %.*s%.*s%s",
+                     orv_str_utf8_cut(br.folder, 90), br.folder, br.cursor + 1, br.count, hidden,
+                     orv_str_utf8_cut(name, 60), name, orv_str_utf8_cut(part, 32), part, suffix);
         return;
     }
     const char *where = "All folders";
@@ -719,8 +723,10 @@ void browser_compose_status(APP_STATE *state)
     char dir[BROWSER_PATH_SIZE] = "";
     if (vrel_platform_dirname(it->entry.path, dir, sizeof dir) != 0)
         dir[0] = '\0';
-    snprintf(br.status, sizeof br.status, "%.40s | %" PRIu64 " of %" PRIu64 "%s%s | %.50s%.32s in %.40s%s", where,
-             br.cursor + 1, br.count, br.count > 4999 ? " (the first ones)" : "", hidden, name, part, dir, suffix);
+    snprintf(br.status, sizeof br.status, "%.*s | %" PRIu64 " of %" PRIu64 "%s%s | %.*s%.*s in %.*s%s",
+             orv_str_utf8_cut(where, 40), where, br.cursor + 1, br.count, br.count > 4999 ? " (the first ones)" : "",
+             hidden, orv_str_utf8_cut(name, 50), name, orv_str_utf8_cut(part, 32), part, orv_str_utf8_cut(dir, 40), dir,
+             suffix);
 }
 
 extern "C" const char *ui_browser_status(void)

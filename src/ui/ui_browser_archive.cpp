@@ -16,6 +16,7 @@
 #include "platform/vrel_platform.h"
 #include "archive/archive.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "ui/ui_browser_private.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
@@ -102,7 +103,8 @@ void finish_run(APP_STATE *state, ARCHIVE_RUN *run)
     const char *verb = run->move ? "moved to" : "backed up to";
     const char *ending = run->move && done == 0 ? "s" : plural(done);
     char text[512];
-    int at = snprintf(text, sizeof text, "%" PRIu64 " photograph%s %s %.120s", done, ending, verb, run->destination);
+    int at = snprintf(text, sizeof text, "%" PRIu64 " photograph%s %s %.*s", done, ending, verb,
+                      orv_str_utf8_cut(run->destination, 120), run->destination);
     auto add = [&](const char *fmt, auto... args) {
         if (at >= 0 && (size_t)at < sizeof text)
             at += snprintf(text + at, sizeof text - (size_t)at, fmt, args...);
@@ -116,8 +118,8 @@ void finish_run(APP_STATE *state, ARCHIVE_RUN *run)
     app_state_set_status(state, text);
     if (run->failed) {
         char notice[256];
-        snprintf(notice, sizeof notice, "%" PRIu64 " photograph%s could not be %s %.80s; the log says why.",
-                 run->failed, plural(run->failed), verb, run->destination);
+        snprintf(notice, sizeof notice, "%" PRIu64 " photograph%s could not be %s %.*s; the log says why.", run->failed,
+                 plural(run->failed), verb, orv_str_utf8_cut(run->destination, 80), run->destination);
         ui_confirm_notify(state, run->move ? "A move did not finish" : "A back up did not finish", notice);
     }
     orv_gui_mark_dirty(br.ctx);
@@ -179,8 +181,9 @@ void browser_follow_archive_runs(APP_STATE *state)
             continue;
         run.shown = info.done;
         char text[400];
-        snprintf(text, sizeof text, "%s to %.200s: %d of %d photograph%s", run.move ? "moving" : "backing up",
-                 run.destination, info.done, info.added, plural((uint64_t)info.added));
+        snprintf(text, sizeof text, "%s to %.*s: %d of %d photograph%s", run.move ? "moving" : "backing up",
+                 orv_str_utf8_cut(run.destination, 200), run.destination, info.done, info.added,
+                 plural((uint64_t)info.added));
         app_state_set_status(state, text);
         orv_gui_mark_dirty(br.ctx);
     }
@@ -260,8 +263,8 @@ extern "C" int ui_browser_archive_to(APP_STATE *state, const char *destination, 
     }
     task_start(task);
     char text[320];
-    snprintf(text, sizeof text, "%s %zu photograph%s to %.200s...", move ? "moving" : "backing up", paths.size(),
-             plural(paths.size()), destination);
+    snprintf(text, sizeof text, "%s %zu photograph%s to %.*s...", move ? "moving" : "backing up", paths.size(),
+             plural(paths.size()), orv_str_utf8_cut(destination, 200), destination);
     app_state_set_status(state, text);
     return 0;
 }
@@ -298,7 +301,8 @@ void browser_ask_move(APP_STATE *state, const char *destination)
     snprintf(archive_pending, sizeof archive_pending, "%s", destination);
     uint64_t n = br.chosen_count ? br.chosen_count : br.count;
     char title[160];
-    snprintf(title, sizeof title, "Move %" PRIu64 " photograph%s to %.80s?", n, plural(n), base_of(destination));
+    snprintf(title, sizeof title, "Move %" PRIu64 " photograph%s to %.*s?", n, plural(n),
+             orv_str_utf8_cut(base_of(destination), 80), base_of(destination));
     ui_confirm_ask(state, title, "Each is copied with its edit and checked before the original is removed.", "Move",
                    on_move_confirmed, nullptr, nullptr, nullptr);
 }

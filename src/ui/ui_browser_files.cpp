@@ -11,6 +11,7 @@
 #include "platform/vrel_platform.h"
 #include "meta/xmp_sidecar.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser_private.h"
 #include "ui/ui_confirm.h"
@@ -96,9 +97,10 @@ void browser_say_count(APP_STATE *state, int n, const char *before, const char *
 {
     char text[160];
     if (n > 0)
-        snprintf(text, sizeof text, "%.60s%d photograph%s%.60s", before, n, n == 1 ? "" : "s", after);
+        snprintf(text, sizeof text, "%.*s%d photograph%s%.*s", orv_str_utf8_cut(before, 60), before, n,
+                 n == 1 ? "" : "s", orv_str_utf8_cut(after, 60), after);
     else
-        snprintf(text, sizeof text, "%.150s", none);
+        snprintf(text, sizeof text, "%.*s", orv_str_utf8_cut(none, 150), none);
     app_state_set_status(state, text);
 }
 
@@ -124,17 +126,21 @@ extern "C" void ui_browser_ask_delete(APP_STATE *state)
         const CATALOG_ENTRY *e = &br.items[at].entry;
         const char *base = vrel_platform_basename(e->path);
         if (e->version > 0) {
-            snprintf(title, sizeof title, "Remove copy %d of %.100s?", e->version, base ? base : "");
+            snprintf(title, sizeof title, "Remove copy %d of %.*s?", e->version, orv_str_utf8_cut(base, 100), base);
             ui_confirm_ask(state, title,
                            "Only this version of the edit goes. The photograph and its other versions stay.", "Remove",
                            on_delete_confirmed, nullptr, nullptr, nullptr);
             return;
         }
-        snprintf(title, sizeof title, "Delete %.100s?", base && base[0] ? base : "this photograph");
+        if (!base[0])
+            base = "this photograph";
+        snprintf(title, sizeof title, "Delete %.*s?", orv_str_utf8_cut(base, 100), base);
     }
-    const char *folder = br.folder[0] ? vrel_platform_basename(br.folder) : nullptr;
-    snprintf(text, sizeof text, "From %.120s. %s %s, with %s edits.", folder && folder[0] ? folder : "this folder",
-             words, state->settings.delete_permanently ? "for good" : "to the trash", whose);
+    const char *folder = br.folder[0] ? vrel_platform_basename(br.folder) : "";
+    if (!folder[0])
+        folder = "this folder";
+    snprintf(text, sizeof text, "From %.*s. %s %s, with %s edits.", orv_str_utf8_cut(folder, 120), folder, words,
+             state->settings.delete_permanently ? "for good" : "to the trash", whose);
     ui_confirm_ask(state, title, text, "Delete", on_delete_confirmed, nullptr, nullptr, nullptr);
 }
 
@@ -223,11 +229,11 @@ extern "C" int ui_browser_duplicate(APP_STATE *state)
     if (version <= 0) {
         int ids[SIDECAR_MAX_COPIES];
         if (sidecar_copies(e.path, ids, SIDECAR_MAX_COPIES) >= SIDECAR_MAX_COPIES)
-            snprintf(text, sizeof text, "%.100s has as many virtual copies as it can hold (%d)", base ? base : "",
-                     SIDECAR_MAX_COPIES);
+            snprintf(text, sizeof text, "%.*s has as many virtual copies as it can hold (%d)",
+                     orv_str_utf8_cut(base, 100), base, SIDECAR_MAX_COPIES);
         else
-            snprintf(text, sizeof text, "no virtual copy of %.100s was made: its sidecar could not be written",
-                     base ? base : "");
+            snprintf(text, sizeof text, "no virtual copy of %.*s was made: its sidecar could not be written",
+                     orv_str_utf8_cut(base, 100), base);
         app_state_set_status(state, text);
         return -1;
     }
@@ -248,7 +254,7 @@ extern "C" int ui_browser_duplicate(APP_STATE *state)
         orv_gui_grid_scroll_to(br.ctx, br.grid, br.cursor);
     }
     browser_set_pending_open();
-    snprintf(text, sizeof text, "virtual copy %d of %.100s made", version, base ? base : "");
+    snprintf(text, sizeof text, "virtual copy %d of %.*s made", version, orv_str_utf8_cut(base, 100), base);
     app_state_set_status(state, text);
     orv_gui_mark_dirty(br.ctx);
     return version;

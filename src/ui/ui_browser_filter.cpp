@@ -11,6 +11,7 @@
 #include "orv_gui_grid.h"
 #include "orv_list.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "ui/ui_browser_private.h"
 
 namespace {
@@ -214,7 +215,7 @@ void browser_read_filter_scope(APP_STATE *state, CATALOG_FILTER *f, int with_wid
                                &f->shutter_max);
         const char *search = orv_gui_textarea_get_text(br.ctx, br.search_text);
         if (search && search[0])
-            snprintf(f->text, sizeof f->text, "%.127s", search);
+            snprintf(f->text, sizeof f->text, "%.*s", orv_str_utf8_cut(search, 127), search);
     }
     if (scope < 2 || scope - 2 >= br.collection_count)
         return;

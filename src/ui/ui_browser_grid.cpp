@@ -14,6 +14,7 @@
 #include "cache/thumb_cache.h"
 #include "orv_gui_grid.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_palette.h"
@@ -118,9 +119,10 @@ void draw_grid_cell(int grid, size_t index, void *user, float x, float y, float 
         if (br.caption_time)
             capture_caption(font, &it->entry, w - 8 * s - 26 * s, caption, sizeof caption);
         else if (it->entry.version <= 0)
-            snprintf(caption, sizeof caption, "%.127s", it->entry.name);
+            snprintf(caption, sizeof caption, "%.*s", orv_str_utf8_cut(it->entry.name, 127), it->entry.name);
         else
-            snprintf(caption, sizeof caption, "%.100s (copy %d)", it->entry.name, it->entry.version);
+            snprintf(caption, sizeof caption, "%.*s (copy %d)", orv_str_utf8_cut(it->entry.name, 100), it->entry.name,
+                     it->entry.version);
         // Cut at the cell's edge rather than written over the next cell.
         char fitted[192];
         if (orv_gui_text_shorten(font, caption, 0, fitted, sizeof fitted, w - 8 * s) < 0)

@@ -15,6 +15,7 @@
 #include "hdr/hdr_options.h"
 #include "input/shortcuts.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "raw/img_formats.h"
 #include "sidecar/sidecar.h"
 #include "stack/stack_masters.h"
@@ -124,7 +125,8 @@ void hdr_finished(APP_STATE *state, const JOB_RESULT *r)
         snprintf(hdr_file, sizeof hdr_file, "%s", r->text);
         show_output(state, r->text);
         size_t frames = r->frame_count < 9 ? (size_t)r->frame_count : 9;
-        int at = snprintf(text, sizeof text, "%zu frames merged into %.80s, at", frames, base_of(r->text));
+        int at = snprintf(text, sizeof text, "%zu frames merged into %.*s, at", frames,
+                          orv_str_utf8_cut(base_of(r->text), 80), base_of(r->text));
         // Each part goes in whole or not at all.
         auto add = [&](const char *part) {
             size_t len = strlen(part);
@@ -170,17 +172,18 @@ void stack_finished(APP_STATE *state, const JOB_RESULT *r)
         show_output(state, r->text);
         const char *name = base_of(r->text);
         if (r->stack_mode == STACK_MODE_FOCUS)
-            snprintf(text, sizeof text, "%zu frames focus stacked into %.120s", used, name);
+            snprintf(text, sizeof text, "%zu frames focus stacked into %.*s", used, orv_str_utf8_cut(name, 120), name);
         else if (r->stack_mode == STACK_MODE_LUCKY)
-            snprintf(text, sizeof text, "%zu frames chosen at the alignment points, stacked into %.120s", used, name);
+            snprintf(text, sizeof text, "%zu frames chosen at the alignment points, stacked into %.*s", used,
+                     orv_str_utf8_cut(name, 120), name);
         else if (r->stack_mode == STACK_MODE_DEEP_SKY)
-            snprintf(text, sizeof text, "%zu of %zu lights stacked into %.120s and its FITS file%s", used, total, name,
-                     used < total ? "; the rest left out (see the log)" : "");
+            snprintf(text, sizeof text, "%zu of %zu lights stacked into %.*s and its FITS file%s", used, total,
+                     orv_str_utf8_cut(name, 120), name, used < total ? "; the rest left out (see the log)" : "");
         else if (used >= total)
-            snprintf(text, sizeof text, "%zu frames stacked into %.120s", used, name);
+            snprintf(text, sizeof text, "%zu frames stacked into %.*s", used, orv_str_utf8_cut(name, 120), name);
         else
-            snprintf(text, sizeof text, "%zu of %zu frames stacked into %.120s; %zu could not be aligned (see the log)",
-                     used, total, name, total - used);
+            snprintf(text, sizeof text, "%zu of %zu frames stacked into %.*s; %zu could not be aligned (see the log)",
+                     used, total, orv_str_utf8_cut(name, 120), name, total - used);
     } else if (stopped(r->task)) {
         snprintf(text, sizeof text, "image stack stopped");
     } else if (r->stack_code == STACK_EALIGN) {
@@ -242,7 +245,8 @@ extern "C" int ui_browser_merge_hdr(APP_STATE *state)
     }
     for (int i = 0; i < n; i++)
         if (!img_format_is_raw(img_format_of(paths[i]))) {
-            snprintf(text, sizeof text, "only RAW frames can be merged, and %.100s is not one", base_of(paths[i]));
+            snprintf(text, sizeof text, "only RAW frames can be merged, and %.*s is not one",
+                     orv_str_utf8_cut(base_of(paths[i]), 100), base_of(paths[i]));
             app_state_set_status(state, text);
             return -1;
         }
@@ -296,7 +300,8 @@ extern "C" int ui_browser_stack_start(APP_STATE *state, char *const *paths, size
     hold_and_start(task, paths, n);
     char text[128];
     if (n == 1)
-        snprintf(text, sizeof text, "stacking the frames of %.60s...", base_of(paths[0]));
+        snprintf(text, sizeof text, "stacking the frames of %.*s...", orv_str_utf8_cut(base_of(paths[0]), 60),
+                 base_of(paths[0]));
     else
         snprintf(text, sizeof text, "stacking %zu frames...", n);
     app_state_set_status(state, text);
@@ -379,9 +384,11 @@ extern "C" int ui_browser_auto_done(APP_STATE *state, JOB_RESULT *result)
         more = task_info(result->task, &info) == 0 ? info.added - info.done : 0;
     char text[400];
     if (more > 0)
-        snprintf(text, sizeof text, "%.120s: %.200s (%d more to work out)", base_of(path), result->message, more);
+        snprintf(text, sizeof text, "%.*s: %.*s (%d more to work out)", orv_str_utf8_cut(base_of(path), 120),
+                 base_of(path), orv_str_utf8_cut(result->message, 200), result->message, more);
     else
-        snprintf(text, sizeof text, "%.120s: %.240s", base_of(path), result->message);
+        snprintf(text, sizeof text, "%.*s: %.*s", orv_str_utf8_cut(base_of(path), 120), base_of(path),
+                 orv_str_utf8_cut(result->message, 240), result->message);
     app_state_set_status(state, text);
     return 1;
 }

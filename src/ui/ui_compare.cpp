@@ -13,6 +13,7 @@
 
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_compare_private.h"
 #include "ui/ui_palette.h"
@@ -318,7 +319,7 @@ void compare::caption_text(const CATALOG_ENTRY *entry, char *text, size_t size)
     const char *name = entry->name[0] ? entry->name : slash ? slash + 1 : entry->path;
     const int stars = entry->rating >= 1 && entry->rating <= 5 ? entry->rating : 0;
     const char *flag = entry->flag == 1 ? "  picked" : entry->flag == -1 ? "  rejected" : "";
-    snprintf(text, size, "%.100s  %.*s%s", name, stars, "*****", flag);
+    snprintf(text, size, "%.*s  %.*s%s", orv_str_utf8_cut(name, 100), name, stars, "*****", flag);
 }
 
 void compare::caption_fitted(const CATALOG_ENTRY *entry, ALLEGRO_FONT *font, float width, char *text, size_t size)

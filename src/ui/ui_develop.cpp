@@ -24,6 +24,7 @@
 #include "meta/meta_file.h"
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "plugin/plugin_run.h"
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
@@ -314,7 +315,8 @@ void show_thumbnail(const APP_STATE *app)
         }
     }
     dev.showing = 0;
-    snprintf(dev.status, sizeof dev.status, "%.180s: opening...", file_name(dev.path));
+    snprintf(dev.status, sizeof dev.status, "%.*s: opening...", orv_str_utf8_cut(file_name(dev.path), 180),
+             file_name(dev.path));
 }
 
 /* The road without a job: decode and develop here. */
@@ -324,7 +326,7 @@ int open_at_once(APP_STATE *app)
     dev.raw = img_open_any(dev.path, &dev.base, status, sizeof status);
     if (!dev.raw) {
         orv_log(LOG_ERR, "%s", status);
-        snprintf(dev.status, sizeof dev.status, "%s", status);
+        orv_str_utf8_copy(dev.status, sizeof dev.status, status);
         pipe_image_free(&dev.base);
         dev.path[0] = '\0';
         dev.open = 0;
@@ -339,7 +341,8 @@ int open_at_once(APP_STATE *app)
     look_up_lens();
     resolve_auto(app);
     if (develop_render(app, 0) != 0) {
-        snprintf(dev.status, sizeof dev.status, "%.180s: cannot build the preview", dev.path);
+        snprintf(dev.status, sizeof dev.status, "%.*s: cannot build the preview", orv_str_utf8_cut(dev.path, 180),
+                 dev.path);
         return -1;
     }
     dev.showing = 2;
@@ -487,7 +490,8 @@ void develop_refresh_status(void)
     if (!dev.raw) {
         dev.status_zoom = 0;
         if (dev.open)
-            snprintf(dev.status, sizeof dev.status, "%s%.180s: opening...", prefix, file_name(dev.path));
+            snprintf(dev.status, sizeof dev.status, "%s%.*s: opening...", prefix,
+                     orv_str_utf8_cut(file_name(dev.path), 180), file_name(dev.path));
         else
             dev.status[0] = '\0';
         return;
@@ -502,18 +506,22 @@ void develop_refresh_status(void)
         char exposure[64], camera[256];
         ui_browser_exposure_text(exposure, sizeof exposure, dev.raw->iso, dev.raw->aperture, dev.raw->shutter);
         raw_camera_text(camera, sizeof camera, dev.raw->make, dev.raw->model);
-        snprintf(line, sizeof line, "%s%.60s | %.61s | %ux%u | %s | %.0f%%%s%s", prefix, name, camera,
-                 dev.raw->width, dev.raw->height, exposure, percent, suffix, measured);
+        snprintf(line, sizeof line, "%s%.*s | %.*s | %ux%u | %s | %.0f%%%s%s", prefix, orv_str_utf8_cut(name, 60),
+                 name, orv_str_utf8_cut(camera, 61), camera, dev.raw->width, dev.raw->height, exposure, percent,
+                 suffix, measured);
     } else {
-        snprintf(line, sizeof line, "%s%.60s | %ux%u | %.0f%%%s%s", prefix, name, dev.raw->width, dev.raw->height,
-                 percent, suffix, measured);
+        snprintf(line, sizeof line, "%s%.*s | %ux%u | %.0f%%%s%s", prefix, orv_str_utf8_cut(name, 60), name,
+                 dev.raw->width, dev.raw->height, percent, suffix, measured);
     }
-    size_t length = strlen(line);
-    size_t keep = std::min(length, sizeof dev.status - 1);
-    memcpy(dev.status, line, keep);
-    dev.status[keep] = '\0';
-    if (length >= sizeof dev.status)
-        memcpy(dev.status + sizeof dev.status - 4, "...", 3);
+    // Too long for the status, it ends in "..." after its last whole character.
+    const size_t length = strlen(line);
+    if (length < sizeof dev.status) {
+        memcpy(dev.status, line, length + 1);
+    } else {
+        const int keep = orv_str_utf8_cut(line, (int)sizeof dev.status - 4);
+        memcpy(dev.status, line, (size_t)keep);
+        memcpy(dev.status + keep, "...", 4);
+    }
 }
 
 extern "C" int ui_develop_init(APP_STATE *app, int window)
@@ -583,7 +591,8 @@ extern "C" int ui_develop_open_version(APP_STATE *app, const char *path, int ver
         dev.proxy = proxy;
         develop_after_decode(app);
         if (develop_render_soon(app, 1) != 0) {
-            snprintf(dev.status, sizeof dev.status, "%.180s: cannot build the preview", file_name(dev.path));
+            snprintf(dev.status, sizeof dev.status, "%.*s: cannot build the preview",
+                     orv_str_utf8_cut(file_name(dev.path), 180), file_name(dev.path));
             return -1;
         }
         dev.showing = 2;

@@ -15,6 +15,7 @@
 #include "edit/edit_auto_run.h"
 #include "edit/wb_temp.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "plugin/plugin_run.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
@@ -102,7 +103,8 @@ void report_save_failure(APP_STATE *app, int code)
     reported.version = dev.version;
     snprintf(reported.path, sizeof reported.path, "%s", dev.path);
     char text[256];
-    snprintf(text, sizeof text, "%.120s: edits not saved: %s", file_name(dev.path), sidecar_strerror(code));
+    snprintf(text, sizeof text, "%.*s: edits not saved: %s", orv_str_utf8_cut(file_name(dev.path), 120),
+             file_name(dev.path), sidecar_strerror(code));
     app_state_set_status(app, text);
 }
 

@@ -10,6 +10,7 @@
 #include "export/proof.h"
 #include "orv_icc.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "ui/ui_develop_private.h"
 
 namespace {
@@ -58,7 +59,8 @@ unsigned char *monitor_bytes(const APP_SETTINGS *settings, size_t *size, char *r
     if (settings->display_profile_mode == 2 && settings->display_profile[0]) {
         unsigned char *data = read_profile(settings->display_profile, size);
         if (!data)
-            snprintf(reason, reason_size, "%.120s is not an ICC profile this can read", settings->display_profile);
+            snprintf(reason, reason_size, "%.*s is not an ICC profile this can read",
+                     orv_str_utf8_cut(settings->display_profile, 120), settings->display_profile);
         return data;
     }
     return nullptr;
@@ -82,7 +84,8 @@ extern "C" int ui_develop_set_display_profile(APP_STATE *app)
         dev.display = proof_open_display(nullptr, bytes, size, 0, 0, reason, sizeof reason);
         if (dev.display) {
             char text[256];
-            snprintf(text, sizeof text, "view shown through %.160s", proof_name(dev.display));
+            snprintf(text, sizeof text, "view shown through %.*s", orv_str_utf8_cut(proof_name(dev.display), 160),
+                     proof_name(dev.display));
             app_state_set_status(app, text);
         }
     }
@@ -116,8 +119,8 @@ extern "C" int ui_develop_set_proof(APP_STATE *app, int on)
         if (!dev.proof)
             snprintf(text, sizeof text, "no soft proof: %s", reason);
         else
-            snprintf(text, sizeof text, "soft proof: %.120s%s", proof_name(dev.proof),
-                     settings.proof_gamut ? ", what it cannot print in magenta" : "");
+            snprintf(text, sizeof text, "soft proof: %.*s%s", orv_str_utf8_cut(proof_name(dev.proof), 120),
+                     proof_name(dev.proof), settings.proof_gamut ? ", what it cannot print in magenta" : "");
         app_state_set_status(app, text);
     }
     if (dev.raw)

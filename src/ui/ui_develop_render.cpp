@@ -15,6 +15,7 @@
 #include "platform/vrel_platform.h"
 #include "export/proof.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_develop_edit.h"
 #include "pipe/pipe_output.h"
@@ -274,7 +275,8 @@ int take_develop(APP_STATE *app, JOB_RESULT *result)
     dev.open_pending = 0;
     if (!result->ok || !result->picture || !result->image || !result->second_image) {
         char text[256];
-        snprintf(text, sizeof text, "%.180s: could not be opened", vrel_platform_basename(result->text));
+        snprintf(text, sizeof text, "%.*s: could not be opened",
+                 orv_str_utf8_cut(vrel_platform_basename(result->text), 180), vrel_platform_basename(result->text));
         orv_log(LOG_ERR, "%s", text);
         ui_develop_close(app);
         // Closing empties the view's own line; the application's tells why.
@@ -294,7 +296,8 @@ int take_develop(APP_STATE *app, JOB_RESULT *result)
     develop_after_decode(app);
     dev.quick_owed = 0;
     if (develop_render_soon(app, 1) != 0) {
-        snprintf(dev.status, sizeof dev.status, "%.180s: cannot build the preview", dev.raw->name);
+        snprintf(dev.status, sizeof dev.status, "%.*s: cannot build the preview", orv_str_utf8_cut(dev.raw->name, 180),
+                 dev.raw->name);
     } else {
         dev.showing = 2;
         develop_place_view();

@@ -9,6 +9,7 @@
 
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_output.h"
 #include "ui/ui_dnpreview_private.h"
 #include "ui/ui_tool_window.h"
@@ -82,8 +83,8 @@ void ui_dnpreview_caption(char *out, size_t size, double seconds, unsigned w, un
         snprintf(out, size, "Before, and after the model: %.1f s for this %ux%u piece, on the processor", seconds, w,
                  h);
     else
-        snprintf(out, size, "Before, and after the model: %.1f s for this %ux%u piece, on the graphics card (%.31s)",
-                 seconds, w, h, device);
+        snprintf(out, size, "Before, and after the model: %.1f s for this %ux%u piece, on the graphics card (%.*s)",
+                 seconds, w, h, orv_str_utf8_cut(device, 31), device);
 }
 
 float ui_dnpreview_scale(float cw, float ch, float bw, float bh, float *right)
@@ -136,7 +137,7 @@ extern "C" int ui_dnpreview_handle_job(APP_STATE *state, JOB_RESULT *result)
         return 1;
     char text[400];
     if (!result->ok || !result->image || !result->second_image) {
-        snprintf(text, sizeof text, "no preview: %.300s", result->message);
+        snprintf(text, sizeof text, "no preview: %.*s", orv_str_utf8_cut(result->message, 300), result->message);
         app_state_set_status(state, text);
         return 1;
     }

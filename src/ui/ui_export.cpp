@@ -5,6 +5,7 @@
 #include "ui/ui_export.h"
 
 #include <allegro5/allegro_native_dialog.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +32,7 @@ const float WIDTH = 460, HEIGHT = 524, MARGIN = 10, LABEL_W = 110, FIELD_X = 126
 const float MIN_FIELD = 60, BUTTON_W = 80, BROWSE_W = 32, MARKS_SETUP_W = 80;
 const int PRESET_NAME_CHARS = 63, SIZE_CHARS = 8, FOLDER_CHARS = 1023, NAME_CHARS = 255;
 const int ROWS = 15; /* rows with a label; the result and the buttons follow */
+const int RESULT_LINES = 3; /* room a result wraps in; a longer one makes the window taller */
 
 enum Row {
     ROW_PRESET, ROW_FORMAT, ROW_QUALITY, ROW_ENCODING, ROW_BITS, ROW_COLOURS, ROW_RESIZE, ROW_SHARPEN, ROW_FOLDER,
@@ -545,10 +547,37 @@ const char *ex_photo_path(APP_STATE *app)
     return ex_from_browser(app) ? ui_browser_selected_path() : ui_develop_path();
 }
 
+namespace {
+
+/* Lines of the result as the label holds it, at least one. */
+int result_lines(ORV_GUI_CTX *ctx)
+{
+    int n = 1;
+    for (const char *t = orv_gui_label_get_text(ctx, EX.result_label); t && *t; t++)
+        n += *t == '\n';
+    return n;
+}
+
+float line_height(ORV_GUI_CTX *ctx)
+{
+    return ctx->default_font ? (float)al_get_font_line_height(ctx->default_font) : ROW_H;
+}
+
+} // namespace
+
 void ex_set_result(APP_STATE *app, const char *text)
 {
-    orv_gui_label_set_text(app->gui, EX.result_label, text ? text : "");
-    orv_gui_mark_dirty(app->gui);
+    ORV_GUI_CTX *ctx = app->gui;
+    char lines[1024];
+    ui_tool_wrap_text(ctx, EX.result_label, text ? text : "", lines, sizeof lines);
+    orv_gui_label_set_text(ctx, EX.result_label, lines);
+    // Its lines from the top of the room; more lines than that make the window taller.
+    if (result_lines(ctx) > RESULT_LINES) {
+        ui_export_relayout(app);
+    } else if (const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, EX.result_label)) {
+        orv_gui_widget_set_rect(ctx, EX.result_label, wg->x, wg->y, wg->w, result_lines(ctx) * line_height(ctx));
+    }
+    orv_gui_mark_dirty(ctx);
 }
 
 void ex_show_count(APP_STATE *app, int force)
@@ -651,10 +680,23 @@ extern "C" void ui_export_relayout(APP_STATE *app)
     put(EX.marks_label, FIELD_X, ROW_MARKS, wide - MARKS_SETUP_W - gap);
     put(EX.marks_setup, right - MARKS_SETUP_W, ROW_MARKS, MARKS_SETUP_W);
     put(EX.skip_own_box, FIELD_X, ROW_SKIP, wide);
-    put(EX.result_label, MARGIN, ROWS, WIDTH - 2 * MARGIN);
+    // The result wraps in a room of its lines; the buttons keep to the
+    // bottom, and the window grows when the result needs more room.
+    const float result_y = row_y(ROWS) * s, row_gap = (STEP - ROW_H) * s, line = line_height(ctx);
+    const int lines = result_lines(ctx);
+    const float buttons_y = fmaxf((HEIGHT - MARGIN - ROW_H) * s,
+                                  result_y + (float)(lines > RESULT_LINES ? lines : RESULT_LINES) * line + row_gap);
+    orv_gui_widget_set_rect(ctx, EX.result_label, MARGIN * s, result_y, (WIDTH - 2 * MARGIN) * s, lines * line);
     for (int i = 0; i < 3; i++) {
         const int id = i == 0 ? EX.go_button : i == 1 ? EX.stop_button : EX.close_button;
-        put(id, right - (3 - i) * BUTTON_W - (2 - i) * gap, ROWS + 1, BUTTON_W);
+        orv_gui_widget_set_rect(ctx, id, (right - (3 - i) * BUTTON_W - (2 - i) * gap) * s, buttons_y, BUTTON_W * s,
+                                ROW_H * s);
+    }
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, EX.window);
+    const float height = buttons_y + (ROW_H + MARGIN) * s + win->titlebar_h;
+    if (win->h != height) {
+        orv_gui_window_set_rect_axes(ctx, EX.window, 0, 0, win->x, win->y, win->w, height);
+        ui_tool_window_centre(app, EX.window);
     }
     orv_gui_mark_dirty(ctx);
 }
@@ -681,6 +723,12 @@ extern "C" void ui_export_toggle(APP_STATE *app)
     ui_export_relayout(app);
     orv_gui_focus_window(app->gui, EX.window);
     orv_gui_mark_dirty(app->gui);
+}
+
+extern "C" void ui_export_test_result(APP_STATE *app, const char *text)
+{
+    if (ready(app))
+        ex_set_result(app, text);
 }
 
 extern "C" void ui_export_close(APP_STATE *app)

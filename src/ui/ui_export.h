@@ -33,6 +33,8 @@ void ui_export_relayout(APP_STATE *app);
 void ui_export_tick(APP_STATE *app);
 /* Takes (and frees) the job results of export items; 0 for any other. */
 int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event);
+/* Shows a text where the window reports an outcome; for the self-tests. */
+void ui_export_test_result(APP_STATE *app, const char *text);
 /* Forgets the last export's summary. */
 void ui_export_clear_result(APP_STATE *app);
 /* The progress text of an export task; empty when the task is unknown. */

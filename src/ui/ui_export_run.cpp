@@ -13,6 +13,7 @@
 #include "orv_common.h"
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "plugin/plugin_run.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
@@ -125,8 +126,8 @@ int ask_denoise(APP_STATE *app, int task, int items)
     const MODEL_INFO *row = model_store_find(model);
     const char *shown = row && row->name ? row->name : model;
     char title[200], text[300];
-    snprintf(title, sizeof title, "%d of the %d photograph%s use%s a denoise model (%.60s).", count, items,
-             plural(items), count == 1 ? "s" : "", shown);
+    snprintf(title, sizeof title, "%d of the %d photograph%s use%s a denoise model (%.*s).", count, items,
+             plural(items), count == 1 ? "s" : "", orv_str_utf8_cut(shown, 60), shown);
     snprintf(text, sizeof text,
              "At full size it runs for many minutes a photograph, %s. Without it, they go out with the rest of "
              "their edit.",
@@ -155,7 +156,7 @@ bool refused(APP_STATE *app, const EXPORT_SETTINGS &s, bool from_browser)
     char reason[200] = "";
     if (plugin_host_marks_unavailable(s.marks, s.mark_count, reason, sizeof reason) > 0) {
         char text[256];
-        snprintf(text, sizeof text, "Export refused: its watermark %.180s", reason);
+        snprintf(text, sizeof text, "Export refused: its watermark %.*s", orv_str_utf8_cut(reason, 180), reason);
         ex_set_result(app, text);
         return true;
     }
@@ -167,7 +168,8 @@ int open_export(APP_STATE *app, const EXPORT_SETTINGS &s)
 {
     char title[128];
     if (s.folder[0])
-        snprintf(title, sizeof title, "%s into %.100s", export_format_name(s.format), base_name(s.folder));
+        snprintf(title, sizeof title, "%s into %.*s", export_format_name(s.format),
+                 orv_str_utf8_cut(base_name(s.folder), 100), base_name(s.folder));
     else
         snprintf(title, sizeof title, "%s", export_format_name(s.format));
     const int task = task_create(TASK_EXPORT, title);
@@ -215,9 +217,10 @@ void editor_result(APP_STATE *app, const JOB_RESULT *r)
         } else {
             opened = orv_open_with_default(editor_file);
         }
+        const char *file = base_name(editor_file), *program = editor[0] ? base_name(editor) : "";
         char text[256];
-        snprintf(text, sizeof text, "%s %.100s%s%.60s", opened ? "opened" : "could not open", base_name(editor_file),
-                 editor[0] ? " in " : "", editor[0] ? base_name(editor) : "");
+        snprintf(text, sizeof text, "%s %.*s%s%.*s", opened ? "opened" : "could not open", orv_str_utf8_cut(file, 100),
+                 file, editor[0] ? " in " : "", orv_str_utf8_cut(program, 60), program);
         app_state_set_status(app, text);
     } else {
         app_state_set_status(app, EDITOR_FAILED);
@@ -295,7 +298,8 @@ void ex_progress_text(const TASK_INFO *info, int ahead, char *out, size_t size)
         snprintf(took, sizeof took, "%dm%02ds", seconds / 60, seconds % 60);
     else
         snprintf(took, sizeof took, "%ds", seconds);
-    snprintf(out + n, size - (size_t)n, " - %.80s%s, %s so far", base_name(info->current_item), stage, took);
+    snprintf(out + n, size - (size_t)n, " - %.*s%s, %s so far", orv_str_utf8_cut(base_name(info->current_item), 80),
+             base_name(info->current_item), stage, took);
 }
 
 int ex_summary_text(const TASK_INFO *info, int effect_refused, char *out, size_t size)
@@ -303,17 +307,20 @@ int ex_summary_text(const TASK_INFO *info, int effect_refused, char *out, size_t
     const int written = info->done - info->failed;
     if (info->state == TASK_FINISHED) {
         if (info->failed == 0)
-            snprintf(out, size, "%.60s: exported %d file%s", info->title, info->done, plural(info->done));
+            snprintf(out, size, "%.*s: exported %d file%s", orv_str_utf8_cut(info->title, 60), info->title, info->done,
+                     plural(info->done));
         else if (effect_refused > 0)
-            snprintf(out, size, "%.60s: exported %d of %d, %d failed, %d for want of an effect", info->title, written,
-                     info->added, info->failed, effect_refused);
+            snprintf(out, size, "%.*s: exported %d of %d, %d failed, %d for want of an effect",
+                     orv_str_utf8_cut(info->title, 60), info->title, written, info->added, info->failed,
+                     effect_refused);
         else
-            snprintf(out, size, "%.60s: exported %d of %d, %d failed", info->title, written, info->added,
-                     info->failed);
+            snprintf(out, size, "%.*s: exported %d of %d, %d failed", orv_str_utf8_cut(info->title, 60), info->title,
+                     written, info->added, info->failed);
         return 1;
     }
     if (info->state == TASK_STOPPED && info->in_flight == 0) {
-        snprintf(out, size, "%.60s: stopped, %d of %d written", info->title, written, info->added);
+        snprintf(out, size, "%.*s: stopped, %d of %d written", orv_str_utf8_cut(info->title, 60), info->title, written,
+                 info->added);
         return 2;
     }
     if (size > 0)

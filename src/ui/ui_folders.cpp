@@ -457,7 +457,8 @@ extern "C" void ui_browser_ask_remove_folder(APP_STATE *state)
     }
     const char *where = state->settings.delete_permanently ? "for good" : "to the trash";
     char title[128], text[256];
-    snprintf(title, sizeof title, "Remove %.80s?", vrel_platform_basename(br.folder));
+    snprintf(title, sizeof title, "Remove %.*s?", orv_str_utf8_cut(vrel_platform_basename(br.folder), 80),
+             vrel_platform_basename(br.folder));
     if (!files && !folders)
         snprintf(text, sizeof text, "The folder is empty. It goes %s.", where);
     else
@@ -513,7 +514,8 @@ void browser_remove_confirmed(APP_STATE *state)
         catalog_commit(state->catalog);
     }
     char status[128];
-    snprintf(status, sizeof status, "%.80s removed", vrel_platform_basename(folder));
+    snprintf(status, sizeof status, "%.*s removed", orv_str_utf8_cut(vrel_platform_basename(folder), 80),
+             vrel_platform_basename(folder));
     if (parent[0])
         ui_browser_open_folder(state, parent);
     app_state_set_status(state, status);

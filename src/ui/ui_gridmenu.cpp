@@ -12,6 +12,7 @@
 #include "orv_common.h"
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "app/app_state.h"
 #include "ui/ui_export.h"
 #include "ui/ui_compare.h"
@@ -165,7 +166,7 @@ void title_of(char *out, size_t size, uint64_t chosen, const char *path)
     const char *slash = path ? strrchr(path, '/') : nullptr;
     const char *name = slash ? slash + 1 : path;
     if (name && *name)
-        snprintf(out, size, "%.60s", name);
+        snprintf(out, size, "%.*s", orv_str_utf8_cut(name, 60), name);
     else
         snprintf(out, size, "one frame");
 }
@@ -398,9 +399,10 @@ void on_collection_name(APP_STATE *state, const char *name, void *)
     char text[200];
     const int n = ui_browser_collection_add(state, name);
     if (n < 0)
-        snprintf(text, sizeof text, "%.60s is a smart collection, or could not be made", name);
+        snprintf(text, sizeof text, "%.*s is a smart collection, or could not be made", orv_str_utf8_cut(name, 60),
+                 name);
     else
-        snprintf(text, sizeof text, "%d frame%s added to %.60s", n, n == 1 ? "" : "s", name);
+        snprintf(text, sizeof text, "%d frame%s added to %.*s", n, n == 1 ? "" : "s", orv_str_utf8_cut(name, 60), name);
     app_state_set_status(state, text);
 }
 
@@ -443,9 +445,9 @@ void open_folder(APP_STATE *state)
     }
     char text[300];
     // One argument handed to the opener, never a shell line.
-    snprintf(text, sizeof text, orv_open_with_default(folder.c_str()) == 0 ? "opened %.200s"
-                                                                             : "the file manager could not be started for %.200s",
-             folder.c_str());
+    const bool opened = orv_open_with_default(folder.c_str()) == 0;
+    snprintf(text, sizeof text, "%s%.*s", opened ? "opened " : "the file manager could not be started for ",
+             orv_str_utf8_cut(folder.c_str(), 200), folder.c_str());
     app_state_set_status(state, text);
 }
 

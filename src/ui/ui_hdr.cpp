@@ -21,6 +21,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_output.h"
 #include "ui/ui_browser.h"
@@ -317,18 +318,18 @@ void label_frames(ORV_GUI_CTX *ctx, const JOB_RESULT *r)
     for (size_t f = 0; f < H.count; f++) {
         const char *base = vrel_platform_basename(H.paths[f]);
         if (!H.ticked[f]) {
-            snprintf(text, sizeof text, "%.80s: left out", base);
+            snprintf(text, sizeof text, "%.*s: left out", orv_str_utf8_cut(base, 80), base);
         } else if (i == r->reference) {
-            snprintf(text, sizeof text, "%.80s: reference", base);
+            snprintf(text, sizeof text, "%.*s: reference", orv_str_utf8_cut(base, 80), base);
             i++;
         } else {
             const HDR_FRAME_RESULT *fr = &r->hdr_frames[i];
             const float mine = r->exposures[i];
             const float ref = r->exposures[r->reference < UI_HDR_FRAMES ? r->reference : 0];
             const float said = isfinite(mine) && isfinite(ref) ? mine - ref : 0.0f;
-            snprintf(text, sizeof text, "%.80s: %+.2f stops (files say %+.1f), shift %.0f,%.0f, turn %.2f deg%s", base,
-                     fr->stops, said, fr->shift_x * r->preview_scale, fr->shift_y * r->preview_scale, fr->angle,
-                     fr->ghost_pixels ? ", something moved" : "");
+            snprintf(text, sizeof text, "%.*s: %+.2f stops (files say %+.1f), shift %.0f,%.0f, turn %.2f deg%s",
+                     orv_str_utf8_cut(base, 80), base, fr->stops, said, fr->shift_x * r->preview_scale,
+                     fr->shift_y * r->preview_scale, fr->angle, fr->ghost_pixels ? ", something moved" : "");
             i++;
         }
         orv_gui_label_set_text(ctx, H.frame_labels[f], text);

@@ -14,6 +14,7 @@
 #include "app/vrel_jobs_batch.h"
 #include "orv_gui.h"
 #include "orv_gui_text.h"
+#include "orv_str.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_import.h"
@@ -207,7 +208,8 @@ void ui_import_outcome(const UI_IMPORT_SLOT *slot, int stopped, char *out, size_
     const uint64_t processed = copied + already + failed;
     const size_t cap = size < 128 ? size : 128;
     if (found == 0 && !stopped)
-        snprintf(out, cap, "No photographs found in %.80s", slot->request.import_source);
+        snprintf(out, cap, "No photographs found in %.*s", orv_str_utf8_cut(slot->request.import_source, 80),
+                 slot->request.import_source);
     else if (found == 0)
         snprintf(out, cap, "Import stopped before it found anything");
     else if (processed < found)

@@ -19,6 +19,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "raw/img_open.h"
 #include "ui/ui_loupe.h"
 #include "ui/ui_place.h"
@@ -126,8 +127,8 @@ void show_library(APP_STATE *state, int n)
     char text[512];
     snprintf(text, sizeof text, "Version: %s", lib.version[0] ? lib.version : "(it reports none)");
     orv_gui_label_set_text(ctx, L.version, text);
-    snprintf(text, sizeof text, "State: %s%s%.160s", lib_info_state_name(lib.state), lib.detail[0] ? ". " : "",
-             lib.detail);
+    snprintf(text, sizeof text, "State: %s%s%.*s", lib_info_state_name(lib.state), lib.detail[0] ? ". " : "",
+             orv_str_utf8_cut(lib.detail, 160), lib.detail);
     orv_gui_label_set_text(ctx, L.state, text);
     snprintf(text, sizeof text, "Used for: %s", lib.use ? lib.use : "");
     orv_gui_label_set_text(ctx, L.used, text);
@@ -275,7 +276,7 @@ void on_button(int widget, void *data)
         if (catalog_check(state->catalog, answer, sizeof answer) == 0)
             snprintf(text, sizeof text, "The catalog is sound.");
         else
-            snprintf(text, sizeof text, "The check says: %.250s", answer);
+            snprintf(text, sizeof text, "The check says: %.*s", orv_str_utf8_cut(answer, 250), answer);
         orv_gui_label_set_text(ctx, L.result, text);
     } else if (widget == L.compact) {
         int64_t before = 0, after = 0;
@@ -559,13 +560,15 @@ extern "C" void ui_libs_device_text(const ACCEL_DEVICE *d, char *out, size_t siz
     // The name stands in only as a name: it is no version.
     char platform[128];
     if (d->platform_version[0])
-        snprintf(platform, sizeof platform, "%.60s", d->platform_version);
+        snprintf(platform, sizeof platform, "%.*s", orv_str_utf8_cut(d->platform_version, 60), d->platform_version);
     else if (d->platform_name[0])
-        snprintf(platform, sizeof platform, "%.60s, version not given", d->platform_name);
+        snprintf(platform, sizeof platform, "%.*s, version not given", orv_str_utf8_cut(d->platform_name, 60),
+                 d->platform_name);
     else
         snprintf(platform, sizeof platform, "not given");
-    snprintf(out, size, "%s, %.40s; driver %.40s; platform %s", d->graphics_card ? "graphics" : "other",
-             d->device_version, d->driver_version, platform);
+    snprintf(out, size, "%s, %.*s; driver %.*s; platform %s", d->graphics_card ? "graphics" : "other",
+             orv_str_utf8_cut(d->device_version, 40), d->device_version, orv_str_utf8_cut(d->driver_version, 40),
+             d->driver_version, platform);
 }
 
 extern "C" int ui_libs_group_of(const char *name)

@@ -15,6 +15,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "app/app_state.h"
 #include "app/vrel_jobs.h"
 #include "ui/ui_adjust.h"
@@ -97,10 +98,12 @@ void show_detail(APP_STATE *state)
     }
     char size[32], text[1024];
     ui_models_size_text(ui_models_bytes(model), size, sizeof size);
-    const char *note = model_store_note(model);
-    const char *source = state->settings.models_source[0] ? state->settings.models_source : model->address;
-    snprintf(text, sizeof text, "%s, %s, licence %s.%s%.200s From %.300s", text_or_empty(model->name), size,
-             text_or_empty(model->licence), note ? " " : "", note ? note : "", text_or_empty(source));
+    const char *note = text_or_empty(model_store_note(model));
+    const char *source =
+        text_or_empty(state->settings.models_source[0] ? state->settings.models_source : model->address);
+    snprintf(text, sizeof text, "%s, %s, licence %s.%s%.*s From %.*s", text_or_empty(model->name), size,
+             text_or_empty(model->licence), note[0] ? " " : "", orv_str_utf8_cut(note, 200), note,
+             orv_str_utf8_cut(source, 300), source);
     orv_gui_label_set_text(state->gui, mw.detail_label, wrapped(state->gui, mw.detail_label, text).c_str());
 }
 
@@ -149,8 +152,9 @@ void remove_model(APP_STATE *state, const MODEL_INFO *model)
         return;
     }
     char text[200];
-    snprintf(text, sizeof text, model_store_remove(model) == 0 ? "%.150s removed" : "%.150s could not be removed",
-             text_or_empty(model->name));
+    const char *name = text_or_empty(model->name);
+    snprintf(text, sizeof text, model_store_remove(model) == 0 ? "%.*s removed" : "%.*s could not be removed",
+             orv_str_utf8_cut(name, 150), name);
     say(state, text);
     fill(state);
     ui_adjust_sync_models(state);
@@ -177,7 +181,8 @@ void on_button(int widget, void *user)
     } else if (widget == mw.fetch_button && ui_models_fetch(state, model) == 0) {
         char size[32], text[300];
         ui_models_size_text(ui_models_bytes(model), size, sizeof size);
-        snprintf(text, sizeof text, "fetching %.150s, %s...", text_or_empty(model->name), size);
+        snprintf(text, sizeof text, "fetching %.*s, %s...", orv_str_utf8_cut(text_or_empty(model->name), 150),
+                 text_or_empty(model->name), size);
         say(state, text);
         fill(state);
     }
@@ -416,9 +421,10 @@ extern "C" int ui_models_handle_job(APP_STATE *state, JOB_RESULT *result)
         return 1;
     char text[400];
     if (result->ok) {
-        snprintf(text, sizeof text, "%.60s fetched and checked", result->text);
+        snprintf(text, sizeof text, "%.*s fetched and checked", orv_str_utf8_cut(result->text, 60), result->text);
     } else {
-        snprintf(text, sizeof text, "%.60s was not fetched: %.250s", result->text, result->message);
+        snprintf(text, sizeof text, "%.*s was not fetched: %.*s", orv_str_utf8_cut(result->text, 60), result->text,
+                 orv_str_utf8_cut(result->message, 250), result->message);
         TASK_INFO info;
         const bool stopped = result->task > 0 && task_info(result->task, &info) == 0 && info.state == TASK_STOPPED;
         if (!stopped)

@@ -10,10 +10,12 @@
 #include "ui/ui_paste.h"
 
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "orv_gui.h"
@@ -107,14 +109,6 @@ void refresh_target(APP_STATE *state)
 
 // ---- filling the widgets ----
 
-// A box's label, cut with "..." when it would run past the box.
-void fit_box(ORV_GUI_CTX *ctx, int box, const char *text)
-{
-    char cut[160];
-    ui_tool_fit_text(ctx, box, text, 0, cut, sizeof cut);
-    orv_gui_checkbox_set_label(ctx, box, cut);
-}
-
 UI_PASTE_ENTRY entry_at(int row)
 {
     UI_PASTE_ENTRY e = {0, -1};
@@ -135,7 +129,7 @@ void fill_simple(ORV_GUI_CTX *ctx, bool shown)
         int bit = ui_paste_group_bits[g];
         snprintf(text, sizeof text, "%s%s", edit_group_name(bit),
                  !(whole & bit) && (partial & bit) ? " (some)" : "");
-        fit_box(ctx, pst.group_box[g], text);
+        orv_gui_checkbox_set_label(ctx, pst.group_box[g], text);
         orv_gui_checkbox_set_checked(ctx, pst.group_box[g], (whole & bit) != 0);
         orv_gui_set_widget_visible(ctx, pst.group_box[g], shown);
     }
@@ -153,7 +147,7 @@ void fill_simple(ORV_GUI_CTX *ctx, bool shown)
             snprintf(text, sizeof text, "%s%s", name, state == -1 ? " (some)" : "");
         else
             snprintf(text, sizeof text, "%s (removes it)", name);
-        fit_box(ctx, box, text);
+        orv_gui_checkbox_set_label(ctx, box, text);
         orv_gui_checkbox_set_checked(ctx, box, state == 1);
     }
 }
@@ -183,7 +177,7 @@ void fill_advanced(ORV_GUI_CTX *ctx, bool shown)
             pst.rows[r].kind = 0;
             continue;
         }
-        fit_box(ctx, box, pst.rows[r].text);
+        orv_gui_checkbox_set_label(ctx, box, pst.rows[r].text);
         orv_gui_checkbox_set_checked(ctx, box, pst.rows[r].ticked);
         orv_gui_set_widget_enabled(ctx, box, pst.rows[r].enabled);
     }
@@ -332,11 +326,15 @@ void auto_sync_toggled(int widget, int checked, void *user)
     }
 }
 
+void place(APP_STATE *state);
+
 void open_in(APP_STATE *state, int sync)
 {
     if (!ready(state))
         return;
     pst.sync_mode = sync;
+    // The plug-ins on offer may have changed since the last opening.
+    place(state);
     refresh_target(state);
     sync_view(state);
     ui_place_centred(state, pst.window);
@@ -365,14 +363,14 @@ int add_box(APP_STATE *state, const char *tip, float x, float y, float w, float 
     return id;
 }
 
-// Builds every widget; false when one cannot be made.
-bool build_widgets(APP_STATE *state, float W, float *bottom)
+// Builds every widget; false when one cannot be made. place() lays them out.
+bool build_widgets(APP_STATE *state)
 {
     ORV_GUI_CTX *ctx = state->gui;
-    const float s = ui_tool_scale(state), m = 8 * s, r = 24 * s, column = (W - 2 * m) / 3;
+    const float r = 24 * ui_tool_scale(state);
     bool ok = true;
-    pst.target_label = orv_gui_add_label(ctx, pst.window, "", ORV_GUI_ALIGN_LEFT, m, m, W - 2 * m, r);
-    pst.mode_combo = orv_gui_add_combobox(ctx, pst.window, mode_chosen, state, m, m + r, 160 * s, r);
+    pst.target_label = orv_gui_add_label(ctx, pst.window, "", ORV_GUI_ALIGN_LEFT, 0, 0, r, r);
+    pst.mode_combo = orv_gui_add_combobox(ctx, pst.window, mode_chosen, state, 0, 0, r, r);
     ok = pst.target_label >= 0 && pst.mode_combo >= 0;
     if (ok) {
         orv_gui_combobox_add_item(ctx, pst.mode_combo, "Simple");
@@ -381,37 +379,30 @@ bool build_widgets(APP_STATE *state, float W, float *bottom)
                                    "Simple takes whole categories and whole plugins; advanced takes single settings, "
                                    "packs of them, regions and plugin settings");
     }
-    const float top = m + 2 * r + m;
-    // Column by column: the first three groups fill the first column.
     for (int g = 0; g < UI_PASTE_GROUPS && ok; g++) {
-        pst.group_box[g] = add_box(state, GROUP_TIP, m + (float)(g / 3) * column, top + (float)(g % 3) * r, column, r);
+        pst.group_box[g] = add_box(state, GROUP_TIP, 0, 0, r, r);
         ok = pst.group_box[g] >= 0;
     }
-    pst.plugins_label = orv_gui_add_label(ctx, pst.window, "Plugins", ORV_GUI_ALIGN_LEFT, m, top + 3 * r, W - 2 * m, r);
+    pst.plugins_label = orv_gui_add_label(ctx, pst.window, "Plugins", ORV_GUI_ALIGN_LEFT, 0, 0, r, r);
     ok = ok && pst.plugins_label >= 0;
-    // Two columns: a plug-in's name with "(removes it)" needs the room.
-    const float half = (W - 2 * m) / 2;
     for (int k = 0; k < EDIT_MAX_PLUGINS && ok; k++) {
-        pst.plugin_box[k] = add_box(state, PLUGIN_TIP, m + (float)(k / 6) * half, top + (float)(4 + k % 6) * r, half, r);
+        pst.plugin_box[k] = add_box(state, PLUGIN_TIP, 0, 0, r, r);
         ok = pst.plugin_box[k] >= 0;
     }
-    const float list_w = 190 * s - m, right = 190 * s + 16 * s;
-    pst.group_list = orv_gui_add_listbox(ctx, pst.window, ORV_GUI_SELECT_SINGLE, entry_chosen, state, m, top, list_w,
-                                         UI_PASTE_ROWS * r);
+    pst.group_list = orv_gui_add_listbox(ctx, pst.window, ORV_GUI_SELECT_SINGLE, entry_chosen, state, 0, 0, r, r);
     ok = ok && pst.group_list >= 0;
     for (int i = 0; i < UI_PASTE_ROWS && ok; i++) {
-        pst.item_box[i] = add_box(state, nullptr, right, top + (float)i * r, W - right - m, r);
+        pst.item_box[i] = add_box(state, nullptr, 0, 0, r, r);
         ok = pst.item_box[i] >= 0;
     }
-    const float y = top + UI_PASTE_ROWS * r + m, bw = 90 * s;
-    pst.all_button = add_button(state, "All", all_pressed, "Every category, and every plugin this frame uses", m, y,
-                                bw, r);
-    pst.none_button = add_button(state, "None", none_pressed, "Nothing", m + bw + m, y, bw, r);
-    pst.cancel_button = add_button(state, "Cancel", cancel_pressed, nullptr, W - m - bw, y, bw, r);
-    pst.take_button = add_button(state, "Copy", take_pressed, "Take what is ticked; a paste then writes exactly that",
-                                 W - 2 * m - 2 * bw, y, bw, r);
-    pst.auto_sync_box = orv_gui_add_checkbox(ctx, pst.window, "Auto sync while editing", 0, auto_sync_toggled, state,
-                                             m, y + r + m, W - 2 * m, r);
+    pst.all_button =
+        add_button(state, "All", all_pressed, "Every category, and every plugin this frame uses", 0, 0, r, r);
+    pst.none_button = add_button(state, "None", none_pressed, "Nothing", 0, 0, r, r);
+    pst.cancel_button = add_button(state, "Cancel", cancel_pressed, nullptr, 0, 0, r, r);
+    pst.take_button =
+        add_button(state, "Copy", take_pressed, "Take what is ticked; a paste then writes exactly that", 0, 0, r, r);
+    pst.auto_sync_box =
+        orv_gui_add_checkbox(ctx, pst.window, "Auto sync while editing", 0, auto_sync_toggled, state, 0, 0, r, r);
     ok = ok && pst.all_button >= 0 && pst.none_button >= 0 && pst.cancel_button >= 0 && pst.take_button >= 0 &&
          pst.auto_sync_box >= 0;
     if (ok)
@@ -419,8 +410,109 @@ bool build_widgets(APP_STATE *state, float W, float *bottom)
                                    "While on, every change made in the loupe to a selected frame is applied to the "
                                    "other selected frames, what is ticked here, a moment after you stop. Off again "
                                    "when the program restarts");
-    *bottom = y + 2 * r + 2 * m;
     return ok;
+}
+
+// ---- layout ----
+
+float width_of(ORV_GUI_CTX *ctx, const char *text)
+{
+    return ctx->default_font ? (float)al_get_text_width(ctx->default_font, text) : 0;
+}
+
+// What a check box needs besides its label's width.
+float box_extra(ORV_GUI_CTX *ctx, float r)
+{
+    return fminf(r, ctx->style.checkbox_max_size) + ctx->style.checkbox_label_gap + 1;
+}
+
+// The widest texts the list and the column beside it can show, for every
+// group and every offered plug-in: as for a source with nothing changed and
+// no plug-in used, the widest mark in front and " (some)" after a heading.
+void widest_texts(ORV_GUI_CTX *ctx, float *entry, float *row)
+{
+    auto none = std::make_unique<EDIT_PARAMS>();
+    edit_params_defaults(none.get());
+    const EDIT_COPY_MASK empty = {};
+    const float mark = fmaxf(width_of(ctx, "[x]"), width_of(ctx, "[-]")) - width_of(ctx, "[ ]");
+    const float some = width_of(ctx, " (some)");
+    *entry = *row = 0;
+    char text[160];
+    UI_PASTE_ROW rows[UI_PASTE_ROWS];
+    for (int e = 0; e < UI_PASTE_GROUPS + pst.list_plugin_count; e++) {
+        ui_paste_entry_text(none.get(), &empty, entry_at(e), text, sizeof text);
+        *entry = fmaxf(*entry, width_of(ctx, text) + mark);
+        const int n = ui_paste_plan(none.get(), &empty, entry_at(e), rows);
+        for (int i = 0; i < n; i++) {
+            const int k = rows[i].kind;
+            const bool heading = k == UI_PASTE_PACK || k == UI_PASTE_REGIONS || k == UI_PASTE_PLUGIN_PACK;
+            *row = fmaxf(*row, width_of(ctx, rows[i].text) + (heading ? some : 0));
+        }
+    }
+}
+
+// Lays the widgets out for the plug-ins on offer: the list and the group
+// columns as wide as their longest texts, the window widened when they need it.
+void place(APP_STATE *state)
+{
+    ORV_GUI_CTX *ctx = state->gui;
+    const float s = ui_tool_scale(state), m = 8 * s, r = 24 * s, bw = 90 * s;
+    auto put = [&](int id, float x, float y, float w, float h) { orv_gui_widget_set_rect(ctx, id, x, y, w, h); };
+    pst.list_plugin_count = ui_paste_offered(pst.list_plugin, UI_PASTE_LIST_PLUGINS);
+    float entry = 0, row = 0;
+    widest_texts(ctx, &entry, &row);
+    const bool scrolls = UI_PASTE_GROUPS + pst.list_plugin_count > UI_PASTE_ROWS;
+    float list_w =
+        fmaxf(190 * s - m, entry + 2 * ctx->style.item_text_padding + (scrolls ? ctx->style.scrollbar_size : 0));
+    const float right_w = row + box_extra(ctx, r);
+    // A column holds three groups, each with " (some)" at its widest.
+    float column[3] = {};
+    for (int g = 0; g < UI_PASTE_GROUPS; g++) {
+        const std::string text = std::string(edit_group_name(ui_paste_group_bits[g])) + " (some)";
+        column[g / 3] = fmaxf(column[g / 3], width_of(ctx, text.c_str()) + box_extra(ctx, r));
+    }
+    const float columns = column[0] + column[1] + column[2];
+    float plugin = 0;
+    int offered[EDIT_MAX_PLUGINS];
+    const int n = ui_paste_offered(offered, EDIT_MAX_PLUGINS);
+    for (int k = 0; k < n; k++) {
+        const std::string text = std::string(ui_paste_plugin_name(offered[k])) + " (removes it)";
+        plugin = fmaxf(plugin, width_of(ctx, text.c_str()) + box_extra(ctx, r));
+    }
+    float W = fmaxf(fmaxf(560 * s, m + list_w + 16 * s + right_w + m), fmaxf(2 * m + columns, 2 * m + 2 * plugin));
+    // Never wider than the display: the list gives way, its rows then cut.
+    const float display = state->display ? (float)al_get_display_width(state->display) : W;
+    if (W > display) {
+        W = fmaxf(560 * s, display);
+        list_w = fmaxf(190 * s - m, W - 2 * m - 16 * s - right_w);
+    }
+    const float inner = W - 2 * m, top = m + 2 * r + m, right = m + list_w + 16 * s;
+    put(pst.target_label, m, m, inner, r);
+    put(pst.mode_combo, m, m + r, 160 * s, r);
+    // Three even columns when they hold their groups, else each as wide as
+    // its groups need and the room left shared out.
+    const bool even = 3 * fmaxf(column[0], fmaxf(column[1], column[2])) <= inner;
+    float x = m;
+    for (int c = 0; c < 3; c++) {
+        const float w = even ? inner / 3 : column[c] + (inner - columns) / 3;
+        for (int g = 3 * c; g < 3 * c + 3; g++)
+            put(pst.group_box[g], x, top + (float)(g % 3) * r, w, r);
+        x += w;
+    }
+    put(pst.plugins_label, m, top + 3 * r, inner, r);
+    for (int k = 0; k < EDIT_MAX_PLUGINS; k++)
+        put(pst.plugin_box[k], m + (float)(k / 6) * inner / 2, top + (float)(4 + k % 6) * r, inner / 2, r);
+    put(pst.group_list, m, top, list_w, UI_PASTE_ROWS * r);
+    for (int i = 0; i < UI_PASTE_ROWS; i++)
+        put(pst.item_box[i], right, top + (float)i * r, W - right - m, r);
+    const float y = top + UI_PASTE_ROWS * r + m;
+    put(pst.all_button, m, y, bw, r);
+    put(pst.none_button, m + bw + m, y, bw, r);
+    put(pst.cancel_button, W - m - bw, y, bw, r);
+    put(pst.take_button, W - 2 * m - 2 * bw, y, bw, r);
+    put(pst.auto_sync_box, m, y + r + m, inner, r);
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, pst.window);
+    orv_gui_window_set_rect_axes(ctx, pst.window, 0, 0, win->x, win->y, W, y + 2 * r + 2 * m + win->titlebar_h);
 }
 
 } // namespace
@@ -437,16 +529,14 @@ extern "C" int ui_paste_build(APP_STATE *state)
         return -1;
     ORV_GUI_CTX *ctx = state->gui;
     pst = Paste();
-    const float W = 560 * ui_tool_scale(state);
-    pst.window = orv_gui_add_window(ctx, "Copy settings", 0, 0, W, 100);
+    pst.window = orv_gui_add_window(ctx, "Copy settings", 0, 0, 560 * ui_tool_scale(state), 100);
     if (pst.window < 0)
         return -1;
     orv_gui_window_set_flags(ctx, pst.window, orv_gui_window_get_flags(ctx, pst.window) | ORV_GUI_WF_CLOSE_BTN);
     orv_gui_window_set_zorder(ctx, pst.window, ORV_GUI_ZORDER_POPUP, 0);
-    float bottom = 0;
-    const bool ok = build_widgets(state, W, &bottom);
-    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, pst.window);
-    orv_gui_window_set_rect_axes(ctx, pst.window, 0, 0, 0, 0, W, bottom + win->titlebar_h);
+    const bool ok = build_widgets(state);
+    if (ok)
+        place(state);
     orv_gui_close_window(ctx, pst.window);
     if (!ok)
         return -1;

@@ -74,5 +74,6 @@ void ui_paste_entry_text(const EDIT_PARAMS *source, const EDIT_COPY_MASK *mask, 
 /* The status line after a copy or a sync. */
 void ui_paste_copied_text(const EDIT_PARAMS *source, const EDIT_COPY_MASK *mask, char *text, size_t size);
 void ui_paste_synced_text(int settings, int frames, int auto_sync, char *text, size_t size);
-/* The target label: "Copy from %.100s" or "Sync %.90s onto %zu other selected frame%s". */
+/* The target label: "Copy from <name>" or "Sync <name> onto %zu other selected frame%s", the
+   name cut between characters to at most 100 or 90 bytes. */
 void ui_paste_target_text(int sync, const char *path, size_t others, char *text, size_t size);

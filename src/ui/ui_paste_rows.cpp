@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "orv_str.h"
 #include "plugin/plugin_host.h"
 #include "ui/ui_paste_private.h"
 
@@ -399,9 +400,11 @@ void ui_paste_target_text(int sync, const char *path, size_t others, char *text,
 {
     const char *slash = path ? strrchr(path, '/') : nullptr;
     const char *name = slash ? slash + 1 : path;
+    if (!name || !name[0])
+        name = "the frame under the cursor";
     if (sync)
-        snprintf(text, size, "Sync %.90s onto %zu other selected frame%s",
-                 name && name[0] ? name : "the frame under the cursor", others, others == 1 ? "" : "s");
+        snprintf(text, size, "Sync %.*s onto %zu other selected frame%s", orv_str_utf8_cut(name, 90), name, others,
+                 others == 1 ? "" : "s");
     else
-        snprintf(text, size, "Copy from %.100s", name && name[0] ? name : "the frame under the cursor");
+        snprintf(text, size, "Copy from %.*s", orv_str_utf8_cut(name, 100), name);
 }

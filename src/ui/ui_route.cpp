@@ -10,6 +10,7 @@
 #include "ui/ui_folders.h"
 #include "ui/standin_develop.h"
 #include "app/app_state.h"
+#include "orv_str.h"
 #include "app/vrel_jobs.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_export.h"
@@ -137,7 +138,8 @@ bool offer(APP_STATE *state, JOB_RESULT *result, const ROUTE_TAKERS *t)
         if (result->ok)
             snprintf(text, sizeof text, "mask ready");
         else
-            snprintf(text, sizeof text, "no mask for this photograph: %.300s", result->message);
+            snprintf(text, sizeof text, "no mask for this photograph: %.*s", orv_str_utf8_cut(result->message, 300),
+                     result->message);
         app_state_set_status(state, text);
         t->masks_ready(state, result->text);
         return true;

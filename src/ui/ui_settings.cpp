@@ -15,6 +15,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_develop.h"
 #include "app/app_state.h"
 #include "ui/ui_adjust.h"
@@ -499,9 +500,10 @@ extern "C" void refresh_settings_state(APP_STATE *state)
     char text[256];
     const char *reason = accel_backend_reason();
     if (reason && reason[0])
-        snprintf(text, sizeof text, "In use: %.80s (%.80s)", accel_backend_name(), reason);
+        snprintf(text, sizeof text, "In use: %.*s (%.*s)", orv_str_utf8_cut(accel_backend_name(), 80),
+                 accel_backend_name(), orv_str_utf8_cut(reason, 80), reason);
     else
-        snprintf(text, sizeof text, "In use: %.120s", accel_backend_name());
+        snprintf(text, sizeof text, "In use: %.*s", orv_str_utf8_cut(accel_backend_name(), 120), accel_backend_name());
     settings_note(state, text);
 }
 

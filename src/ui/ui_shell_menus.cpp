@@ -8,6 +8,7 @@
 #include "app/workspace.h"
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "raw/img_formats.h"
 #include "app/app_state.h"
 #include "ui/ui_adjust.h"
@@ -202,9 +203,10 @@ extern "C" void on_workspace_named(APP_STATE *state, const char *name, void *)
         if (k <= 8)
             shortcut_binding_text(&state->shortcuts, 5 + k, keys, sizeof keys);
         if (k > 8)
-            snprintf(text, sizeof text, "Saved workspace %.*s", 48, ws.name);
+            snprintf(text, sizeof text, "Saved workspace %.*s", orv_str_utf8_cut(ws.name, 48), ws.name);
         else
-            snprintf(text, sizeof text, "Saved workspace %.*s%s%s", 48, ws.name, keys[0] ? ", " : "", keys);
+            snprintf(text, sizeof text, "Saved workspace %.*s%s%s", orv_str_utf8_cut(ws.name, 48), ws.name,
+                     keys[0] ? ", " : "", keys);
     } else if (found < 0 && workspace_count(&state->settings) - WORKSPACE_BUILTIN >= WORKSPACE_SAVED_MAX) {
         snprintf(text, sizeof text, "Already %d saved workspaces; delete one first", WORKSPACE_SAVED_MAX);
     } else if (found >= 0 && workspace_is_builtin(found) && workspace_get(&state->settings, found, &ws) == 0) {

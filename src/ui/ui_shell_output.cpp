@@ -13,6 +13,7 @@
 #include "export/export_settings.h"
 #include "export/export_sheet.h"
 #include "output/output_preset.h"
+#include "orv_str.h"
 #include "plugin/plugin_run.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_folders.h"
@@ -158,7 +159,7 @@ extern "C" void run_export_preset(APP_STATE *state, const char *name)
     char text[400];
     EXPORT_SETTINGS settings;
     if (output_preset_load(name, &settings) != 0) {
-        snprintf(text, sizeof text, "there is no export preset called %.60s", name);
+        snprintf(text, sizeof text, "there is no export preset called %.*s", orv_str_utf8_cut(name, 60), name);
         app_state_set_status(state, text);
         return;
     }
@@ -176,7 +177,8 @@ extern "C" void run_export_preset(APP_STATE *state, const char *name)
     }
     char reason[200];
     if (plugin_host_marks_unavailable(settings.marks, settings.mark_count, reason, sizeof reason)) {
-        snprintf(text, sizeof text, "%.60s: export refused, its watermark %.80s", name, reason);
+        snprintf(text, sizeof text, "%.*s: export refused, its watermark %.*s", orv_str_utf8_cut(name, 60), name,
+                 orv_str_utf8_cut(reason, 80), reason);
         app_state_set_status(state, text);
         return;
     }
@@ -198,9 +200,10 @@ extern "C" void run_export_preset(APP_STATE *state, const char *name)
     task_start(task);
     if (output_preset_has_old_watermark(name) && settings.mark_count > 0)
         snprintf(text, sizeof text,
-                 "%.60s: exporting %d file%s, with its old watermark as the export's own - save the preset to keep it",
-                 name, n, n == 1 ? "" : "s");
+                 "%.*s: exporting %d file%s, with its old watermark as the export's own - save the preset to keep it",
+                 orv_str_utf8_cut(name, 60), name, n, n == 1 ? "" : "s");
     else
-        snprintf(text, sizeof text, "%.60s: exporting %d file%s", name, n, n == 1 ? "" : "s");
+        snprintf(text, sizeof text, "%.*s: exporting %d file%s", orv_str_utf8_cut(name, 60), name, n,
+                 n == 1 ? "" : "s");
     app_state_set_status(state, text);
 }

@@ -11,6 +11,7 @@
 #include "export/export_settings.h"
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_folders.h"
 #include "ui/ui_confirm.h"
@@ -66,14 +67,14 @@ void follow_view(APP_STATE *state, SHELL_STATE *shell)
     }
     // Recorded on every pass: a message set while this photograph is in view
     // is the one to drop when the next comes into view.
-    snprintf(shell->view_status, sizeof shell->view_status, "%s", state->status);
+    orv_str_utf8_copy(shell->view_status, sizeof shell->view_status, state->status);
 }
 
 void report(APP_STATE *state, const JOB_RESULT *result, const char *what, const char *notice)
 {
     char text[1100];
     if (result->ok)
-        snprintf(text, sizeof text, "%s written to %.900s", what, result->text);
+        snprintf(text, sizeof text, "%s written to %.*s", what, orv_str_utf8_cut(result->text, 900), result->text);
     else if (result->code == EXPORT_ECANCEL)
         snprintf(text, sizeof text, "the %s was stopped", what);
     else {
@@ -194,8 +195,8 @@ extern "C" void ui_shell_refresh(APP_STATE *state)
     else if (ui_develop_has_image())
         snprintf(left, sizeof left, "%s", ui_develop_status() ? ui_develop_status() : "");
     else
-        snprintf(left, sizeof left, "Vantrel %s | %.40s | %d worker threads", VREL_VERSION_TEXT, accel_backend_name(),
-                 state->threads);
+        snprintf(left, sizeof left, "Vantrel %s | %.*s | %d worker threads", VREL_VERSION_TEXT,
+                 orv_str_utf8_cut(accel_backend_name(), 40), accel_backend_name(), state->threads);
     set_label(ctx, shell->status_left, left);
     follow_view(state, shell);
     set_label(ctx, shell->status_right, state->status);
@@ -329,7 +330,8 @@ extern "C" void ui_shell_profiles_done(APP_STATE *state, JOB_RESULT *result)
     const unsigned got = result->profiles_fetched, refused = result->profiles_refused;
     char text[320];
     if (!result->ok) {
-        snprintf(text, sizeof text, "no camera profiles fetched: %.250s", result->profiles_message);
+        snprintf(text, sizeof text, "no camera profiles fetched: %.*s", orv_str_utf8_cut(result->profiles_message, 250),
+                 result->profiles_message);
         ui_confirm_notify(state, "No camera profiles were fetched", result->profiles_message);
     } else if (got == 0 && refused == 0) {
         snprintf(text, sizeof text, "the list of camera profiles is empty");

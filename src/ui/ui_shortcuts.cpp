@@ -196,7 +196,10 @@ void refresh(APP_STATE *state)
             orv_gui_set_widget_visible(ctx, id, settable);
         if (!shown)
             continue;
-        orv_gui_label_set_text(ctx, r.label, fit(state->font, entry_label(SC.entries[i]), label_w).c_str());
+        const std::string label = entry_label(SC.entries[i]), shown_label = fit(state->font, label, label_w);
+        orv_gui_label_set_text(ctx, r.label, shown_label.c_str());
+        // A name cut to the row is there whole in its tooltip.
+        orv_gui_set_widget_tooltip(ctx, r.label, shown_label != label ? label.c_str() : nullptr);
         orv_gui_label_set_text(ctx, r.keys, entry_keys(state, SC.entries[i]).c_str());
     }
     orv_gui_scrollbar_set_sizes(ctx, SC.scrollbar, n, ROWS);

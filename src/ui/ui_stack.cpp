@@ -20,6 +20,7 @@
 #include "catalog/catalog.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "platform/vrel_platform.h"
 #include "raw/img_formats.h"
 #include "stack/stack_master.h"
@@ -506,17 +507,20 @@ void summary(APP_STATE *state)
     char text[512] = "";
     const size_t n = S.count;
     const char *first = n ? vrel_platform_basename(S.paths[0]) : "";
+    const char *middle = n ? vrel_platform_basename(S.paths[n / 2]) : "";
     if (n == 1)
-        snprintf(text, sizeof text, "the frames of %.300s%s", first, mode == 2 ? ", in their order" : "");
+        snprintf(text, sizeof text, "the frames of %.*s%s", orv_str_utf8_cut(first, 300), first,
+                 mode == 2 ? ", in their order" : "");
     else if (mode == 1)
         snprintf(text, sizeof text, "%zu frames; the reference will be the sharpest", n);
     else if (mode == 2)
-        snprintf(text, sizeof text, "%zu frames in focus order; the reference is %.200s, the middle one", n,
-                 vrel_platform_basename(S.paths[n / 2]));
+        snprintf(text, sizeof text, "%zu frames in focus order; the reference is %.*s, the middle one", n,
+                 orv_str_utf8_cut(middle, 200), middle);
     else if (mode == 3)
         snprintf(text, sizeof text, "%zu lights; the reference will be the one with the best stars", n);
     else
-        snprintf(text, sizeof text, "%zu frames; the reference is %.300s, the first in the grid", n, first);
+        snprintf(text, sizeof text, "%zu frames; the reference is %.*s, the first in the grid", n,
+                 orv_str_utf8_cut(first, 300), first);
     orv_gui_label_set_text(ctx, S.ids.summary, text);
 }
 
@@ -812,9 +816,10 @@ extern "C" void ui_stack_open(APP_STATE *state)
         app_state_set_status(state, "the selected frames could not be read");
         return;
     }
+    const char *first = vrel_platform_basename(S.paths[0]);
     char text[512];
-    snprintf(text, sizeof text, "%zu frames; the reference is %.300s, the first in the grid", S.count,
-             vrel_platform_basename(S.paths[0]));
+    snprintf(text, sizeof text, "%zu frames; the reference is %.*s, the first in the grid", S.count,
+             orv_str_utf8_cut(first, 300), first);
     show(state, text);
 }
 
@@ -844,8 +849,9 @@ extern "C" int ui_stack_open_file(APP_STATE *state, const char *path)
     }
     if (!take_frames(&path, 1))
         return -1;
+    const char *first = vrel_platform_basename(S.paths[0]);
     char text[512];
-    snprintf(text, sizeof text, "the frames of %.300s", vrel_platform_basename(S.paths[0]));
+    snprintf(text, sizeof text, "the frames of %.*s", orv_str_utf8_cut(first, 300), first);
     show(state, text);
     return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "app/vrel_jobs_analyse.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "pipe/pipe_output.h"
 #include "platform/vrel_platform.h"
 #include "stack/stack_lucky_points.h"
@@ -184,12 +185,13 @@ void take_result(APP_STATE *state, JOB_RESULT *r)
     stack_place_points(state);
     char text[512];
     const size_t ref = (size_t)r->stack_reference;
+    const char *name = vrel_platform_basename(S.paths[S.count == 1 || ref >= S.count ? 0 : ref]);
     if (S.count == 1)
-        snprintf(text, sizeof text, "the frames of %.200s; the reference is frame %zu, the sharpest",
-                 vrel_platform_basename(S.paths[0]), ref + 1);
+        snprintf(text, sizeof text, "the frames of %.*s; the reference is frame %zu, the sharpest",
+                 orv_str_utf8_cut(name, 200), name, ref + 1);
     else
-        snprintf(text, sizeof text, "%zu frames; the reference is %.200s, the sharpest", S.count,
-                 vrel_platform_basename(S.paths[ref < S.count ? ref : 0]));
+        snprintf(text, sizeof text, "%zu frames; the reference is %.*s, the sharpest", S.count,
+                 orv_str_utf8_cut(name, 200), name);
     orv_gui_label_set_text(state->gui, S.ids.summary, text);
     orv_gui_label_set_text(state->gui, S.ids.message, "");
 }

@@ -13,6 +13,7 @@
 
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "app/app_state.h"
 #include "ui/ui_export.h"
 #include "ui/ui_confirm.h"
@@ -164,9 +165,9 @@ std::string entry_text(const char *path, int version)
     const char *base = slash ? slash + 1 : path;
     char text[256];
     if (version > 0)
-        snprintf(text, sizeof text, "%.150s, copy %d", base, version);
+        snprintf(text, sizeof text, "%.*s, copy %d", orv_str_utf8_cut(base, 150), base, version);
     else
-        snprintf(text, sizeof text, "%.180s", base);
+        snprintf(text, sizeof text, "%.*s", orv_str_utf8_cut(base, 180), base);
     return text;
 }
 
@@ -186,7 +187,8 @@ void refresh_waiting(APP_STATE *state, bool force)
             T.entries.push_back({path, version});
         }
         char label[160];
-        snprintf(label, sizeof label, "Waiting in %.100s: %d not started", info.title, info.queued);
+        snprintf(label, sizeof label, "Waiting in %.*s: %d not started", orv_str_utf8_cut(info.title, 100), info.title,
+                 info.queued);
         orv_gui_label_set_text(ctx, T.wait_label, label);
         orv_gui_set_widget_enabled(ctx, T.remove, info.queued > 0);
         T.listed = info.queued;
@@ -580,8 +582,8 @@ extern "C" void ui_tasks_refuse(APP_STATE *state, const char *action, const TASK
         if (strcmp(task->title, kind) == 0)
             snprintf(text, sizeof text, "%s (%s) still needs %s. Nothing was done.", task->title, st, needs);
         else
-            snprintf(text, sizeof text, "%s \"%.60s\" (%s) still needs %s. Nothing was done.", kind, task->title,
-                     st, needs);
+            snprintf(text, sizeof text, "%s \"%.*s\" (%s) still needs %s. Nothing was done.", kind,
+                     orv_str_utf8_cut(task->title, 60), task->title, st, needs);
     } else {
         snprintf(text, sizeof text, "Nothing was done.");
     }

@@ -11,6 +11,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "timelapse/timelapse_run.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_timelapse.h"
@@ -129,11 +130,12 @@ void tl_create_pressed(int, void *data)
         say(state, "That folder does not exist.");
         return;
     }
-    snprintf(TL.output, sizeof TL.output, "%.*s%c%.*s.%s", 1023, folder, '/', 255, fields.name,
-             timelapse_codec_extension(fields.codec));
+    snprintf(TL.output, sizeof TL.output, "%.*s%c%.*s.%s", orv_str_utf8_cut(folder, 1023), folder, '/',
+             orv_str_utf8_cut(fields.name, 255), fields.name, timelapse_codec_extension(fields.codec));
     if (lstat(TL.output, &st) == 0) {
         char title[160];
-        snprintf(title, sizeof title, "Replace %.100s?", base_name(TL.output));
+        snprintf(title, sizeof title, "Replace %.*s?", orv_str_utf8_cut(base_name(TL.output), 100),
+                 base_name(TL.output));
         ui_confirm_ask(state, title, "A video of that name is already in the folder.", "Replace", replace_confirmed,
                        nullptr, nullptr, nullptr);
         return;
@@ -149,12 +151,12 @@ extern "C" int ui_timelapse_done(APP_STATE *state, JOB_RESULT *result)
     const char *detail = result->timelapse_message;
     const int code = result->timelapse_code;
     if (result->ok && result->substituted == 0) {
-        snprintf(status, sizeof status, "timelapse written to %.900s", result->text);
+        snprintf(status, sizeof status, "timelapse written to %.*s", orv_str_utf8_cut(result->text, 900), result->text);
     } else if (result->ok) {
         snprintf(status, sizeof status,
-                 "timelapse written to %.900s; %d photograph(s) could not be rendered and came from their previews "
+                 "timelapse written to %.*s; %d photograph(s) could not be rendered and came from their previews "
                  "(see the log)",
-                 result->text, result->substituted);
+                 orv_str_utf8_cut(result->text, 900), result->text, result->substituted);
         snprintf(text, sizeof text, "%d photograph(s) could not be rendered and came from their previews.",
                  result->substituted);
         ui_confirm_notify(state, "The timelapse is written, with previews in it", text);
@@ -163,8 +165,9 @@ extern "C" int ui_timelapse_done(APP_STATE *state, JOB_RESULT *result)
     } else {
         const char *error = timelapse_strerror(code);
         const char *colon = detail[0] ? ": " : "";
-        snprintf(status, sizeof status, "the timelapse could not be written: %s%s%.300s", error, colon, detail);
-        snprintf(text, sizeof text, "%s%s%.180s", error, colon, detail);
+        snprintf(status, sizeof status, "the timelapse could not be written: %s%s%.*s", error, colon,
+                 orv_str_utf8_cut(detail, 300), detail);
+        snprintf(text, sizeof text, "%s%s%.*s", error, colon, orv_str_utf8_cut(detail, 180), detail);
         ui_confirm_notify(state, "No timelapse was written", text);
     }
     app_state_set_status(state, status);

@@ -1,8 +1,12 @@
 #include "ui/ui_tool_window.h"
 
 #include <stdio.h>
+#include <string.h>
+
+#include <string>
 
 #include "orv_gui.h"
+#include "orv_str.h"
 
 extern "C" float ui_tool_scale(const APP_STATE *state)
 {
@@ -63,4 +67,77 @@ extern "C" void ui_tool_fit_text(ORV_GUI_CTX *ctx, int widget, const char *text,
     if (!wg || !font ||
         orv_gui_text_shorten(font, text ? text : "", mode, out, size, orv_gui_widget_text_room(ctx, widget)) < 0)
         snprintf(out, (size_t)size, "%s", text ? text : "");
+}
+
+namespace {
+
+/* Bytes of the longest start of `word` (at least one character) that fits `room`. */
+size_t fitting_start(const ALLEGRO_FONT *font, const std::string &word, float room)
+{
+    size_t best = 0;
+    for (size_t n = 1; n <= word.size(); n++) {
+        if ((size_t)orv_str_utf8_cut(word.c_str(), (int)n) != n)
+            continue;
+        if (best && (float)al_get_text_width(font, word.substr(0, n).c_str()) > room)
+            break;
+        best = n;
+    }
+    return best ? best : word.size();
+}
+
+} // namespace
+
+extern "C" void ui_tool_wrap_text(ORV_GUI_CTX *ctx, int widget, const char *text, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    const ORV_GUI_WIDGET *wg = ctx ? orv_gui_get_widget(ctx, widget) : nullptr;
+    const ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx ? ctx->default_font : nullptr;
+    const float room = wg ? orv_gui_widget_text_room(ctx, widget) : -1;
+    if (!font || room <= 0) {
+        orv_str_utf8_copy(out, size, text ? text : "");
+        return;
+    }
+    auto width = [&](const std::string &s) { return (float)al_get_text_width(font, s.c_str()); };
+    std::string all, line;
+    bool started = false;
+    for (const char *p = text ? text : ""; *p;) {
+        const size_t n = strcspn(p, " \n");
+        std::string word(p, n);
+        p += n;
+        if (!word.empty()) {
+            const std::string joined = line.empty() ? word : line + " " + word;
+            if (width(joined) <= room) {
+                line = joined;
+            } else if (width(word) <= room) {
+                all += (started ? "\n" : "") + line;
+                started = true;
+                line = word;
+            } else {
+                // Too long for any line: it fills this line's rest and the next ones.
+                std::string rest = line.empty() ? word : line + " " + word;
+                while (width(rest) > room) {
+                    const size_t cut = fitting_start(font, rest, room);
+                    std::string piece = rest.substr(0, cut);
+                    while (!piece.empty() && piece.back() == ' ')
+                        piece.pop_back();
+                    all += (started ? "\n" : "") + piece;
+                    started = true;
+                    const size_t next = rest.find_first_not_of(' ', cut);
+                    rest.erase(0, next == std::string::npos ? rest.size() : next);
+                }
+                line = rest;
+            }
+        }
+        if (*p == '\n') {
+            all += (started ? "\n" : "") + line;
+            started = true;
+            line.clear();
+        }
+        if (*p)
+            p++;
+    }
+    if (!line.empty() || !started)
+        all += (started ? "\n" : "") + line;
+    orv_str_utf8_copy(out, size, all.c_str());
 }

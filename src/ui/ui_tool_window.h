@@ -1,6 +1,6 @@
 /* What the small tool windows share: a popup window of a design size with
-   its close button, centring it on the main display, and texts cut to the
-   room their widget gives them. */
+   its close button, centring it on the main display, and texts cut or
+   wrapped to the room their widget gives them. */
 #pragma once
 
 #include "app/app_state.h"
@@ -27,6 +27,11 @@ void ui_tool_window_centre(APP_STATE *state, int window);
    `mode`: 1 cuts the start, 0 the end); whole when it fits or the widget is
    unknown. */
 void ui_tool_fit_text(ORV_GUI_CTX *ctx, int widget, const char *text, int mode, char *out, int size);
+/* `text` into `out` (`size` bytes) on lines that each fit the room widget
+   `widget` gives a line, in its font: broken at spaces, and a word longer
+   than a line between two characters; a line break of its own is kept.
+   Whole when the widget is unknown. */
+void ui_tool_wrap_text(ORV_GUI_CTX *ctx, int widget, const char *text, char *out, size_t size);
 
 #ifdef __cplusplus
 }

@@ -127,6 +127,12 @@ TEST_F(AppState, StatusLine)
 {
     app_state_set_status(app, std::string(300, 's').c_str());
     EXPECT_EQ(std::string(app->status), std::string(255, 's'));
+    // A long status loses its last character whole: 255 bytes end inside the 128th "é".
+    std::string accents;
+    for (int i = 0; i < 150; i++)
+        accents += "\xc3\xa9";
+    app_state_set_status(app, accents.c_str());
+    EXPECT_EQ(std::string(app->status), accents.substr(0, 254));
     app_state_set_status(app, "ready");
     EXPECT_STREQ(app->status, "ready");
     app_state_set_status(app, nullptr);

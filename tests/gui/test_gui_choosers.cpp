@@ -191,6 +191,22 @@ TEST_F(GuiChoosers, ComboEntries)
     EXPECT_EQ(orv_gui_combobox_remove_item(ctx, id, 99), -1);
 }
 
+// A combo box's open list is as wide as its longest entry unless the program
+// asks for the box's width; the closed box keeps its own.
+TEST_F(GuiChoosers, AnOpenListShowsItsLongestEntryWhole)
+{
+    int id = combo(0);
+    const char *longest = "Colour 4:2:0 (smallest)";
+    orv_gui_combobox_add_item(ctx, id, "Colour 4:2:2");
+    orv_gui_combobox_add_item(ctx, id, longest);
+    const float need = _text_w(font, longest);
+    ASSERT_GT(need, orv_gui_widget_text_room(ctx, id)) << "the closed box is too narrow for it";
+    EXPECT_GE(orv_gui_combobox_list_room(ctx, id), need);
+    orv_gui_combobox_set_flags(ctx, id, 0);
+    EXPECT_LT(orv_gui_combobox_list_room(ctx, id), need);
+    EXPECT_EQ(orv_gui_combobox_list_room(ctx, -1), -1.0f);
+}
+
 TEST_F(GuiChoosers, DropDownWidthAndPlacement)
 {
     int id = combo(0);

@@ -140,6 +140,42 @@ TEST_F(GuiTest, TooltipStaysOnTheDisplay)
     EXPECT_FALSE(near_rgb(probe(canvas, (int)(1280 - bw - 3), (int)(790 - bh)), tip, 6));
 }
 
+// The tooltip of a check box whose label is cut: the whole label, then after
+// a blank line the box's own tooltip; the box is as tall as those lines and
+// as wide as the widest. A label shown whole leaves the own tooltip alone.
+TEST_F(GuiTest, TooltipOfACutTextShowsItWholeBeforeItsOwn)
+{
+    orv_gui_set_display_size(ctx, 640, 480);
+    int win = orv_gui_add_window(ctx, "w", 0, 0, 640, 480);
+    orv_gui_window_set_flags(ctx, win, ORV_GUI_WF_NO_TITLEBAR);
+    const char *whole = "White balance (some), whole";
+    int box = orv_gui_add_checkbox(ctx, win, whole, 0, nullptr, nullptr, 0, 0, 90, 24);
+    orv_gui_set_widget_tooltip(ctx, box, "own");
+    const float LH = (float)al_get_font_line_height(font) + 2;
+    const Rgb tip = {28, 30, 36};
+    const struct {
+        const char *label;
+        int lines;
+        float width;
+    } cases[] = {
+        {whole, 3, (float)al_get_text_width(font, whole) + 16},
+        {"Fits", 1, (float)al_get_text_width(font, "own") + 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        orv_gui_checkbox_set_label(ctx, box, c.label);
+        ctx->tooltip_id = box;
+        ctx->tooltip_time = al_get_time() - 5;
+        ctx->mouse_x = 40, ctx->mouse_y = 12;
+        frame(640, 480);
+        const int x = 54, y = 32, h = (int)(c.lines * LH + 10);
+        EXPECT_TRUE(near_rgb(probe(canvas, x + 3, y + h - 3), tip, 6)) << "as tall as its lines";
+        EXPECT_FALSE(near_rgb(probe(canvas, x + 3, y + h + 3), tip, 6));
+        EXPECT_TRUE(near_rgb(probe(canvas, x + (int)c.width - 3, y + 3), tip, 6)) << "as wide as the widest";
+        EXPECT_FALSE(near_rgb(probe(canvas, x + (int)c.width + 3, y + 3), tip, 6));
+    }
+}
+
 TEST_F(GuiTest, TextShortenModes)
 {
     char buf[256];

@@ -3,10 +3,12 @@
 // context instead of waited for.
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gui_env.h"
+#include "orv_gui_text.h"
 
 namespace {
 
@@ -191,6 +193,63 @@ TEST_F(GuiEvents, TooltipTimerKeepsWithinTwoPixels)
     release(153, 150);
     move_to(20, 20);
     EXPECT_EQ(ctx->tooltip_id, -1);
+}
+
+// A widget that shows its text cut offers the whole text as its tooltip, one
+// that shows it whole has none to offer; a list offers the row under the pointer.
+TEST_F(GuiEvents, ATextShownCutIsOfferedWholeAsTheTooltip)
+{
+    const std::string whole = "Colour 4:2:0 (smallest), the whole of it";
+    const struct {
+        const char *kind;
+        std::function<int(const char *)> make; // at (10, 10) of the window, 90 wide
+    } kinds[] = {
+        {"label", [&](const char *t) { return orv_gui_add_label(ctx, win, t, 0, 10, 10, 90, 24); }},
+        {"button", [&](const char *t) { return orv_gui_add_button(ctx, win, t, 1, nullptr, nullptr, 10, 10, 90, 24); }},
+        {"check box",
+         [&](const char *t) { return orv_gui_add_checkbox(ctx, win, t, 0, nullptr, nullptr, 10, 10, 90, 24); }},
+        {"combo box",
+         [&](const char *t) {
+             int id = orv_gui_add_combobox(ctx, win, nullptr, nullptr, 10, 10, 90, 24);
+             orv_gui_combobox_add_item(ctx, id, "short");
+             orv_gui_combobox_add_item(ctx, id, t);
+             orv_gui_combobox_set_selected(ctx, id, 1);
+             return id;
+         }},
+        {"list row",
+         [&](const char *t) {
+             int id = orv_gui_add_listbox(ctx, win, 0, nullptr, nullptr, 10, 10, 90, 120);
+             orv_gui_listbox_add_item(ctx, id, t);
+             orv_gui_listbox_add_item(ctx, id, "short");
+             return id;
+         }},
+    };
+    for (const auto &k : kinds)
+        for (bool cut : {true, false}) {
+            SCOPED_TRACE(std::string(k.kind) + (cut ? ", cut" : ", whole"));
+            const int id = k.make(cut ? whole.c_str() : "Fits");
+            char text[256] = "x";
+            // The first row of a list, or the middle of any other widget.
+            EXPECT_EQ(orv_gui_widget_cut_text(ctx, id, 130, 142, text, sizeof text), cut ? 1 : 0);
+            EXPECT_EQ(std::string(text), cut ? whole : "");
+            move_to(300, 300);
+            move_to(130, 142);
+            EXPECT_EQ(ctx->tooltip_id, cut ? id : -1);
+            orv_gui_set_widget_visible(ctx, id, 0);
+        }
+    // A justified label wraps what does not fit on one line: nothing is cut.
+    int wrapped = orv_gui_add_label(ctx, win, whole.c_str(), ORV_GUI_ALIGN_JUSTIFY, 10, 10, 90, 120);
+    EXPECT_EQ(orv_gui_widget_cut_text(ctx, wrapped, 130, 142, nullptr, 0), 0);
+    orv_gui_set_widget_visible(ctx, wrapped, 0);
+    // In a list, only the row under the pointer counts.
+    int list = orv_gui_add_listbox(ctx, win, 0, nullptr, nullptr, 10, 10, 90, 120);
+    orv_gui_listbox_add_item(ctx, list, "short");
+    orv_gui_listbox_add_item(ctx, list, whole.c_str());
+    const auto *ld = (const ORV_GUI_LISTBOX_DATA *)orv_gui_get_widget(ctx, list)->kind_data;
+    const float line = (float)al_get_font_line_height(font);
+    const float row = ld->item_h > line ? ld->item_h : line + ctx->style.item_height_pad;
+    EXPECT_EQ(orv_gui_widget_cut_text(ctx, list, 130, 142, nullptr, 0), 0);
+    EXPECT_EQ(orv_gui_widget_cut_text(ctx, list, 130, 142 + row, nullptr, 0), 1);
 }
 
 TEST_F(GuiEvents, ButtonClickFiresOnceOnReleaseInside)

@@ -1,9 +1,11 @@
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "gui_env.h"
 #include "log_capture.h"
+#include "orv_str.h"
 
 namespace {
 
@@ -133,4 +135,68 @@ TEST_F(GuiTest, ProgressBarCustomAndImageRecords)
     orv_gui_destroy_ctx(&ctx);
     EXPECT_EQ(destroyed, 1);
     al_destroy_bitmap(bmp);
+}
+
+// Every text a widget keeps in a room of its own is cut between characters,
+// so what is drawn never ends in part of one.
+TEST_F(GuiTest, TextsCutToTheirRoomKeepWholeCharacters)
+{
+    int win = orv_gui_add_window(ctx, "w", 0, 0, 400, 300);
+    int button = orv_gui_add_button(ctx, win, "", 0, nullptr, nullptr, 0, 0, 50, 20);
+    int box = orv_gui_add_checkbox(ctx, win, "", 0, nullptr, nullptr, 0, 30, 50, 20);
+    int combo = orv_gui_add_combobox(ctx, win, nullptr, nullptr, 0, 60, 50, 20);
+    int list = orv_gui_add_listbox(ctx, win, 0, nullptr, nullptr, 0, 90, 50, 60);
+    int menu = orv_gui_add_dropmenu(ctx, win, "", nullptr, nullptr, 0, 160, 50, 20);
+    int grid = orv_gui_add_datagrid(ctx, win, nullptr, nullptr, 0, 190, 100, 60);
+    ORV_GUI_WINDOW *w = orv_gui_get_window(ctx, win);
+    const struct {
+        const char *what;
+        std::function<std::string(const std::string &)> keep;
+    } rooms[] = {
+        {"button", [&](const std::string &t) {
+             orv_gui_button_set_label(ctx, button, t.c_str());
+             return std::string(orv_gui_button_get_label(ctx, button));
+         }},
+        {"check box", [&](const std::string &t) {
+             orv_gui_checkbox_set_label(ctx, box, t.c_str());
+             return std::string(orv_gui_checkbox_get_label(ctx, box));
+         }},
+        {"combo entry", [&](const std::string &t) {
+             orv_gui_combobox_clear(ctx, combo);
+             orv_gui_combobox_add_item(ctx, combo, t.c_str());
+             return std::string(orv_gui_combobox_get_item_text(ctx, combo, 0));
+         }},
+        {"list entry", [&](const std::string &t) {
+             orv_gui_listbox_clear(ctx, list);
+             orv_gui_listbox_add_item(ctx, list, t.c_str());
+             return std::string(orv_gui_listbox_get_item_text(ctx, list, 0));
+         }},
+        {"menu caption", [&](const std::string &t) {
+             orv_gui_dropmenu_set_label(ctx, menu, t.c_str());
+             return std::string(((const ORV_GUI_DROPMENU_DATA *)orv_gui_get_widget(ctx, menu)->kind_data)->label);
+         }},
+        {"grid column", [&](const std::string &t) {
+             int c = orv_gui_datagrid_add_column(ctx, grid, t.c_str(), 80);
+             return std::string(orv_gui_datagrid_get_column_title(ctx, grid, c));
+         }},
+        {"window caption", [&](const std::string &t) {
+             orv_gui_window_set_caption(ctx, win, t.c_str());
+             return std::string(w->caption);
+         }},
+    };
+    const std::string e = "\xc3\xa9", face = "\xf0\x9f\x98\x80";
+    std::string two, four, after_one;
+    for (int i = 0; i < 100; i++)
+        two += e;
+    for (int i = 0; i < 50; i++)
+        four += face;
+    after_one = "a" + four;
+    for (const auto &room : rooms)
+        for (const std::string *text : {&two, &four, &after_one}) {
+            SCOPED_TRACE(std::string(room.what) + " of " + std::to_string(text->size()) + " bytes");
+            const std::string kept = room.keep(*text);
+            EXPECT_TRUE(orv_str_utf8_valid(kept.data(), kept.size())) << kept;
+            EXPECT_EQ(text->compare(0, kept.size(), kept), 0);
+            EXPECT_GE(kept.size(), 124u) << "no more than one character is lost";
+        }
 }

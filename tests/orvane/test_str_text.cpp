@@ -324,6 +324,52 @@ TEST(OrvText, Utf8Validation)
     EXPECT_EQ(orv_str_utf8_valid(nullptr, 3), 0);
 }
 
+// "é" is two bytes, "😀" (U+1F600) four: every cut lands before, inside
+// or after one of them.
+TEST(OrvText, Utf8CutKeepsWholeCharacters)
+{
+    const std::string e = "\xc3\xa9", face = "\xf0\x9f\x98\x80";
+    const struct {
+        std::string text;
+        int max;
+        int kept;
+    } cases[] = {
+        {"abcdef", 4, 4},
+        {"abc", 10, 3},
+        {"abc", 0, 0},
+        {e + e, 1, 0},
+        {e + e, 2, 2},
+        {e + e, 3, 2},
+        {"a" + e, 2, 1},
+        {face, 1, 0},
+        {face, 3, 0},
+        {face, 4, 4},
+        {"ab" + face + "c", 5, 2},
+        {"ab" + face + "c", 6, 6},
+        {e + face, 5, 2},
+        {"\xe2\x82\xac!", 2, 0},       // the euro sign, three bytes
+        {"ab\x80\x80\x80\x80\x80", 5, 5}, // no lead: left as it is
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + " to " + std::to_string(c.max));
+        EXPECT_EQ(orv_str_utf8_cut(c.text.c_str(), c.max), c.kept);
+        // A copy into a buffer of max + 1 bytes keeps the same bytes.
+        std::vector<char> out((size_t)c.max + 1, 'x');
+        EXPECT_EQ(orv_str_utf8_copy(out.data(), out.size(), c.text.c_str()), (size_t)c.kept);
+        EXPECT_EQ(std::string(out.data()), c.text.substr(0, (size_t)c.kept));
+    }
+    EXPECT_EQ(orv_str_utf8_cut(nullptr, 4), 0);
+    EXPECT_EQ(orv_str_utf8_cut("abc", -1), 0);
+    char one[1] = {'x'};
+    EXPECT_EQ(orv_str_utf8_copy(one, 1, "abc"), 0u);
+    EXPECT_EQ(one[0], 0);
+    EXPECT_EQ(orv_str_utf8_copy(one, 1, nullptr), 0u);
+    // A text with no ending within max bytes is read no further.
+    const char exact[4] = {'a', '\xc3', '\xa9', 'b'};
+    EXPECT_EQ(orv_str_utf8_cut(exact, 4), 4);
+    EXPECT_EQ(orv_str_utf8_cut(exact, 2), 1);
+}
+
 TEST(OrvText, LineReading)
 {
     char path[] = "/tmp/orv_lines.XXXXXX";

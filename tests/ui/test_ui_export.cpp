@@ -2,6 +2,7 @@
 // choice and cursor are the test's (ui_tools_env). Real exports of a
 // fetched photograph are checked with identify and tiffinfo.
 #include "ui_export_env.h"
+#include "orv_str.h"
 
 namespace {
 
@@ -282,6 +283,42 @@ TEST(ExportProgress, SummaryTable)
     }
 }
 
+// A long title or file name is cut between characters: the summary and the
+// progress line stay whole UTF-8 however the bytes fall.
+TEST(ExportProgress, LongNamesAreCutBetweenCharacters)
+{
+    const std::string e = "\xc3\xa9", face = "\xf0\x9f\x98\x80";
+    auto times = [](const std::string &piece, int n) {
+        std::string out;
+        while (n-- > 0)
+            out += piece;
+        return out;
+    };
+    const struct {
+        std::string name, kept;
+    } cases[] = {
+        {"a" + times(e, 40), "a" + times(e, 29)},     // 60 bytes would end inside the 30th
+        {"ab" + times(face, 20), "ab" + times(face, 14)},
+        {times(e, 40), times(e, 30)},                  // 60 bytes end between two
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kept.size());
+        TASK_INFO info = {};
+        snprintf(info.title, sizeof info.title, "%s", c.name.c_str());
+        info.state = TASK_FINISHED, info.added = 1, info.done = 1;
+        char text[256];
+        ASSERT_EQ(ex_summary_text(&info, 0, text, sizeof text), 1);
+        EXPECT_EQ(std::string(text), c.kept + ": exported 1 file");
+    }
+    // The item's name is cut to 80 bytes.
+    TASK_INFO info = {};
+    info.added = 2, info.in_flight = 1, info.remaining = -1, info.elapsed = 3, info.progress = -1;
+    snprintf(info.current_item, sizeof info.current_item, "/p/x%s.cr2", times(face, 30).c_str());
+    char line[256];
+    ex_progress_text(&info, 0, line, sizeof line);
+    EXPECT_EQ(std::string(line), "Exporting files, 0/2 (0%) - x" + times(face, 19) + ", 3s so far");
+}
+
 TEST(ExportFolders, StartFolderTable)
 {
     char buf[1024];
@@ -515,21 +552,127 @@ TEST_F(ExportWindow, TabWalksTheFieldsInRowOrder)
 }
 
 // At scale 1, for each format's encodings: the row names, buttons and check
-// boxes fit whole; the combos' items and the result line fit or end in "...".
+// boxes fit whole; the combos' items fit or end in "..."; a result wraps on
+// as many lines as it needs, the window growing for the longest.
 TEST_F(ExportWindow, EveryTextFitsOrEndsInDots)
 {
     for (int format = 0; format < EXPORT_FORMATS; format++) {
         SCOPED_TRACE(format);
         choose(EX.format_combo, format);
-        ui_expect_texts_fit(ui_export_window(), {EX.result_label});
+        ui_expect_texts_fit(ui_export_window(), {});
     }
-    // The longest of its own results, and a refusal naming a long watermark.
     ASSERT_TRUE(ui_click(EX.marks_setup));
     EXPECT_EQ(result(), "Open a photograph to set the export's watermarks up over it");
-    ui_expect_texts_fit(ui_export_window(), {EX.result_label});
-    ex_set_result(s, ("Export refused: its watermark " + std::string(180, 'w')).c_str());
+    ui_expect_texts_fit(ui_export_window(), {});
+    const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, ui_export_window());
+    const float height = win->h;
+    const struct {
+        std::string text;
+        bool taller; /* more lines than the window keeps room for */
+    } results[] = {
+        {"preset loaded. Its old watermark is the export's own watermark now; save to keep it", false},
+        {"Set them up in the Plugins panel; they show on the open photograph with their own outline", false},
+        {"Exporting files, 1024/1024 (100%, estimated remaining time: 86400s) - "
+         "IMG_20240512_183045_the_longest_name_a_camera_or_a_person_gives_it.CR3, denoise 100%, 59m59s so far",
+         false},
+        {"Export refused: its watermark " + std::string(180, 'W'), true},
+    };
+    for (const auto &r : results) {
+        SCOPED_TRACE(r.text);
+        ex_set_result(s, r.text.c_str());
+        ui_frame();
+        ui_expect_texts_fit(ui_export_window(), {});
+        EXPECT_EQ(win->h > height, r.taller);
+        if (r.text.find("IMG_") != std::string::npos) {
+            fs::create_directories(export_shots_dir());
+            EXPECT_TRUE(al_save_bitmap((export_shots_dir() / "export-long-result.png").c_str(),
+                                       al_get_backbuffer(ui_world.display)));
+        }
+        // The next opening starts from the usual height.
+        ui_export_toggle(s);
+        ui_export_toggle(s);
+        EXPECT_EQ(win->h, height);
+    }
+    EXPECT_EQ(result(), "");
+}
+
+// A result breaks at spaces, and a word longer than a line between two
+// characters: every line fits, nothing is lost, and a break of its own stays.
+TEST_F(ExportWindow, ResultsWrapBetweenWordsAndCharacters)
+{
+    const std::string e = "\xc3\xa9", face = "\xf0\x9f\x98\x80";
+    std::string accents, faces;
+    for (int i = 0; i < 150; i++)
+        accents += e;
+    for (int i = 0; i < 60; i++)
+        faces += face;
+    const struct {
+        std::string text;
+        int lines; /* -1: as many as the glyphs take */
+    } cases[] = {
+        {"preset loaded", 1},
+        {"preset loaded. Its old watermark is the export's own watermark now; save to keep it", 2},
+        {"two\nlines", 2},
+        {"in " + accents + " out", -1},
+        {faces, -1},
+    };
+    const float room = orv_gui_widget_text_room(ctx, EX.result_label);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        ex_set_result(s, c.text.c_str());
+        const std::string shown = orv_gui_label_get_text(ctx, EX.result_label);
+        EXPECT_TRUE(orv_str_utf8_valid(shown.data(), shown.size()));
+        std::string joined;
+        int lines = 0;
+        for (size_t at = 0; at <= shown.size(); lines++) {
+            const size_t end = std::min(shown.find('\n', at), shown.size());
+            const std::string line = shown.substr(at, end - at);
+            EXPECT_LE((float)al_get_text_width(ctx->default_font, line.c_str()), room) << line;
+            joined += line;
+            at = end + 1;
+        }
+        if (c.lines > 0)
+            EXPECT_EQ(lines, c.lines) << shown;
+        else
+            EXPECT_GT(lines, 1) << shown;
+        std::string spaced = c.text;
+        spaced.erase(std::remove_if(spaced.begin(), spaced.end(), [](char k) { return k == ' ' || k == '\n'; }),
+                     spaced.end());
+        joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+        EXPECT_EQ(joined, spaced) << "nothing lost";
+    }
+}
+
+// The chroma subsampling list, open, is as wide as its longest entry; the
+// closed box, cut, offers the whole entry as its tooltip.
+TEST_F(ExportWindow, TheOpenSubsamplingListShowsEveryEntryWhole)
+{
+    choose(EX.format_combo, EXPORT_JPEG);
+    orv_gui_combobox_set_selected(ctx, EX.encoding_first, 0);
+    float x, y, w, h;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(ctx, EX.encoding_first, &x, &y, &w, &h));
+    char whole[128];
+    EXPECT_EQ(orv_gui_widget_cut_text(ctx, EX.encoding_first, x + w / 2, y + h / 2, whole, sizeof whole), 1);
+    EXPECT_STREQ(whole, "Colour 4:2:0 (smallest)");
+    ASSERT_TRUE(ui_click(EX.encoding_first));
+    ASSERT_EQ(ctx->open_combobox, EX.encoding_first);
+    const float room = orv_gui_combobox_list_room(ctx, EX.encoding_first);
+    for (int i = 0; i < orv_gui_combobox_get_count(ctx, EX.encoding_first); i++) {
+        const char *entry = orv_gui_combobox_get_item_text(ctx, EX.encoding_first, i);
+        SCOPED_TRACE(entry);
+        EXPECT_LE((float)al_get_text_width(ctx->default_font, entry), room);
+    }
+    fs::create_directories(export_shots_dir());
+    EXPECT_TRUE(al_save_bitmap((export_shots_dir() / "export-open-subsampling.png").c_str(),
+                               al_get_backbuffer(ui_world.display)));
+    orv_gui_close_menus(ctx);
+    // Resting on the closed box brings up its tooltip, the whole entry first.
+    ui_event(ALLEGRO_EVENT_MOUSE_AXES, x + w / 2, y + h / 2);
+    ASSERT_EQ(ctx->tooltip_id, EX.encoding_first);
+    ctx->tooltip_time -= 5;
     ui_frame();
-    ui_expect_texts_fit(ui_export_window(), {EX.result_label});
+    EXPECT_TRUE(al_save_bitmap((export_shots_dir() / "export-subsampling-tooltip.png").c_str(),
+                               al_get_backbuffer(ui_world.display)));
 }
 
 } // namespace

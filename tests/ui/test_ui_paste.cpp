@@ -2,11 +2,15 @@
 // under the cursor, its edit, the chosen count, the clipboard and the sync)
 // is wrapped at link time, so each test says what the grid holds.
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include <string>
 #include <vector>
+
+#include <allegro5/allegro_image.h>
 
 #include "app/app_settings.h"
 #include "plugin/plugin_host.h"
@@ -194,7 +198,7 @@ TEST_F(PasteWindow, BuiltOnceAndOpensWhatTheFrameChanged)
     EXPECT_EQ(ui_paste_build(ui_world.state), -1);
     open();
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ui_world.ctx, ui_paste_window());
-    EXPECT_FLOAT_EQ(win->w, 560 * (ui_world.state->ui_scale > 0 ? ui_world.state->ui_scale : 1));
+    EXPECT_GE(win->w, 560 * (ui_world.state->ui_scale > 0 ? ui_world.state->ui_scale : 1));
     EXPECT_EQ(orv_gui_get_focus(ui_world.ctx), button("Copy"));
     const EDIT_COPY_MASK *m = ui_paste_mask();
     EXPECT_EQ(edit_copy_mask_count(m), 2);
@@ -455,6 +459,48 @@ TEST_F(PasteWindow, EveryRowLabelFitsItsBox)
             const float room = orv_gui_widget_text_room(ui_world.ctx, id);
             EXPECT_LE((float)al_get_text_width(font, label(id).c_str()), room);
         }
+    }
+}
+
+// With the plug-ins there are, in both views: every box's label and every
+// entry of the list shows whole, the window widening for the longest.
+TEST_F(PasteWindow, ThePlugInRowsShowWhole)
+{
+    ASSERT_TRUE(al_init_image_addon());
+    ORV_GUI_CTX *ctx = ui_world.ctx;
+    int offered[EDIT_MAX_PLUGINS];
+    ASSERT_GE(ui_paste_offered(offered, EDIT_MAX_PLUGINS), 6) << "the plug-ins built with the program";
+    for (int advanced : {0, 1}) {
+        SCOPED_TRACE(advanced ? "advanced" : "simple");
+        open(0, advanced);
+        const int list = ui_find(ui_paste_window(), ORV_GUI_KIND_LISTBOX);
+        const int entries = advanced ? orv_gui_listbox_get_count(ctx, list) : 1;
+        for (int e = 0; e < entries; e++) {
+            if (advanced) {
+                pick_entry(e);
+                SCOPED_TRACE(list_text(e));
+                EXPECT_LE((float)al_get_text_width(ctx->default_font, list_text(e).c_str()),
+                          orv_gui_widget_text_room(ctx, list));
+            }
+            const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, ui_paste_window());
+            for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+                const auto *wg = (const ORV_GUI_WIDGET *)n->ptr;
+                if (wg->visible && wg->kind == ORV_GUI_KIND_CHECKBOX) {
+                    // Neither cut in drawing nor cut before it was given.
+                    EXPECT_EQ(orv_gui_widget_cut_text(ctx, wg->id, 0, 0, nullptr, 0), 0) << label(wg->id);
+                    EXPECT_EQ(label(wg->id).find("..."), std::string::npos) << label(wg->id);
+                }
+            }
+        }
+        if (advanced)
+            pick_entry(hue_keep_row());
+        ui_frame();
+        const char *build = getenv("VREL_BUILD_DIR");
+        const std::string shots = std::string(build ? build : ".") + "/shots";
+        mkdir(shots.c_str(), 0755);
+        EXPECT_TRUE(al_save_bitmap((shots + (advanced ? "/paste-advanced.png" : "/paste-simple.png")).c_str(),
+                                   al_get_backbuffer(ui_world.display)));
+        ui_paste_close(ui_world.state);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -120,7 +121,8 @@ struct UiShownText {
 
 // Every text a window shows: each visible label's, button's and check box's,
 // and every item of each visible combo, each measured in the room the
-// toolkit draws it in.
+// toolkit draws it in. A label on lines, or justified, is drawn whole when
+// its lines fit it, else not at all as far as this tells.
 inline std::vector<UiShownText> ui_shown_texts(int window)
 {
     ORV_GUI_CTX *ctx = ui_world.ctx;
@@ -149,11 +151,16 @@ inline std::vector<UiShownText> ui_shown_texts(int window)
         const bool inside = orv_gui_widget_screen_rect(ctx, wg->id, &x, &y, &w, &h) && x >= win->x - 0.5f &&
                             y >= win->y - 0.5f && x + w <= win->x + win->w + 0.5f &&
                             y + h <= win->y + win->h + 0.5f;
+        const auto *ld = wg->kind == ORV_GUI_KIND_LABEL ? (const ORV_GUI_LABEL_DATA *)wg->kind_data : nullptr;
+        const bool wraps = ld && (ld->align == ORV_GUI_ALIGN_JUSTIFY || strchr(ld->text, '\n'));
         for (const char *t : texts) {
             if (!t || !*t)
                 continue;
-            char drawn[4096];
-            orv_gui_text_shorten(font, t, 0, drawn, sizeof drawn, room);
+            char drawn[4096] = "";
+            if (!wraps)
+                orv_gui_text_shorten(font, t, 0, drawn, sizeof drawn, room);
+            else if (orv_gui_label_fits(ctx, wg->id, nullptr, nullptr))
+                snprintf(drawn, sizeof drawn, "%s", t);
             out.push_back({wg->id, wg->kind, t, drawn, inside, al_get_font_line_height(font) <= wg->h + 0.5f});
         }
     }

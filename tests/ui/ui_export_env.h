@@ -87,7 +87,13 @@ protected:
             all += std::string(i ? "|" : "") + orv_gui_combobox_get_item_text(ctx, combo, i);
         return all;
     }
-    std::string result() { return orv_gui_label_get_text(ctx, EX.result_label); }
+    // The result as said: the label wraps it on lines, broken at spaces.
+    std::string result()
+    {
+        std::string text = orv_gui_label_get_text(ctx, EX.result_label);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    }
     std::string title() { return orv_gui_get_window(ctx, ui_export_window())->caption; }
     EXPORT_SETTINGS read()
     {

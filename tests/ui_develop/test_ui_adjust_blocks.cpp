@@ -503,9 +503,15 @@ TEST_F(BlockShots, OpticsAndInfo)
     EXPECT_EQ(shown.rfind("...", 0), 0u) << shown;
     EXPECT_LT(shown.size(), name.size());
     EXPECT_EQ(name.substr(name.size() - (shown.size() - 3)), shown.substr(3));
+    auto tooltip = [&] {
+        const char *tip = orv_gui_get_widget(ctx_, adj.exif_label[0])->tooltip;
+        return std::string(tip ? tip : "");
+    };
+    EXPECT_EQ(tooltip(), name) << "the cut name is there whole";
     // A wider panel shows more of it, the whole name once it fits.
     ui_adjust_set_rect(app_, 0, 0, 900, 780);
     EXPECT_EQ(orv_gui_label_get_text(ctx_, adj.exif_label[0]), name);
+    EXPECT_EQ(tooltip(), "");
 
     // A picture from no camera.
     NEED(coffee);

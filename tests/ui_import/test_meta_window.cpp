@@ -180,6 +180,42 @@ TEST_F(MetaWindow, StampedTagsAreEscapedAndEveryByteKeepsThePageValid)
     }
 }
 
+// A value longer than a row holds is cut between characters: the longest
+// whole start of it, never a replacement character where a character was cut.
+TEST_F(MetaWindow, ALongValueIsCutBetweenCharacters)
+{
+    if (!fs::exists(ASTRONAUT))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    // A row keeps 255 bytes of a value: the shown part is its longest whole start.
+    std::string accents, faces, mixed = "a";
+    for (int i = 0; i < 100; i++) {
+        accents += "\xC3\xA9\xC3\xA9";
+        faces += "\xF0\x9F\x98\x80";
+        mixed += "\xC3\xA9\xF0\x9F\x98\x80";
+    }
+    const struct {
+        const char *name;
+        std::string value, shown;
+    } cases[] = {
+        {"two-byte", accents, accents.substr(0, 254)},     // 255 bytes would end inside the 128th
+        {"four-byte", faces, faces.substr(0, 252)},        // inside the 64th
+        {"after ASCII", "ab" + faces, "ab" + faces.substr(0, 252)},
+        {"mixed", mixed, mixed.substr(0, 255)},            // ends on a whole two-byte one
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = stamped("long-" + std::to_string(n++) + ".jpg",
+                                         "-EXIF:ImageDescription='" + c.value + "'");
+        ASSERT_FALSE(path.empty()) << "convert or exiftool failed";
+        const std::string page = page_of(path);
+        EXPECT_EQ(cell(page, "ImageDescription"), c.shown);
+        EXPECT_EQ(page.find("\xEF\xBF\xBD"), std::string::npos);
+        EXPECT_TRUE(iconv_accepts(page));
+    }
+}
+
 TEST_F(MetaWindow, OpensFromTheMenuClosesEachWayAndCopiesValidText)
 {
     APP_STATE *app = world.app;

@@ -28,7 +28,7 @@ wait_for 'grep -q "developed .*(preview)" "$tmp/log"' || fail "the CR2 was never
 
 # The window, 460 by 524, centred on the display; its rows 28 apart from
 # 10 below the top of its client area, 14 below its frame, the fields
-# from 126 across.
+# from 126 across; the buttons 22 high, 10 above its lower edge.
 size=$(sed -n 's/.*gui display size \([0-9]*x[0-9]*\).*/\1/p' "$tmp/log" | tail -n 1)
 W=${size%x*} H=${size#*x}
 left=$(((W - 460) / 2)) top=$(((H - 524) / 2 + 14))
@@ -41,7 +41,7 @@ xdotool type --delay 20 "$tmp/out"
 at $field "$(row 10)"
 xdotool type --delay 20 "road"
 import -window root "$shots/export-road.png"
-export_button() { at $((left + 242)) "$(row 16)"; }
+export_button() { at $((left + 242)) $((top + 524 - 10 - 11)); }
 export_button
 # Written to a temporary file and renamed: once there it is whole.
 wait_for '[ -s "$tmp/out/road.jpg" ]' || fail "no road.jpg in $tmp/out"
