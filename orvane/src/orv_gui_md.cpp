@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "orv_gui_private.h"
+#include "orv_str.h"
 #include "orv_wrap.h"
 
 namespace {
@@ -162,6 +163,10 @@ struct Pass {
         if (cls == C_BREAK) {
             a->nbytes = 0, a->adv = 0;
         } else {
+            // Allegro's text functions can loop for ever on a sequence past
+            // U+10FFFF: no broken character reaches them.
+            if ((unsigned char)s[0] >= 0x80 && !orv_str_utf8_valid(s, (size_t)len))
+                s = "\xEF\xBF\xBD", len = 3;
             memcpy(a->bytes, s, (size_t)len);
             a->nbytes = (uint8_t)len;
             a->adv = char_width(font, s, len);

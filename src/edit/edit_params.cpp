@@ -634,11 +634,22 @@ bool floats_equal(const float *a, const float *b, int n)
     return true;
 }
 
+/* No distortion at all is the identity, as its scale 1 alone is: a
+   neutral edit has the one, a lens look-up that finds nothing the other. */
+void spell_out_identity(EDIT_LENS *l)
+{
+    const float none[5] = {0, 0, 0, 0, 0};
+    if (floats_equal(l->distortion, none, 5))
+        l->distortion[0] = 1;
+}
+
 bool lens_equal(const EDIT_LENS &a0, const EDIT_LENS &b0)
 {
     EDIT_LENS a = a0, b = b0;
     clamp_lens(&a);
     clamp_lens(&b);
+    spell_out_identity(&a);
+    spell_out_identity(&b);
     return floats_equal(a.distortion, b.distortion, 5) && floats_equal(a.tca, b.tca, 6) &&
            floats_equal(a.vignetting, b.vignetting, 3);
 }

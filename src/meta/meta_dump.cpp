@@ -452,7 +452,8 @@ void list_directory(Part *part, const ORV_TIFF *dir, bool skip_pointers)
 void list_pointed(Part *part, const ORV_TIFF *ifd0, uint16_t pointer, const RAW_TAGS_BLOCK &block)
 {
     double at = 0;
-    if (part->filled || orv_tiff_get_doubles(ifd0, pointer, &at, 1) != 1 || at < 8 || at >= (double)block.size)
+    // Asked the other way round, so that a pointer that is not a number fails.
+    if (part->filled || orv_tiff_get_doubles(ifd0, pointer, &at, 1) != 1 || !(at >= 8 && at < (double)block.size))
         return;
     ORV_TIFF *dir = orv_tiff_parse_ifd(block.data, (size_t)block.size, (uint64_t)at);
     if (dir)

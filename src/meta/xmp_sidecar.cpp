@@ -380,7 +380,9 @@ int xmp_sidecar_merge(const char *existing, size_t len, const XMP_SIDECAR_FIELDS
         {rating > 0, {NS_XMP, "Rating"}},
         {label, {NS_XMP, "Label"}},
     };
-    for (int i = 0; i < nd; i++)
+    // Innermost first: a description inside a property value goes with the
+    // property when its own turn has passed.
+    for (int i = nd - 1; i >= 0; i--)
         for (const Clear &c : clears)
             if (c.on)
                 remove_property(descs[i], c.p);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "model/model_store.h"
 #include "orv_gui.h"
 #include "plugin/plugin_host.h"
 #include "selftest/selftest.h"
@@ -92,13 +93,18 @@ void levels(EDIT_LEVELS *l, float k)
     l->out_white_cut = 0.02f * k;
 }
 
-// Every item away from its default, within what clamping keeps, but for
-// those the loupe works out itself: an automatic mode is switched off by the
-// values it owns being set, and the lens is looked up only for a camera RAW.
-// Auto adjust travels on its own at the end.
+// Every item away from its default, within what clamping keeps. Auto
+// exposure and Auto adjust never run together, so Auto adjust travels in an
+// edit of its own at the end (auto_adjust_edit). The automatic modes are on
+// and already worked out, as the loupe leaves them; the lens look-up is on
+// with the plain lens a look-up leaves when it finds nothing.
 void build_test_edit(EDIT_PARAMS *e)
 {
     parity_test_edit(e);
+    e->auto_mode = EDIT_AUTO_EXPOSURE | EDIT_AUTO_AI;
+    e->auto_pending = 0;
+    e->lens_auto = 1;
+    edit_lens_defaults(&e->lens);
     e->saturation = 12;
     e->shadow_darken = 10;
     e->highlight_boost = 10;
@@ -193,16 +199,63 @@ void build_test_edit(EDIT_PARAMS *e)
     edit_params_clamp(e);
 }
 
-int count_items(const EDIT_PARAMS *e)
+// The last step's source: the test edit with Auto adjust in place of the
+// modes it excludes.
+Edit auto_adjust_edit(const EDIT_PARAMS *test)
 {
-    int n = 0;
+    Edit e(new EDIT_PARAMS(*test));
+    e->auto_mode = EDIT_AUTO_ADJUST;
+    e->auto_pending = 0;
+    return e;
+}
+
+// The items the test edit sets; every item of the table must be set by it
+// or by the last step's edit, so that a new item cannot be left out unseen.
+int count_items(Run &r)
+{
+    Edit last = auto_adjust_edit(r.test.get());
+    int n = 0, covered = 0;
     for (int i = 0; i < edit_item_count(); i++) {
-        n += !edit_item_is_default(e, i);
+        const bool set = !edit_item_is_default(r.test.get(), i);
+        n += set;
+        if (set || !edit_item_is_default(last.get(), i)) {
+            covered++;
+            continue;
+        }
         char key[128];
-        if (edit_item_is_default(e, i) && edit_item_key(i, key, sizeof key) > 0)
-            printf("copyall: %s stays at its default\n", key);
+        edit_item_key(i, key, sizeof key);
+        printf("  FAIL: %s is left at its default by every edit of the test\n", key);
+        r.failures++;
     }
+    printf("copyall: the test's edits set %d of the %d items\n", covered, edit_item_count());
     return n;
+}
+
+// A pasted automatic mode is worked out for the photograph it lands on: the
+// loupe must leave it on and worked out, and what it owns is that
+// photograph's own. AI Auto goes off where its model is not installed.
+Edit worked_out(Run &r, const char *label, const EDIT_PARAMS *got)
+{
+    Edit expected(new EDIT_PARAMS(*r.test));
+    const MODEL_INFO *ai = model_store_find("seplut-fivek-srgb");
+    const bool ai_runs = ai && model_store_state(ai);
+    const struct {
+        int bit;
+        const char *name;
+    } modes[] = {{EDIT_AUTO_EXPOSURE, "Auto exposure"}, {EDIT_AUTO_AI, "AI Auto"}};
+    for (const auto &m : modes) {
+        if (!(r.test->auto_mode & m.bit))
+            continue;
+        if (got->auto_pending & m.bit) {
+            printf("  FAIL: %s: %s was not worked out\n", label, m.name);
+            r.failures++;
+        } else if (!(got->auto_mode & m.bit) && (m.bit != EDIT_AUTO_AI || ai_runs)) {
+            printf("  FAIL: %s: %s went off\n", label, m.name);
+            r.failures++;
+        }
+    }
+    edit_params_auto_take(got, expected.get(), r.test->auto_mode);
+    return expected;
 }
 
 void keep_sidecars(Run &r)
@@ -249,6 +302,11 @@ bool keys(Run &r)
 {
     APP_STATE *state = r.state;
     state->view = 1;
+    // Values an automatic mode owns, set by hand, switch it off: the values
+    // go first, then the modes over them, as if worked out.
+    Edit values(new EDIT_PARAMS(*r.test));
+    values->auto_mode = 0;
+    ui_develop_set_params(state, values.get(), 0);
     ui_develop_set_params(state, r.test.get(), 0);
     r.differs("set in the loupe", r.test.get(), ui_develop_params());
     ui_develop_save(state);
@@ -258,9 +316,17 @@ bool keys(Run &r)
         return false;
     press_action(state, PASTE);
     printf("copyall: loupe, Ctrl+C then Ctrl+V: %s\n", state->status);
-    r.differs("loupe paste", r.test.get(), ui_develop_params());
+    const EDIT_PARAMS *loupe = ui_develop_params();
+    if (!loupe) {
+        r.fail("the loupe lost the photograph it pasted onto");
+        return false;
+    }
+    printf("copyall: the loupe has the automatic modes %d, pending %d, exposure %+.2f\n", loupe->auto_mode,
+           loupe->auto_pending, loupe->exposure);
+    Edit expected = worked_out(r, "loupe paste", loupe);
+    r.differs("loupe paste", expected.get(), loupe);
     ui_develop_save(state);
-    r.differs("loupe paste, on the disk", r.test.get(), read_back(r.b).get());
+    r.differs("loupe paste, on the disk", expected.get(), read_back(r.b).get());
     write_neutral(r.b);
 
     if (!open_and_wait(r, r.a))
@@ -524,9 +590,7 @@ void at_defaults(Run &r)
 bool auto_adjust(Run &r)
 {
     APP_STATE *state = r.state;
-    Edit source(new EDIT_PARAMS(*r.test));
-    source->auto_mode = EDIT_AUTO_ADJUST;
-    source->auto_pending = 0;
+    Edit source = auto_adjust_edit(r.test.get());
     sidecar_write(r.a.c_str(), source.get());
     write_neutral(r.b);
     ui_develop_close(state);
@@ -581,7 +645,7 @@ extern "C" int selftest_copyall(APP_STATE *state)
     r.b = paths[1];
     keep_sidecars(r);
     build_test_edit(r.test.get());
-    printf("copyall: %d items, %d region(s), %d layer(s), %d plugin(s), from %s onto %s\n", count_items(r.test.get()),
+    printf("copyall: %d items, %d region(s), %d layer(s), %d plugin(s), from %s onto %s\n", count_items(r),
            r.test->nb_regions, r.test->nb_layers, r.test->nb_plugins, strrchr(r.a.c_str(), '/') + 1,
            strrchr(r.b.c_str(), '/') + 1);
     write_neutral(r.b);

@@ -116,7 +116,53 @@ Box draw_new(float u, float v)
     return {left, top, w, h};
 }
 
+/* The frame after geometry for an edit of the open photograph, in pixels. */
+bool frame_of(const EDIT_PARAMS *edit, float size[2])
+{
+    if (!dev.open || !dev.raw || !dev.raw->width || !dev.raw->height)
+        return false;
+    GEOMETRY_MAP map;
+    st_geometry_map_init(&map, edit, dev.raw->flip, (int)dev.raw->width, (int)dev.raw->height);
+    if (!(map.inner_width > 0) || !(map.inner_height > 0))
+        return false;
+    size[0] = map.inner_width, size[1] = map.inner_height;
+    return true;
+}
+
 } // namespace
+
+void crop_keep_ratio(EDIT_CROP *box, float ratio, const float before[2], const float after[2])
+{
+    if (!box || !(box->w > 0) || !(box->h > 0) || !(ratio > 0) || !(before[0] > 0) || !(before[1] > 0) ||
+        !(after[0] > 0) || !(after[1] > 0))
+        return;
+    const float W = box->w * before[0], H = box->h * before[1];
+    if (fabsf(W - ratio * H) > 1 && fabsf(W / ratio - H) > 1)
+        return; // not held to the ratio
+    // The largest box of the ratio keeps touching the frame's sides; a
+    // smaller one keeps its share of it.
+    const float largest_before = std::min(before[0], ratio * before[1]);
+    const float largest_after = std::min(after[0], ratio * after[1]);
+    const float share = std::min(1.0f, W / largest_before);
+    const float w = std::min(1.0f, share * largest_after / after[0]);
+    const float h = std::min(1.0f, share * largest_after / ratio / after[1]);
+    const float cx = box->x + box->w / 2, cy = box->y + box->h / 2;
+    box->x = std::clamp(cx - w / 2, 0.0f, 1 - w);
+    box->y = std::clamp(cy - h / 2, 0.0f, 1 - h);
+    box->w = w, box->h = h;
+}
+
+void crop_follow_frame(EDIT_PARAMS *edit)
+{
+    const EDIT_PARAMS &was = dev.params;
+    const EDIT_CROP &a = was.crop, &b = edit->crop;
+    if (!dev.crop_mode || !(dev.crop_ratio > 0) || edit->straighten == was.straighten ||
+        edit->rotation != was.rotation || a.x != b.x || a.y != b.y || a.w != b.w || a.h != b.h)
+        return;
+    float before[2], after[2];
+    if (frame_of(&was, before) && frame_of(edit, after))
+        crop_keep_ratio(&edit->crop, dev.crop_ratio, before, after);
+}
 
 int crop_edges_at(float x, float y, float left, float top, float W, float H)
 {
@@ -255,13 +301,10 @@ extern "C" void ui_develop_cancel_crop(APP_STATE *app)
 
 extern "C" int ui_develop_crop_frame(float *w, float *h)
 {
-    if (!w || !h || !dev.open || !dev.raw || !dev.raw->width || !dev.raw->height)
+    float size[2];
+    if (!w || !h || !frame_of(&dev.params, size))
         return 0;
-    GEOMETRY_MAP map;
-    st_geometry_map_init(&map, &dev.params, dev.raw->flip, (int)dev.raw->width, (int)dev.raw->height);
-    if (!(map.inner_width > 0) || !(map.inner_height > 0))
-        return 0;
-    *w = map.inner_width, *h = map.inner_height;
+    *w = size[0], *h = size[1];
     return 1;
 }
 

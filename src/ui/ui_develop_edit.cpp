@@ -168,6 +168,7 @@ extern "C" void ui_develop_set_params(APP_STATE *app, const EDIT_PARAMS *edit, i
         return;
     if (edit != &incoming)
         incoming = *edit;
+    crop_follow_frame(&incoming);
     bool auto_button = change_kind == 19 || change_kind == 35 || change_kind == 36;
     if (!auto_button)
         edit_params_auto_settle(&dev.params, &incoming);

@@ -210,6 +210,15 @@ int crop_tool_cursor(float x, float y, float left, float top, float W, float H);
 int crop_edges_at(float x, float y, float left, float top, float W, float H);
 /* Switches the tool on or off with no checks: drags, guides, render, status. */
 void crop_tool_switch(APP_STATE *app, int on);
+/* A box held to `ratio` (width over height in frame pixels) refitted when the
+   frame changes from `before` to `after` (width, height in pixels), as a turn
+   by straightening does: at the ratio still, about the same middle, and the
+   same share of the largest box of the ratio. No box, or one not at the
+   ratio, is left alone. */
+void crop_keep_ratio(EDIT_CROP *box, float ratio, const float before[2], const float after[2]);
+/* Before `edit` replaces the live edit: while the crop tool holds a ratio, a
+   change of the straightening that leaves the box alone refits it. */
+void crop_follow_frame(EDIT_PARAMS *edit);
 
 /* The level line (ui_crop_level.cpp): the loupe's step for it. */
 int level_take(APP_STATE *app, int type, int button, float x, float y, bool inside);

@@ -588,6 +588,34 @@ TEST(EditParams, EqualIgnoresRenderFlagsAndTails)
     EXPECT_EQ(edit_params_equal(brush.get(), other.get()), 0);
 }
 
+TEST(EditParams, TheUnchangedLensIsEqualHoweverSpelled)
+{
+    EDIT_LENS plain;
+    edit_lens_defaults(&plain);
+    struct Case {
+        const char *what;
+        std::function<void(EDIT_LENS &)> a, b;
+        int equal;
+    };
+    const Case cases[] = {
+        {"all zero and the identity", [](EDIT_LENS &l) { l = {}; }, [&](EDIT_LENS &l) { l = plain; }, 1},
+        {"zero scales and the identity", [&](EDIT_LENS &l) { l = plain, l.tca[0] = l.tca[1] = 0; },
+         [&](EDIT_LENS &l) { l = plain; }, 1},
+        {"scale 0 under a curve is no identity",
+         [](EDIT_LENS &l) { l = {}, l.distortion[2] = 0.1f; },
+         [&](EDIT_LENS &l) { l = plain, l.distortion[2] = 0.1f; }, 0},
+        {"vignetting", [](EDIT_LENS &l) { l = {}; }, [&](EDIT_LENS &l) { l = plain, l.vignetting[0] = 0.1f; }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = neutral(), b = neutral();
+        c.a(a->lens);
+        c.b(b->lens);
+        EXPECT_EQ(edit_params_equal(a.get(), b.get()), c.equal);
+        EXPECT_EQ(edit_params_equal(b.get(), a.get()), c.equal);
+    }
+}
+
 TEST(EditParams, PluginSlots)
 {
     auto e = neutral();

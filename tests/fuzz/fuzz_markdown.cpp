@@ -1,6 +1,7 @@
 // Markdown comes from photographs' metadata and from help pages: any bytes
 // must parse within the limits, and the layout's offsets must end where the
-// plain text ends. The first two bytes choose the parse flags.
+// plain text ends, or at 0 when nothing was laid out as a line (a document of
+// rules only). The first two bytes choose the parse flags.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,38 @@ static void check_runs(const ORV_MD_RUNS &r)
     for (size_t i = 0; i < r.count; i++)
         if (!r.runs[i].text)
             abort();
+}
+
+static bool has_text(const ORV_MD_RUNS &r)
+{
+    for (size_t i = 0; i < r.count; i++)
+        if (r.runs[i].text[0] || (r.runs[i].style & ORV_MD_IMAGE)) // an image shows its brackets
+            return true;
+    return false;
+}
+
+// Blocks that certainly lay out at least one line: a list's marker, or any
+// character of a paragraph, quote, heading or code block. Rules never do;
+// tables are left undecided.
+static bool lays_out_a_line(const char *text, size_t len, int flags)
+{
+    ORV_MD_DOC doc;
+    orv_markdown_parse_ex(text, len, flags, &doc);
+    bool line = false;
+    for (size_t i = 0; i < doc.count && !line; i++) {
+        const ORV_MD_BLOCK &b = doc.blocks[i];
+        switch (b.type) {
+        case ORV_MD_BULLETS:
+        case ORV_MD_ORDERED: line = b.item_count > 0; break;
+        case ORV_MD_CODE_BLOCK: line = b.code && b.code[0]; break;
+        case ORV_MD_PARAGRAPH:
+        case ORV_MD_QUOTE:
+        case ORV_MD_HEADING: line = has_text(b.runs); break;
+        default: break;
+        }
+    }
+    orv_markdown_free(&doc);
+    return line;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -68,9 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t n = 0;
         char *p = orv_markdown_to_plain(s.c_str(), s.size(), flags, &n);
         float h = orv_gui_md_height(&fonts, &st, s.c_str(), 120);
-        if (h < 0 || orv_gui_md_offset_at(&fonts, &st, s.c_str(), 0, 0, 120, 5, h + 1) != n)
+        if (h < 0)
             abort();
-        if (orv_gui_md_offset_at(&fonts, &st, s.c_str(), 0, 0, 120, 60, h / 2) > n)
+        // Below the text: the whole plain text when some line was laid out,
+        // else 0, and then 0 anywhere.
+        const size_t below = orv_gui_md_offset_at(&fonts, &st, s.c_str(), 0, 0, 120, 5, h + 1);
+        const size_t middle = orv_gui_md_offset_at(&fonts, &st, s.c_str(), 0, 0, 120, 60, h / 2);
+        if (below != n && (below != 0 || lays_out_a_line(s.c_str(), s.size(), flags)))
+            abort();
+        if (middle > n || (below == 0 && middle != 0))
             abort();
         char link[16];
         orv_gui_md_link_at(&fonts, &st, s.c_str(), link, sizeof link, 0, 0, 120, 10, 4);

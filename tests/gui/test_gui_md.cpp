@@ -179,6 +179,30 @@ TEST_F(MdTest, OffsetTests)
     EXPECT_EQ(orv_gui_md_offset_at(&fonts, &st, "- ab", 0, 0, 400, 0, 5), 0u);
 }
 
+// A broken character (past U+10FFFF, cut short, a stray continuation
+// byte, an overlong form) is laid out and drawn as U+FFFD, and keeps its
+// plain-text bytes.
+TEST_F(MdTest, BrokenCharactersShowAsTheReplacement)
+{
+    const float fffd = chars_w(regular, "ab") + (float)al_get_text_width(regular, "\xEF\xBF\xBD");
+    ASSERT_GT(fffd, chars_w(regular, "ab"));
+    const struct {
+        const char *what, *bytes;
+    } cases[] = {{"stray continuation", "\xA7"},
+                 {"cut short", "\xE1\x80"},
+                 {"overlong", "\xC0\x80"},
+                 {"past U+10FFFF, where Allegro would hang", "\xF4\x90\x80\x80"},
+                 {"lead F5", "\xF5\x80\x80\x80"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string md = std::string("a") + c.bytes + "b";
+        EXPECT_FLOAT_EQ(orv_gui_md_line_width(&fonts, &st, md.c_str()), fffd);
+        EXPECT_EQ(orv_gui_md_offset_at(&fonts, &st, md.c_str(), 0, 0, 400, 390, 5), md.size());
+        target(60, 20, al_map_rgb(0, 0, 0));
+        EXPECT_GT(orv_gui_md_draw(&fonts, &st, md.c_str(), 0, 0, 60), 0.0f);
+    }
+}
+
 TEST_F(MdTest, LinksAndTheirTargets)
 {
     const char *md = "see [here](https://e.org/a) now";

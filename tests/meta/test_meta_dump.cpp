@@ -239,6 +239,29 @@ TEST_F(MetaDumpTest, ValueFormats)
                                 }));
 }
 
+// A pointer to the EXIF or GPS directory written as a double that is no
+// offset inside the block lists nothing for it, and IFD0 still lists.
+TEST_F(MetaDumpTest, PointersThatAreNoOffsetListNothing)
+{
+    const struct {
+        const char *what;
+        double at;
+    } cases[] = {{"not a number", std::nan("")}, {"negative", -8}, {"past the end", 1e30}, {"in the header", 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes at(8);
+        memcpy(at.data(), &c.at, 8);
+        const TiffIfd ifd0 = {tiff_ascii(305, "Editor"), TiffEntry{34665, 12, 1, at, 8},
+                              TiffEntry{34853, 12, 1, at, 8}};
+        const std::string path = write("pointers.tif", tiff_build(ifd0));
+        Dump dump;
+        ASSERT_EQ(meta_dump_read(path.c_str(), &dump.d), 0);
+        EXPECT_EQ(dump.value("IFD0", "Software"), "Editor");
+        EXPECT_TRUE(dump.rows("EXIF").empty());
+        EXPECT_TRUE(dump.rows("GPS").empty());
+    }
+}
+
 TEST_F(MetaDumpTest, Cr3BoxesGiveIfd0ExifAndGpsButNoMakerNotes)
 {
     auto box = [](const char *name, const Bytes &tiff) {

@@ -155,6 +155,32 @@ TEST(XmpSidecar, NewPacketForATitle)
     EXPECT_EQ(s.find("xmp:Rating"), std::string::npos);
 }
 
+// A description nested in a property value that the merge replaces goes
+// with that value (under the sanitizers: no touch of freed nodes).
+TEST(XmpSidecar, ADescriptionInsideAReplacedPropertyGoesWithIt)
+{
+    const char *packet = packet_with("<rdf:Description rdf:about=\"\"><dc:creator><rdf:Seq><rdf:li "
+                                     "rdf:parseType=\"Resource\"><rdf:Description><dc:creator>inner</dc:creator>"
+                                     "<dc:title>kept?</dc:title></rdf:Description></rdf:li></rdf:Seq></dc:creator>"
+                                     "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li></rdf:Alt>"
+                                     "</dc:title></rdf:Description>");
+    METADATA m;
+    metadata_defaults(&m);
+    strcpy(m.artist, "Ann");
+    strcpy(m.title, "New");
+    XMP_SIDECAR_FIELDS f = {&m, 0, 0};
+    char *text = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(xmp_sidecar_merge(packet, strlen(packet), &f, &text, &len), 0);
+    const std::string s(text, len);
+    free(text);
+    EXPECT_EQ(s.find("inner"), std::string::npos) << s;
+    EXPECT_EQ(s.find("kept?"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Old"), std::string::npos) << s;
+    EXPECT_NE(s.find(">Ann<"), std::string::npos) << s;
+    EXPECT_NE(s.find(">New<"), std::string::npos) << s;
+}
+
 TEST_F(XmpFiles, ExternalToolsReadWhatIsWritten)
 {
     if (!have("xmllint") || !have("exiftool"))

@@ -208,6 +208,11 @@ TEST(EditJson, RoundTripOfVariedEdits)
              e.lens.vignetting[1] = -0.3f;
              strcpy(e.lens_profile_name, "Canon EF 50mm");
          }},
+        {"lens looked up, nothing found",
+         [](EDIT_PARAMS &e) {
+             e.lens_auto = 1;
+             edit_lens_defaults(&e.lens); // written as no lens at all
+         }},
         {"plug-ins",
          [](EDIT_PARAMS &e) {
              for (int k = 0; k < 12; k++) {

@@ -1,7 +1,8 @@
 // The crop tool on the loupe, driven through the view's event handler on
 // the CR2 (rawtran-doc, 3522 x 2348: exactly 3:2): the drags as a table,
-// the pointer shapes, cancel, the tools coming back after an open, and
-// under xvfb-run the tool drawn into shots/crop_tool.png.
+// the pointer shapes, cancel, the tools coming back after an open, a ratio
+// kept through straightening, and under xvfb-run the tool drawn into
+// shots/crop_tool.png.
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "crop_env.h"
+#include "pipe/st_geometry.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_private.h"
 #include "ui/ui_loupe.h"
@@ -452,5 +454,114 @@ TEST_F(CropTool, ALevelLineComesOutLevelOnScreen)
             EXPECT_NEAR(a0y, a1y, 1.5f) << r.what << ": straighten " << dev.params.straighten;
         else
             EXPECT_NEAR(a0x, a1x, 1.5f) << r.what << ": straighten " << dev.params.straighten;
+    }
+}
+
+namespace {
+
+/* The largest box of a ratio (width over height in pixels) in a frame,
+   centred, as choosing the ratio makes it; `share` of it about (cx, cy). */
+EDIT_CROP box_of_ratio(float ratio, const float frame[2], float share = 1, float cx = 0.5f, float cy = 0.5f)
+{
+    const float width = share * fminf(frame[0], ratio * frame[1]);
+    const float w = width / frame[0], h = width / ratio / frame[1];
+    return {cx - w / 2, cy - h / 2, w, h};
+}
+
+void expect_held(const EDIT_CROP &b, float ratio, const float frame[2])
+{
+    EXPECT_NEAR(b.w * frame[0], ratio * b.h * frame[1], 1.0f) << "pixels, width against the ratio's";
+    EXPECT_GE(b.x, 0.0f);
+    EXPECT_GE(b.y, 0.0f);
+    EXPECT_LE(b.x + b.w, 1.0f + 1e-6f);
+    EXPECT_LE(b.y + b.h, 1.0f + 1e-6f);
+}
+
+} // namespace
+
+// Straightening the CR2's frame changes its shape, so a box left in frame
+// fractions loses its ratio: refitted, it keeps it and stays inside; the
+// largest box stays the largest, a smaller one its share and middle.
+TEST(CropKeepRatio, StraighteningTheFrameKeepsTheRatio)
+{
+    const float before[2] = {3522, 2348};
+    const struct {
+        const char *name;
+        float ratio;
+    } ratios[] = {{"16:9", 16.0f / 9}, {"1:1", 1}, {"4:5 portrait", 0.8f}, {"3:2", 1.5f}};
+    for (float angle : {0.5f, 3.0f, 10.0f, -7.0f, 44.0f}) {
+        EDIT_PARAMS edit;
+        edit_params_defaults(&edit);
+        edit.straighten = angle;
+        GEOMETRY_MAP map;
+        st_geometry_map_init(&map, &edit, 0, (int)before[0], (int)before[1]);
+        const float after[2] = {map.inner_width, map.inner_height};
+        for (const auto &r : ratios) {
+            SCOPED_TRACE(testing::Message() << r.name << " at " << angle << " degrees, frame " << after[0] << " x "
+                                            << after[1]);
+            EDIT_CROP largest = box_of_ratio(r.ratio, before);
+            crop_keep_ratio(&largest, r.ratio, before, after);
+            expect_held(largest, r.ratio, after);
+            EXPECT_NEAR(fmaxf(largest.w, largest.h), 1.0f, 1e-5f) << "the largest box still spans the frame";
+
+            const EDIT_CROP small = box_of_ratio(r.ratio, before, 0.4f, 0.3f, 0.35f);
+            EDIT_CROP b = small;
+            crop_keep_ratio(&b, r.ratio, before, after);
+            expect_held(b, r.ratio, after);
+            EXPECT_NEAR(b.w * after[0] / fminf(after[0], r.ratio * after[1]), 0.4f, 1e-4f) << "its share";
+            EXPECT_NEAR(b.x + b.w / 2, 0.3f, 1e-5f);
+            EXPECT_NEAR(b.y + b.h / 2, 0.35f, 1e-5f);
+        }
+        // Free, no box, or a box the ratio does not hold: left as they are.
+        const struct {
+            const char *what;
+            EDIT_CROP box;
+            float ratio;
+        } alone[] = {{"free", {0.1f, 0.2f, 0.5f, 0.3f}, 0},
+                     {"no box", {0, 0, 0, 0}, 16.0f / 9},
+                     {"not at the ratio", {0.1f, 0.2f, 0.5f, 0.3f}, 16.0f / 9}};
+        for (const auto &c : alone) {
+            SCOPED_TRACE(testing::Message() << c.what << " at " << angle << " degrees");
+            EDIT_CROP b = c.box;
+            crop_keep_ratio(&b, c.ratio, before, after);
+            EXPECT_EQ(memcmp(&b, &c.box, sizeof b), 0);
+        }
+    }
+}
+
+// Levelling a tilted horizon with a ratio chosen: the box the line leaves
+// is still at that ratio of the straightened frame's pixels.
+TEST_F(CropTool, ALevelLineKeepsTheChosenRatio)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    const float cr2[2] = {3522, 2348};
+    const struct {
+        const char *what;
+        float ratio;
+        float dx, dy; // the line on screen
+    } rows[] = {
+        {"16:9, a horizon tilted down", 16.0f / 9, 300, 21},
+        {"1:1, tilted up", 1, 300, -40},
+        {"4:5 portrait, an upright", 0.8f, 15, 250},
+        {"free", 0, 300, 21},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        EDIT_PARAMS edit = dev.params;
+        edit.straighten = 0;
+        edit.crop = r.ratio > 0 ? box_of_ratio(r.ratio, cr2) : EDIT_CROP{0.1f, 0.2f, 0.5f, 0.3f};
+        ui_develop_set_params(app_, &edit, 0);
+        const EDIT_CROP start = dev.params.crop;
+        ui_develop_set_crop_ratio(r.ratio);
+        ui_develop_set_level_mode(app_, 1);
+        line(470 - r.dx / 2, 300 - r.dy / 2, 470 + r.dx / 2, 300 + r.dy / 2, r.what);
+        ASSERT_GT(fabsf(dev.params.straighten), 1.0f);
+        float frame[2];
+        ASSERT_TRUE(ui_develop_crop_frame(&frame[0], &frame[1]));
+        if (r.ratio > 0) {
+            expect_held(dev.params.crop, r.ratio, frame);
+        } else {
+            EXPECT_EQ(memcmp(&dev.params.crop, &start, sizeof start), 0) << "a free box keeps its fractions";
+        }
     }
 }
