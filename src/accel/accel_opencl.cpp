@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_module.h"
 
 namespace {
@@ -131,13 +133,8 @@ bool has_double(cl_device_id device)
    cut between UTF-8 characters when it does not fit. */
 void cut_into(const char *from, size_t length, char *text, size_t size)
 {
-    size_t n = strnlen(from, length);
-    if (n >= size) {
-        n = size - 1;
-        while (n > 0 && ((unsigned char)from[n] & 0xC0) == 0x80)
-            n--;
-    }
-    memcpy(text, from, n);
+    const int n = orv_str_utf8_cut(from, (int)std::min(length, size - 1));
+    memcpy(text, from, (size_t)n);
     text[n] = '\0';
 }
 

@@ -149,8 +149,9 @@ extern "C" void run_denoise_preview(JOB *job, JOB_RESULT *result)
     // would pass for its work.
     const MODEL_INFO *model = model_store_find(job->edit.denoise_model);
     if (model_store_state(model) != 1) {
-        snprintf(result->message, sizeof result->message, "%.120s is not fetched: View > Models...",
-                 model ? model->name : "the model");
+        const char *name = model ? model->name : "the model";
+        snprintf(result->message, sizeof result->message, "%.*s is not fetched: View > Models...",
+                 orv_str_utf8_cut(name, 120), name);
         return;
     }
     PIPE_IMAGE *developed = develop_for_preview(job->path, &job->edit);
