@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <string>
 
 #include <allegro5/allegro_font.h>
 
@@ -68,27 +67,6 @@ void say(APP_STATE *state, const char *text)
     orv_gui_mark_dirty(state->gui);
 }
 
-bool add_line(int, const char *line, int size, void *user)
-{
-    auto *out = static_cast<std::string *>(user);
-    if (!out->empty())
-        *out += '\n';
-    out->append(line, (size_t)size);
-    return true;
-}
-
-/* The text broken into lines at spaces so that each fits the label. */
-std::string wrapped(ORV_GUI_CTX *ctx, int label, const char *text)
-{
-    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, label);
-    const ALLEGRO_FONT *font = wg && wg->font ? wg->font : ctx->default_font;
-    if (!wg || !font)
-        return text;
-    std::string out;
-    al_do_multiline_text(font, wg->w - 2 * ctx->style.label_padding, text, add_line, &out);
-    return out;
-}
-
 void show_detail(APP_STATE *state)
 {
     const MODEL_INFO *model = selected_model(state);
@@ -104,7 +82,9 @@ void show_detail(APP_STATE *state)
     snprintf(text, sizeof text, "%s, %s, licence %s.%s%.*s From %.*s", text_or_empty(model->name), size,
              text_or_empty(model->licence), note[0] ? " " : "", orv_str_utf8_cut(note, 200), note,
              orv_str_utf8_cut(source, 300), source);
-    orv_gui_label_set_text(state->gui, mw.detail_label, wrapped(state->gui, mw.detail_label, text).c_str());
+    char lines[sizeof text + 64];
+    ui_tool_wrap_text(state->gui, mw.detail_label, text, lines, sizeof lines);
+    orv_gui_label_set_text(state->gui, mw.detail_label, lines);
 }
 
 void fill(APP_STATE *state)
