@@ -115,8 +115,14 @@ wait_for '[ "$(jq -r "[.workspaces[].name] | index(\"Evening\")" "$settings")" !
 mx=$(cell_x 5) my=$(cell_y 5)
 click 5
 calm_question
-click_on "$mx" "$my" 3
-sleep 0.4
+# The menu opens down and right of the pointer: wait for it, the pointer already there.
+menu_box=140x60+$((mx + 10))+$((my + 10))
+xdotool mousemove "$((mx + 1))" "$my" mousemove --sync "$mx" "$my"
+settle
+grab
+closed=$(box "$menu_box")
+xdotool click 3
+wait_for 'grab && [ "$(box "$menu_box")" != "$closed" ]' || fail "the grid menu did not open"
 click_on $((mx + 40)) $((my + 225))  # Organise
 click_on $((mx + 236)) $((my + 303)) # Add to collection...
 answer_by_enter "the choice question" "Alps"
