@@ -153,8 +153,10 @@ extern "C" void run_index(JOB *job, JOB_RESULT *result)
     entry.aperture = info.aperture;
     entry.shutter = info.shutter;
     entry.focal = info.focal;
-    entry.width = (int32_t)info.width;
-    entry.height = (int32_t)info.height;
+    // The upright size.
+    const bool quarter = raw_flip_is_quarter(info.flip);
+    entry.width = (int32_t)(quarter ? info.height : info.width);
+    entry.height = (int32_t)(quarter ? info.width : info.height);
 
     // The sidecar's metadata first; the file's own fills what it left empty.
     METADATA metadata, own;

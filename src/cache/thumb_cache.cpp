@@ -84,8 +84,13 @@ bool key_text(const char *photo, int64_t size, int64_t mtime, int64_t edit_key, 
 {
     if (!photo || !*photo)
         return false;
-    int n = snprintf(out, sizeof out, "%s|%lld|%lld|%lld|%d", photo, (long long)size, (long long)mtime,
-                     (long long)edit_key, thumb_size);
+    // Pictures that carry an EXIF orientation are shown turned by it; their
+    // entries from before were sideways, so they go under texts of their own.
+    // A RAW's texts stay as they were.
+    const int format = img_format_of(photo);
+    const bool oriented = format >= IMG_FORMAT_JPEG && format <= IMG_FORMAT_PCX;
+    int n = snprintf(out, sizeof out, "%s|%lld|%lld|%lld|%d%s", photo, (long long)size, (long long)mtime,
+                     (long long)edit_key, thumb_size, oriented ? "|upright" : "");
     if (n <= 0 || (size_t)n > THUMB_CACHE_KEY_MAX)
         return false;
     *len = (size_t)n;

@@ -9,6 +9,7 @@
 #include "orv_log.h"
 #include "orv_thread_pool.h"
 #include "pipe/st_lens.h"
+#include "raw/raw_open.h"
 
 namespace {
 
@@ -17,12 +18,30 @@ constexpr double PI = 3.14159265358979323846;
 /* Quarter turns clockwise that the stored orientation code adds. */
 int orientation_turns(int orientation)
 {
+    orientation &= ~RAW_FLIP_MIRRORED;
     return orientation == 3 ? 2 : orientation == 5 ? 3 : orientation == 6 ? 1 : 0;
+}
+
+/* 1 when the code also mirrors the source left-right before its turns. */
+bool orientation_mirrors(int orientation)
+{
+    return orientation > 0 && (orientation & RAW_FLIP_MIRRORED) != 0;
 }
 
 int total_turns(const EDIT_PARAMS *edit, int orientation)
 {
     return ((orientation_turns(orientation) + edit->rotation) % 4 + 4) % 4;
+}
+
+/* The mirror and flip in the turned frame: the edit's, with the source's
+   mirror carried through the turns (left-right after an even number, top-
+   bottom after an odd one). */
+void turned_mirrors(const EDIT_PARAMS *edit, int orientation, int *mirror_x, int *mirror_y)
+{
+    const bool source = orientation_mirrors(orientation);
+    const bool odd = total_turns(edit, orientation) % 2 != 0;
+    *mirror_x = (edit->flip_horizontal != 0) != (source && !odd);
+    *mirror_y = (edit->flip_vertical != 0) != (source && odd);
 }
 
 /* A projective denominator held away from zero, keeping its sign. */
@@ -79,9 +98,9 @@ void straight_to_lens(const GEOMETRY_MAP *m, double *X, double *Y, double zoom, 
 inline void lens_to_source(const GEOMETRY_MAP *m, double X, double Y, double *sx, double *sy)
 {
     double x = X + m->centre_x, y = Y + m->centre_y;
-    if (m->edit.flip_horizontal)
+    if (m->mirror_x)
         x = m->width - x;
-    if (m->edit.flip_vertical)
+    if (m->mirror_y)
         y = m->height - y;
     const double sw = m->source_width, sh = m->source_height;
     switch (m->turns) {
@@ -359,6 +378,7 @@ void st_geometry_map_init(GEOMETRY_MAP *map, const EDIT_PARAMS *edit, int orient
     map->source_width = (float)source_width;
     map->source_height = (float)source_height;
     map->turns = total_turns(edit, orientation);
+    turned_mirrors(edit, orientation, &map->mirror_x, &map->mirror_y);
     map->width = map->turns % 2 ? map->source_height : map->source_width;
     map->height = map->turns % 2 ? map->source_width : map->source_height;
     const double angle = edit->straighten * PI / 180.0;
@@ -443,9 +463,9 @@ bool st_geometry_map_back(const GEOMETRY_MAP *map, float source_x, float source_
         ty = sy;
         break;
     }
-    if (map->edit.flip_horizontal)
+    if (map->mirror_x)
         tx = map->width - tx;
-    if (map->edit.flip_vertical)
+    if (map->mirror_y)
         ty = map->height - ty;
     double X = tx - map->centre_x, Y = ty - map->centre_y;
     const double r = map->norm_radius;
@@ -511,8 +531,10 @@ int st_geometry_is_identity(const EDIT_PARAMS *edit, int orientation)
 {
     if (!edit)
         return 1;
-    if (!st_lens_is_identity(edit) || total_turns(edit, orientation) != 0 || edit->flip_horizontal ||
-        edit->flip_vertical || edit->straighten != 0.0f || edit->perspective_vertical != 0.0f ||
+    int mirror_x, mirror_y;
+    turned_mirrors(edit, orientation, &mirror_x, &mirror_y);
+    if (!st_lens_is_identity(edit) || total_turns(edit, orientation) != 0 || mirror_x || mirror_y ||
+        edit->straighten != 0.0f || edit->perspective_vertical != 0.0f ||
         edit->perspective_horizontal != 0.0f)
         return 0;
     const EDIT_CROP &c = edit->crop;

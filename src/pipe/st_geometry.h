@@ -18,6 +18,7 @@ typedef struct GEOMETRY_MAP {
     float source_width, source_height;
     int turns; /* quarter turns clockwise, orientation and edit together */
     float width, height; /* the turned frame */
+    int mirror_x, mirror_y; /* in the turned frame: the edit's and the orientation's together */
     float cos_angle, sin_angle;
     float inner_width, inner_height; /* the straightened frame, before the crop */
     float crop_x, crop_y, crop_w, crop_h;
@@ -31,7 +32,8 @@ typedef struct GEOMETRY_MAP {
     float origin_x, origin_y; /* corrected point that lands on the picture centre */
 } GEOMETRY_MAP;
 
-/* `orientation` is the picture's stored orientation code (the raw's flip). */
+/* `orientation` is the picture's stored orientation code (the record's
+   flip: the RAW decoder's turns, with RAW_FLIP_MIRRORED for a mirror). */
 void st_geometry_map_init(GEOMETRY_MAP *map, const EDIT_PARAMS *edit, int orientation, int source_width,
                           int source_height);
 void st_geometry_map_size(const GEOMETRY_MAP *map, int *width, int *height);

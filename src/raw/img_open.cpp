@@ -243,6 +243,9 @@ void fill_facts(RAW_IMAGE *raw, const char *path, const PIPE_IMAGE *image, int f
         raw->longitude = tags.longitude;
         raw->altitude = tags.altitude;
         raw->rendered = format != IMG_FORMAT_FITS;
+        // The pixels stay as stored; the geometry turns them upright, as it
+        // does a RAW's.
+        raw->flip = format != IMG_FORMAT_FITS ? raw_tags_flip(tags.orientation) : 0;
     }
     raw_tags_free(&tags);
 }

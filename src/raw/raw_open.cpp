@@ -484,6 +484,7 @@ int raw_read_info(const char *path, RAW_INFO *info)
         info->shutter = tags.shutter;
         info->focal = tags.focal;
         info->timestamp = tags.timestamp;
+        info->flip = raw_tags_flip(tags.orientation);
         raw_tags_free(&tags);
         return RAW_OK;
     }
@@ -493,6 +494,12 @@ int raw_read_info(const char *path, RAW_INFO *info)
         return read_info_direct(dng, info);
     /* The RAW's own code when no DNG was found (not the "get a DNG" text). */
     return first;
+}
+
+int raw_flip_is_quarter(int flip)
+{
+    const int turn = flip & ~RAW_FLIP_MIRRORED;
+    return turn == 5 || turn == 6;
 }
 
 int raw_read_colour(const char *path, float cam_mul[4], float cam_xyz[9])

@@ -13,6 +13,12 @@ extern "C" {
 #define RAW_LOOK_CELLS 82368
 #define RAW_TONE_GAINS 27
 
+/* Orientation codes of the record's `flip`: the RAW decoder's 0 (none), 3 (a
+   half turn), 5 (a quarter turn counter-clockwise) and 6 (clockwise); its
+   other codes turn nothing. A picture whose EXIF orientation is mirrored adds
+   this bit: mirrored left-right, then turned by the code below it. */
+#define RAW_FLIP_MIRRORED 16
+
 typedef struct RAW_IMAGE {
     uint32_t width;  /* visible area, made even; a non-RAW picture's own size */
     uint32_t height;
@@ -108,6 +114,10 @@ const char *raw_strerror(int code);
    with it or with its first word ("NIKON CORPORATION", "NIKON D850"); either
    may be empty or null. */
 void raw_camera_text(char *out, size_t size, const char *make, const char *model);
+
+/* 1 when the orientation code turns the picture a quarter, so that its
+   upright size is the stored one swapped. */
+int raw_flip_is_quarter(int flip);
 
 /* Colour index 0-3 of a visible-area site. */
 int raw_cfa_color(const RAW_IMAGE *image, uint32_t row, uint32_t col);

@@ -10,6 +10,7 @@
 #include "orv_log.h"
 #include "orv_tiff.h"
 #include "raw/raw_file.h"
+#include "raw/raw_open.h"
 
 namespace {
 
@@ -213,6 +214,9 @@ void read_one_ifd0(const uint8_t *data, size_t len, RAW_TAGS *tags)
     }
     read_ascii_field(dir, 271, tags->make, sizeof tags->make);
     read_ascii_field(dir, 272, tags->model, sizeof tags->model);
+    double orientation;
+    if (!tags->orientation && first_value(dir, 274, &orientation) && orientation >= 1 && orientation <= 8)
+        tags->orientation = (int)orientation;
 
     uint64_t offset;
     if (pointer_tag(dir, 34665, len, &offset)) {
@@ -462,6 +466,42 @@ int raw_read_tags(const char *path, RAW_TAGS *tags)
     raw_tags_from_bytes(buf, got, tags);
     free(buf);
     return 0;
+}
+
+int raw_tags_flip(int orientation)
+{
+    // 2 mirrors; 4 mirrors and turns a half, 5 mirrors and turns counter-
+    // clockwise, 7 mirrors and turns clockwise.
+    static const int flips[9] = {0,
+                                 0,
+                                 RAW_FLIP_MIRRORED,
+                                 3,
+                                 RAW_FLIP_MIRRORED | 3,
+                                 RAW_FLIP_MIRRORED | 5,
+                                 6,
+                                 RAW_FLIP_MIRRORED | 6,
+                                 5};
+    return orientation >= 1 && orientation <= 8 ? flips[orientation] : 0;
+}
+
+int raw_tags_read_flip(const char *path)
+{
+    if (!path)
+        return 0;
+    FILE *f = orv_file_fopen_regular(path);
+    if (!f)
+        return 0;
+    uint8_t *buf = (uint8_t *)malloc(head_bytes);
+    size_t got = buf ? fread(buf, 1, head_bytes, f) : 0;
+    fclose(f);
+    RAW_TAGS tags;
+    memset(&tags, 0, sizeof tags);
+    tags.subsec = -1;
+    if (got > 0)
+        raw_tags_from_bytes(buf, got, &tags);
+    free(buf);
+    raw_tags_free(&tags);
+    return raw_tags_flip(tags.orientation);
 }
 
 void raw_tags_free(RAW_TAGS *tags)

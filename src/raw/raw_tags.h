@@ -32,6 +32,7 @@ typedef struct RAW_TAGS {
     int64_t timestamp; /* camera's local time read as local time; 0 unknown */
     uint32_t width;    /* from the container, 0 unknown */
     uint32_t height;
+    int orientation;   /* EXIF Orientation 1-8 of the first directory that has one, 0 unknown */
     char *xmp;         /* owned, NUL-terminated */
     uint64_t xmp_len;
 } RAW_TAGS;
@@ -57,6 +58,12 @@ void raw_tags_free(RAW_TAGS *tags);
 int raw_tags_blocks(const uint8_t *bytes, size_t length, RAW_TAGS_BLOCK *blocks, int capacity);
 /* 1 for a null, empty or camera-default description. */
 int raw_tags_boilerplate(const char *text);
+
+/* The record's orientation code (`flip`, RAW_FLIP_MIRRORED in raw_open.h) of
+   an EXIF Orientation; 0 for anything but 1-8. */
+int raw_tags_flip(int orientation);
+/* The same straight from a file's first bytes, for pictures other than RAWs. */
+int raw_tags_read_flip(const char *path);
 
 /* The part of raw_read_tags that works on the file's first bytes: blocks,
    picture size and the XMP search. Fills only what is still empty. */

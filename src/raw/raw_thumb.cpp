@@ -17,6 +17,7 @@
 #include "raw/raw_dng.h"
 #include "raw/raw_file.h"
 #include "raw/raw_open.h"
+#include "raw/raw_tags.h"
 
 namespace {
 
@@ -77,11 +78,15 @@ void reduce_rows(uint64_t first, uint64_t end, void *user)
     }
 }
 
-/* The turned copy, or NULL when it cannot be made. */
+/* The turned copy, or NULL when it cannot be made. `flip` is the record's
+   orientation code: a turn, with a left-right mirror before it when
+   RAW_FLIP_MIRRORED is set. */
 ALLEGRO_BITMAP *turned(ALLEGRO_BITMAP *src, int flip)
 {
     int w = al_get_bitmap_width(src), h = al_get_bitmap_height(src);
-    bool quarter = flip == 5 || flip == 6;
+    const bool mirrored = (flip & RAW_FLIP_MIRRORED) != 0;
+    const int turn = flip & ~RAW_FLIP_MIRRORED;
+    bool quarter = raw_flip_is_quarter(flip);
     ALLEGRO_BITMAP *dst = img_bitmap_new(quarter ? h : w, quarter ? w : h);
     if (!dst)
         return nullptr;
@@ -96,22 +101,37 @@ ALLEGRO_BITMAP *turned(ALLEGRO_BITMAP *src, int flip)
             uint32_t *o = (uint32_t *)((uint8_t *)lock.out->data + (int64_t)oy * lock.out->pitch);
             for (int ox = 0; ox < ow; ox++) {
                 int ix = ox, iy = oy;
-                if (flip == 3) {
+                if (turn == 3) {
                     ix = w - 1 - ox;
                     iy = h - 1 - oy;
-                } else if (flip == 6) { /* clockwise */
+                } else if (turn == 6) { /* clockwise */
                     ix = oy;
                     iy = h - 1 - ox;
-                } else if (flip == 5) { /* counter-clockwise */
+                } else if (turn == 5) { /* counter-clockwise */
                     ix = w - 1 - oy;
                     iy = ox;
                 }
+                if (mirrored)
+                    ix = w - 1 - ix;
                 const uint8_t *row = (const uint8_t *)lock.in->data + (int64_t)iy * lock.in->pitch;
                 memcpy(&o[ox], row + 4 * ix, 4);
             }
         }
     }
     return dst;
+}
+
+/* `small` turned upright, taking it over; unturned rather than nothing when
+   the turned copy cannot be made. */
+ALLEGRO_BITMAP *upright(ALLEGRO_BITMAP *small, int flip)
+{
+    if (flip == 0)
+        return small;
+    ALLEGRO_BITMAP *turned_copy = turned(small, flip);
+    if (!turned_copy)
+        return small;
+    al_destroy_bitmap(small);
+    return turned_copy;
 }
 
 /* The smallest whole factor (1-64) that brings both sides within `size`. */
@@ -176,6 +196,8 @@ ALLEGRO_BITMAP *thumb_direct(const char *path, int size, int *code)
         }
         ALLEGRO_BITMAP *small = reduced(full, size);
         *code = small ? RAW_OK : RAW_ERR_MEMORY;
+        if (small && format != IMG_FORMAT_FITS)
+            small = upright(small, raw_tags_read_flip(path));
         return small;
     }
 
@@ -212,14 +234,7 @@ ALLEGRO_BITMAP *thumb_direct(const char *path, int size, int *code)
         return nullptr;
     }
     *code = RAW_OK;
-    if (flip == 0)
-        return small;
-    /* Unturned rather than nothing when the turned copy cannot be made. */
-    ALLEGRO_BITMAP *upright = turned(small, flip);
-    if (!upright)
-        return small;
-    al_destroy_bitmap(small);
-    return upright;
+    return upright(small, flip);
 }
 
 } // namespace

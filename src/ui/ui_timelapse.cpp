@@ -236,7 +236,7 @@ void size_of(APP_STATE *state, const char *path, int *width, int *height)
     }
     RAW_INFO info;
     if (img_format_is_raw(img_format_of(path)) && raw_read_info(path, &info) == RAW_OK) {
-        const bool turned = info.flip == 5 || info.flip == 6;
+        const bool turned = raw_flip_is_quarter(info.flip);
         *width = (int)(turned ? info.height : info.width);
         *height = (int)(turned ? info.width : info.height);
     }

@@ -23,6 +23,7 @@
 #include "meta/metadata.h"
 #include "model/model_denoise.h"
 #include "model/model_store.h"
+#include "orv_disk_cache.h"
 #include "orv_sha256.h"
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
@@ -420,6 +421,75 @@ TEST_F(JobsView, IndexFillsTheCatalogAndKeepsItsRating)
     std::string ratings = shell_line("sqlite3 '" + db + "' \"SELECT rating FROM files WHERE id IN (" +
                               std::to_string(ids[1]) + "," + std::to_string(ids[2]) + ") ORDER BY id\"");
     EXPECT_EQ(ratings, "5\n3");
+}
+
+// A portrait from a phone: a JPEG stored sideways with Orientation 6. The
+// catalog gets its upright size; a thumbnail an earlier version stored for it
+// (sideways, under the key text of those days) is made again, upright, while
+// a RAW's entry under the same text is still served.
+TEST_F(JobsView, APortraitJpegIsCataloguedAndThumbnailedUpright)
+{
+    NEED(cr2_source);
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    VREL_SKIP_WITHOUT_TOOL("sqlite3");
+    const std::string jpg = (dir_ / "photos" / "portrait.jpg").string(), cr2 = photo(cr2_source);
+    int status = -1;
+    shell_output("convert -size 48x32 gradient:navy-orange '" + jpg + "' && exiftool -q -q -overwrite_original "
+                 "-Orientation#=6 '" + jpg + "'", &status);
+    ASSERT_EQ(status, 0);
+
+    std::string db = (dir_ / "catalog.db").string();
+    int code = 0;
+    CATALOG *catalog = catalog_open(db.c_str(), &code);
+    ASSERT_NE(catalog, nullptr) << code;
+    int64_t folder = 0;
+    ASSERT_EQ(catalog_folder_id(catalog, (dir_ / "photos").c_str(), &folder), 0);
+    CATALOG_ENTRY e = {};
+    e.folder_id = folder;
+    snprintf(e.name, sizeof e.name, "%s", "portrait.jpg");
+    ASSERT_EQ(catalog_put(catalog, &e), 0);
+    start();
+    ASSERT_EQ(jobs_submit_index(catalog, e.id, jpg.c_str()), 0);
+    JOB_RESULT *r = next_result();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->ok, 1);
+    jobs_result_free(&r);
+    jobs_shutdown(queue_);
+    catalog_close(&catalog);
+    EXPECT_EQ(shell_line("sqlite3 -separator x '" + db + "' \"SELECT width, height FROM files WHERE id=" +
+                         std::to_string(e.id) + "\""),
+              "32x48");
+
+    struct Case {
+        const std::string &path;
+        bool made_again;
+    } const cases[] = {{jpg, true}, {cr2, false}};
+    ORV_DISK_CACHE *cache = orv_disk_cache_open(thumb_cache_dir());
+    ASSERT_NE(cache, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat st;
+        ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+        char key[1200], entry[4096];
+        const int n = snprintf(key, sizeof key, "%s|%lld|%lld|%lld|%d", c.path.c_str(), (long long)st.st_size,
+                               (long long)st.st_mtime, 0LL, 96);
+        ASSERT_TRUE(orv_disk_cache_path(cache, key, (size_t)n, ".png", entry, sizeof entry));
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        ALLEGRO_BITMAP *old = al_create_bitmap(5, 3);
+        ASSERT_NE(old, nullptr);
+        ASSERT_TRUE(al_save_bitmap(entry, old));
+        al_destroy_bitmap(old);
+        ALLEGRO_BITMAP *b = thumb_for(c.path.c_str(), 0, st.st_mtime, st.st_size, 96);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(al_get_bitmap_width(b) != 5, c.made_again) << al_get_bitmap_width(b);
+        if (c.made_again) {
+            EXPECT_EQ(al_get_bitmap_width(b), 32);
+            EXPECT_EQ(al_get_bitmap_height(b), 48);
+        }
+        al_destroy_bitmap(b);
+    }
+    orv_disk_cache_close(&cache);
 }
 
 TEST_F(JobsView, RenderMakesHistogramBitmapAndProof)

@@ -10,6 +10,7 @@
 #include "edit/edit_params.h"
 #include "picture_fixture.h"
 #include "pipe/st_geometry.h"
+#include "raw/raw_open.h"
 #include "test_needs.h"
 
 namespace {
@@ -132,6 +133,7 @@ TEST(StGeometry, MapBackUndoesMapForward)
         {"lens slider and fringes", [](EDIT_PARAMS *e) { e->distortion = -30; e->ca_red = 50; }, 1},
         {"mirror and turn", [](EDIT_PARAMS *e) { e->flip_horizontal = 1; e->rotation = 1; }, 1},
         {"flip and stored orientation", [](EDIT_PARAMS *e) { e->flip_vertical = 1; }, 6},
+        {"straighten and a stored mirrored turn", [](EDIT_PARAMS *e) { e->straighten = 4; }, RAW_FLIP_MIRRORED | 6},
         {"everything", [](EDIT_PARAMS *e) {
              e->straighten = -3; e->perspective_vertical = 40; e->perspective_horizontal = -20;
              e->distortion = 25; e->flip_horizontal = 1; e->rotation = 3; e->crop = {0.1f, 0.2f, 0.7f, 0.6f}; }, 5},
@@ -236,6 +238,13 @@ TEST(StGeometry, IsIdentity)
         {"perspective", [](EDIT_PARAMS *e) { e->perspective_horizontal = -1; }, 1, 0},
         {"fringes", [](EDIT_PARAMS *e) { e->ca_blue = 3; }, 1, 0},
         {"vignetting alone", [](EDIT_PARAMS *e) { e->vignetting = 30; }, 1, 1},
+        // The decoder's own mirrored codes turn nothing, as they always have.
+        {"decoder's code 7", [](EDIT_PARAMS *) {}, 7, 1},
+        {"decoder's code 2", [](EDIT_PARAMS *) {}, 2, 1},
+        {"stored mirror", [](EDIT_PARAMS *) {}, RAW_FLIP_MIRRORED, 0},
+        {"stored mirror, mirrored back", [](EDIT_PARAMS *e) { e->flip_horizontal = 1; }, RAW_FLIP_MIRRORED, 1},
+        {"stored transpose, turned and mirrored back", [](EDIT_PARAMS *e) { e->rotation = 1; e->flip_horizontal = 1; },
+         RAW_FLIP_MIRRORED | 5, 1},
     };
     for (const Case &c : cases) {
         auto e = neutral();
