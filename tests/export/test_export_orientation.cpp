@@ -129,35 +129,29 @@ TEST_F(ExportOrientation, EveryCodeComesOutAsAutoOrientTurnsIt)
             ASSERT_FALSE(want.empty());
             ASSERT_EQ(code <= 4 ? 48 : 32, uw);
 
+            // Size first, then every pixel within the tolerance.
+            auto agrees = [&](const char *what, const std::vector<unsigned char> &got, int w, int h) {
+                SCOPED_TRACE(what);
+                ASSERT_FALSE(got.empty());
+                ASSERT_EQ(w, uw);
+                ASSERT_EQ(h, uh);
+                EXPECT_LE(orient_worst(got, want), k.tolerance);
+            };
             char written[1024] = "";
             ASSERT_EQ(export_one(picture.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written),
                       EXPORT_OK);
             int w = 0, h = 0;
             std::vector<unsigned char> got = orient_rgb_of(written, &w, &h);
-            ASSERT_FALSE(got.empty());
-            EXPECT_EQ(w, uw);
-            EXPECT_EQ(h, uh);
-            if (w == uw && h == uh)
-                EXPECT_LE(orient_worst(got, want), k.tolerance) << "export";
-
+            agrees("export", got, w, h);
             // A TIFF's grid thumbnail is always the developed one.
             if (strcmp(k.ext, "tif") != 0) {
-                w = h = 0;
                 got = orient_rgb_of_bitmap(raw_thumb_load(picture.c_str(), 256, nullptr), &w, &h);
-                EXPECT_EQ(w, uw);
-                EXPECT_EQ(h, uh);
-                if (w == uw && h == uh)
-                    EXPECT_LE(orient_worst(got, want), k.tolerance) << "thumbnail from the picture";
+                agrees("thumbnail from the picture", got, w, h);
             }
-
             EDIT_PARAMS neutral;
             edit_params_defaults(&neutral);
-            w = h = 0;
             got = orient_rgb_of_bitmap(render_thumb(picture.c_str(), &neutral, 256), &w, &h);
-            EXPECT_EQ(w, uw);
-            EXPECT_EQ(h, uh);
-            if (w == uw && h == uh)
-                EXPECT_LE(orient_worst(got, want), k.tolerance) << "developed thumbnail";
+            agrees("developed thumbnail", got, w, h);
 
             RAW_INFO info;
             ASSERT_EQ(raw_read_info(picture.c_str(), &info), RAW_OK);
