@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/vrel_platform.h"
@@ -131,12 +133,85 @@ bool make_folder(const char *folder)
     return true;
 }
 
+/* The regular files of one destination folder by size, kept between
+   pictures: a card of thousands goes into a few dated folders, and listing
+   one for every picture would cost the square of its size. Read again when
+   the folder changed behind the import's back. */
+struct FolderIndex {
+    std::string folder;
+    struct timespec mtime = {};
+    std::unordered_multimap<int64_t, std::string> by_size;
+};
+
+std::mutex index_mutex;
+FolderIndex folder_index;
+
+bool same_time(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void index_folder(const char *folder)
+{
+    struct stat st;
+    if (stat(folder, &st) != 0) {
+        folder_index = FolderIndex();
+        return;
+    }
+    if (folder_index.folder == folder && same_time(folder_index.mtime, st.st_mtim))
+        return;
+    folder_index = FolderIndex();
+    folder_index.folder = folder;
+    folder_index.mtime = st.st_mtim;
+    DIR *d = opendir(folder);
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue; // hidden, and the copies' temporary files
+        std::string path = std::string(folder) + "/" + e->d_name;
+        struct stat f;
+        if (lstat(path.c_str(), &f) == 0 && S_ISREG(f.st_mode))
+            folder_index.by_size.emplace((int64_t)f.st_size, path);
+    }
+    closedir(d);
+}
+
+/* A file of the picture's content anywhere in the folder, under whatever
+   name: the name a pattern gives depends on the sequence, which moves when
+   the card grows, so only the content tells a picture imported before. */
+bool already_in(const char *picture, const char *folder)
+{
+    struct stat st;
+    if (stat(picture, &st) != 0)
+        return false;
+    std::lock_guard<std::mutex> hold(index_mutex);
+    index_folder(folder);
+    auto range = folder_index.by_size.equal_range((int64_t)st.st_size);
+    for (auto it = range.first; it != range.second; ++it)
+        if (orv_file_same_content(picture, it->second.c_str()))
+            return true;
+    return false;
+}
+
+void indexed_copy(const char *folder, const std::string &path)
+{
+    std::lock_guard<std::mutex> hold(index_mutex);
+    struct stat st, dir;
+    if (folder_index.folder != folder || lstat(path.c_str(), &st) != 0 || stat(folder, &dir) != 0)
+        return;
+    folder_index.by_size.emplace((int64_t)st.st_size, path);
+    folder_index.mtime = dir.st_mtim;
+}
+
 /* Copies the picture to `file` or the next free "name (n).ext"; a file of
-   the same content under one of those names counts as already there. */
+   the same content in the folder counts as already there. */
 int copy_one(const char *picture, const char *folder, const char *file)
 {
     if (!make_folder(folder))
         return IMPORT_FAILED;
+    if (already_in(picture, folder))
+        return IMPORT_THERE;
     const char *dot = strrchr(file, '.');
     const char *slash = strrchr(file, '/');
     size_t stem = dot && (!slash || dot > slash) ? (size_t)(dot - file) : strlen(file);
@@ -154,7 +229,10 @@ int copy_one(const char *picture, const char *folder, const char *file)
         if (candidate.size() >= IMPORT_PATH_SIZE)
             return IMPORT_FAILED;
     }
-    return orv_file_copy_verified(picture, candidate.c_str(), nullptr) == 1 ? IMPORT_COPIED : IMPORT_FAILED;
+    if (orv_file_copy_verified(picture, candidate.c_str(), nullptr) != 1)
+        return IMPORT_FAILED;
+    indexed_copy(folder, candidate);
+    return IMPORT_COPIED;
 }
 
 int copy_under(const char *photo, const char *base, const char *pattern, int sequence, char *folder)
