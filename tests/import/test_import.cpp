@@ -339,19 +339,20 @@ TEST_F(Import, FailuresLoseAndReplaceNothing)
         const char *name;
         std::function<bool(const std::string &base)> fault;
         const char *log;
+        const char *why; // the start of the reason the user is given
     } cases[] = {
         {"a file holds the dated folder's name",
          [](const std::string &base) {
              put(base + "/2026", "a file");
              return true;
          },
-         "import: cannot make"},
+         "import: cannot make", "the folder 2026/2026-09-19 could not be made ("},
         {"the dated folder cannot be written",
          [this](const std::string &base) {
              fs::create_directories(base + "/2026/2026-09-19");
              return lock(base + "/2026/2026-09-19");
          },
-         "orv_file_copy_verified"},
+         "orv_file_copy_verified", "it could not be copied to 2026/2026-09-19 ("},
     };
     for (const Case &c : cases) {
         std::string base = dir_ + "/base" + std::to_string(&c - cases);
@@ -363,8 +364,10 @@ TEST_F(Import, FailuresLoseAndReplaceNothing)
         IMPORT_SETTINGS s = settings_;
         snprintf(s.import_base, sizeof s.import_base, "%s", base.c_str());
         LogCapture log;
-        EXPECT_EQ(import_one(pic.c_str(), 1, &s, nullptr), IMPORT_FAILED) << c.name;
+        char why[256] = "untouched";
+        EXPECT_EQ(import_one_why(pic.c_str(), 1, &s, nullptr, why, sizeof why), IMPORT_FAILED) << c.name;
         EXPECT_TRUE(log.contains(c.log)) << c.name << ": " << log.text();
+        EXPECT_EQ(std::string(why).rfind(c.why, 0), 0u) << c.name << ": " << why;
         EXPECT_EQ(sha(pic), before) << c.name;
     }
     EXPECT_EQ(slurp(dir_ + "/base0/2026"), "a file");
@@ -375,7 +378,9 @@ TEST_F(Import, FailuresLoseAndReplaceNothing)
     IMPORT_SETTINGS s = settings_;
     put(dir_ + "/bk", "a file where the backup folder should be");
     snprintf(s.import_backup, sizeof s.import_backup, "%s/bk", dir_.c_str());
-    EXPECT_EQ(import_one(pic.c_str(), 1, &s, nullptr), IMPORT_FAILED);
+    char why[256];
+    EXPECT_EQ(import_one_why(pic.c_str(), 1, &s, nullptr, why, sizeof why), IMPORT_FAILED);
+    EXPECT_STREQ(why, "the folder 2026/2026-09-19 could not be made (Not a directory)");
     EXPECT_EQ(sha(dir_ + "/in/2026/2026-09-19/a.jpg"), before);
 
     // No base, no settings, a cancelled run.
