@@ -246,6 +246,7 @@ int main(int argc, char **argv)
 
     if (const SELFTEST_TEST *test = selftest_chosen(&state->options))
         return app_shutdown(&state, &timer, selftest_run(state, test));
+    offer_catalog_remedy(state);
     al_start_timer(timer);
     MAIN_LOOP loop;
     main_loop_init(&loop, state, queue);

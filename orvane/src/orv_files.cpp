@@ -369,39 +369,48 @@ extern "C" int orv_file_copy_verified(const char *from, const char *to, uint64_t
     struct stat st;
     if (lstat(to, &st) == 0) {
         orv_log(LOG_ERR, "orv_file_copy_verified: %s exists, not replaced", to);
+        errno = EEXIST;
         return 0;
     }
     unsigned char *block = nullptr;
     ORV_CALLOC(block, BLOCK, unsigned char);
-    if (!block)
+    if (!block) {
+        errno = ENOMEM;
         return 0;
+    }
 
     FILE *src = fopen(from, "rb");
     if (!src) {
-        orv_log(LOG_ERR, "orv_file_copy_verified: cannot open %s: %s", from, strerror(errno));
+        const int err = errno;
+        orv_log(LOG_ERR, "orv_file_copy_verified: cannot open %s: %s", from, strerror(err));
         free(block);
+        errno = err;
         return 0;
     }
     std::string part;
     int fd = create_unique(to, ".part", 0666, part);
     FILE *dst = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!dst) {
-        orv_log(LOG_ERR, "orv_file_copy_verified: cannot open %s: %s", part.c_str(), strerror(errno));
+        const int err = errno;
+        orv_log(LOG_ERR, "orv_file_copy_verified: cannot open %s: %s", part.c_str(), strerror(err));
         if (fd >= 0) {
             close(fd);
             unlink(part.c_str());
         }
         fclose(src);
         free(block);
+        errno = err;
         return 0;
     }
 
     uint64_t copied = 0;
     bool ok = true;
+    int err = 0; // the first failure's, told to the caller through errno
     for (;;) {
         size_t n = fread(block, 1, BLOCK, src);
         if (n > 0 && fwrite(block, 1, n, dst) != n) {
-            orv_log(LOG_ERR, "orv_file_copy_verified: writing %s: %s", part.c_str(), strerror(errno));
+            err = errno;
+            orv_log(LOG_ERR, "orv_file_copy_verified: writing %s: %s", part.c_str(), strerror(err));
             ok = false;
             break;
         }
@@ -411,25 +420,33 @@ extern "C" int orv_file_copy_verified(const char *from, const char *to, uint64_t
     }
     free(block);
     if (ok && ferror(src)) {
-        orv_log(LOG_ERR, "orv_file_copy_verified: reading %s: %s", from, strerror(errno));
+        err = errno ? errno : EIO;
+        orv_log(LOG_ERR, "orv_file_copy_verified: reading %s: %s", from, strerror(err));
         ok = false;
     }
-    if (ok && (fflush(dst) != 0 || fsync(fileno(dst)) != 0))
+    if (ok && (fflush(dst) != 0 || fsync(fileno(dst)) != 0)) {
+        err = errno;
         ok = false;
-    if (fclose(dst) != 0)
+    }
+    if (fclose(dst) != 0 && ok) {
+        err = errno;
         ok = false;
+    }
     fclose(src);
     if (ok && !orv_file_same_content(from, part.c_str())) {
         orv_log(LOG_ERR, "orv_file_copy_verified: the copy of %s does not match it", from);
+        err = EIO;
         ok = false;
     }
     // A target made by someone else since the check above is kept.
     if (ok && rename_noreplace(part.c_str(), to) != 0) {
-        orv_log(LOG_ERR, "orv_file_copy_verified: cannot name %s: %s", to, strerror(errno));
+        err = errno;
+        orv_log(LOG_ERR, "orv_file_copy_verified: cannot name %s: %s", to, strerror(err));
         ok = false;
     }
     if (!ok) {
         unlink(part.c_str());
+        errno = err ? err : EIO;
         return 0;
     }
     if (bytes)

@@ -50,7 +50,7 @@ int orv_file_same_content(const char *a, const char *b);
 
 /* Copies through a private partial file beside the target, compares it with
    the source and gives it the target's name; never replaces an existing
-   target. `bytes` may be null. */
+   target. `bytes` may be null. On failure (0) errno says why. */
 int orv_file_copy_verified(const char *from, const char *to, uint64_t *bytes);
 
 /* Replaces `path` through a private synced temporary file; the file ends with

@@ -50,6 +50,8 @@ typedef struct APP_STATE {
     APP_SETTINGS settings;
     SHORTCUTS shortcuts;
     CATALOG *catalog;
+    int32_t catalog_code;     /* why the catalog could not be opened (catalog_open's code); 0 when open */
+    char catalog_path[4096];  /* where the catalog is, or would be */
     char status[256];
     APP_STATE_CLOCK clock;    /* null: Allegro's clock */
 } APP_STATE;

@@ -21,6 +21,8 @@
 #include "hdr/hdr_files.h"
 #include "model/model_denoise.h"
 #include "orv_log.h"
+#include "orv_str.h"
+#include "platform/vrel_platform.h"
 #include "raw/img_bitmap.h"
 #include "stack/stack_run.h"
 #include "timelapse/timelapse_run.h"
@@ -624,8 +626,12 @@ extern "C" void run_export(JOB *job, JOB_RESULT *result)
     model_denoise_watch(nullptr, nullptr);
     result->code = code;
     result->ok = code == EXPORT_OK;
-    if (code != EXPORT_OK && code != EXPORT_ECANCEL)
+    if (code != EXPORT_OK && code != EXPORT_ECANCEL) {
         orv_log(LOG_ERR, "export of %s: %s", job->path, export_strerror(code));
+        // The window names the photograph beside the reason.
+        const char *name = vrel_platform_basename(job->path);
+        snprintf(result->message, sizeof result->message, "%.*s", orv_str_utf8_cut(name, 200), name);
+    }
 }
 
 extern "C" void run_gallery(JOB *job, JOB_RESULT *result)
@@ -750,9 +756,11 @@ extern "C" void run_import_scan(JOB *job, JOB_RESULT *result)
 extern "C" void run_import(JOB *job, JOB_RESULT *result)
 {
     snprintf(result->text, sizeof result->text, "%s", job->path);
-    char folder[IMPORT_PATH_SIZE] = "";
-    const int code = import_one(job->path, job->sequence, &job->import, folder);
-    snprintf(result->message, sizeof result->message, "%s", folder);
+    char folder[IMPORT_PATH_SIZE] = "", why[256] = "";
+    const int code = import_one_why(job->path, job->sequence, &job->import, folder, why, sizeof why);
+    // A failure names its reason in place of the folder it could not write.
+    const char *said = code == 2 ? why : folder;
+    snprintf(result->message, sizeof result->message, "%.*s", orv_str_utf8_cut(said, 255), said);
     result->code = code;
     result->handled = 1;
     result->copied = code == 0;

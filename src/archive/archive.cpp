@@ -235,33 +235,44 @@ bool all_in_place(const char *photo, const std::string &dest, const char *const 
     return true;
 }
 
+/* Says why the photograph failed, with the system's reason when there is one. */
+int refuse(ARCHIVE_ITEM *item, const char *why, int err = 0)
+{
+    if (err)
+        snprintf(item->reason, sizeof item->reason, "%s (%s)", why, strerror(err));
+    else
+        snprintf(item->reason, sizeof item->reason, "%s", why);
+    return ARCHIVE_FAILED;
+}
+
 int archive_one(const char *photo, size_t shared, const char *destination, int move, ARCHIVE_ITEM *item)
 {
     std::string folder;
     if (!destination_folder(photo, shared, destination, folder))
-        return ARCHIVE_FAILED;
+        return refuse(item, "its folder at the destination could not be made");
     char vrel[PATH_SIZE], xmp[PATH_SIZE];
     if (sidecar_path(photo, vrel, sizeof vrel) != 0 || xmp_sidecar_path(photo, xmp, sizeof xmp) != 0)
-        return ARCHIVE_FAILED;
+        return refuse(item, "its path is too long for its sidecars");
     FileId photo_id = file_id(photo);
     std::string dest;
     bool there = false, itself = false;
     bool named = free_name(photo, photo_id, folder, dest, there, itself);
     snprintf(item->destination, sizeof item->destination, "%s", dest.c_str());
     if (!named)
-        return ARCHIVE_FAILED;
+        return refuse(item, "no name is free for it at the destination");
     char dest_vrel[PATH_SIZE], dest_xmp[PATH_SIZE];
     if (sidecar_path(dest.c_str(), dest_vrel, sizeof dest_vrel) != 0 ||
         xmp_sidecar_path(dest.c_str(), dest_xmp, sizeof dest_xmp) != 0) {
         orv_log(LOG_ERR, "archive: no place for %s in %s", photo, folder.c_str());
-        return ARCHIVE_FAILED;
+        return refuse(item, "its path at the destination is too long");
     }
     if (!there && orv_file_copy_verified(photo, dest.c_str(), nullptr) != 1) {
+        const int err = errno;
         orv_log(LOG_ERR, "archive: %s could not be copied to %s", photo, dest.c_str());
-        return ARCHIVE_FAILED;
+        return refuse(item, "it could not be copied", err);
     }
     if (!place_sidecar(vrel, dest_vrel, photo, itself) || !place_sidecar(xmp, dest_xmp, photo, itself))
-        return ARCHIVE_FAILED;
+        return refuse(item, "its sidecar could not be copied", errno);
     int status = there ? ARCHIVE_THERE : ARCHIVE_COPIED;
     if (!move)
         return status;
@@ -274,12 +285,12 @@ int archive_one(const char *photo, size_t shared, const char *destination, int m
     if (!all_in_place(photo, dest, from, to)) {
         orv_log(LOG_ERR, "archive: the copy of %s changed before the move; %s is left where it was", photo,
                 photo);
-        return ARCHIVE_FAILED;
+        return refuse(item, "its copy changed before the move, so it is left where it was");
     }
     // The photograph first: one that stays keeps its sidecars beside it and
     // has not moved.
     if (!remove_source(photo))
-        return ARCHIVE_FAILED;
+        return refuse(item, "it is copied but could not be removed here", errno);
     remove_source(xmp);
     remove_source(vrel);
     return status;
@@ -303,6 +314,7 @@ extern "C" int archive_item(const char *photo, size_t shared, const char *destin
         return 0;
     if (strlen(photo) >= sizeof item->source) {
         orv_log(LOG_ERR, "archive: the path %.*s... is too long", orv_str_utf8_cut(photo, 64), photo);
+        refuse(item, "its path is too long");
         return 0;
     }
     snprintf(item->source, sizeof item->source, "%s", photo);

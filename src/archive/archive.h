@@ -20,6 +20,7 @@ typedef struct ARCHIVE_ITEM {
     char source[1024];
     char destination[1024]; /* the last name tried when none was free */
     int32_t status;
+    char reason[256]; /* why it failed, for the user; empty otherwise */
 } ARCHIVE_ITEM;
 
 /* Length of the folder all paths share, without its trailing separator; 0

@@ -1,5 +1,13 @@
 #include "catalog/catalog.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -108,6 +116,20 @@ bool split_path(const char *path, std::string &folder, std::string &name)
     folder = dir;
     name = base;
     return true;
+}
+
+// What the connection's last failure means for the user: a file that is
+// no database (or is damaged) and one another program holds need different
+// remedies from a failed query.
+int trouble_of(sqlite3 *db, int otherwise)
+{
+    switch (db ? sqlite3_errcode(db) & 0xff : SQLITE_OK) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return CATALOG_ERR_DAMAGED;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return CATALOG_ERR_LOCKED;
+    default: return otherwise;
+    }
 }
 
 void free_catalog(CATALOG *c)
@@ -281,12 +303,15 @@ int set_one(CATALOG *c, const char *sql, int64_t value, int64_t id)
 
 int folder_id_locked(sqlite3 *db, const char *path, int64_t *id)
 {
+    bool held = false; // the insert waited out another program's lock
     {
         Stmt s;
         if (!s.prepare(db, "INSERT OR IGNORE INTO folders(path) VALUES(?);")) {
             sqlite3_bind_text(s, 1, path, -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(s) != SQLITE_DONE)
+            if (sqlite3_step(s) != SQLITE_DONE) {
                 fail(db);
+                held = trouble_of(db, CATALOG_ERR_QUERY) == CATALOG_ERR_LOCKED;
+            }
         }
     }
     Stmt s;
@@ -298,9 +323,11 @@ int folder_id_locked(sqlite3 *db, const char *path, int64_t *id)
         *id = sqlite3_column_int64(s, 0);
         return CATALOG_OK;
     }
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
         fail(db);
-    return CATALOG_ERR_QUERY;
+        return trouble_of(db, CATALOG_ERR_QUERY);
+    }
+    return held ? CATALOG_ERR_LOCKED : CATALOG_ERR_QUERY;
 }
 
 int remove_file_locked(sqlite3 *db, int64_t id)
@@ -551,6 +578,8 @@ const char *catalog_strerror(int code)
     case CATALOG_ERR_QUERY: return "a catalog query failed";
     case CATALOG_ERR_NEWER: return "this catalog was written by a newer version of the program";
     case CATALOG_ERR_NOMEM: return "out of memory";
+    case CATALOG_ERR_DAMAGED: return "the catalog file is damaged: it is not a database this program can read";
+    case CATALOG_ERR_LOCKED: return "the catalog is in use by another program";
     default: return "unknown error";
     }
 }
@@ -576,8 +605,8 @@ CATALOG *catalog_open(const char *path, int *code)
     if (sqlite3_open_v2(path, &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         orv_log(LOG_ERR, "catalog: cannot open %s: %s", path, c->db ? sqlite3_errmsg(c->db) : "out of memory");
+        *code = trouble_of(c->db, CATALOG_ERR_OPEN);
         free_catalog(c);
-        *code = CATALOG_ERR_OPEN;
         return nullptr;
     }
     sqlite3 *db = c->db;
@@ -590,14 +619,24 @@ CATALOG *catalog_open(const char *path, int *code)
     int version = 0;
     int got = read_user_version(db, &version);
     if (got < 0) {
+        *code = trouble_of(db, CATALOG_ERR_QUERY);
         free_catalog(c);
-        *code = CATALOG_ERR_QUERY;
         return nullptr;
     }
     if (got && version > kSchemaVersion) {
         orv_log(LOG_ERR, "catalog: %s is schema version %d, this build knows %d", path, version, kSchemaVersion);
         free_catalog(c);
         *code = CATALOG_ERR_NEWER;
+        return nullptr;
+    }
+    // A write-ahead log lets readers past another program's exclusive hold,
+    // so only taking the write lock tells that the catalog cannot be used.
+    if (exec(db, "BEGIN IMMEDIATE;") == CATALOG_OK)
+        exec(db, "COMMIT;");
+    else if (trouble_of(db, CATALOG_ERR_QUERY) == CATALOG_ERR_LOCKED) {
+        orv_log(LOG_ERR, "catalog: %s is held by another program", path);
+        free_catalog(c);
+        *code = CATALOG_ERR_LOCKED;
         return nullptr;
     }
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
@@ -622,8 +661,8 @@ CATALOG *catalog_open(const char *path, int *code)
     if (rc == CATALOG_OK)
         rc = exec(db, "CREATE INDEX IF NOT EXISTS files_stack ON files(stack_id);");
     if (rc != CATALOG_OK) {
+        *code = rc == CATALOG_ERR_QUERY ? trouble_of(db, rc) : rc;
         free_catalog(c);
-        *code = rc;
         return nullptr;
     }
     repair_stacks(db);
@@ -635,6 +674,82 @@ CATALOG *catalog_open(const char *path, int *code)
     }
     *code = CATALOG_OK;
     return c;
+}
+
+namespace {
+
+// Renames without ever replacing: renameat2 where the file system has it,
+// else a hard link and the old name's removal. 0, or errno.
+int move_no_replace(const char *from, const char *to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (link(from, to) != 0)
+        return errno;
+    if (unlink(from) != 0) {
+        const int e = errno;
+        unlink(to);
+        return e;
+    }
+    return 0;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+int catalog_set_aside(const char *path, char *moved_to, size_t size)
+{
+    ORV_ASSERT(path && *path, CATALOG_ERR_ARG);
+    if (moved_to && size)
+        moved_to[0] = '\0';
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    static const char *const kCompanions[] = {"-wal", "-shm"};
+    for (int attempt = 1; attempt <= 100; attempt++) {
+        std::string to = std::string(path) + ".damaged-" + stamp;
+        if (attempt > 1)
+            to += "-" + std::to_string(attempt);
+        // A name is taken when the file or one of its companions exists.
+        if (exists(to) || exists(to + kCompanions[0]) || exists(to + kCompanions[1]))
+            continue;
+        int e = move_no_replace(path, to.c_str());
+        if (e == EEXIST)
+            continue;
+        if (e) {
+            orv_log(LOG_ERR, "catalog: cannot set %s aside as %s: %s", path, to.c_str(), strerror(e));
+            return CATALOG_ERR_OPEN;
+        }
+        // A log left beside a new database would be played into it.
+        for (const char *companion : kCompanions) {
+            const std::string from = std::string(path) + companion;
+            if (!exists(from))
+                continue;
+            e = move_no_replace(from.c_str(), (to + companion).c_str());
+            if (e) {
+                orv_log(LOG_ERR, "catalog: cannot set %s aside: %s; %s is put back", from.c_str(), strerror(e),
+                        path);
+                if (move_no_replace(to.c_str(), path) != 0)
+                    orv_log(LOG_ERR, "catalog: %s stays as %s", path, to.c_str());
+                return CATALOG_ERR_OPEN;
+            }
+        }
+        orv_log(LOG_NOTICE, "catalog: %s set aside as %s", path, to.c_str());
+        if (moved_to && size)
+            snprintf(moved_to, size, "%s", to.c_str());
+        return CATALOG_OK;
+    }
+    orv_log(LOG_ERR, "catalog: no free name to set %s aside under", path);
+    return CATALOG_ERR_OPEN;
 }
 
 void catalog_close(CATALOG **catalog)
@@ -733,8 +848,10 @@ int catalog_begin(CATALOG *catalog)
         return CATALOG_ERR_QUERY;
     }
     if (exec(catalog->db, "BEGIN IMMEDIATE;")) {
+        const int rc = trouble_of(catalog->db, CATALOG_ERR_QUERY) == CATALOG_ERR_LOCKED ? CATALOG_ERR_LOCKED
+                                                                                        : CATALOG_ERR_QUERY;
         unlock(catalog);
-        return CATALOG_ERR_QUERY;
+        return rc;
     }
     std::lock_guard<std::mutex> l(catalog->mutex);
     catalog->batch = true; // the lock stays with this thread until commit

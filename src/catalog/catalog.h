@@ -17,7 +17,9 @@ enum {
     CATALOG_ERR_QUERY = 3,
     CATALOG_ERR_NEWER = 4,
     CATALOG_ERR_NOMEM = 5,
-    CATALOG_ERR_NOROW = 6 /* no row matched or changed; no text of its own */
+    CATALOG_ERR_NOROW = 6, /* no row matched or changed; no text of its own */
+    CATALOG_ERR_DAMAGED = 7, /* the file is not a database, or its pages are damaged */
+    CATALOG_ERR_LOCKED = 8   /* another program holds the database past the busy wait */
 };
 
 /* One row as callers see it. A NULL text column reads as "", a NULL number as 0. */
@@ -53,18 +55,29 @@ typedef struct CATALOG_ENTRY {
 int catalog_schema_version(void);
 const char *catalog_strerror(int code);
 
+/* None with the code set: 7 when the file is damaged, 8 when another program
+   holds it locked, 2, 3, 4 or 5 otherwise. */
 CATALOG *catalog_open(const char *path, int *code);
 void catalog_close(CATALOG **catalog);
+/* Renames a catalog that cannot be opened, with its write-ahead log and
+   shared-memory files, to "<path>.damaged-YYYYMMDD-HHMMSS" (a "-N" suffix
+   when taken; an existing file is never replaced), so a new one can be
+   made at the path. The new path goes into `moved_to`. 0, 1, or 2 when it
+   cannot be moved (logged; the file is then left where it is). */
+int catalog_set_aside(const char *path, char *moved_to, size_t size);
 
 int catalog_set_sync_full(CATALOG *catalog, bool full);
 int catalog_check(CATALOG *catalog, char *answer, size_t size);
 int catalog_compact(CATALOG *catalog, int64_t *bytes_before, int64_t *bytes_after);
 
 /* An immediate transaction for a batch of changes. Until the same thread
-   commits, other threads' catalog calls wait, so they never land inside it. */
+   commits, other threads' catalog calls wait, so they never land inside it.
+   0, 3, or 8 when another program holds the database. */
 int catalog_begin(CATALOG *catalog);
 int catalog_commit(CATALOG *catalog);
 
+/* 0, 3, or 8 when a new folder cannot be recorded because another program
+   holds the database. */
 int catalog_folder_id(CATALOG *catalog, const char *folder_path, int64_t *id);
 int catalog_put(CATALOG *catalog, CATALOG_ENTRY *entry);
 int catalog_put_metadata(CATALOG *catalog, const CATALOG_ENTRY *entry);

@@ -25,6 +25,7 @@
 #include "pipe/pipe_develop_edit.h"
 #include "pipe/pipe_image.h"
 #include "pipe/st_output_sharpen.h"
+#include "pipe/st_sensor.h"
 #include "plugin/plugin_run.h"
 #include "raw/img_formats.h"
 #include "raw/img_open.h"
@@ -192,6 +193,13 @@ int develop_photo(const RAW_IMAGE *raw, PIPE_IMAGE **base, const EDIT_PARAMS *ed
 {
     *out = nullptr;
     if (!*base) {
+        // Such levels are the file's fault, not the develop's: said as such.
+        float black[4], scale[4];
+        if (st_blacklevel_factors(raw, black, scale) != 0) {
+            orv_log(LOG_ERR, "export of %s: its black level is not below its white level (%.1f)", raw->path,
+                    raw->white);
+            return EXPORT_ELEVELS;
+        }
         *base = pipe_develop_base_balanced(raw, 1, s->demosaic, edit, nullptr);
         if (!*base)
             return EXPORT_EPIPE;

@@ -275,6 +275,8 @@ extern "C" const char *export_strerror(int code)
         "cancelled",
         "out of memory",
         "it uses an effect that is not available here",
+        "its black level is not below its white level",
+        "the output folder could not be made",
     };
     if (code < 0 || code >= (int)(sizeof TEXTS / sizeof TEXTS[0]))
         return "unknown error";
@@ -607,8 +609,8 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
     if (code != EXPORT_OK)
         return code;
     if (!al_make_directory(folder)) {
-        TARGET_LOG(LOG_ERR, "cannot create the output folder %s", folder);
-        return EXPORT_EWRITE;
+        TARGET_LOG(LOG_ERR, "cannot create the output folder %s: %s", folder, strerror(al_get_errno()));
+        return EXPORT_EFOLDER;
     }
     char name[EXPORT_NAME_SIZE];
     char pattern[sizeof s->name_pattern];

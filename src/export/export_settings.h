@@ -38,6 +38,8 @@ extern "C" {
 #define EXPORT_ECANCEL 5
 #define EXPORT_ENOMEM 6
 #define EXPORT_EPLUGIN 7
+#define EXPORT_ELEVELS 8 /* a RAW whose black level leaves no range below its white level */
+#define EXPORT_EFOLDER 9 /* the output folder could not be made */
 
 #define EXPORT_MAX_MARKS 4
 #define EXPORT_FOLDER_SIZE 1024

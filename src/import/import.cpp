@@ -2,6 +2,8 @@
 #include "import/import.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +13,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/vrel_platform.h"
@@ -120,23 +124,120 @@ int64_t capture_time(const char *photo, RAW_IMAGE *record)
     return when;
 }
 
-bool make_folder(const char *folder)
+/* The reason of a failure, for the user; `why` may be null. */
+struct Why {
+    char *text;
+    size_t size;
+    const char *base = nullptr; /* the destination chosen: folders are named below it */
+    const char *below(const char *folder) const
+    {
+        const size_t n = base ? strlen(base) : 0;
+        return n && strncmp(folder, base, n) == 0 && folder[n] == '/' ? folder + n + 1 : folder;
+    }
+    int say(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (text && size && !text[0]) {
+            va_list args;
+            va_start(args, fmt);
+            vsnprintf(text, size, fmt, args);
+            va_end(args);
+        }
+        return IMPORT_FAILED;
+    }
+};
+
+bool make_folder(const char *folder, Why &why)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder, ec)) {
         orv_log(LOG_ERR, "import: cannot make %s", folder);
+        why.say("the folder %s could not be made (%s)", why.below(folder),
+                ec ? ec.message().c_str() : "a file has its name");
         return false;
     }
     return true;
 }
 
-/* Copies the picture to `file` or the next free "name (n).ext"; a file of
-   the same content under one of those names counts as already there. */
-int copy_one(const char *picture, const char *folder, const char *file)
+/* The regular files of one destination folder by size, kept between
+   pictures: a card of thousands goes into a few dated folders, and listing
+   one for every picture would cost the square of its size. Read again when
+   the folder changed behind the import's back. */
+struct FolderIndex {
+    std::string folder;
+    struct timespec mtime = {};
+    std::unordered_multimap<int64_t, std::string> by_size;
+};
+
+std::mutex index_mutex;
+FolderIndex folder_index;
+
+bool same_time(const struct timespec &a, const struct timespec &b)
 {
-    if (!make_folder(folder))
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void index_folder(const char *folder)
+{
+    struct stat st;
+    if (stat(folder, &st) != 0) {
+        folder_index = FolderIndex();
+        return;
+    }
+    if (folder_index.folder == folder && same_time(folder_index.mtime, st.st_mtim))
+        return;
+    folder_index = FolderIndex();
+    folder_index.folder = folder;
+    folder_index.mtime = st.st_mtim;
+    DIR *d = opendir(folder);
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue; // hidden, and the copies' temporary files
+        std::string path = std::string(folder) + "/" + e->d_name;
+        struct stat f;
+        if (lstat(path.c_str(), &f) == 0 && S_ISREG(f.st_mode))
+            folder_index.by_size.emplace((int64_t)f.st_size, path);
+    }
+    closedir(d);
+}
+
+/* A file of the picture's content anywhere in the folder, under whatever
+   name: the name a pattern gives depends on the sequence, which moves when
+   the card grows, so only the content tells a picture imported before. */
+bool already_in(const char *picture, const char *folder)
+{
+    struct stat st;
+    if (stat(picture, &st) != 0)
+        return false;
+    std::lock_guard<std::mutex> hold(index_mutex);
+    index_folder(folder);
+    auto range = folder_index.by_size.equal_range((int64_t)st.st_size);
+    for (auto it = range.first; it != range.second; ++it)
+        if (orv_file_same_content(picture, it->second.c_str()))
+            return true;
+    return false;
+}
+
+void indexed_copy(const char *folder, const std::string &path)
+{
+    std::lock_guard<std::mutex> hold(index_mutex);
+    struct stat st, dir;
+    if (folder_index.folder != folder || lstat(path.c_str(), &st) != 0 || stat(folder, &dir) != 0)
+        return;
+    folder_index.by_size.emplace((int64_t)st.st_size, path);
+    folder_index.mtime = dir.st_mtim;
+}
+
+/* Copies the picture to `file` or the next free "name (n).ext"; a file of
+   the same content in the folder counts as already there. */
+int copy_one(const char *picture, const char *folder, const char *file, Why &why)
+{
+    if (!make_folder(folder, why))
         return IMPORT_FAILED;
+    if (already_in(picture, folder))
+        return IMPORT_THERE;
     const char *dot = strrchr(file, '.');
     const char *slash = strrchr(file, '/');
     size_t stem = dot && (!slash || dot > slash) ? (size_t)(dot - file) : strlen(file);
@@ -149,20 +250,24 @@ int copy_one(const char *picture, const char *folder, const char *file)
         if (orv_file_same_content(picture, candidate.c_str()))
             return IMPORT_THERE;
         if (n > LAST_NUMBER)
-            return IMPORT_FAILED;
+            return why.say("no name is free for it in %s", why.below(folder));
         candidate = std::string(file, stem) + " (" + std::to_string(n) + ")" + ext;
         if (candidate.size() >= IMPORT_PATH_SIZE)
-            return IMPORT_FAILED;
+            return why.say("its new name is too long");
     }
-    return orv_file_copy_verified(picture, candidate.c_str(), nullptr) == 1 ? IMPORT_COPIED : IMPORT_FAILED;
+    if (orv_file_copy_verified(picture, candidate.c_str(), nullptr) != 1)
+        return why.say("it could not be copied to %s (%s)", why.below(folder), strerror(errno));
+    indexed_copy(folder, candidate);
+    return IMPORT_COPIED;
 }
 
-int copy_under(const char *photo, const char *base, const char *pattern, int sequence, char *folder)
+int copy_under(const char *photo, const char *base, const char *pattern, int sequence, char *folder, Why &why)
 {
     char file[IMPORT_PATH_SIZE];
+    why.base = base;
     if (import_destination(photo, base, pattern, sequence, folder, file) != 0)
-        return IMPORT_FAILED;
-    return copy_one(photo, folder, file);
+        return why.say("its new name or folder under %s is too long or cannot be made from the pattern", base);
+    return copy_one(photo, folder, file, why);
 }
 
 } // namespace
@@ -230,18 +335,27 @@ extern "C" int import_destination(const char *photo, const char *base, const cha
 
 extern "C" int import_one(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message)
 {
+    return import_one_why(photo, sequence, settings, message, nullptr, 0);
+}
+
+extern "C" int import_one_why(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message,
+                              char *reason, size_t reason_size)
+{
     if (message)
         message[0] = '\0';
+    if (reason && reason_size)
+        reason[0] = '\0';
+    Why why = {reason, reason_size};
     if (!photo || !settings || !settings->import_base[0])
-        return IMPORT_FAILED;
+        return why.say("there is nowhere to import it into");
     char folder[IMPORT_PATH_SIZE];
-    int outcome = copy_under(photo, settings->import_base, settings->import_pattern, sequence, folder);
+    int outcome = copy_under(photo, settings->import_base, settings->import_pattern, sequence, folder, why);
     if (message)
         snprintf(message, IMPORT_PATH_SIZE, "%s", folder);
     if (outcome == IMPORT_FAILED || !settings->import_backup[0])
         return outcome;
     char backup[IMPORT_PATH_SIZE];
-    int second = copy_under(photo, settings->import_backup, settings->import_pattern, sequence, backup);
+    int second = copy_under(photo, settings->import_backup, settings->import_pattern, sequence, backup, why);
     if (second == IMPORT_FAILED)
         return IMPORT_FAILED;
     return second == IMPORT_COPIED ? IMPORT_COPIED : outcome;

@@ -49,6 +49,9 @@ int import_destination(const char *photo, const char *base, const char *pattern,
 /* Outcome code of one picture; `message` (IMPORT_PATH_SIZE bytes, optional)
    receives the main destination folder. */
 int import_one(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message);
+/* import_one; a failure's reason, for the user, goes into `why` (optional). */
+int import_one_why(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message, char *why,
+                   size_t why_size);
 
 /* The whole import over `count` slots as import_scan fills them; copied plus
    already there. */

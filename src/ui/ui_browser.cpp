@@ -53,6 +53,37 @@ bool ready(const APP_STATE *state)
     return state && br.built && state->catalog;
 }
 
+char open_failure[512] = "that folder could not be read";
+
+/* Keeps why an opening failed; a cause in the catalog goes to the status
+   line too, since it holds for every folder, not the one asked for. */
+int refuse_open(APP_STATE *state, int catalog_code)
+{
+    const char *path = state ? state->catalog_path : "";
+    if (state && !state->catalog && br.built) {
+        const int code = state->catalog_code;
+        if (code == CATALOG_ERR_DAMAGED)
+            snprintf(open_failure, sizeof open_failure, "the catalog is damaged, so no folder can be listed: %.400s",
+                     path);
+        else if (code == CATALOG_ERR_LOCKED)
+            snprintf(open_failure, sizeof open_failure,
+                     "the catalog is in use by another program, so no folder can be listed: %.400s", path);
+        else if (code)
+            snprintf(open_failure, sizeof open_failure, "there is no catalog (%s), so no folder can be listed",
+                     catalog_strerror(code));
+        else
+            snprintf(open_failure, sizeof open_failure, "there is no catalog, so no folder can be listed");
+    } else if (state && catalog_code == CATALOG_ERR_LOCKED) {
+        snprintf(open_failure, sizeof open_failure, "the catalog is in use by another program: %.400s", path);
+    } else {
+        snprintf(open_failure, sizeof open_failure, "that folder could not be read");
+        return -1;
+    }
+    orv_log(LOG_ERR, "%s", open_failure);
+    app_state_set_status(state, open_failure);
+    return -1;
+}
+
 /* A relative path rebased on the current directory and made canonical; an
    absolute one as it is. False when nothing can be made. */
 bool absolute_of(const char *path, std::string &out)
@@ -119,7 +150,7 @@ void name_text(const BROWSER_ITEM *it, char *out, size_t size)
 
 /* Lists the folder's picture files into the catalog inside one transaction;
    the number recorded, -1 when the folder cannot be read. */
-int scan_folder(APP_STATE *state, const char *folder)
+int scan_folder(APP_STATE *state, const char *folder, int *catalog_code)
 {
     DIR *dir = opendir(folder);
     if (!dir) {
@@ -127,7 +158,7 @@ int scan_folder(APP_STATE *state, const char *folder)
         return -1;
     }
     CATALOG *cat = state->catalog;
-    if (catalog_begin(cat) != CATALOG_OK) {
+    if ((*catalog_code = catalog_begin(cat)) != CATALOG_OK) {
         closedir(dir);
         orv_log(LOG_ERR, "cannot read the folder %s", folder);
         return -1;
@@ -490,24 +521,30 @@ extern "C" void ui_browser_close(void)
     br.built = 0;
 }
 
+extern "C" const char *ui_browser_open_failure(const APP_STATE *)
+{
+    return open_failure;
+}
+
 extern "C" int ui_browser_open_folder(APP_STATE *state, const char *path)
 {
     if (!ready(state) || !path)
-        return -1;
+        return refuse_open(state, CATALOG_OK);
     char folder[BROWSER_PATH_SIZE];
     if (!browser_absolute_folder(path, folder, sizeof folder))
-        return -1;
+        return refuse_open(state, CATALOG_OK);
     jobs_new_generation();
     int64_t id = 0;
-    if (catalog_folder_id(state->catalog, folder, &id) != CATALOG_OK) {
+    int code = catalog_folder_id(state->catalog, folder, &id);
+    if (code != CATALOG_OK) {
         orv_log(LOG_ERR, "cannot record the folder %s", folder);
-        return -1;
+        return refuse_open(state, code);
     }
     br.folder_id = id;
     snprintf(br.folder, sizeof br.folder, "%s", folder);
-    int recorded = scan_folder(state, folder);
+    int recorded = scan_folder(state, folder, &code);
     if (recorded < 0)
-        return -1;
+        return refuse_open(state, code);
 
     browser_reveal_folder(folder);
     snprintf(state->settings.last_folder, sizeof state->settings.last_folder, "%s", folder);

@@ -40,6 +40,10 @@ typedef struct BROWSER_ITEM {
 int ui_browser_build(APP_STATE *state, int window);
 void ui_browser_close(void);
 int ui_browser_open_folder(APP_STATE *state, const char *path);
+/* Why the last ui_browser_open_folder failed, for the status line: the
+   catalog's trouble (damaged, held by another program, missing), which the
+   opening puts in the status itself, or "that folder could not be read". */
+const char *ui_browser_open_failure(const APP_STATE *state);
 void ui_browser_refresh(APP_STATE *state);
 const char *ui_browser_status(void);
 void ui_browser_exposure_text(char *buffer, size_t size, double iso, double aperture, double shutter);

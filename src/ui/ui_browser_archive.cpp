@@ -37,6 +37,7 @@ typedef struct ARCHIVE_RUN {
     char next_path[BROWSER_PATH_SIZE];
     int next_version;
     int had_choice;
+    char first_failure[400]; /* "name: reason" of the first photograph that failed */
 } ARCHIVE_RUN;
 
 ARCHIVE_RUN archive_runs[RUNS];
@@ -117,9 +118,17 @@ void finish_run(APP_STATE *state, ARCHIVE_RUN *run)
         add("; stopped, %d not started", info.added - info.done);
     app_state_set_status(state, text);
     if (run->failed) {
-        char notice[256];
-        snprintf(notice, sizeof notice, "%" PRIu64 " photograph%s could not be %s %.*s; the log says why.", run->failed,
-                 plural(run->failed), verb, orv_str_utf8_cut(run->destination, 80), run->destination);
+        char notice[640];
+        at = snprintf(notice, sizeof notice, "%" PRIu64 " photograph%s could not be %s %.*s", run->failed,
+                      plural(run->failed), verb, orv_str_utf8_cut(run->destination, 80), run->destination);
+        const uint64_t others = run->failed - 1;
+        if (!run->first_failure[0])
+            snprintf(notice + at, sizeof notice - (size_t)at, "; the log says why.");
+        else if (others)
+            snprintf(notice + at, sizeof notice - (size_t)at, ". %s; %" PRIu64 " other%s failed too.",
+                     run->first_failure, others, plural(others));
+        else
+            snprintf(notice + at, sizeof notice - (size_t)at, ". %s.", run->first_failure);
         ui_confirm_notify(state, run->move ? "A move did not finish" : "A back up did not finish", notice);
     }
     orv_gui_mark_dirty(br.ctx);
@@ -157,8 +166,14 @@ void browser_take_archive_result(APP_STATE *state, JOB_RESULT *result)
                 run->copied++;
             else if (item->status == ARCHIVE_THERE)
                 run->there++;
-            else
+            else {
                 run->failed++;
+                if (!run->first_failure[0] && item->reason[0]) {
+                    const char *name = vrel_platform_basename(item->source);
+                    snprintf(run->first_failure, sizeof run->first_failure, "%.*s: %s",
+                             orv_str_utf8_cut(name, 100), name, item->reason);
+                }
+            }
         }
         if (arrived && (run ? run->move : result->move))
             follow_moved(state, item);

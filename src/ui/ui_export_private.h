@@ -29,6 +29,7 @@ struct EX_STATE {
     int effect_refused = 0;
     double progress_time = 0;
     char last_result[256] = "";
+    char first_failure[256] = ""; /* the last export's first failed photograph and why */
     char start_folder[1024] = "";
     int row_labels[EX_ROW_LABELS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int row_label_count = 0;
@@ -63,5 +64,8 @@ void ex_progress_text(const TASK_INFO *info, int ahead, char *out, size_t size);
 /* The summary of an ended task: 1 written (finished), 2 (stopped), else 0
    (still running: nothing written). */
 int ex_summary_text(const TASK_INFO *info, int effect_refused, char *out, size_t size);
+/* The summary followed by the first failure ("name: reason") and how many
+   others failed; without a first failure, that the log says why. */
+void ex_failure_text(const char *summary, const char *first, int failed, char *out, size_t size);
 /* "Compression %d%s" for a PNG level. */
 void ex_png_level_text(int level, char *out, size_t size);

@@ -178,6 +178,7 @@ int open_export(APP_STATE *app, const EXPORT_SETTINGS &s)
         return -1;
     }
     EX.effect_refused = 0;
+    EX.first_failure[0] = '\0';
     EX.last_task = task;
     if (jobs_export_open(task, &s, task_cancel_flag(task)) != 0) {
         task_stop(task);
@@ -232,6 +233,14 @@ void export_result(APP_STATE *app, const JOB_RESULT *r)
 {
     if (!r->ok && r->code == EXPORT_EPLUGIN && r->task == EX.last_task)
         EX.effect_refused++;
+    if (!r->ok && r->code != EXPORT_ECANCEL && r->task == EX.last_task && !EX.first_failure[0]) {
+        const char *why = export_strerror(r->code);
+        if (r->message[0])
+            snprintf(EX.first_failure, sizeof EX.first_failure, "%.*s: %s", orv_str_utf8_cut(r->message, 60),
+                     r->message, why);
+        else
+            snprintf(EX.first_failure, sizeof EX.first_failure, "%s", why);
+    }
     TASK_INFO info;
     if (task_info(r->task, &info) != 0)
         return;
@@ -242,12 +251,19 @@ void export_result(APP_STATE *app, const JOB_RESULT *r)
         ex_set_result(app, text);
         return;
     }
+    const char *first = info.id == EX.last_task ? EX.first_failure : "";
+    if (kind == 1 && info.failed > 0 && first[0]) {
+        char summary[256];
+        snprintf(summary, sizeof summary, "%s", text);
+        ex_failure_text(summary, first, info.failed, text, sizeof text);
+    }
     ex_set_result(app, text);
     snprintf(EX.last_result, sizeof EX.last_result, "%s", text);
     if (kind == 1 && info.failed > 0) {
-        char notice[200];
-        snprintf(notice, sizeof notice, "%d of %d photograph%s could not be exported; the log says why.", info.failed,
-                 info.added, plural(info.added));
+        char count[96], notice[400];
+        snprintf(count, sizeof count, "%d of %d photograph%s could not be exported", info.failed, info.added,
+                 plural(info.added));
+        ex_failure_text(count, first, info.failed, notice, sizeof notice);
         ui_confirm_notify(app, "An export did not finish", notice);
     }
 }
@@ -268,6 +284,19 @@ void forget_lost_editor_task()
 } // namespace
 
 /* ---- shared texts ---- */
+
+void ex_failure_text(const char *summary, const char *first, int failed, char *out, size_t size)
+{
+    if (!first || !first[0]) {
+        snprintf(out, size, "%s; the log says why.", summary);
+        return;
+    }
+    const int others = failed - 1;
+    if (others > 0)
+        snprintf(out, size, "%s. %s; %d other%s failed too.", summary, first, others, plural(others));
+    else
+        snprintf(out, size, "%s. %s.", summary, first);
+}
 
 void ex_progress_text(const TASK_INFO *info, int ahead, char *out, size_t size)
 {

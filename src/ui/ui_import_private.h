@@ -17,6 +17,7 @@ typedef struct UI_IMPORT_SLOT {
     int scanned; /* the scan's result came back */
     uint64_t found, copied, already, failed;
     char folder[1024]; /* the last destination folder a copy named */
+    char first_failure[400]; /* "name: reason" of the first picture that failed */
 } UI_IMPORT_SLOT;
 
 typedef struct UI_IMPORT {
@@ -37,6 +38,9 @@ extern UI_IMPORT import_ui;
 /* Same folder: trailing "/" and "\" dropped (one character kept), then the
    same non-zero length and bytes. */
 int ui_import_same_folder(const char *a, const char *b);
+/* The notice of an import that ended with failures: how many, then the first
+   one's name and reason and how many others failed. */
+void ui_import_failure_notice(const UI_IMPORT_SLOT *slot, char *out, size_t size);
 /* The refusal of a request before any task is looked at, or null. The
    backup counts only when `backup_ticked`. */
 const char *ui_import_refusal(const IMPORT_SETTINGS *request, int backup_ticked);

@@ -15,6 +15,7 @@
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "orv_str.h"
+#include "platform/vrel_platform.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_import.h"
@@ -146,9 +147,8 @@ void report_ended(APP_STATE *state, UI_IMPORT_SLOT *slot, bool exists, const TAS
         I.followed = 0;
     show(state, message, followed);
     if (slot->failed > 0) {
-        char text[160];
-        snprintf(text, sizeof text, "%" PRIu64 " of %" PRIu64 " file%s could not be copied; the log says why.",
-                 slot->failed, slot->found, slot->found == 1 ? "" : "s");
+        char text[640];
+        ui_import_failure_notice(slot, text, sizeof text);
         ui_confirm_notify(state, "An import did not finish", text);
     }
     if (slot->folder[0] && slot->copied + slot->already > 0)
@@ -157,6 +157,22 @@ void report_ended(APP_STATE *state, UI_IMPORT_SLOT *slot, bool exists, const TAS
 }
 
 } // namespace
+
+void ui_import_failure_notice(const UI_IMPORT_SLOT *slot, char *out, size_t size)
+{
+    int at = snprintf(out, size, "%" PRIu64 " of %" PRIu64 " file%s could not be copied", slot->failed, slot->found,
+                      slot->found == 1 ? "" : "s");
+    if (at < 0 || (size_t)at >= size)
+        return;
+    const uint64_t others = slot->failed > 0 ? slot->failed - 1 : 0;
+    if (!slot->first_failure[0])
+        snprintf(out + at, size - (size_t)at, "; the log says why.");
+    else if (others)
+        snprintf(out + at, size - (size_t)at, ". %s; %" PRIu64 " other%s failed too.", slot->first_failure, others,
+                 others == 1 ? "" : "s");
+    else
+        snprintf(out + at, size - (size_t)at, ". %s.", slot->first_failure);
+}
 
 int ui_import_same_folder(const char *a, const char *b)
 {
@@ -277,6 +293,11 @@ extern "C" int ui_import_handle_job(APP_STATE *state, JOB_RESULT *result)
         slot->copied += result->copied > 0 ? (uint64_t)result->copied : 0;
         slot->already += result->already > 0 ? (uint64_t)result->already : 0;
         slot->failed += result->failed > 0 ? (uint64_t)result->failed : 0;
+        if (result->failed > 0 && !slot->first_failure[0] && result->message[0]) {
+            const char *name = vrel_platform_basename(result->text);
+            snprintf(slot->first_failure, sizeof slot->first_failure, "%.*s: %s", orv_str_utf8_cut(name, 100), name,
+                     result->message);
+        }
         // A failed copy names the folder it could not write: the browser is not sent there.
         if (result->message[0] && (result->copied > 0 || result->already > 0))
             snprintf(slot->folder, sizeof slot->folder, "%s", result->message);

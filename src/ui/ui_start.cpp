@@ -11,6 +11,7 @@
 #include "orv_log.h"
 #include "selftest/selftest.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
 #include "ui/ui_folders.h"
 #include "ui/standin_develop.h"
 #include "app/app_state.h"
@@ -105,12 +106,96 @@ extern "C" void open_catalog(APP_STATE *state)
         orv_log(LOG_ERR, "no usable data directory, the browser will not remember anything");
         return;
     }
+    snprintf(state->catalog_path, sizeof state->catalog_path, "%s", path);
     int code = 0;
     state->catalog = catalog_open(path, &code);
+    state->catalog_code = state->catalog ? 0 : code;
     if (state->catalog)
         orv_log(LOG_NOTICE, "catalog: %s", path);
     else
         orv_log(LOG_ERR, "catalog: %s (%s)", catalog_strerror(code), path);
+}
+
+namespace {
+
+/* The folder the run would show: the one named, the named photograph's, or last time's. */
+bool reopen_folder(APP_STATE *state)
+{
+    const char *named = state->options.open_path;
+    char folder[4096] = "";
+    if (named[0] && path_is_directory(named))
+        snprintf(folder, sizeof folder, "%s", named);
+    else if (named[0])
+        vrel_platform_dirname(named, folder, sizeof folder);
+    else
+        snprintf(folder, sizeof folder, "%s", state->settings.last_folder);
+    if (!folder[0])
+        return true;
+    if (path_is_directory(folder) && ui_browser_open_folder(state, folder) >= 0)
+        return true;
+    app_state_set_status(state, ui_browser_open_failure(state));
+    return false;
+}
+
+void on_set_aside(APP_STATE *state, void *)
+{
+    char moved[4096];
+    if (catalog_set_aside(state->catalog_path, moved, sizeof moved) != CATALOG_OK) {
+        ui_confirm_tell(state, "The catalog could not be set aside",
+                        "The damaged catalog stays where it is; the log says why. Vantrel runs without a catalog.",
+                        nullptr, nullptr);
+        return;
+    }
+    open_catalog(state);
+    if (!state->catalog) {
+        offer_catalog_remedy(state);
+        return;
+    }
+    char text[512];
+    snprintf(text, sizeof text, "a new catalog was started; the old one is kept as %.400s",
+             vrel_platform_basename(moved));
+    orv_log(LOG_NOTICE, "%s", text);
+    if (reopen_folder(state))
+        app_state_set_status(state, text);
+}
+
+void on_try_again(APP_STATE *state, void *)
+{
+    open_catalog(state);
+    if (state->catalog)
+        reopen_folder(state);
+    else
+        offer_catalog_remedy(state);
+}
+
+} // namespace
+
+extern "C" void offer_catalog_remedy(APP_STATE *state)
+{
+    if (!state || state->catalog || !state->gui)
+        return;
+    char text[2048], folder[1024] = "";
+    const char *path = state->catalog_path;
+    const char *name = vrel_platform_basename(path);
+    // The folder on a line of its own: a path is one word the dialog cannot wrap.
+    vrel_platform_dirname(path, folder, sizeof folder);
+    if (state->catalog_code == CATALOG_ERR_DAMAGED) {
+        snprintf(text, sizeof text,
+                 "The catalog is damaged: it is not a database Vantrel can read, so no folder can be listed. It "
+                 "is %.200s in\n%.900s\n\nSet it aside as %.200s.damaged-(date and time) and start a new "
+                 "catalog? Edits stay in the sidecars beside the photographs; the old file is kept.",
+                 name, folder, name);
+        orv_log(LOG_NOTICE, "asked: the catalog is damaged; %s", path);
+        ui_confirm_ask(state, "The catalog is damaged", text, "Set it aside", on_set_aside, nullptr, nullptr,
+                       nullptr);
+    } else if (state->catalog_code == CATALOG_ERR_LOCKED) {
+        snprintf(text, sizeof text,
+                 "The catalog is in use by another program, so no folder can be listed. It is %.200s in\n%.900s"
+                 "\n\nClose that program, then try again.",
+                 name, folder);
+        orv_log(LOG_NOTICE, "asked: the catalog is in use by another program; %s", path);
+        ui_confirm_ask(state, "The catalog is in use", text, "Try again", on_try_again, nullptr, nullptr, nullptr);
+    }
 }
 
 extern "C" int path_is_directory(const char *path)
@@ -130,7 +215,7 @@ extern "C" void open_initial_path(APP_STATE *state)
     const char *named = state->options.open_path;
     if (named[0] && path_is_directory(named)) {
         if (ui_browser_open_folder(state, named) < 0)
-            app_state_set_status(state, "that folder could not be read");
+            app_state_set_status(state, ui_browser_open_failure(state));
         state->view = 0;
         return;
     }

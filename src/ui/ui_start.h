@@ -19,8 +19,13 @@ int apply_ui_scale(APP_STATE *state, float dpi_scale);
 ALLEGRO_FONT *load_doc_face(const char *name, int size);
 /* Releases any held faces and loads them at the state's font size. */
 void load_doc_faces(APP_STATE *state);
-/* The catalog in the user data folder; the run goes on without one. */
+/* The catalog in the user data folder; the run goes on without one, with
+   the reason in the state's catalog code. */
 void open_catalog(APP_STATE *state);
+/* When the catalog could not be opened because it is damaged or held by
+   another program, asks what to do: set it aside and start a new one, or
+   try again. Nothing otherwise. */
+void offer_catalog_remedy(APP_STATE *state);
 /* The folder or photograph named on the command line, else last time's folder. */
 void open_initial_path(APP_STATE *state);
 int path_is_directory(const char *path);

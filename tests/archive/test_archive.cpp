@@ -273,37 +273,45 @@ TEST_F(Archive, FailedMoveKeepsEverySource)
     struct Case {
         const char *name;
         std::function<bool(const std::string &src, const std::string &dest)> fault;
+        const char *why; // the start of the reason the user is given
     } cases[] = {
         {"the XMP sidecar cannot be read",
          [](const std::string &src, const std::string &) {
              fs::remove(src + ".xmp");
              fs::create_directories(src + ".xmp");
              return true;
-         }},
+         },
+         "its sidecar could not be copied ("},
         {"a folder holds the destination's sidecar name",
          [](const std::string &, const std::string &dest) {
              fs::create_directories(dest + "/x.cr3.xmp");
              return true;
-         }},
+         },
+         "its sidecar could not be copied ("},
         {"a folder holds the sidecar's .new name",
          [](const std::string &, const std::string &dest) {
              fs::create_directories(dest + "/x.cr3.vrel.new");
              return true;
-         }},
+         },
+         "its sidecar could not be copied ("},
         {"a file holds the destination folder's name",
          [](const std::string &, const std::string &dest) {
              put(dest, "not a folder");
              return true;
-         }},
+         },
+         "its folder at the destination could not be made"},
         {"the destination folder cannot be written",
          [this](const std::string &, const std::string &dest) {
              fs::create_directories(dest);
              return lock(dest);
-         }},
+         },
+         "it could not be copied ("},
         // Copied and verified, but the originals cannot go: not moved.
-        {"the source folder cannot be written", [this](const std::string &src, const std::string &) {
+        {"the source folder cannot be written",
+         [this](const std::string &src, const std::string &) {
              return lock(fs::path(src).parent_path().string());
-         }}};
+         },
+         "it is copied but could not be removed here ("}};
     for (const Case &c : cases) {
         std::string case_dir = dir_ + "/" + std::to_string(&c - cases);
         std::string src = case_dir + "/s/x.cr3", dest = case_dir + "/d";
@@ -323,6 +331,7 @@ TEST_F(Archive, FailedMoveKeepsEverySource)
         EXPECT_FALSE(fs::exists(dest + "/x.cr3.vrel.new") && fs::is_regular_file(dest + "/x.cr3.vrel.new"))
             << c.name;
         EXPECT_TRUE(log.contains("archive:")) << c.name;
+        EXPECT_EQ(std::string(item.reason).rfind(c.why, 0), 0u) << c.name << ": " << item.reason;
     }
     EXPECT_EQ(slurp(dir_ + "/3/d"), "not a folder");
 }

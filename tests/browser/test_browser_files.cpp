@@ -341,6 +341,7 @@ TEST_F(Files, AMoveOutOfAnImmutableFolderKeepsTheOriginalsAndRows)
 {
     open_photos(2);
     auto before = disk();
+    LogCapture log(LOG_NOTICE);
     {
         Frozen frozen(photos);
         if (!frozen.works)
@@ -348,6 +349,11 @@ TEST_F(Files, AMoveOutOfAnImmutableFolderKeepsTheOriginalsAndRows)
         ASSERT_EQ(archive(away, 1), 0);
     }
     EXPECT_EQ(std::string(state->status), "0 photographs moved to " + away + "; 2 could not be, and stay here");
+    // The notice says why, not only that the log does.
+    EXPECT_TRUE(log.contains("told: A move did not finish; 2 photographs could not be moved to " + away +
+                             ". a.jpg: it is copied but could not be removed here ("))
+        << log.text();
+    EXPECT_TRUE(log.contains("; 1 other failed too.")) << log.text();
     for (auto &[name, hash] : manifest(photos))
         EXPECT_EQ(hash, before["photos/" + name]) << name;
     EXPECT_EQ(manifest(photos).size(), 4u);

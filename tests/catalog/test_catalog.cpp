@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -121,7 +123,7 @@ TEST(CatalogOpen, RefusedFilesStayByteIdentical)
              std::ofstream f(p, std::ios::binary);
              f << std::string(4096, 'x');
          },
-         3, "catalog: "},
+         7, "catalog: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,13 +153,146 @@ TEST(CatalogOpen, ArgumentAndPathFailures)
     EXPECT_EQ(catalog_open("/nonexistent-folder/sub/catalog.db", &code), nullptr);
     EXPECT_EQ(code, 2);
     EXPECT_TRUE(log.contains("catalog: cannot open /nonexistent-folder/sub/catalog.db: "));
-    const char *texts[] = {"no error", "bad argument", "the catalog file could not be opened",
-                           "a catalog query failed", nullptr, "out of memory", "unknown error", "unknown error"};
-    for (int i = 0; i < 8; i++)
+    const char *texts[] = {"no error",
+                           "bad argument",
+                           "the catalog file could not be opened",
+                           "a catalog query failed",
+                           nullptr,
+                           "out of memory",
+                           "unknown error",
+                           "the catalog file is damaged: it is not a database this program can read",
+                           "the catalog is in use by another program",
+                           "unknown error"};
+    for (int i = 0; i < 10; i++)
         if (texts[i]) {
             EXPECT_STREQ(catalog_strerror(i), texts[i]) << i;
         }
     EXPECT_STREQ(catalog_strerror(-1), "unknown error");
+}
+
+// A catalog that cannot be used says why: damaged (set it aside), held by
+// another program (wait for it), or something else; never a failed query.
+TEST(CatalogOpen, DamagedAndLockedAreToldApart)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &, std::unique_ptr<Raw> &)> make;
+        int code;
+    };
+    const Case cases[] = {
+        {"text where the database should be",
+         [](const std::string &p, std::unique_ptr<Raw> &) {
+             std::ofstream f(p, std::ios::binary);
+             f << "these are not the pages of a database\n" << std::string(8192, 'x');
+         },
+         CATALOG_ERR_DAMAGED},
+        {"a database whose schema page is overwritten",
+         [](const std::string &p, std::unique_ptr<Raw> &) {
+             {
+                 Raw raw(p);
+                 raw.exec("PRAGMA page_size=4096; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+             }
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(100); // past the header, over the table list
+             f << std::string(4096 - 100, '\xff');
+         },
+         CATALOG_ERR_DAMAGED},
+        {"held exclusively by another connection (rollback journal)",
+         [](const std::string &p, std::unique_ptr<Raw> &holder) {
+             holder = std::make_unique<Raw>(p);
+             holder->exec("CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);");
+         },
+         CATALOG_ERR_LOCKED},
+        {"held exclusively by another connection (write-ahead log)",
+         [](const std::string &p, std::unique_ptr<Raw> &holder) {
+             int code = -1;
+             CATALOG *made = catalog_open(p.c_str(), &code);
+             ASSERT_NE(made, nullptr);
+             catalog_close(&made);
+             holder = std::make_unique<Raw>(p);
+             holder->exec("BEGIN EXCLUSIVE; INSERT INTO folders(path) VALUES('/held');");
+         },
+         CATALOG_ERR_LOCKED},
+        {"a folder at the catalog's path",
+         [](const std::string &p, std::unique_ptr<Raw> &) { std::filesystem::create_directory(p); },
+         CATALOG_ERR_OPEN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string path = dir.file("catalog.db");
+        std::unique_ptr<Raw> holder;
+        c.make(path, holder);
+        LogCapture log(7);
+        int code = -1;
+        CATALOG *cat = catalog_open(path.c_str(), &code);
+        EXPECT_EQ(cat, nullptr);
+        EXPECT_EQ(code, c.code) << log.text();
+        catalog_close(&cat);
+    }
+}
+
+// Another program taking the catalog after it was opened: recording a new
+// folder and a folder's batch say it is held, not that a query failed.
+TEST_F(CatalogTest, HeldByAnotherProgramAfterOpening)
+{
+    int64_t id = 0;
+    ASSERT_EQ(catalog_folder_id(cat, "/known", &id), CATALOG_OK);
+    Raw holder(path);
+    holder.exec("BEGIN EXCLUSIVE; INSERT INTO folders(path) VALUES('/held');");
+    LogCapture log(7);
+    EXPECT_EQ(catalog_folder_id(cat, "/known", &id), CATALOG_OK) << "a known folder is only read";
+    EXPECT_EQ(catalog_folder_id(cat, "/new", &id), CATALOG_ERR_LOCKED);
+    EXPECT_EQ(catalog_begin(cat), CATALOG_ERR_LOCKED);
+    holder.exec("COMMIT;");
+    ASSERT_EQ(catalog_begin(cat), CATALOG_OK);
+    EXPECT_EQ(catalog_commit(cat), CATALOG_OK);
+}
+
+// Setting a damaged catalog aside keeps it byte for byte under a new name,
+// with its log, never over an existing file, and frees the path for a new one.
+TEST(CatalogSetAside, KeepsTheFileAndNeverReplaces)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("catalog.db");
+    const std::string garbage = "not a database\n" + std::string(5000, 'q');
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << garbage;
+        std::ofstream w(path + "-wal", std::ios::binary);
+        w << "old log";
+    }
+    // The names of this second and the next are taken already.
+    std::vector<std::string> taken;
+    const time_t now = time(nullptr);
+    for (time_t t = now; t <= now + 1; t++) {
+        char stamp[32];
+        struct tm tm;
+        localtime_r(&t, &tm);
+        strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+        taken.push_back(path + ".damaged-" + stamp);
+        std::ofstream f(taken.back(), std::ios::binary);
+        f << "taken";
+    }
+    char moved[4096] = "";
+    ASSERT_EQ(catalog_set_aside(path.c_str(), moved, sizeof moved), CATALOG_OK);
+    EXPECT_EQ(std::string(moved).rfind(path + ".damaged-", 0), 0u) << moved;
+    for (const std::string &t : taken) {
+        EXPECT_NE(t, moved);
+        EXPECT_EQ(read_bytes(t), "taken");
+    }
+    EXPECT_EQ(read_bytes(moved), garbage);
+    EXPECT_EQ(read_bytes(std::string(moved) + "-wal"), "old log");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    int code = -1;
+    CATALOG *fresh = catalog_open(path.c_str(), &code);
+    EXPECT_NE(fresh, nullptr);
+    EXPECT_EQ(code, CATALOG_OK);
+    catalog_close(&fresh);
+    EXPECT_EQ(read_bytes(moved), garbage);
+    EXPECT_EQ(catalog_set_aside(dir.file("absent.db").c_str(), moved, sizeof moved), CATALOG_ERR_OPEN);
+    EXPECT_STREQ(moved, "");
 }
 
 TEST(CatalogOpen, OldSchemasUpgradeKeepingRows)

@@ -375,7 +375,7 @@ TEST_F(TargetPath, FailuresAndTheNextCandidate)
     set_folder(root / "file/sub");
     {
         LogCapture log;
-        EXPECT_EQ(target(root / "IMG_3.CR2"), "code 4");
+        EXPECT_EQ(target(root / "IMG_3.CR2"), "code 9");
         EXPECT_TRUE(log.contains("cannot create the output folder " + (root / "file/sub").string()));
     }
     set_folder(root / "ok");

@@ -3,6 +3,7 @@
 // order, GPS, the photograph's own effects against the export's marks, and
 // pictures that arrive developed going out in their own colours.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -201,6 +202,17 @@ TEST_F(ExportRun, RefusalsLeaveNoFile)
     }
     const std::string garbage = root + "/src/garbage.png";
     std::ofstream(garbage) << "not a picture";
+    // A RAW whose black level lies above its white level, as a damaged or
+    // hostile file may say.
+    const std::string levels = root + "/src/levels.dng";
+    DngSpec spec;
+    spec.black = 6000;
+    spec.white = 4000;
+    ASSERT_TRUE(write_bytes(levels, dng_build(spec)));
+    // Something that is not a folder where the subfolder's first part goes
+    // (a pipe: no file to count among those written).
+    fs::create_directories(out);
+    ASSERT_EQ(mkfifo((out + "/in").c_str(), 0600), 0);
     auto ghost = neutral();
     ghost->nb_plugins = 1;
     ghost->plugins[0] = instance("ghost", 1);
@@ -224,6 +236,10 @@ TEST_F(ExportRun, RefusalsLeaveNoFile)
         {"a subfolder out of the output folder", photo, nullptr, 0, "../../x", nullptr, EXPORT_EARG,
          "is not inside the output folder"},
         {"not a picture", garbage, nullptr, 0, "", nullptr, EXPORT_EREAD, "export of"},
+        {"the black level above the white level", levels, nullptr, 0, "", nullptr, EXPORT_ELEVELS,
+         "levels.dng: its black level is not below its white level"},
+        {"the output folder cannot be made", photo, nullptr, 0, "in/the/way", nullptr, EXPORT_EFOLDER,
+         "cannot create the output folder"},
         {"cancelled", photo, nullptr, 0, "", &set, EXPORT_ECANCEL, ""},
     };
     for (const Case &c : cases) {
@@ -241,6 +257,7 @@ TEST_F(ExportRun, RefusalsLeaveNoFile)
     }
     s.mark_count = 0;
     s.subfolder[0] = '\0';
+    fs::remove(out + "/in");
     {
         // Stopped inside the decode, as the export job watches it: a stop,
         // not a picture that could not be read.

@@ -286,9 +286,11 @@ TEST(ExportSettings, ErrorTexts)
         "cancelled",
         "out of memory",
         "it uses an effect that is not available here",
+        "its black level is not below its white level",
+        "the output folder could not be made",
     };
-    for (int c = 0; c < 8; c++)
+    for (int c = 0; c < 10; c++)
         EXPECT_STREQ(export_strerror(c), texts[c]);
-    EXPECT_STREQ(export_strerror(8), "unknown error");
+    EXPECT_STREQ(export_strerror(10), "unknown error");
     EXPECT_STREQ(export_strerror(-1), "unknown error");
 }

@@ -339,19 +339,20 @@ TEST_F(Import, FailuresLoseAndReplaceNothing)
         const char *name;
         std::function<bool(const std::string &base)> fault;
         const char *log;
+        const char *why; // the start of the reason the user is given
     } cases[] = {
         {"a file holds the dated folder's name",
          [](const std::string &base) {
              put(base + "/2026", "a file");
              return true;
          },
-         "import: cannot make"},
+         "import: cannot make", "the folder 2026/2026-09-19 could not be made ("},
         {"the dated folder cannot be written",
          [this](const std::string &base) {
              fs::create_directories(base + "/2026/2026-09-19");
              return lock(base + "/2026/2026-09-19");
          },
-         "orv_file_copy_verified"},
+         "orv_file_copy_verified", "it could not be copied to 2026/2026-09-19 ("},
     };
     for (const Case &c : cases) {
         std::string base = dir_ + "/base" + std::to_string(&c - cases);
@@ -363,8 +364,10 @@ TEST_F(Import, FailuresLoseAndReplaceNothing)
         IMPORT_SETTINGS s = settings_;
         snprintf(s.import_base, sizeof s.import_base, "%s", base.c_str());
         LogCapture log;
-        EXPECT_EQ(import_one(pic.c_str(), 1, &s, nullptr), IMPORT_FAILED) << c.name;
+        char why[256] = "untouched";
+        EXPECT_EQ(import_one_why(pic.c_str(), 1, &s, nullptr, why, sizeof why), IMPORT_FAILED) << c.name;
         EXPECT_TRUE(log.contains(c.log)) << c.name << ": " << log.text();
+        EXPECT_EQ(std::string(why).rfind(c.why, 0), 0u) << c.name << ": " << why;
         EXPECT_EQ(sha(pic), before) << c.name;
     }
     EXPECT_EQ(slurp(dir_ + "/base0/2026"), "a file");
@@ -375,7 +378,9 @@ TEST_F(Import, FailuresLoseAndReplaceNothing)
     IMPORT_SETTINGS s = settings_;
     put(dir_ + "/bk", "a file where the backup folder should be");
     snprintf(s.import_backup, sizeof s.import_backup, "%s/bk", dir_.c_str());
-    EXPECT_EQ(import_one(pic.c_str(), 1, &s, nullptr), IMPORT_FAILED);
+    char why[256];
+    EXPECT_EQ(import_one_why(pic.c_str(), 1, &s, nullptr, why, sizeof why), IMPORT_FAILED);
+    EXPECT_STREQ(why, "the folder 2026/2026-09-19 could not be made (Not a directory)");
     EXPECT_EQ(sha(dir_ + "/in/2026/2026-09-19/a.jpg"), before);
 
     // No base, no settings, a cancelled run.
@@ -391,6 +396,58 @@ TEST_F(Import, FailuresLoseAndReplaceNothing)
     EXPECT_EQ(import_run(slots.data(), 1, &settings_, &cancel, &done, &report), 0u);
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(report.found, 1u);
+}
+
+// A card imported, one picture added that sorts before the others (so every
+// sequence number moves), imported again: only the new picture is copied,
+// whatever the pattern, and no two files at the destination are alike.
+TEST_F(Import, AGrowingCardCopiesOnlyWhatIsNew)
+{
+    TimeZone utc("UTC0");
+    const char *patterns[] = {"trip_{date}_{seq:3}", "{seq:3}", ""};
+    for (size_t p = 0; p < std::size(patterns); p++) {
+        const char *pattern = patterns[p];
+        SCOPED_TRACE(pattern);
+        const std::string root = dir_ + "/" + std::to_string(p);
+        const std::string card = root + "/card/DCIM";
+        for (int i = 2; i <= 5; i++) {
+            const std::string pic = card + "/IMG_000" + std::to_string(i) + ".jpg";
+            put(pic, "picture " + std::to_string(i) + std::string(1000 * i, (char)('a' + i)));
+            set_mtime(pic, 1789812000 + i);
+        }
+        IMPORT_SETTINGS settings = settings_;
+        snprintf(settings.import_base, sizeof settings.import_base, "%s/in", root.c_str());
+        snprintf(settings.import_backup, sizeof settings.import_backup, "%s/backup", root.c_str());
+        snprintf(settings.import_pattern, sizeof settings.import_pattern, "%s", pattern);
+        std::vector<char> slots(16 * IMPORT_PATH_SIZE);
+        IMPORT_REPORT report;
+        size_t n = import_scan((root + "/card").c_str(), slots.data(), 16);
+        ASSERT_EQ(n, 4u);
+        EXPECT_EQ(import_run(slots.data(), n, &settings, nullptr, nullptr, &report), 4u);
+        EXPECT_EQ(report.copied, 4u);
+        EXPECT_EQ(import_run(slots.data(), n, &settings, nullptr, nullptr, &report), 4u);
+        EXPECT_EQ(report.copied, 0u);
+
+        // The same size as one imported already, other bytes, an earlier time.
+        put(card + "/IMG_0001.jpg", "picture 1" + std::string(2000, 'z'));
+        set_mtime(card + "/IMG_0001.jpg", 1789812000);
+        n = import_scan((root + "/card").c_str(), slots.data(), 16);
+        ASSERT_EQ(n, 5u);
+        LogCapture log;
+        EXPECT_EQ(import_run(slots.data(), n, &settings, nullptr, nullptr, &report), 5u);
+        EXPECT_EQ(report.copied, 1u);
+        EXPECT_EQ(report.there, 4u);
+        EXPECT_TRUE(log.contains("import: 5 found, 1 copied, 4 already there, 0 failed")) << log.text();
+        for (const char *dest : {"/in", "/backup"}) {
+            std::vector<std::string> sums;
+            for (auto &e : fs::recursive_directory_iterator(root + dest))
+                if (e.is_regular_file())
+                    sums.push_back(sha(e.path().string()));
+            std::sort(sums.begin(), sums.end());
+            EXPECT_EQ(sums.size(), 5u) << dest;
+            EXPECT_EQ(std::adjacent_find(sums.begin(), sums.end()), sums.end()) << dest << ": two files alike";
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // choice and cursor are the test's (ui_tools_env). Real exports of a
 // fetched photograph are checked with identify and tiffinfo.
 #include "ui_export_env.h"
+
+#include "dng_builder.h"
 #include "orv_str.h"
 
 namespace {
@@ -366,6 +368,59 @@ TEST_F(ExportWindow, ExportsAPngOfHalfTheSize)
     EXPECT_EQ(size, "300 200 16");
     ui_export_clear_result(s);
     EXPECT_STREQ(EX.last_result, "");
+}
+
+// A failed export says why in the window: the first photograph that failed,
+// its reason, and how many others failed, not only that the log says why.
+TEST_F(ExportWindow, AFailedExportSaysWhy)
+{
+    if (!fs::exists(COFFEE))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    std::ofstream(dir_ + "/blocked") << "a file where a folder should be";
+    DngSpec spec;
+    spec.black = 6000;
+    spec.white = 4000;
+    ASSERT_TRUE(write_bytes(dir_ + "/levels.dng", dng_build(spec)));
+    struct Case {
+        const char *what;
+        std::vector<std::string> photos;
+        std::string folder;
+        const char *said;
+    } const cases[] = {
+        {"the output folder cannot be made", {copy_of_coffee("coffee.png")}, dir_ + "/blocked/out",
+         "PNG into out: exported 0 of 1, 1 failed. coffee.png: the output folder could not be made."},
+        {"a RAW whose black level lies above its white level", {dir_ + "/levels.dng"}, dir_ + "/out",
+         "PNG into out: exported 0 of 1, 1 failed. levels.dng: its black level is not below its white level."},
+        {"three that fail", {copy_of_coffee("c1.png"), copy_of_coffee("c2.png"), copy_of_coffee("c3.png")},
+         dir_ + "/blocked/out",
+         "PNG into out: exported 0 of 3, 3 failed. c1.png: the output folder could not be made; 2 others failed "
+         "too."},
+    };
+    choose(EX.format_combo, EXPORT_PNG);
+    choose(EX.resize_combo, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!ui_export_is_open(s))
+            ui_export_toggle(s);
+        ui_fakes.chosen = c.photos;
+        type_into(EX.folder_field, c.folder.c_str());
+        ASSERT_TRUE(ui_click(EX.go_button));
+        const bool shot = &c == &cases[1];
+        if (shot) // open again while it runs: the result arrives in the window
+            ui_export_toggle(s);
+        ASSERT_TRUE(run_out(newest_task()));
+        EXPECT_EQ(result(), c.said);
+        EXPECT_STREQ(EX.last_result, c.said);
+        if (shot) {
+            ASSERT_TRUE(ui_export_is_open(s));
+            ui_confirm_close(s);
+            ui_frame();
+            fs::create_directories(export_shots_dir());
+            EXPECT_TRUE(al_save_bitmap((export_shots_dir() / "export-failed.png").c_str(),
+                                       al_get_backbuffer(ui_world.display)));
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ + "/out"));
 }
 
 TEST_F(ExportWindow, StopSaysWhatWasWritten)

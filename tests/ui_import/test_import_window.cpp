@@ -397,7 +397,8 @@ TEST_F(ImportWindow, FailuresAreCountedAndNoticed)
     ASSERT_TRUE(ui_confirm_is_open(world.app));
     EXPECT_STREQ(orv_gui_label_get_text(world.app->gui, ui_confirm_label_widget(0)), "An import did not finish");
     EXPECT_STREQ(orv_gui_label_get_text(world.app->gui, ui_confirm_label_widget(1)),
-                 "9 of 10 files could not be copied; the log says why.");
+                 "9 of 10 files could not be copied. IMG_0001.JPG: the folder 2024/2024-05-17 could not be made "
+                 "(Not a directory); 8 others failed too.");
     // Something was copied: the browser is on its folder.
     EXPECT_EQ(std::string(ui_browser_folder() ? ui_browser_folder() : ""), lib + "/2009/2009-07-21");
 }
