@@ -19,20 +19,24 @@
 
 namespace {
 
+/* The characters special to file systems, each with the refusal naming it. */
+const struct {
+    char c;
+    const char *why;
+} refused_chars[] = {
+    {'"', "a name cannot hold a double quote (\")"}, {'*', "a name cannot hold an asterisk (*)"},
+    {'/', "a name cannot hold a slash (/)"},          {':', "a name cannot hold a colon (:)"},
+    {'<', "a name cannot hold a less-than sign (<)"}, {'>', "a name cannot hold a greater-than sign (>)"},
+    {'?', "a name cannot hold a question mark (?)"},  {'\\', "a name cannot hold a backslash (\\)"},
+    {'|', "a name cannot hold a vertical bar (|)"},
+};
+
 /* A user-chosen name that becomes a file name: 1 to 63 bytes, no control
    byte, none of the characters that are special to file systems, never a
    folder reference. */
 bool name_ok(const char *name)
 {
-    if (!name)
-        return false;
-    size_t n = strlen(name);
-    if (n < 1 || n > 63 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-        return false;
-    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
-        if (*p < 32 || strchr("\"*/:<>?\\|", *p))
-            return false;
-    return true;
+    return preset_name_problem(name) == nullptr;
 }
 
 /* The presets folder in the user's settings folder, made when missing. */
@@ -53,6 +57,31 @@ int preset_path(const char *name, char *out, size_t size)
 }
 
 } // namespace
+
+const char *preset_name_problem(const char *name)
+{
+    if (!name || !name[0])
+        return "it has no name";
+    if (strlen(name) > 63)
+        return "a name is at most 63 bytes";
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return "a name cannot be \".\" or \"..\": those name folders";
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
+        if (*p < 32)
+            return "a name cannot hold a control character";
+        for (const auto &r : refused_chars)
+            if (*p == (unsigned char)r.c)
+                return r.why;
+    }
+    return nullptr;
+}
+
+int preset_exists(const char *name)
+{
+    char path[PRESET_PATH_SIZE];
+    struct stat st;
+    return preset_path(name, path, sizeof(path)) == PRESET_OK && lstat(path, &st) == 0 ? 1 : 0;
+}
 
 void preset_from_edit(const EDIT_PARAMS *e, EDIT_PARAMS *out)
 {

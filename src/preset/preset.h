@@ -26,6 +26,11 @@ int preset_delete(const char *name);
 /* Appends every preset name (new texts freed with free) to the list. */
 int preset_list(LIST *list);
 const char *preset_strerror(int code);
+/* Why a name cannot be a preset's, in a few words ("a name cannot hold a
+   slash (/)"); null for a name that can. */
+const char *preset_name_problem(const char *name);
+/* 1 when a preset of that name is stored (a file or a link there), else 0. */
+int preset_exists(const char *name);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@
 #include "sidecar/sidecar.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 
 char pending_preset[80];
@@ -39,6 +40,11 @@ const char *const TIP_DELETE = "Forget the snapshot selected above. The edit is 
 
 /* The preset being applied over a selection: too large for the stack. */
 EDIT_PARAMS preset;
+
+/* A save waiting for the answer to "Replace?": the name and the
+   adjustments it was asked for. */
+char replacing_name[64];
+EDIT_PARAMS replacing;
 
 APP_STATE *app_of(void *user)
 {
@@ -67,26 +73,72 @@ void on_preset_chosen(int, int index, void *user)
     orv_gui_combobox_set_selected(app->gui, adj.preset_combo, 0);
 }
 
-void save_preset(APP_STATE *app)
+/* A refusal names its reason; the name stays in the field, so it can be
+   mended and saved again. */
+void say_not_saved(APP_STATE *app, const char *why)
 {
-    const char *typed = orv_gui_textarea_get_text(app->gui, adj.preset_name);
-    const EDIT_PARAMS *open = ui_develop_params();
-    if (!typed || !typed[0] || !open)
-        return;
-    char name[64];
-    snprintf(name, sizeof name, "%s", typed);
-    EDIT_PARAMS *copy = open_copy();
-    const int code = copy ? preset_save(name, copy) : PRESET_EIO;
-    delete copy;
+    char text[192];
+    snprintf(text, sizeof text, "the preset could not be saved: %s", why);
+    app_state_set_status(app, text);
+}
+
+void write_preset(APP_STATE *app, const char *name, const EDIT_PARAMS *edit)
+{
+    const int code = preset_save(name, edit);
     if (code != PRESET_OK) {
-        // The name stays in the field, so it can be mended and saved again.
-        char text[160];
-        snprintf(text, sizeof text, "the preset could not be saved: %s", preset_strerror(code));
-        app_state_set_status(app, text);
+        const char *problem = code == PRESET_EBADNAME ? preset_name_problem(name) : nullptr;
+        say_not_saved(app, problem ? problem : preset_strerror(code));
         return;
     }
     orv_gui_textarea_set_text(app->gui, adj.preset_name, "");
     reload_presets(app);
+    char text[128];
+    snprintf(text, sizeof text, "Preset \"%s\" saved", name);
+    app_state_set_status(app, text);
+}
+
+void on_replace_preset(APP_STATE *app, void *)
+{
+    if (app && replacing_name[0])
+        write_preset(app, replacing_name, &replacing);
+    replacing_name[0] = 0;
+}
+
+void save_preset(APP_STATE *app)
+{
+    const char *typed = orv_gui_textarea_get_text(app->gui, adj.preset_name);
+    if (!ui_develop_params())
+        return;
+    const char *problem = preset_name_problem(typed);
+    if (problem) {
+        say_not_saved(app, problem);
+        return;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "%s", typed);
+    EDIT_PARAMS *copy = open_copy();
+    if (!copy) {
+        say_not_saved(app, preset_strerror(PRESET_EIO));
+        return;
+    }
+    if (!preset_exists(name)) {
+        write_preset(app, name, copy);
+        delete copy;
+        return;
+    }
+    // Another look is stored under that name: replaced only when the user says so.
+    replacing = *copy;
+    delete copy;
+    snprintf(replacing_name, sizeof replacing_name, "%s", name);
+    char text[256];
+    snprintf(text, sizeof text,
+             "A preset called \"%s\" is saved already. Saving replaces its adjustments with these; the old ones "
+             "cannot be brought back.",
+             name);
+    ui_confirm_ask(app, "Replace a preset?", text, "Replace", on_replace_preset, nullptr, nullptr, nullptr);
+    // Cancel answers nothing: no earlier "saved" may stand for this save.
+    snprintf(text, sizeof text, "a preset called \"%s\" is there already", name);
+    app_state_set_status(app, text);
 }
 
 /* ---- History ---------------------------------------------------------- */

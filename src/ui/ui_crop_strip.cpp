@@ -32,6 +32,7 @@ struct CROP_STRIP {
     int level_button, guides_button, upright_button;
     int syncing;
     float ratio;
+    int opened; /* the tool's opening the combo was last read off the box for */
 };
 
 CROP_STRIP crop;
@@ -131,15 +132,44 @@ void set_angle_label(APP_STATE *app, float angle)
     orv_gui_label_set_text(app->gui, crop.angle_label, text);
 }
 
+/* A row's width over height, "Original" the photograph's own; 0 free. */
+float table_ratio(int index)
+{
+    if (index == ORIGINAL)
+        return photo_open() && dev.raw->width && dev.raw->height ? (float)dev.raw->width / (float)dev.raw->height
+                                                                  : 0;
+    return index >= 0 && index < 8 ? crop_ratios[index].ratio : 0;
+}
+
+/* The row the open photograph's box is at, either way up: the chosen one
+   while it holds, else "Original", else the first that holds, else "Free".
+   A ratio left from another photograph would be kept by nothing here. */
+int holding_row(int chosen)
+{
+    float frame[2];
+    if (!photo_open() || !ui_develop_crop_frame(&frame[0], &frame[1]))
+        return chosen;
+    const EDIT_CROP *box = &dev.params.crop;
+    auto holds = [&](int i) {
+        const float r = table_ratio(i);
+        return r > 0 && (crop_box_holds(box, r, frame) || crop_box_holds(box, 1 / r, frame));
+    };
+    if (chosen <= 0 || holds(chosen)) // free holds any box
+        return chosen < 0 ? 0 : chosen;
+    if (holds(ORIGINAL))
+        return ORIGINAL;
+    for (int i = 0; i < 8; i++)
+        if (holds(i))
+            return i;
+    return 0;
+}
+
 /* The table's ratio for the combo, turned to the box's orientation, handed
    to the loupe. */
 void resolve_ratio(APP_STATE *app)
 {
     const int index = orv_gui_combobox_get_selected(app->gui, crop.ratio_combo);
-    float r = index >= 0 && index < 8 ? crop_ratios[index].ratio : 0;
-    if (index == ORIGINAL) {
-        r = photo_open() && dev.raw->width && dev.raw->height ? (float)dev.raw->width / (float)dev.raw->height : 0;
-    }
+    float r = table_ratio(index);
     float FW, FH;
     if (r > 0 && ui_develop_crop_frame(&FW, &FH)) {
         const EDIT_CROP &c = dev.params.crop;
@@ -469,6 +499,13 @@ extern "C" void ui_crop_sync(APP_STATE *app)
     }
     orv_gui_slider_set_value(app->gui, crop.angle_slider, dev.params.straighten);
     set_angle_label(app, dev.params.straighten);
+    // Opened afresh, here or on another photograph: the list says what this
+    // box is, and nothing is applied until the user picks a row.
+    if (dev.crop_mode && crop.opened != dev.crop_opened) {
+        crop.opened = dev.crop_opened;
+        const int chosen = orv_gui_combobox_get_selected(app->gui, crop.ratio_combo);
+        orv_gui_combobox_set_selected(app->gui, crop.ratio_combo, holding_row(chosen));
+    }
     crop.syncing = 0;
     resolve_ratio(app);
 }

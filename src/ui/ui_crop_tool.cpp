@@ -131,14 +131,23 @@ bool frame_of(const EDIT_PARAMS *edit, float size[2])
 
 } // namespace
 
+int crop_box_holds(const EDIT_CROP *box, float ratio, const float frame[2])
+{
+    if (!box || !(ratio > 0) || !(frame[0] > 0) || !(frame[1] > 0))
+        return 0;
+    const bool whole = !(box->w > 0) || !(box->h > 0);
+    const float W = whole ? frame[0] : box->w * frame[0], H = whole ? frame[1] : box->h * frame[1];
+    return fabsf(W - ratio * H) <= 1 || fabsf(W / ratio - H) <= 1;
+}
+
 void crop_keep_ratio(EDIT_CROP *box, float ratio, const float before[2], const float after[2])
 {
-    if (!box || !(box->w > 0) || !(box->h > 0) || !(ratio > 0) || !(before[0] > 0) || !(before[1] > 0) ||
-        !(after[0] > 0) || !(after[1] > 0))
+    if (!box || !(after[0] > 0) || !(after[1] > 0) || !crop_box_holds(box, ratio, before))
         return;
-    const float W = box->w * before[0], H = box->h * before[1];
-    if (fabsf(W - ratio * H) > 1 && fabsf(W / ratio - H) > 1)
-        return; // not held to the ratio
+    // The whole frame, shown at the ratio, keeps it too: it becomes a box.
+    if (!(box->w > 0) || !(box->h > 0))
+        *box = EDIT_CROP{0, 0, 1, 1};
+    const float W = box->w * before[0];
     // The largest box of the ratio keeps touching the frame's sides; a
     // smaller one keeps its share of it.
     const float largest_before = std::min(before[0], ratio * before[1]);
@@ -191,6 +200,7 @@ void crop_tool_switch(APP_STATE *app, int on)
     if (on) {
         const EDIT_CROP &c = dev.params.crop;
         dev.crop_kept[0] = c.x, dev.crop_kept[1] = c.y, dev.crop_kept[2] = c.w, dev.crop_kept[3] = c.h;
+        dev.crop_opened++;
     } else {
         dev.guide_mode = dev.guide_drawing = 0;
         dev.guide_count = 0;

@@ -51,6 +51,7 @@ typedef struct DEVELOP_VIEW {
     int bars_busy, hbar_shown, vbar_shown;
     float crop_kept[4];
     float crop_ratio;
+    int crop_opened; /* counts the tool's openings: the strip reads a new one's ratio off the box */
     int crop_new, crop_move, crop_edges;
     float crop_anchor[2], crop_grab[2], crop_start[4];
     float zoom;
@@ -213,9 +214,13 @@ void crop_tool_switch(APP_STATE *app, int on);
 /* A box held to `ratio` (width over height in frame pixels) refitted when the
    frame changes from `before` to `after` (width, height in pixels), as a turn
    by straightening does: at the ratio still, about the same middle, and the
-   same share of the largest box of the ratio. No box, or one not at the
-   ratio, is left alone. */
+   same share of the largest box of the ratio. No box stands for the whole
+   frame: when that is at the ratio it becomes the refitted box. A box not
+   at the ratio, or no box on a frame not at it, is left alone. */
 void crop_keep_ratio(EDIT_CROP *box, float ratio, const float before[2], const float after[2]);
+/* 1 when the box (the whole frame when there is none) is at `ratio`, width
+   over height in pixels of `frame`, to within a pixel. */
+int crop_box_holds(const EDIT_CROP *box, float ratio, const float frame[2]);
 /* Before `edit` replaces the live edit: while the crop tool holds a ratio, a
    change of the straightening that leaves the box alone refits it. */
 void crop_follow_frame(EDIT_PARAMS *edit);

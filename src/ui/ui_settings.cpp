@@ -575,6 +575,7 @@ extern "C" void ui_shell_open_settings(APP_STATE *state)
     if (!state || !state->gui || !S.built)
         return;
     orv_gui_combobox_set_selected(state->gui, S.accel, state->options.accel);
+    settings_show_in_force(state);
     say_quality(state);
     refresh_settings_state(state);
     orv_gui_open_window(state->gui, S.window);

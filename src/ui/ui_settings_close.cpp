@@ -109,6 +109,20 @@ void show_fields(APP_STATE *state)
     }
 }
 
+/* The end of a long path, from a whole character, after "...". */
+void path_tail(const char *path, size_t room, char *out, size_t size)
+{
+    const size_t n = strlen(path);
+    if (n <= room) {
+        snprintf(out, size, "%s", path);
+        return;
+    }
+    const char *tail = path + n - room;
+    while ((*tail & 0xC0) == 0x80)
+        tail++;
+    snprintf(out, size, "...%s", tail);
+}
+
 void apply_display(APP_STATE *state)
 {
     const SETTINGS_IDS *S = settings_ids();
@@ -210,7 +224,8 @@ extern "C" void on_settings_close(int, void *user)
     settings_note(state, shell_save_settings(state) == 0
                              ? "saved. The thread counts take effect next time you start the program"
                              : "the settings could not be saved");
-    settings_apply_cache_dir(state);
+    // A refused folder keeps the window open on its note: closed, it would say nothing.
+    const bool refused = settings_apply_cache_dir(state) != 0;
     settings_apply_proof(state);
     apply_display(state);
     take_trimmed(field(state, S->profile_source), st->profile_source, sizeof st->profile_source);
@@ -219,8 +234,30 @@ extern "C" void on_settings_close(int, void *user)
     take_trimmed(field(state, S->external_editor), st->external_editor, sizeof st->external_editor);
     shell_save_settings(state);
     ui_adjust_apply_steps(state);
-    orv_gui_close_window(state->gui, S->window);
+    if (!refused)
+        orv_gui_close_window(state->gui, S->window);
     orv_gui_mark_dirty(state->gui);
+}
+
+extern "C" void settings_show_in_force(APP_STATE *state)
+{
+    const SETTINGS_IDS *S = settings_ids();
+    if (!state || !state->gui || !S->built)
+        return;
+    const APP_SETTINGS *st = &state->settings;
+    show_fields(state);
+    const struct {
+        int id;
+        const char *value;
+    } texts[] = {{S->cache_dir, st->cache_folder},         {S->external_editor, st->external_editor},
+                 {S->dng_converter, st->dng_converter},   {S->profile_source, st->profile_source},
+                 {S->proof_profile, st->proof_profile},   {S->display_profile, st->display_profile}};
+    for (const auto &t : texts)
+        orv_gui_textarea_set_text(state->gui, t.id, t.value);
+    orv_gui_combobox_set_selected(state->gui, S->proof_intent, st->proof_intent == 1);
+    orv_gui_checkbox_set_checked(state->gui, S->proof_gamut, st->proof_gamut != 0);
+    const int mode = st->display_profile_mode;
+    orv_gui_combobox_set_selected(state->gui, S->display_mode, mode >= 0 && mode <= 2 ? mode : 0);
 }
 
 extern "C" void settings_apply_proof(APP_STATE *state)
@@ -244,13 +281,13 @@ extern "C" void on_display_chosen(int, int, void *user)
 
 /* ---- the cache folder ---- */
 
-extern "C" void settings_apply_cache_dir(APP_STATE *state)
+extern "C" int settings_apply_cache_dir(APP_STATE *state)
 {
     SETTINGS_IDS *S = settings_ids();
     APP_SETTINGS *st = &state->settings;
     const char *wanted = field(state, S->cache_dir);
     if (strcmp(wanted, st->cache_folder) == 0)
-        return;
+        return 0;
     char before[SETTINGS_OLD_DIR_SIZE], kept[sizeof st->cache_folder];
     snprintf(before, sizeof before, "%s", thumb_cache_dir());
     snprintf(kept, sizeof kept, "%s", st->cache_folder);
@@ -263,9 +300,13 @@ extern "C" void settings_apply_cache_dir(APP_STATE *state)
         snprintf(st->cache_folder, sizeof st->cache_folder, "%s", kept);
         if (usable)
             thumb_cache_set_dir(kept[0] ? kept : nullptr);
-        orv_gui_textarea_set_text(state->gui, S->cache_dir, "");
-        settings_note(state, "that folder cannot be written to, so the cache has not moved");
-        return;
+        // The field shows the folder in force again; the note names the one refused.
+        char name[64], text[128];
+        path_tail(wanted, 32, name, sizeof name);
+        snprintf(text, sizeof text, "the cache has not moved: cannot write to %s", name[0] ? name : "the usual folder");
+        orv_gui_textarea_set_text(state->gui, S->cache_dir, kept);
+        settings_note(state, text);
+        return -1;
     }
     shell_save_settings(state);
     if (before[0] && strcmp(before, thumb_cache_dir()) != 0) {
@@ -275,6 +316,7 @@ extern "C" void settings_apply_cache_dir(APP_STATE *state)
     } else {
         settings_note(state, "the cache is here now");
     }
+    return 0;
 }
 
 extern "C" void settings_cache_chosen(APP_STATE *state, const char *path)

@@ -44,8 +44,12 @@ void settings_step_text(double step, char *out, size_t size);
 /* The unit's step in force: the user's when above 0, else the default. */
 double settings_step_of(const APP_SETTINGS *settings, int unit);
 
-/* The steps after each chooser, and the cache folder from its field. */
-void settings_apply_cache_dir(APP_STATE *state);
+/* Every field and the controls read on closing, from the settings in force. */
+void settings_show_in_force(APP_STATE *state);
+/* The steps after each chooser, and the cache folder from its field: 0, or
+   -1 when the folder was refused (said in the note, the field and the cache
+   left as they were). */
+int settings_apply_cache_dir(APP_STATE *state);
 void settings_cache_chosen(APP_STATE *state, const char *path);
 void settings_proof_chosen(APP_STATE *state, const char *path);
 void settings_display_chosen(APP_STATE *state, const char *path);

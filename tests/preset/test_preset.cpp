@@ -98,7 +98,10 @@ TEST_F(Presets, NamesAreChecked)
         {"Été doré 2024", 0},
     };
     for (const Case &c : cases) {
+        // A refusal has a reason to give, and only a refusal.
+        EXPECT_EQ(preset_name_problem(c.name.c_str()) != nullptr, c.code == 1) << c.name;
         EXPECT_EQ(preset_save(c.name.c_str(), e.get()), c.code) << c.name;
+        EXPECT_EQ(preset_exists(c.name.c_str()), c.code == 0 ? 1 : 0) << c.name;
         EXPECT_EQ(preset_load(c.name.c_str(), e.get()), c.code == 1 ? 1 : 0) << c.name;
         e->exposure = 1;
     }
@@ -159,6 +162,7 @@ TEST_F(Presets, SaveLoadApplyDelete)
 
     EXPECT_EQ(listed(), (std::vector<std::string>{"Warm"}));
     EXPECT_EQ(preset_delete("Warm"), 0);
+    EXPECT_EQ(preset_exists("Warm"), 0);
     EXPECT_EQ(preset_delete("Warm"), 2);
     EXPECT_EQ(preset_load("Warm", p.get()), 2);
     EXPECT_EQ(edit_params_is_default(p.get()), 1);

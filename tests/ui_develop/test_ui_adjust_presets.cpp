@@ -4,6 +4,8 @@
 // the snapshots kept in the sidecar.
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "preset/preset.h"
 #include "platform/vrel_paths.h"
 #include "sidecar/sidecar.h"
+#include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "test_needs.h"
 
@@ -186,9 +189,10 @@ TEST_F(AdjustPresets, SaveChooseAndTheTwoFailures)
     EXPECT_EQ(orv_gui_combobox_get_count(ctx_, adj.preset_combo), 1);
     EXPECT_STREQ(orv_gui_combobox_get_item_text(ctx_, adj.preset_combo, 0), "Preset...");
 
-    // An empty name does nothing.
+    // An empty name saves nothing, and says why.
     click(adj.preset_save);
     EXPECT_EQ(orv_gui_combobox_get_count(ctx_, adj.preset_combo), 1);
+    EXPECT_STREQ(app_->status, "the preset could not be saved: it has no name");
 
     EDIT_PARAMS e = edit();
     e.exposure = 0.7f, e.contrast = 12;
@@ -204,8 +208,7 @@ TEST_F(AdjustPresets, SaveChooseAndTheTwoFailures)
     type(adj.preset_name, "a/b");
     click(adj.preset_save);
     EXPECT_EQ(field(adj.preset_name), "a/b");
-    EXPECT_EQ(std::string(app_->status),
-              std::string("the preset could not be saved: ") + preset_strerror(PRESET_EBADNAME));
+    EXPECT_EQ(std::string(app_->status), "the preset could not be saved: a name cannot hold a slash (/)");
     EXPECT_EQ(orv_gui_combobox_get_count(ctx_, adj.preset_combo), 2);
 
     // Another look, cropped and turned; the preset replaces the look only.
@@ -346,6 +349,126 @@ TEST_F(AdjustPresets, AnAutomaticLensInThePresetIsLookedUpForTheRaw)
         EXPECT_STREQ(edit().lens_profile_name, c.profile);
         EXPECT_FLOAT_EQ(edit().exposure, 0.25f);
     }
+}
+
+// Saving over a name taken asks first, every save says it was saved, and a
+// refusal names its reason until a later save succeeds. The question dialog
+// is built once a process: a process a case.
+class PresetSaving : public AdjustPresets {
+protected:
+    void placed() override
+    {
+        AdjustPresets::placed();
+        ASSERT_EQ(ui_confirm_build(app_), 0);
+    }
+    /* The preset's file, wherever under the private home the settings
+       folder is for this program's name; empty when there is none. */
+    fs::path file(const std::string &name) const
+    {
+        for (const auto &e : fs::recursive_directory_iterator(dir_ / "home"))
+            if (e.path().filename() == name + ".vrel-preset")
+                return e.path();
+        return {};
+    }
+    static std::string bytes(const fs::path &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void save_as(const char *name)
+    {
+        type(adj.preset_name, name);
+        click(adj.preset_save);
+    }
+    /* A press on one of the question's buttons, through the toolkit. */
+    void answer(int button)
+    {
+        float x, y, w, h;
+        ASSERT_TRUE(orv_gui_widget_screen_rect(ctx_, button, &x, &y, &w, &h));
+        for (int type : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP})
+            event(type, x + w / 2, y + h / 2);
+        tick();
+    }
+    int cancel_button() const
+    {
+        return orv_gui_window_find_button(ctx_, ui_confirm_window(), "Cancel");
+    }
+    std::string label(int id) const { return orv_gui_label_get_text(ctx_, id); }
+    void shot(const char *name)
+    {
+        al_set_target_backbuffer(display_);
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        orv_gui_draw(ctx_);
+        fs::path shots = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
+        fs::create_directories(shots);
+        EXPECT_TRUE(al_save_bitmap((shots / name).c_str(), al_get_backbuffer(display_)));
+    }
+};
+
+TEST_F(PresetSaving, ANameTakenIsReplacedOnlyWhenTheUserSaysSo)
+{
+    OPEN();
+    change_exposure(0.7f);
+    save_as("look");
+    EXPECT_STREQ(app_->status, "Preset \"look\" saved");
+    EXPECT_FALSE(ui_confirm_is_open(app_)) << "a new name is saved at once";
+    const std::string first = bytes(file("look"));
+    ASSERT_NE(first, "");
+
+    change_exposure(-1);
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Replace" : "Cancel");
+        save_as("look");
+        ASSERT_TRUE(ui_confirm_is_open(app_)) << "a name taken is asked about";
+        EXPECT_EQ(label(ui_confirm_label_widget(0)), "Replace a preset?");
+        EXPECT_NE(label(ui_confirm_label_widget(1)).find("\"look\""), std::string::npos)
+            << label(ui_confirm_label_widget(1));
+        EXPECT_STREQ(orv_gui_button_get_label(ctx_, ui_confirm_go_widget()), "Replace");
+        EXPECT_EQ(bytes(file("look")), first) << "nothing written before the answer";
+        if (!yes)
+            shot("preset_replace.png");
+        ASSERT_NO_FATAL_FAILURE(answer(yes ? ui_confirm_go_widget() : cancel_button()));
+        EXPECT_FALSE(ui_confirm_is_open(app_));
+        if (!yes) {
+            EXPECT_EQ(bytes(file("look")), first) << "Cancel keeps the old preset byte for byte";
+            EXPECT_EQ(field(adj.preset_name), "look") << "left to be renamed";
+            EXPECT_STREQ(app_->status, "a preset called \"look\" is there already") << "no earlier \"saved\"";
+        }
+    }
+    EDIT_PARAMS loaded;
+    ASSERT_EQ(preset_load("look", &loaded), PRESET_OK);
+    EXPECT_FLOAT_EQ(loaded.exposure, -1) << "replaced";
+    EXPECT_STREQ(app_->status, "Preset \"look\" saved");
+    EXPECT_EQ(field(adj.preset_name), "");
+    EXPECT_EQ(orv_gui_combobox_get_count(ctx_, adj.preset_combo), 2) << "one entry for the name";
+}
+
+TEST_F(PresetSaving, ARefusalNamesItsReasonUntilASaveSucceeds)
+{
+    OPEN();
+    const struct {
+        const char *name, *why;
+    } rows[] = {
+        {"a/b", "a name cannot hold a slash (/)"},
+        {"..", "a name cannot be \".\" or \"..\": those name folders"},
+        {".", "a name cannot be \".\" or \"..\": those name folders"},
+        {"", "it has no name"},
+        {"why?", "a name cannot hold a question mark (?)"},
+        {"c:d", "a name cannot hold a colon (:)"},
+        {"back\\slash", "a name cannot hold a backslash (\\)"},
+        {"tab\there", "a name cannot hold a control character"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        save_as(r.name);
+        EXPECT_EQ(std::string(app_->status), std::string("the preset could not be saved: ") + r.why);
+        EXPECT_EQ(field(adj.preset_name), r.name) << "left to be mended";
+        EXPECT_FALSE(ui_confirm_is_open(app_));
+        EXPECT_EQ(orv_gui_combobox_get_count(ctx_, adj.preset_combo), 1);
+    }
+    save_as("a-b");
+    EXPECT_STREQ(app_->status, "Preset \"a-b\" saved") << "the refusal is gone";
+    EXPECT_FALSE(file("a-b").empty());
 }
 
 } // namespace

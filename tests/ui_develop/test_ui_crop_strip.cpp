@@ -58,17 +58,24 @@ protected:
     /* The CR2 open with the loupe under the strip and the crop tool on. */
     void open_cr2()
     {
+        ASSERT_NO_FATAL_FAILURE(open_copy(""));
+        ASSERT_TRUE(ui_crop_choose_ratio(app_, "Free"));
+        ui_crop_sync(app_);
+    }
+    /* A copy of the CR2 under `name` open, the tool opened on it and the
+       strip filled, as the router fills it after the decode. */
+    void open_copy(const std::string &name)
+    {
         if (!display_)
             VREL_SKIP_NO_DISPLAY("needs a display (xvfb-run)");
         NEED(cr2_source);
-        std::string path = photo(cr2_source);
+        std::string path = photo(cr2_source, name);
         ASSERT_EQ(ui_develop_open(app_, path.c_str()), 0);
         ASSERT_EQ(ui_develop_showing(), 2);
         ui_develop_set_rect(app_, 0, STRIP_H, 940, 560);
         dev.view_x = 0, dev.view_y = STRIP_H, dev.view_w = 940, dev.view_h = 560;
         ui_develop_zoom_fit(app_);
         ui_develop_set_crop_mode(app_, 1);
-        ASSERT_TRUE(ui_crop_choose_ratio(app_, "Free"));
         ui_crop_sync(app_);
     }
 
@@ -94,6 +101,30 @@ protected:
         send(ALLEGRO_EVENT_MOUSE_AXES, x + w / 2, y + h / 2);
         send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + w / 2, y + h / 2);
         send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w / 2, y + h / 2);
+    }
+    /* A press at `share` of a widget's width, in its middle row. */
+    void click_across(int widget, float share)
+    {
+        float x, y, w, h;
+        ASSERT_TRUE(orv_gui_widget_screen_rect(ctx_, widget, &x, &y, &w, &h));
+        send(ALLEGRO_EVENT_MOUSE_AXES, x + w * share, y + h / 2);
+        send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + w * share, y + h / 2);
+        send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w * share, y + h / 2);
+    }
+    std::string shown_row() const
+    {
+        const int combo = ui_crop_ratio_widget();
+        return orv_gui_combobox_get_item_text(ctx_, combo, orv_gui_combobox_get_selected(ctx_, combo));
+    }
+    /* The box in pixels of the frame in force: width over height. */
+    static float box_shape()
+    {
+        float fw, fh;
+        if (!ui_develop_crop_frame(&fw, &fh))
+            return 0;
+        const EDIT_CROP &c = dev.params.crop;
+        const bool box = c.w > 0 && c.h > 0;
+        return (box ? c.w * fw : fw) / (box ? c.h * fh : fh);
     }
     int button(const char *caption) { return orv_gui_window_find_button(ctx_, window_, caption); }
     /* Clicks into a field, empties it and types the text key by key. */
@@ -272,6 +303,89 @@ TEST_F(CropStrip, RatiosSwapAndTheFieldsFollowTheEdit)
     EXPECT_NEAR(c.w * FW, FH * FH / FW, 0.05);
     EXPECT_NEAR(c.x + c.w / 2, 0.5f, 1e-5);
     EXPECT_EQ(text(field(3)), "2348");
+}
+
+// One photograph cropped at 16:9, Crop opened on another, uncropped: the
+// list shows the row this photograph's box is at, opening applies nothing,
+// and straightening keeps the row shown. Back on the first, its 16:9.
+TEST_F(CropStrip, CropOnAnotherPhotographShowsTheRatioItsBoxHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(open_copy("first.CR2"));
+    ASSERT_TRUE(ui_crop_choose_ratio(app_, "16:9"));
+    ASSERT_NO_FATAL_FAILURE(click(button("Done")));
+    ASSERT_NEAR(box_shape(), 16.0f / 9, 1e-3);
+
+    ASSERT_NO_FATAL_FAILURE(open_copy("second.CR2"));
+    EXPECT_EQ(dev.params.crop.w, 0) << "opening the tool crops nothing";
+    EXPECT_EQ(shown_row(), "Original");
+    EXPECT_NEAR(ui_crop_ratio(), 1.5f, 1e-5);
+    EXPECT_NEAR(dev.crop_ratio, 1.5f, 1e-5) << "the loupe holds what the list shows";
+    ASSERT_NO_FATAL_FAILURE(click_across(ui_crop_angle_widget(), 0.7f));
+    ASSERT_GT(dev.params.straighten, 5.0f);
+    float fw, fh;
+    ASSERT_TRUE(ui_develop_crop_frame(&fw, &fh));
+    EXPECT_GT(fabsf(fw / fh - 1.5f), 0.01f) << "the turned frame is not 3:2 itself";
+    EXPECT_NEAR(box_shape(), 1.5f, 1.5f / fh) << "straightened, still 3:2";
+    EXPECT_EQ(shown_row(), "Original");
+    ui_develop_flush();
+    ui_develop_zoom_fit(app_);
+    ui_crop_sync(app_);
+    EXPECT_EQ(shown_row(), "Original") << "a later fill keeps it";
+    al_set_target_backbuffer(display_);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    orv_gui_draw(ctx_);
+    fs::path shots = fs::path(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") / "shots";
+    fs::create_directories(shots);
+    EXPECT_TRUE(al_save_bitmap((shots / "crop_strip_second.png").c_str(), al_get_backbuffer(display_)));
+    ASSERT_NO_FATAL_FAILURE(click(button("Done")));
+
+    ASSERT_NO_FATAL_FAILURE(open_copy("first.CR2"));
+    EXPECT_EQ(shown_row(), "16:9");
+    ASSERT_NO_FATAL_FAILURE(click_across(ui_crop_angle_widget(), 0.3f));
+    ASSERT_LT(dev.params.straighten, -5.0f);
+    ASSERT_TRUE(ui_develop_crop_frame(&fw, &fh));
+    EXPECT_NEAR(box_shape(), 16.0f / 9, 1.5f / fh) << "straightened, still 16:9";
+}
+
+// Which row a fresh opening shows, for the row chosen before and the box.
+TEST_F(CropStrip, TheRowShownIsTheOneTheBoxIsAt)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    const float k = FH / FW; // a width fraction per height fraction for square pixels
+    const struct {
+        const char *what, *chosen;
+        EDIT_CROP box;
+        const char *want;
+    } rows[] = {
+        {"no box after 16:9", "16:9", {0, 0, 0, 0}, "Original"},
+        {"a 16:9 box after Original", "Original", {0.1f, 0.1f, 0.8f, 0.8f * FW / (16.f / 9) / FH}, "16:9"},
+        {"a portrait 2:3 box after 16:9", "16:9", {0.3f, 0.1f, 0.4f * k * 2 / 3, 0.4f}, "Original"},
+        {"a square box after 4:3", "4:3", {0.2f, 0.2f, 0.5f * k, 0.5f}, "1:1"},
+        {"a 3:2 box after 3:2 stays 3:2", "3:2", {0, 0, 1, 1}, "3:2"},
+        {"a box at no row after 16:9", "16:9", {0.1f, 0.2f, 0.5f, 0.3f}, "Free"},
+        {"Free stays free", "Free", {0.1f, 0.1f, 0.8f, 0.8f * FW / (16.f / 9) / FH}, "Free"},
+    };
+    const int combo = ui_crop_ratio_widget();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ui_develop_set_crop_mode(app_, 0);
+        EDIT_PARAMS edit = dev.params;
+        edit.crop = r.box;
+        ui_develop_set_params(app_, &edit, 0);
+        const EDIT_CROP before = dev.params.crop;
+        int chosen = -1;
+        for (int i = 0; i < orv_gui_combobox_get_count(ctx_, combo); i++)
+            if (std::string(orv_gui_combobox_get_item_text(ctx_, combo, i)) == r.chosen)
+                chosen = i;
+        ASSERT_GE(chosen, 0);
+        orv_gui_combobox_set_selected(ctx_, combo, chosen);
+        ui_develop_set_crop_mode(app_, 1);
+        ui_crop_sync(app_);
+        EXPECT_EQ(shown_row(), r.want);
+        EXPECT_EQ(memcmp(&dev.params.crop, &before, sizeof before), 0) << "the box is left as it was";
+        ui_crop_sync(app_); // a later fill keeps the row
+        EXPECT_EQ(shown_row(), r.want);
+    }
 }
 
 TEST_F(CropStrip, AngleClearCancelAndLevel)

@@ -185,6 +185,11 @@ protected:
         locked.clear();
     }
 
+    // A refused folder as the note names it: its last 32 bytes after "...".
+    static std::string tail(const std::string &path)
+    {
+        return path.size() <= 32 ? path : "..." + path.substr(path.size() - 32);
+    }
     ORV_GUI_CTX *ctx() { return app->gui; }
     SETTINGS_IDS *ids() { return settings_ids(); }
     std::string text(int field) { return orv_gui_textarea_get_text(ctx(), field); }
@@ -448,11 +453,60 @@ TEST_F(Windows, ACacheFolderThatCannotBeWrittenLeavesTheCacheWhereItWas)
     if (!lock(bad))
         GTEST_SKIP() << "this file system lets root write into a folder whatever its mode or flags";
     settings_cache_chosen(app, bad.c_str());
-    EXPECT_EQ(note(), "that folder cannot be written to, so the cache has not moved");
+    EXPECT_EQ(note(), "the cache has not moved: cannot write to " + tail(bad));
     EXPECT_EQ(thumb_cache_dir(), before);
     EXPECT_EQ(app->settings.cache_folder, kept);
-    EXPECT_EQ(text(ids()->cache_dir), "");
+    EXPECT_EQ(text(ids()->cache_dir), kept) << "the folder in force";
     EXPECT_FALSE(orv_gui_widget_is_visible(ctx(), ids()->cache_delete_old));
+}
+
+// A cache folder that cannot be made, under a regular file, typed and
+// closed on: the window stays open on the refusal and shows the folder in
+// force; reopened it shows that folder again, and a Close with nothing
+// changed leaves the settings file as it was.
+TEST_F(Windows, ARefusedCacheFolderKeepsTheWindowOpenAndNothingElseChanges)
+{
+    const std::string original = app->settings.cache_folder, kept = home + "/kept-cache";
+    open_settings();
+    settings_cache_chosen(app, kept.c_str());
+    ASSERT_EQ(thumb_cache_dir(), kept) << note();
+    on_settings_close(-1, app);
+    ASSERT_FALSE(is_open(4));
+
+    std::ofstream(home + "/plain") << "a file, not a folder";
+    const std::string bad = home + "/plain/cache";
+    open_settings();
+    EXPECT_EQ(text(ids()->cache_dir), kept);
+    ASSERT_TRUE(click(ids()->cache_dir));
+    orv_gui_textarea_set_text(ctx(), ids()->cache_dir, "");
+    for (char c : bad)
+        key(0, (unsigned char)c);
+    ASSERT_EQ(text(ids()->cache_dir), bad);
+    ASSERT_TRUE(click(ids()->close));
+    EXPECT_TRUE(is_open(4)) << "the refusal is shown, not closed away";
+    EXPECT_EQ(note(), "the cache has not moved: cannot write to " + tail(bad));
+    EXPECT_EQ(text(ids()->cache_dir), kept) << "the folder in force";
+    EXPECT_EQ(thumb_cache_dir(), kept);
+    EXPECT_EQ(jq(".cache.dir"), "\"" + kept + "\"");
+    shot("settings-refused.png");
+    ASSERT_TRUE(click(ids()->close));
+    EXPECT_FALSE(is_open(4)) << "Close again, with nothing changed, closes";
+
+    const std::string before = jq(".");
+    open_settings();
+    EXPECT_EQ(text(ids()->cache_dir), kept) << "reopened: the folder in force";
+    ASSERT_TRUE(click(ids()->close));
+    EXPECT_FALSE(is_open(4));
+    EXPECT_EQ(jq(".cache.dir"), "\"" + kept + "\"");
+    EXPECT_EQ(jq("."), before) << "a Close with nothing changed changes nothing";
+    EXPECT_EQ(thumb_cache_dir(), kept);
+
+    // Back to the folder the suite had, its old one left for the next test clean.
+    open_settings();
+    settings_cache_chosen(app, original.c_str());
+    if (orv_gui_widget_is_visible(ctx(), ids()->cache_delete_old))
+        on_cache_delete_old(-1, app);
+    on_settings_close(-1, app);
 }
 
 TEST_F(Windows, MovingTheCacheAndDeletingTheOldOne)
