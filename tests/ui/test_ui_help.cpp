@@ -3,6 +3,7 @@
 // driven by clicks, with a screenshot of a page and of the keys page.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "log_capture.h"
 #include "orv_log.h"
 #include "orv_markdown.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_help.h"
 #include "ui_env.h"
@@ -142,7 +144,39 @@ protected:
     std::string shown() const { return ui_help_shown_text(s) ? ui_help_shown_text(s) : ""; }
 };
 
+// A compiled-in page by its title; empty when there is none.
+std::string page(const char *title)
+{
+    for (int n = 0; n < help_topic_count(); n++)
+        if (strcmp(help_topic(n)->title, title) == 0)
+            return help_topic(n)->text;
+    return "";
+}
+
 } // namespace
+
+// The numbers the page quotes are the ones a first virtual copy gets in the
+// sidecar, which the catalog and the exported names keep.
+TEST(HelpTopics, TheFirstVirtualCopyIsNumberedAsTheSidecarNumbersIt)
+{
+    const fs::path dir = fs::temp_directory_path() / ("vrel-help-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string photo = (dir / "IMG_5952.CR2").string();
+    FILE *f = fopen(photo.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("raw", f);
+    fclose(f);
+    const int first = sidecar_add_copy(photo.c_str(), 0, nullptr);
+    fs::remove_all(dir);
+    ASSERT_GT(first, 0);
+    const std::string n = std::to_string(first);
+    const std::string text = page("Browsing and culling");
+    for (const std::string &quoted : {"`IMG_5952.CR2 (copy " + n + ")`", "\"virtual copy " + n + " of ... made\"",
+                                      "\"Remove copy " + n + " of ...?\"", "\"(copy " + n + ")\", "}) {
+        SCOPED_TRACE(quoted);
+        EXPECT_NE(text.find(quoted), std::string::npos);
+    }
+}
 
 TEST(HelpTopics, CountsAndTitles)
 {
