@@ -178,6 +178,27 @@ TEST(HelpTopics, TheFirstVirtualCopyIsNumberedAsTheSidecarNumbersIt)
     }
 }
 
+// In a text field Ctrl+C copies text only over a selection; without one the
+// shell copies the adjustments, and every page that tells of the field's
+// Ctrl+C says so.
+TEST(HelpTopics, CtrlCInAFieldCopiesAdjustmentsWithNothingSelected)
+{
+    int told = 0;
+    for (int n = 0; n < help_topic_count(); n++) {
+        std::istringstream lines(help_topic(n)->text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("Ctrl+C") == std::string::npos || line.find("text field") == std::string::npos)
+                continue;
+            SCOPED_TRACE(line);
+            told++;
+            EXPECT_NE(line.find("nothing"), std::string::npos);
+            EXPECT_NE(line.find("selected"), std::string::npos);
+        }
+    }
+    EXPECT_GE(told, 2);
+}
+
 TEST(HelpTopics, CountsAndTitles)
 {
     EXPECT_EQ(help_topic_count(), 11);
