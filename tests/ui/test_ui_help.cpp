@@ -199,6 +199,31 @@ TEST(HelpTopics, CtrlCInAFieldCopiesAdjustmentsWithNothingSelected)
     EXPECT_GE(told, 2);
 }
 
+// Ratings, labels and flags live in the catalog, not in the sidecar: the
+// pages say so wherever they tell where things are kept.
+TEST(HelpTopics, RatingsAreKeptInTheCatalog)
+{
+    const struct {
+        const char *page, *line_with, *says;
+    } cases[] = {
+        {"Getting started", "Your edits, from a crop", "ratings, labels and flags, with the list of what you have "
+                                                       "looked at, live in the program's catalog"},
+        {"Getting started", "| Ratings, labels, flags", "| the catalog"},
+        {"Getting started", "Since the edits live in the sidecars", "renamed outside the program loses them"},
+        {"Browsing and culling", "Nothing you do here changes", "Ratings, labels and flags go into the catalog"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line_with);
+        std::istringstream lines(page(c.page));
+        std::string line, found;
+        while (found.empty() && std::getline(lines, line))
+            if (line.find(c.line_with) != std::string::npos)
+                found = line;
+        EXPECT_NE(found.find(c.says), std::string::npos) << found;
+    }
+    EXPECT_EQ(page("Getting started").find("star rating to a crop"), std::string::npos);
+}
+
 TEST(HelpTopics, CountsAndTitles)
 {
     EXPECT_EQ(help_topic_count(), 11);
@@ -357,6 +382,10 @@ TEST_F(HelpWindow, OpensOnATopicAndTheListFollows)
     ASSERT_TRUE(ui_help_is_open(s));
     EXPECT_EQ(shown().rfind("# Getting started\n", 0), 0u);
     EXPECT_EQ(orv_gui_listbox_get_selected(ctx, list()), 0);
+    fs::create_directories(shots_dir());
+    ASSERT_TRUE(al_is_image_addon_initialized() || al_init_image_addon());
+    EXPECT_TRUE(
+        al_save_bitmap((shots_dir() / "help-getting-started.png").c_str(), al_get_backbuffer(ui_world.display)));
 
     struct Case {
         const char *title;
