@@ -330,9 +330,12 @@ static int _popup_mouse(int widget_id, ORV_GUI_MOUSE_EVENT *ev, void *user)
             orv_gui_set_widget_tooltip(pp->ctx, widget_id, row >= 0 ? pp->items[m->rows[row]].tip : NULL);
             if (row >= 0) {
                 const ORV_GUI_POPUP_ITEM *it = &pp->items[m->rows[row]];
-                if (it->type == SUBMENU && it->enabled)
+                if (it->type == SUBMENU && it->enabled) {
                     _popup_open_child(pp, lv->menu, row);
-                else if (it->type != SEPARATOR && m->open_child >= 0) {
+                    // Its tip would be drawn over the submenu it opened.
+                    if (m->open_child == m->rows[row])
+                        orv_gui_set_widget_tooltip(pp->ctx, widget_id, NULL);
+                } else if (it->type != SEPARATOR && m->open_child >= 0) {
                     _popup_close_level(pp, m->open_child);
                     m->open_child = -1;
                 }

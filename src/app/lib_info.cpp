@@ -70,6 +70,15 @@ void fill(LIB_INFO *row, int index, const char *converter)
         *row = {"OpenCL", "acceleration", "", LIB_INFO_NOT_FOUND, ""};
         if (accel_opencl_probe(device, sizeof device)) {
             row->state = LIB_INFO_LOADED;
+            // OpenCL's version is its platform's, as the device line shows it.
+            ACCEL_DEVICE found[16];
+            const int n = accel_opencl_devices(found, 16);
+            for (int i = 0; i < n; i++)
+                if (strcmp(found[i].device_name, device) == 0) {
+                    copy_version(row, found[i].platform_version[0] ? found[i].platform_version
+                                                                   : found[i].platform_name);
+                    break;
+                }
             snprintf(row->detail, sizeof row->detail, "device: %.*s; in use: %.*s", orv_str_utf8_cut(device, 80),
                      device, orv_str_utf8_cut(accel_backend_name(), 60), accel_backend_name());
         } else {

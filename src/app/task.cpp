@@ -601,6 +601,20 @@ extern "C" void task_item_dropped(int task)
     }
 }
 
+extern "C" void task_item_stopped(int task)
+{
+    TASK *t = find(task);
+    if (!t)
+        return;
+    if (t->in_flight > 0)
+        t->in_flight--;
+    if (t->in_flight == 0) {
+        clear_current(t);
+        if (t->state != TASK_STOPPED && t->queue->item_count == 0)
+            t->state = TASK_FINISHED;
+    }
+}
+
 extern "C" int task_set_note(int task, const char *note)
 {
     TASK *t = find(task);

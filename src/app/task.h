@@ -106,6 +106,9 @@ int task_pump(void);
 void task_item_done(int task, int ok);
 /* An item that will not come back as an item. */
 void task_item_dropped(int task);
+/* An item that came back unfinished because its task was stopped: neither
+   done nor failed. */
+void task_item_stopped(int task);
 int task_set_note(int task, const char *note);
 /* Records that the task needs a file, or a whole folder when `folder` is non-zero. */
 int task_hold(int task, const char *path, int folder);

@@ -2,10 +2,12 @@
    integer trilinear interpolation of the table afterwards. */
 #include "export/proof.h"
 
+#include <errno.h>
 #include <lcms2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -263,6 +265,11 @@ extern "C" PROOF *proof_open_display(const char *proof_path, const void *monitor
     Opening o;
     if (proofing) {
         o.proof = cmsOpenProfileFromFile(proof_path, "r");
+        struct stat st;
+        if (!o.proof && stat(proof_path, &st) != 0 && errno == ENOENT) {
+            set_file_error(error, error_size, proof_path, "was not found");
+            return nullptr;
+        }
         if (!o.proof) {
             set_file_error(error, error_size, proof_path, "is not an ICC profile this can read");
             return nullptr;

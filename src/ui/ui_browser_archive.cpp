@@ -318,6 +318,9 @@ void browser_ask_move(APP_STATE *state, const char *destination)
     char title[160];
     snprintf(title, sizeof title, "Move %" PRIu64 " photograph%s to %.*s?", n, plural(n),
              orv_str_utf8_cut(base_of(destination), 80), base_of(destination));
-    ui_confirm_ask(state, title, "Each is copied with its edit and checked before the original is removed.", "Move",
-                   on_move_confirmed, nullptr, nullptr, nullptr);
+    // The title has one row; the text wraps, so the whole destination shows there.
+    char text[1200];
+    snprintf(text, sizeof text, "Into %.*s\nEach is copied with its edit and checked before the original is removed.",
+             orv_str_utf8_cut(destination, 1000), destination);
+    ui_confirm_ask(state, title, text, "Move", on_move_confirmed, nullptr, nullptr, nullptr);
 }

@@ -162,7 +162,7 @@ void draw_grid_background(int grid, void *user, float x, float y, float w, float
     ALLEGRO_FONT *font = state ? state->font : nullptr;
     if (br.count || !font)
         return;
-    const char *text = br.folder[0] ? "Nothing here matches the filter" : "Open a folder to start";
+    const char *text = browser_empty_text();
     draw_text(font, slot(5), x + w / 2, y + h / 2 - al_get_font_line_height(font) / 2.0f, ALLEGRO_ALIGN_CENTRE,
               text);
 }
@@ -251,6 +251,16 @@ void on_strip_visibility(void)
 float grid_x, grid_y, grid_w, grid_h;
 
 } // namespace
+
+const char *browser_empty_text(void)
+{
+    if (!br.folder[0])
+        return "Open a folder to start";
+    // With nothing hidden in the open folder, no filter is to blame.
+    if (br.hidden == 0 && orv_gui_combobox_get_selected(br.ctx, br.scope_combo) <= 0)
+        return "This folder has no photographs";
+    return "Nothing here matches the filter";
+}
 
 void browser_apply_cell_size(APP_STATE *state)
 {

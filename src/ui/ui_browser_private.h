@@ -89,6 +89,8 @@ float browser_scale(APP_STATE *state);
 int browser_build_size_strip(APP_STATE *state);
 int browser_build_grid(APP_STATE *state);
 void browser_apply_cell_size(APP_STATE *state);
+/* What the grid says when it shows nothing. */
+const char *browser_empty_text(void);
 void browser_queue_index(APP_STATE *state, const CATALOG_ENTRY *entry);
 void browser_mark_stale(APP_STATE *state);
 void browser_take_thumb_result(APP_STATE *state, JOB_RESULT *result);

@@ -41,6 +41,12 @@ struct Cull {
 
 Cull cw;
 
+/* The ending of a count's noun: "1 group", "2 groups". */
+const char *plural(size_t n)
+{
+    return n == 1 ? "" : "s";
+}
+
 bool usable(const APP_STATE *state)
 {
     return cw.built && state && state->gui;
@@ -113,8 +119,8 @@ void stack_groups(APP_STATE *state)
     }
     ui_browser_refresh(state);
     char text[160];
-    snprintf(text, sizeof text, "%zu stacks made, each under its sharpest frame; Unstack in the grid menu undoes one",
-             made);
+    snprintf(text, sizeof text, "%zu stack%s made, each under its sharpest frame; Unstack in the grid menu undoes one",
+             made, plural(made));
     app_state_set_status(state, text);
 }
 
@@ -126,7 +132,8 @@ void reject_flagged(APP_STATE *state)
             flagged += catalog_set_flag(state->catalog, cw.frames[i].id, -1) == CATALOG_OK;
     ui_browser_refresh(state);
     char text[160];
-    snprintf(text, sizeof text, "%zu frames flagged rejected: the soft ones and those with eyes closed", flagged);
+    snprintf(text, sizeof text, "%zu frame%s flagged rejected: the soft ones and those with eyes closed", flagged,
+             plural(flagged));
     app_state_set_status(state, text);
 }
 
@@ -140,7 +147,8 @@ void select_found(APP_STATE *state)
     }
     const int chosen = ui_browser_select_ids(state, ids.data(), (int)ids.size());
     char text[160];
-    snprintf(text, sizeof text, "%d frames selected: the others of each group, the soft ones, closed eyes", chosen);
+    snprintf(text, sizeof text, "%d frame%s selected: the others of each group, the soft ones, closed eyes", chosen,
+             plural((size_t)chosen));
     app_state_set_status(state, text);
 }
 
@@ -250,9 +258,10 @@ Report cull_window::report_of(const CULL_FRAME *frames, const char *names, size_
         r.eyes > 0 ? formatted(" %zu with their eyes closed.", r.closed)
                    : " Closed eyes are looked for once the YuNet face detector and the MediaPipe face landmarks are "
                      "fetched in View > Models.";
-    r.summary = formatted("%zu photographs measured: %zu groups (%zu photographs), %zu soft next to their group's "
+    r.summary = formatted("%zu photograph%s measured: %zu group%s (%zu photograph%s), %zu soft next to their group's "
                           "sharpest.%s%s",
-                          r.measured, group_count, r.grouped, r.soft, eyes.c_str(),
+                          r.measured, plural(r.measured), group_count, plural(group_count), r.grouped,
+                          plural(r.grouped), r.soft, eyes.c_str(),
                           r.measured < submitted ? " Some could not be opened." : "");
     r.can_stack = group_count > 0;
     r.can_reject = r.soft + r.closed > 0;
@@ -342,7 +351,7 @@ extern "C" size_t ui_cull_start(APP_STATE *state)
     free(entries);
     ORV_GUI_CTX *ctx = state->gui;
     orv_gui_listbox_clear(ctx, cw.list);
-    say(ctx, "Measuring %zu photographs...", cw.frame_count);
+    say(ctx, "Measuring %zu photograph%s...", cw.frame_count, plural(cw.frame_count));
     sync_buttons(ctx);
     ui_tool_window_centre(state, cw.window);
     orv_gui_open_window(ctx, cw.window);

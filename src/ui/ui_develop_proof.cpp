@@ -2,9 +2,11 @@
    when the view is taken as sRGB) and, while soft proofing, through a press
    profile on the way. Both are replaced whole, never edited; a replaced one
    is retired, since a render job out may still be applying it. */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "platform/vrel_platform.h"
 #include "export/proof.h"
@@ -58,9 +60,11 @@ unsigned char *monitor_bytes(const APP_SETTINGS *settings, size_t *size, char *r
     }
     if (settings->display_profile_mode == 2 && settings->display_profile[0]) {
         unsigned char *data = read_profile(settings->display_profile, size);
+        struct stat st;
+        const bool missing = !data && stat(settings->display_profile, &st) != 0 && errno == ENOENT;
         if (!data)
-            snprintf(reason, reason_size, "%.*s is not an ICC profile this can read",
-                     orv_str_utf8_cut(settings->display_profile, 120), settings->display_profile);
+            snprintf(reason, reason_size, "%.*s %s", orv_str_utf8_cut(settings->display_profile, 120),
+                     settings->display_profile, missing ? "was not found" : "is not an ICC profile this can read");
         return data;
     }
     return nullptr;

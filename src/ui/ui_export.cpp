@@ -17,6 +17,7 @@
 #include "orv_list.h"
 #include "orv_log.h"
 #include "output/output_preset.h"
+#include "plugin/plugin_host.h"
 #include "app/app_state.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
@@ -314,10 +315,18 @@ void marks_to_develop(APP_STATE *app)
 void on_marks_setup(int, void *data)
 {
     APP_STATE *app = static_cast<APP_STATE *>(data);
-    ex_set_result(app, ui_adjust_edit_export_marks(app)
-                           ? "Set them up in the Plugins panel; they show on the open photograph with their own "
-                             "outline"
-                           : "Open a photograph to set the export's watermarks up over it");
+    const char *text = "Set them up in the Plugins panel; they show on the open photograph with their own outline";
+    if (!ui_adjust_edit_export_marks(app)) {
+        // Without the plug-in, opening a photograph would not help.
+        const int found = plugin_host_find("watermark");
+        if (found < 0)
+            text = "No watermark plug-in is installed here";
+        else if (!plugin_host_entry_enabled(plugin_host_at(found)))
+            text = "The watermark plug-in is switched off in View > Plugins";
+        else
+            text = "Open a photograph to set the export's watermarks up over it";
+    }
+    ex_set_result(app, text);
 }
 
 void on_skip_marks(int, int checked, void *data)

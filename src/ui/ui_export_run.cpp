@@ -156,7 +156,7 @@ bool refused(APP_STATE *app, const EXPORT_SETTINGS &s, bool from_browser)
     char reason[200] = "";
     if (plugin_host_marks_unavailable(s.marks, s.mark_count, reason, sizeof reason) > 0) {
         char text[256];
-        snprintf(text, sizeof text, "Export refused: its watermark %.*s", orv_str_utf8_cut(reason, 180), reason);
+        snprintf(text, sizeof text, "Export refused: the plug-in %.*s", orv_str_utf8_cut(reason, 180), reason);
         ex_set_result(app, text);
         return true;
     }

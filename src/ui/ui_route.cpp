@@ -24,6 +24,7 @@
 #include "ui/ui_dnpreview.h"
 #include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
+#include "timelapse/timelapse_run.h"
 #include "ui/ui_timelapse.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_browser.h"
@@ -78,6 +79,12 @@ const ROUTE_TAKERS PROGRAM_TAKERS = {
 
 const ROUTE_TAKERS *takers = &PROGRAM_TAKERS;
 
+// A result its task's stop cut short, which is no failure.
+bool cut_by_stop(const JOB_RESULT *result)
+{
+    return result->kind == JOB_TIMELAPSE && result->timelapse_code == TIMELAPSE_STOPPED;
+}
+
 // Counts the result against its task; a culling result is not the task's item.
 void book(JOB_RESULT *result, const ROUTE_TAKERS *t)
 {
@@ -86,6 +93,8 @@ void book(JOB_RESULT *result, const ROUTE_TAKERS *t)
     if (result->kind == JOB_IMPORT_SCAN) {
         t->import_scanned(task_app, result);
         task_item_dropped(result->task);
+    } else if (cut_by_stop(result)) {
+        task_item_stopped(result->task);
     } else {
         task_item_done(result->task, result->ok);
     }

@@ -177,7 +177,7 @@ extern "C" void run_export_preset(APP_STATE *state, const char *name)
     }
     char reason[200];
     if (plugin_host_marks_unavailable(settings.marks, settings.mark_count, reason, sizeof reason)) {
-        snprintf(text, sizeof text, "%.*s: export refused, its watermark %.*s", orv_str_utf8_cut(name, 60), name,
+        snprintf(text, sizeof text, "%.*s: export refused, the plug-in %.*s", orv_str_utf8_cut(name, 60), name,
                  orv_str_utf8_cut(reason, 80), reason);
         app_state_set_status(state, text);
         return;

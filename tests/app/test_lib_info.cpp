@@ -59,9 +59,18 @@ TEST(LibInfo, RowsMatchTheInstalledLibraries)
     EXPECT_EQ(rows[3].state, LIB_INFO_NOT_FOUND);
     EXPECT_STREQ(rows[3].detail, "ONNX Runtime is not installed");
 
+    // clinfo is the witness of the platform's version; a device without a
+    // platform reports none.
     char device[128];
     int found = accel_opencl_probe(device, sizeof device);
-    EXPECT_STREQ(rows[4].version, "");
+    if (found) {
+        const std::string platform =
+            shell_line("clinfo 2>/dev/null | sed -n 's/^ *Platform Version  *//p' | head -1");
+        EXPECT_FALSE(std::string(rows[4].version).empty());
+        EXPECT_TRUE(platform.empty() || starts_with(platform, rows[4].version)) << rows[4].version;
+    } else {
+        EXPECT_STREQ(rows[4].version, "");
+    }
     EXPECT_EQ(rows[4].state, found ? LIB_INFO_LOADED : LIB_INFO_NOT_FOUND);
     std::string detail = found ? std::string("device: ") + device + "; in use: processor" : "no device; in use: processor";
     EXPECT_EQ(rows[4].detail, detail);

@@ -279,7 +279,7 @@ TEST_F(Files, MovingFiveWithOneThereMovesTheRowsWithThem)
     choose({1, 2, 3, 4, 0});
     browser_ask_move(state, away.c_str());
     EXPECT_EQ(asked.title, "Move 5 photographs to away?");
-    EXPECT_EQ(asked.text, "Each is copied with its edit and checked before the original is removed.");
+    EXPECT_EQ(asked.text, "Into " + away + "\nEach is copied with its edit and checked before the original is removed.");
     auto before = disk();
     asked.on_yes(state, nullptr);
     EXPECT_TRUE(ui_browser_archive_running());
@@ -292,6 +292,41 @@ TEST_F(Files, MovingFiveWithOneThereMovesTheRowsWithThem)
     auto after = disk();
     before.erase("away/d.jpg"); // the same bytes as d.jpg, which it now stands for
     EXPECT_EQ(hashes(after), hashes(before));
+}
+
+// The question's text names the whole destination; one too long for the
+// text is cut between two characters, never inside one.
+TEST_F(Files, TheMoveQuestionNamesTheWholeDestination)
+{
+    open_photos(1);
+    std::string deep = "/media/card/Ferien";
+    while (deep.size() < 1100)
+        deep += "/Sommer \u00e9t\u00e9 \u65e5\u672c";
+    const struct {
+        std::string destination;
+        size_t shown; // bytes of the destination in the text
+    } cases[] = {
+        {photos + "/sub/archive", (photos + "/sub/archive").size()},
+        {deep, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.destination.size());
+        browser_ask_move(state, c.destination.c_str());
+        EXPECT_EQ(asked.title, "Move 1 photograph to " + fs::path(c.destination).filename().string() + "?");
+        const std::string end = "\nEach is copied with its edit and checked before the original is removed.";
+        ASSERT_EQ(asked.text.rfind("Into ", 0), 0u);
+        ASSERT_GT(asked.text.size(), end.size() + 5);
+        const std::string named = asked.text.substr(5, asked.text.size() - 5 - end.size());
+        EXPECT_EQ(asked.text.substr(asked.text.size() - end.size()), end);
+        EXPECT_EQ(c.destination.rfind(named, 0), 0u) << "a beginning of the destination";
+        if (c.shown)
+            EXPECT_EQ(named.size(), c.shown);
+        else
+            EXPECT_GE(named.size(), 990u);
+        // The cut leaves no lone lead or continuation byte.
+        const size_t at = named.size();
+        EXPECT_TRUE(at == c.destination.size() || ((unsigned char)c.destination[at] & 0xC0) != 0x80);
+    }
 }
 
 // "/x/", "/x/." and a link to the open folder are the open folder.

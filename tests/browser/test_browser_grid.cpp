@@ -1,5 +1,7 @@
 // The thumbnail grid: geometry, requests and their results, stale marks and
 // the look of a cell, probed on a memory canvas.
+#include <allegro5/allegro_image.h>
+
 #include "browser_env.h"
 
 #include "sidecar/sidecar.h"
@@ -255,7 +257,43 @@ TEST_F(BrowserTest, EmptyGridSaysWhy)
     EXPECT_GT(has_text(), 10); // "Open a folder to start"
     ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 0);
     frame();
-    EXPECT_GT(has_text(), 10); // "Nothing here matches the filter"
+    EXPECT_GT(has_text(), 10); // "This folder has no photographs"
+}
+
+// An empty folder says it is empty; a filter is named only when it hides
+// something.
+TEST_F(BrowserTest, TheEmptyGridNamesTheCause)
+{
+    EXPECT_STREQ(browser_empty_text(), "Open a folder to start");
+    const std::string empty = root + "/empty";
+    fs::create_directories(empty);
+    touch("one.jpg");
+    const struct {
+        const std::string *folder;
+        int rating; // the rating filter's item
+        const char *said;
+    } cases[] = {
+        {&empty, 0, "This folder has no photographs"},
+        {&empty, 5, "This folder has no photographs"},
+        {&photos, 5, "Nothing here matches the filter"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(*c.folder + " " + std::to_string(c.rating));
+        orv_gui_combobox_set_selected(ctx, br.rating_combo, c.rating);
+        ASSERT_GE(ui_browser_open_folder(state, c.folder->c_str()), 0);
+        settle();
+        ui_browser_refresh(state);
+        ASSERT_EQ(br.count, 0u);
+        EXPECT_STREQ(browser_empty_text(), c.said);
+    }
+    orv_gui_combobox_set_selected(ctx, br.rating_combo, 0);
+    ASSERT_GE(ui_browser_open_folder(state, empty.c_str()), 0);
+    frame();
+    const char *build = getenv("VREL_BUILD_DIR");
+    const std::string shots = std::string(build ? build : ".") + "/shots";
+    fs::create_directories(shots);
+    ASSERT_TRUE(al_is_image_addon_initialized() || al_init_image_addon());
+    EXPECT_TRUE(al_save_bitmap((shots + "/browser-empty-folder.png").c_str(), canvas));
 }
 
 TEST_F(BrowserTest, SizeStripTakesOneOrTwoRows)

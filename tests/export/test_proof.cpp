@@ -80,6 +80,8 @@ TEST(Proof, OpeningRefusesWithItsReasons)
     } cases[] = {
         {"", nullptr, "no proof profile is set"},
         {text.string(), nullptr, "notes.icc is not an ICC profile this can read"},
+        {(dir / "missing.icc").string(), nullptr, "missing.icc was not found"},
+        {(dir / "missing" / "cmyk.icc").string(), &cmyk, "cmyk.icc was not found"},
         {"", &cmyk, "the monitor profile is not an RGB ICC profile this can read"},
         {colord("sRGB.icc"), &cmyk, "the monitor profile is not an RGB ICC profile this can read"},
     };

@@ -142,8 +142,7 @@ TEST_F(GuiPopup, CascadeStaysOnTheDisplayAndFlipsLeft)
     EXPECT_FLOAT_EQ(child->level_x + child->level_w, root->level_x + 2);
     EXPECT_TRUE(orv_gui_window_is_open(ctx, orv_gui_popup_window(pp, sub)));
     ORV_GUI_WIDGET *level = orv_gui_get_widget(ctx, root->level_widget);
-    ASSERT_NE(level->tooltip, nullptr);
-    EXPECT_STREQ(level->tooltip, "more choices");
+    EXPECT_EQ(level->tooltip, nullptr) << "a tip over its own open submenu";
     EXPECT_TRUE(orv_gui_popup_hit(pp, child->level_x + 1, child->level_y + 1));
     EXPECT_FALSE(orv_gui_popup_hit(pp, 5, 5));
 
@@ -151,6 +150,31 @@ TEST_F(GuiPopup, CascadeStaysOnTheDisplayAndFlipsLeft)
     EXPECT_EQ(root->open_child, -1);
     EXPECT_FALSE(orv_gui_window_is_open(ctx, orv_gui_popup_window(pp, sub)));
     EXPECT_GE(orv_gui_popup_window(pp, sub), 0);
+}
+
+// The tip of the row under the pointer, unless that row's submenu is open:
+// a tip there would cover the submenu.
+TEST_F(GuiPopup, NoTipOverAnOpenSubmenu)
+{
+    const int sub = orv_gui_popup_add_submenu(pp, 0, "Organise", "organise tip");
+    orv_gui_popup_add_item(pp, sub, "deeper", nullptr, 7);
+    orv_gui_popup_add_item(pp, 0, "plain", "plain tip", 1);
+    const int off = orv_gui_popup_add_submenu(pp, 0, "Export", "closed tip");
+    orv_gui_popup_add_item(pp, off, "deeper", nullptr, 8);
+    orv_gui_popup_set_enabled(pp, off, 0);
+    ASSERT_EQ(orv_gui_popup_open(pp, 100, 100), 0);
+    const struct {
+        int row;
+        const char *tip;
+        int open_child;
+    } cases[] = {{0, nullptr, sub}, {1, "plain tip", -1}, {2, "closed tip", -1}, {0, nullptr, sub}};
+    const ORV_GUI_WIDGET *level = orv_gui_get_widget(ctx, pp->items[0].level_widget);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.row);
+        hover(0, c.row);
+        EXPECT_EQ(pp->items[0].open_child, c.open_child);
+        EXPECT_STREQ(level->tooltip, c.tip);
+    }
 }
 
 TEST_F(GuiPopup, DisabledRowsDoNothing)

@@ -14,7 +14,9 @@
 #include "app/vrel_jobs_private.h"
 #include "log_capture.h"
 #include "ui/ui_browser.h"
+#include "timelapse/timelapse_run.h"
 #include "ui/ui_route.h"
+#include "ui/ui_tasks_private.h"
 #include "shell_env.h"
 
 namespace {
@@ -138,6 +140,47 @@ TEST_F(Router, BooksEachKindAsItsTaskExpects)
     route(JOB_ARCHIVE, other, 0);
     EXPECT_EQ(info(other).done, 1);
     EXPECT_EQ(info(other).failed, 1);
+}
+
+// A time-lapse the user stopped shows as stopped, not failed; one that
+// could not be written is a failure.
+TEST_F(Router, AStoppedTimelapseIsNoFailure)
+{
+    const struct {
+        int code;
+        bool stop;
+        int done, failed, state;
+        const char *bar;
+    } cases[] = {
+        {TIMELAPSE_STOPPED, true, 0, 0, TASK_STOPPED, "0 of 1"},
+        {TIMELAPSE_FFMPEG, false, 1, 1, TASK_FINISHED, "1 of 1, 1 failed"},
+        {TIMELAPSE_WRITTEN, false, 1, 0, TASK_FINISHED, "1 of 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        const int task = task_with(TASK_TIMELAPSE, 1, 1);
+        ASSERT_EQ(info(task).in_flight, 1);
+        if (c.stop)
+            task_stop(task);
+        JOB_RESULT *r = (JOB_RESULT *)calloc(1, sizeof(JOB_RESULT));
+        r->kind = JOB_TIMELAPSE;
+        r->task = task;
+        r->timelapse_code = r->code = c.code;
+        r->ok = c.code == TIMELAPSE_WRITTEN;
+        ALLEGRO_EVENT event{};
+        event.type = JOB_RESULT_EVENT_TYPE;
+        event.user.data1 = (intptr_t)r;
+        handle_job_event(state, &event);
+        const TASK_INFO i = info(task);
+        EXPECT_EQ(i.done, c.done);
+        EXPECT_EQ(i.failed, c.failed);
+        EXPECT_EQ(i.in_flight, 0);
+        EXPECT_EQ(i.state, c.state);
+        UI_TASKS_ROW_LOOK look;
+        ui_tasks_row_look(&i, &look);
+        EXPECT_STREQ(look.bar, c.bar);
+        EXPECT_STREQ(look.state, c.stop ? "Stopped" : "Finished");
+    }
 }
 
 TEST_F(Router, TheLastExportResultClosesItsBatchBeforeAnyTaker)

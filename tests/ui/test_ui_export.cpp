@@ -162,7 +162,7 @@ TEST_F(ExportWindow, RefusalsLeaveNoTask)
     ui_export_set_marks(s, &mark, 1);
     EXPECT_STREQ(orv_gui_label_get_text(ctx, EX.marks_label), "1 on every photograph");
     ASSERT_TRUE(ui_click(EX.go_button));
-    EXPECT_EQ(result().rfind("Export refused: its watermark ", 0), 0u) << result();
+    EXPECT_EQ(result(), "Export refused: the plug-in no-such-mark is not installed here");
     EXPECT_EQ(task_count(), 0);
     ui_export_set_marks(s, nullptr, 0);
     EXPECT_STREQ(orv_gui_label_get_text(ctx, EX.marks_label), "None");
@@ -617,7 +617,7 @@ TEST_F(ExportWindow, EveryTextFitsOrEndsInDots)
         ui_expect_texts_fit(ui_export_window(), {});
     }
     ASSERT_TRUE(ui_click(EX.marks_setup));
-    EXPECT_EQ(result(), "Open a photograph to set the export's watermarks up over it");
+    EXPECT_EQ(result(), "No watermark plug-in is installed here");
     ui_expect_texts_fit(ui_export_window(), {});
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, ui_export_window());
     const float height = win->h;
@@ -627,10 +627,12 @@ TEST_F(ExportWindow, EveryTextFitsOrEndsInDots)
     } results[] = {
         {"preset loaded. Its old watermark is the export's own watermark now; save to keep it", false},
         {"Set them up in the Plugins panel; they show on the open photograph with their own outline", false},
+        {"Open a photograph to set the export's watermarks up over it", false},
+        {"The watermark plug-in is switched off in View > Plugins", false},
         {"Exporting files, 1024/1024 (100%, estimated remaining time: 86400s) - "
          "IMG_20240512_183045_the_longest_name_a_camera_or_a_person_gives_it.CR3, denoise 100%, 59m59s so far",
          false},
-        {"Export refused: its watermark " + std::string(180, 'W'), true},
+        {"Export refused: the plug-in " + std::string(180, 'W'), true},
     };
     for (const auto &r : results) {
         SCOPED_TRACE(r.text);

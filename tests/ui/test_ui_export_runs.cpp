@@ -151,9 +151,33 @@ TEST_F(ExportRuns, APresetWhoseMarkIsGoneStartsNothing)
     EXPECT_STREQ(orv_gui_label_get_text(ctx, EX.marks_label), "1 on every photograph");
     ui_fakes.chosen = {copy_of_coffee("coffee.png")};
     ASSERT_TRUE(ui_click(EX.go_button));
-    EXPECT_EQ(result().rfind("Export refused: its watermark ", 0), 0u) << result();
+    EXPECT_EQ(result(), "Export refused: the plug-in watermark is not installed here");
     EXPECT_EQ(task_count(), 0);
     EXPECT_TRUE(files_in(dir_ + "/out").empty());
+}
+
+// "Set up" names what stands in the way: the plug-in before the photograph.
+TEST_F(ExportRuns, SetUpSaysWhyTheWatermarksCannotBeSetUp)
+{
+    const struct {
+        bool installed, enabled;
+        const char *said;
+    } cases[] = {
+        {false, false, "No watermark plug-in is installed here"},
+        {true, false, "The watermark plug-in is switched off in View > Plugins"},
+        {true, true, "Open a photograph to set the export's watermarks up over it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        plugin_host_unload();
+        if (c.installed) {
+            fs::remove_all(dir_ + "/plugins");
+            load_watermark();
+            plugin_host_set_enabled(plugin_host_find("watermark"), c.enabled);
+        }
+        ASSERT_TRUE(ui_click(EX.marks_setup));
+        EXPECT_EQ(result(), c.said);
+    }
 }
 
 // The six fixtures and a 6000 x 4000 picture as 16-bit TIFFs. While it runs

@@ -3,6 +3,7 @@
 // driven by clicks, with a screenshot of a page and of the keys page.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "log_capture.h"
 #include "orv_log.h"
 #include "orv_markdown.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_help.h"
 #include "ui_env.h"
@@ -142,7 +144,85 @@ protected:
     std::string shown() const { return ui_help_shown_text(s) ? ui_help_shown_text(s) : ""; }
 };
 
+// A compiled-in page by its title; empty when there is none.
+std::string page(const char *title)
+{
+    for (int n = 0; n < help_topic_count(); n++)
+        if (strcmp(help_topic(n)->title, title) == 0)
+            return help_topic(n)->text;
+    return "";
+}
+
 } // namespace
+
+// The numbers the page quotes are the ones a first virtual copy gets in the
+// sidecar, which the catalog and the exported names keep.
+TEST(HelpTopics, TheFirstVirtualCopyIsNumberedAsTheSidecarNumbersIt)
+{
+    const fs::path dir = fs::temp_directory_path() / ("vrel-help-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string photo = (dir / "IMG_5952.CR2").string();
+    FILE *f = fopen(photo.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("raw", f);
+    fclose(f);
+    const int first = sidecar_add_copy(photo.c_str(), 0, nullptr);
+    fs::remove_all(dir);
+    ASSERT_GT(first, 0);
+    const std::string n = std::to_string(first);
+    const std::string text = page("Browsing and culling");
+    for (const std::string &quoted : {"`IMG_5952.CR2 (copy " + n + ")`", "\"virtual copy " + n + " of ... made\"",
+                                      "\"Remove copy " + n + " of ...?\"", "\"(copy " + n + ")\", "}) {
+        SCOPED_TRACE(quoted);
+        EXPECT_NE(text.find(quoted), std::string::npos);
+    }
+}
+
+// In a text field Ctrl+C copies text only over a selection; without one the
+// shell copies the adjustments, and every page that tells of the field's
+// Ctrl+C says so.
+TEST(HelpTopics, CtrlCInAFieldCopiesAdjustmentsWithNothingSelected)
+{
+    int told = 0;
+    for (int n = 0; n < help_topic_count(); n++) {
+        std::istringstream lines(help_topic(n)->text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find("Ctrl+C") == std::string::npos || line.find("text field") == std::string::npos)
+                continue;
+            SCOPED_TRACE(line);
+            told++;
+            EXPECT_NE(line.find("nothing"), std::string::npos);
+            EXPECT_NE(line.find("selected"), std::string::npos);
+        }
+    }
+    EXPECT_GE(told, 2);
+}
+
+// Ratings, labels and flags live in the catalog, not in the sidecar: the
+// pages say so wherever they tell where things are kept.
+TEST(HelpTopics, RatingsAreKeptInTheCatalog)
+{
+    const struct {
+        const char *page, *line_with, *says;
+    } cases[] = {
+        {"Getting started", "Your edits, from a crop", "ratings, labels and flags, with the list of what you have "
+                                                       "looked at, live in the program's catalog"},
+        {"Getting started", "| Ratings, labels, flags", "| the catalog"},
+        {"Getting started", "Since the edits live in the sidecars", "renamed outside the program loses them"},
+        {"Browsing and culling", "Nothing you do here changes", "Ratings, labels and flags go into the catalog"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line_with);
+        std::istringstream lines(page(c.page));
+        std::string line, found;
+        while (found.empty() && std::getline(lines, line))
+            if (line.find(c.line_with) != std::string::npos)
+                found = line;
+        EXPECT_NE(found.find(c.says), std::string::npos) << found;
+    }
+    EXPECT_EQ(page("Getting started").find("star rating to a crop"), std::string::npos);
+}
 
 TEST(HelpTopics, CountsAndTitles)
 {
@@ -302,6 +382,10 @@ TEST_F(HelpWindow, OpensOnATopicAndTheListFollows)
     ASSERT_TRUE(ui_help_is_open(s));
     EXPECT_EQ(shown().rfind("# Getting started\n", 0), 0u);
     EXPECT_EQ(orv_gui_listbox_get_selected(ctx, list()), 0);
+    fs::create_directories(shots_dir());
+    ASSERT_TRUE(al_is_image_addon_initialized() || al_init_image_addon());
+    EXPECT_TRUE(
+        al_save_bitmap((shots_dir() / "help-getting-started.png").c_str(), al_get_backbuffer(ui_world.display)));
 
     struct Case {
         const char *title;

@@ -4,7 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include <allegro5/allegro_image.h>
+
 #include "app/task.h"
+#include "app/vrel_jobs.h"
+#include "timelapse/timelapse_run.h"
+#include "ui/ui_route.h"
 #include "log_capture.h"
 #include "orv_log.h"
 #include "ui/ui_confirm.h"
@@ -305,6 +314,37 @@ TEST_F(TasksWindow, RowsFollowTheTaskList)
     ASSERT_TRUE(ui_click(button("Clear finished")));
     EXPECT_EQ(task_count(), 1);
     EXPECT_EQ(text(summary()), "1 task, 1 still going");
+}
+
+// Stop pressed on a time-lapse being written: its result comes back cut
+// short and the row says Stopped with nothing failed.
+TEST_F(TasksWindow, AStoppedTimelapseIsNotAFailure)
+{
+    const int t = add_task(TASK_TIMELAPSE, "dusk.mp4", {"/p/dusk.mp4"});
+    task_start(t);
+    ASSERT_EQ(task_pump(), 1);
+    refresh();
+    ASSERT_TRUE(ui_click(row_button(0, 3)));
+    JOB_RESULT *r = (JOB_RESULT *)calloc(1, sizeof(JOB_RESULT));
+    r->kind = JOB_TIMELAPSE;
+    r->task = t;
+    r->timelapse_code = r->code = TIMELAPSE_STOPPED;
+    ALLEGRO_EVENT event{};
+    event.type = JOB_RESULT_EVENT_TYPE;
+    event.user.data1 = (intptr_t)r;
+    handle_job_event(s, &event);
+    refresh();
+    TASK_INFO info;
+    ASSERT_EQ(task_info(t, &info), 0);
+    EXPECT_EQ(info.failed, 0);
+    EXPECT_EQ(info.in_flight, 0);
+    EXPECT_EQ(text(state_label(0)), "Stopped");
+    EXPECT_STREQ(s->status, "the timelapse was stopped");
+    const char *build = getenv("VREL_BUILD_DIR");
+    const std::filesystem::path shots = std::filesystem::path(build ? build : ".") / "shots";
+    std::filesystem::create_directories(shots);
+    ASSERT_TRUE(al_is_image_addon_initialized() || al_init_image_addon());
+    EXPECT_TRUE(al_save_bitmap((shots / "tasks-timelapse-stopped.png").c_str(), al_get_backbuffer(ui_world.display)));
 }
 
 TEST_F(TasksWindow, ArrowsMoveOrderedTasksUntilAnItemIsOut)

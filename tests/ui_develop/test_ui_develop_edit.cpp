@@ -688,7 +688,7 @@ TEST_F(DevelopEdit, MonitorProfilesAndTheSoftProof)
         {2, dir_ / "exact.icc", 1, "view shown through sRGB"},
         {2, dir_ / "over.icc", 0, refused(dir_ / "over.icc")},
         {2, dir_ / "picture.icc", 0, refused(dir_ / "picture.icc")},
-        {2, dir_ / "missing.icc", 0, refused(dir_ / "missing.icc")},
+        {2, dir_ / "missing.icc", 0, "view taken as sRGB: " + (dir_ / "missing.icc").string() + " was not found"},
         {2, "", 0, "view taken as sRGB: no monitor profile"},
     };
     EXPECT_EQ(ui_develop_set_display_profile(nullptr), -1);
@@ -745,6 +745,10 @@ TEST_F(DevelopEdit, MonitorProfilesAndTheSoftProof)
              (dir_ / "picture.icc").c_str());
     EXPECT_EQ(ui_develop_set_proof(app_, 1), 0);
     EXPECT_EQ(std::string(app_->status).rfind("no soft proof: ", 0), 0u) << app_->status;
+    snprintf(app_->settings.proof_profile, sizeof app_->settings.proof_profile, "%s",
+             (dir_ / "missing.icc").c_str());
+    EXPECT_EQ(ui_develop_set_proof(app_, 1), 0);
+    EXPECT_STREQ(app_->status, "no soft proof: missing.icc was not found");
     EXPECT_EQ(ui_develop_set_proof(nullptr, 1), 0);
 }
 

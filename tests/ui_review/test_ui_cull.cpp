@@ -64,7 +64,7 @@ TEST(CullLook, NoGroupsSaysSoAndAsksForTheEyeModels)
     const Report r = f.report(3);
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0], "No bursts and no picture taken twice.");
-    EXPECT_EQ(r.summary, "1 photographs measured: 0 groups (0 photographs), 0 soft next to their group's sharpest. "
+    EXPECT_EQ(r.summary, "1 photograph measured: 0 groups (0 photographs), 0 soft next to their group's sharpest. "
                          "Closed eyes are looked for once the YuNet face detector and the MediaPipe face landmarks "
                          "are fetched in View > Models. Some could not be opened.");
     EXPECT_FALSE(r.can_stack || r.can_reject || r.can_select);
@@ -121,6 +121,31 @@ TEST(CullLook, ClosedEyesSixToARowAndLongRowsCut)
     EXPECT_EQ(r.rows[3], "  e12.jpg");
     EXPECT_EQ(r.closed, 13u);
     EXPECT_NE(r.summary.find(" 13 with their eyes closed."), std::string::npos);
+}
+
+// One of a thing is said in the singular, none and more in the plural.
+TEST(CullLook, CountsOfOneAreSingular)
+{
+    const struct {
+        int groups, members, alone;
+        const char *start;
+    } cases[] = {
+        {1, 1, 0, "1 photograph measured: 1 group (1 photograph), "},
+        {1, 2, 0, "2 photographs measured: 1 group (2 photographs), "},
+        {2, 2, 1, "5 photographs measured: 2 groups (4 photographs), "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.start);
+        Frames f;
+        for (int g = 0; g < c.groups; g++) {
+            for (int i = 0; i < c.members; i++)
+                f.add(("g" + std::to_string(g) + "_" + std::to_string(i) + ".jpg").c_str(), g, i == 0);
+            f.groups.push_back({1, c.members, g * c.members, 0});
+        }
+        for (int i = 0; i < c.alone; i++)
+            f.add("alone.jpg", -1);
+        EXPECT_EQ(f.report().summary.rfind(c.start, 0), 0u) << f.report().summary;
+    }
 }
 
 class CullWindow : public ReviewTest {
@@ -225,7 +250,7 @@ TEST_F(CullWindow, APassCountsItsResultsAndIgnoresAnEarlierOnes)
             EXPECT_EQ(summary(), "Measuring 25 photographs...");
         }
     }
-    EXPECT_EQ(summary().rfind("25 photographs measured: 1 groups (3 photographs), ", 0), 0u) << summary();
+    EXPECT_EQ(summary().rfind("25 photographs measured: 1 group (3 photographs), ", 0), 0u) << summary();
     const int list = ui_find(ui_cull_window(), ORV_GUI_KIND_LISTBOX);
     ASSERT_GE(orv_gui_listbox_get_count(ui_world.ctx, list), 1);
     const std::string row = orv_gui_listbox_get_item_text(ui_world.ctx, list, 0);
@@ -269,9 +294,9 @@ TEST_F(CullWindow, StackAndRejectWriteTheCatalog)
     give(run, d, 0x0F1E2D3C4B5A6978ull, 50, 0);
     EXPECT_NE(summary().find(" Some could not be opened."), std::string::npos) << summary();
     ASSERT_TRUE(ui_click(button("Stack the groups")));
-    EXPECT_STREQ(s->status, "1 stacks made, each under its sharpest frame; Unstack in the grid menu undoes one");
+    EXPECT_STREQ(s->status, "1 stack made, each under its sharpest frame; Unstack in the grid menu undoes one");
     ASSERT_TRUE(ui_click(button("Reject flagged")));
-    EXPECT_STREQ(s->status, "1 frames flagged rejected: the soft ones and those with eyes closed");
+    EXPECT_STREQ(s->status, "1 frame flagged rejected: the soft ones and those with eyes closed");
     CATALOG_ENTRY e[4];
     for (int i = 0; i < 4; i++)
         ASSERT_EQ(catalog_get(catalog_, fakes.shown[i].id, &e[i]), CATALOG_OK);
@@ -284,7 +309,7 @@ TEST_F(CullWindow, StackAndRejectWriteTheCatalog)
     // Select: the others of the group, the soft one among them.
     ASSERT_TRUE(ui_click(button("Select")));
     EXPECT_EQ(fakes.selected, (std::vector<int64_t>{b}));
-    EXPECT_STREQ(s->status, "1 frames selected: the others of each group, the soft ones, closed eyes");
+    EXPECT_STREQ(s->status, "1 frame selected: the others of each group, the soft ones, closed eyes");
     ASSERT_TRUE(ui_click(button("Close")));
     EXPECT_FALSE(ui_cull_is_open(s));
 }
@@ -330,7 +355,7 @@ TEST_F(CullWindow, RealPicturesGroupTheirDuplicatesAndSoftCopies)
     jobs_shutdown(queue);
     al_destroy_event_queue(queue);
     ASSERT_EQ(taken, 5);
-    EXPECT_EQ(summary().rfind("5 photographs measured: 1 groups (3 photographs), 1 soft", 0), 0u) << summary();
+    EXPECT_EQ(summary().rfind("5 photographs measured: 1 group (3 photographs), 1 soft", 0), 0u) << summary();
     const int list = ui_find(ui_cull_window(), ORV_GUI_KIND_LISTBOX);
     const std::string row = orv_gui_listbox_get_item_text(ui_world.ctx, list, 0);
     EXPECT_EQ(row.rfind("Same picture of 3, -, sharpest coffee-", 0), 0u) << row;

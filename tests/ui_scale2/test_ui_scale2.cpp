@@ -223,7 +223,7 @@ TEST_F(Scale2, ExportTextsFitOrEndInDots)
     }
     ASSERT_TRUE(ui_click(EX.marks_setup));
     EXPECT_STREQ(orv_gui_label_get_text(ctx, EX.result_label),
-                 "Open a photograph to set the export's watermarks up over it");
+                 "No watermark plug-in is installed here");
     ui_expect_texts_fit(ui_export_window(), {EX.result_label});
     EXPECT_TRUE(shot("export-scale2"));
     ui_export_close(s);

@@ -52,6 +52,8 @@ until_marks "flag=-1" "brick.png chelsea.png" "rejected"
 stacked() { sqlite3 "$db" "SELECT count(DISTINCT stack_id) || ' ' || count(*) FROM files WHERE stack_id IS NOT NULL AND stack_id != 0"; }
 right "$mx" "$my"
 at $((mx + 40)) $((my + 225))  # Organise
+sleep 1 # past the tooltip's delay: none may cover the open submenu
+shot "$shots/grid-menu-organise.png"
 at $((mx + 200)) $((my + 249)) # Stack
 wait_for '[ "$(stacked)" = "1 2" ]' || fail "stack ids after Stack: $(stacked)"
 # Folded, brick leaves the grid: chelsea, the stack's top, is cell 4 now.
