@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 /* The record is hashed byte for byte, so its layout is fixed: every field
@@ -772,6 +773,27 @@ int edit_params_is_default(const EDIT_PARAMS *e)
 {
     static const EDIT_PARAMS neutral{};
     return e ? edit_params_equal(e, &neutral) : 0;
+}
+
+int edit_params_is_untouched(const EDIT_PARAMS *e, int lens_auto_new)
+{
+    if (!e)
+        return 0;
+    if (edit_params_is_default(e))
+        return 1;
+    if (!lens_auto_new || !e->lens_auto)
+        return 0;
+    /* While the look-up is on, the correction is the look-up's answer for
+       this lens, never the user's: only the rest of the edit counts. */
+    EDIT_PARAMS *fresh = new (std::nothrow) EDIT_PARAMS{};
+    if (!fresh)
+        return 0;
+    fresh->lens_auto = 1;
+    fresh->lens = e->lens;
+    memcpy(fresh->lens_profile_name, e->lens_profile_name, sizeof fresh->lens_profile_name);
+    const int same = edit_params_equal(e, fresh);
+    delete fresh;
+    return same;
 }
 
 /* ---- plug-in instance slots ---- */

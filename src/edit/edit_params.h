@@ -242,6 +242,10 @@ void edit_params_clamp(EDIT_PARAMS *e);
 int edit_params_equal(const EDIT_PARAMS *a, const EDIT_PARAMS *b);
 /* 1 when the edit equals the neutral edit; 0 for null. */
 int edit_params_is_default(const EDIT_PARAMS *e);
+/* 1 when the edit is what a new photograph gets: the neutral edit, or, when
+   `lens_auto_new` is set, the neutral edit with the lens looked up (whatever
+   correction the look-up found); 0 otherwise or for null. */
+int edit_params_is_untouched(const EDIT_PARAMS *e, int lens_auto_new);
 
 /* Plug-in instance slots. */
 int edit_params_find_plugin(const EDIT_PARAMS *e, const char *id);

@@ -47,6 +47,16 @@ void copy_text(char *dst, size_t size, const char *src)
     dst[n] = '\0';
 }
 
+/* The lens as the file names it; older bodies (a Canon EOS 30D) leave the
+   EXIF lens empty and name it only in their maker notes. */
+const char *lens_name(const libraw_lensinfo_t &lens)
+{
+    for (size_t i = 0; i < sizeof lens.Lens && lens.Lens[i]; i++)
+        if (lens.Lens[i] != ' ')
+            return lens.Lens;
+    return lens.makernotes.Lens;
+}
+
 const char *last_component(const char *path)
 {
     const char *slash = strrchr(path, '/');
@@ -308,7 +318,7 @@ RAW_IMAGE *open_direct(const char *path, int *code)
 
     copy_text(img->make, sizeof img->make, lr->idata.make);
     copy_text(img->model, sizeof img->model, lr->idata.model);
-    copy_text(img->lens, sizeof img->lens, lr->lens.Lens);
+    copy_text(img->lens, sizeof img->lens, lens_name(lr->lens));
     copy_text(img->name, sizeof img->name, last_component(path));
     copy_text(img->path, sizeof img->path, path);
     img->iso = lr->other.iso_speed;
@@ -395,7 +405,7 @@ int read_info_direct(const char *path, RAW_INFO *info)
     info->height = lr->sizes.height;
     copy_text(info->make, sizeof info->make, lr->idata.make);
     copy_text(info->model, sizeof info->model, lr->idata.model);
-    copy_text(info->lens, sizeof info->lens, lr->lens.Lens);
+    copy_text(info->lens, sizeof info->lens, lens_name(lr->lens));
     info->iso = lr->other.iso_speed;
     info->aperture = lr->other.aperture;
     info->shutter = lr->other.shutter;

@@ -497,7 +497,12 @@ void develop_refresh_status(void)
         return;
     }
     dev.status_zoom = dev.zoom;
-    const char *suffix = dev.before ? " | before" : !edit_params_is_default(&dev.params) ? " | edited" : "";
+    // Edited is what the user changed: what a new photograph gets under the
+    // settings in force, the lens looked up or not, is not.
+    const int lens_auto_new = dev.opened_by ? dev.opened_by->settings.lens_auto_new : 0;
+    const char *suffix = dev.before                                             ? " | before"
+                         : !edit_params_is_untouched(&dev.params, lens_auto_new) ? " | edited"
+                                                                                 : "";
     const char *measured = dev.raw->black_measured ? " | black level measured" : "";
     double percent = (dev.shown_scale > 0 ? dev.zoom * dev.shown_scale : dev.zoom) * 100.0;
     const char *name = file_name(dev.path);
@@ -563,6 +568,7 @@ extern "C" int ui_develop_open_version(APP_STATE *app, const char *path, int ver
         if (dev.dirty)
             ui_develop_save(app);
         dev.version = version;
+        dev.opened_by = app;
         load_sidecar(app);
         dev.dirty = 0;
         if (dev.raw)
@@ -579,6 +585,7 @@ extern "C" int ui_develop_open_version(APP_STATE *app, const char *path, int ver
     ui_develop_close(app);
 
     dev.open = 1;
+    dev.opened_by = app;
     snprintf(dev.path, sizeof dev.path, "%.4095s", path);
     dev.version = version;
     dev.generation++;
@@ -618,6 +625,7 @@ extern "C" void ui_develop_close(APP_STATE *app)
         ui_develop_save(app);
     dev.path[0] = '\0';
     dev.open = 0;
+    dev.opened_by = nullptr;
     develop_forget_kept();
     ui_histogram_clear(app);
     destroy_bitmap(&dev.before_bitmap);

@@ -101,6 +101,9 @@ typedef struct DEVELOP_VIEW {
     int render_owed;
     int quick_owed;
     APP_STATE *owed_app;
+    /* Whose settings say what a new photograph's edit is (the status's
+       "edited"); the one that opened the photograph. */
+    const APP_STATE *opened_by;
     int recompose_owed;
     int dirty;
     double changed_at;

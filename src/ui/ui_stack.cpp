@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "orv_log.h"
 #include "orv_str.h"
 #include "platform/vrel_platform.h"
+#include "raw/img_fits.h"
 #include "raw/img_formats.h"
 #include "stack/stack_master.h"
 #include "stack/stack_run.h"
@@ -224,6 +226,7 @@ bool take_frames(const char *const *paths, size_t count)
         }
     S.paths = copy;
     S.count = count;
+    S.unpatterned_known = 0;
     return true;
 }
 
@@ -240,6 +243,29 @@ int ui_stack_shift_value(const char *text, int remembered)
     if (end == text)
         return remembered;
     return v < 0 ? 0 : v > 513 ? 513 : (int)v;
+}
+
+size_t ui_stack_first_unpatterned(char *const *paths, size_t count)
+{
+    for (size_t i = 0; paths && i < count; i++) {
+        const int kind = img_format_of(paths[i]);
+        if (kind == IMG_FORMAT_RAW || kind == IMG_FORMAT_UNKNOWN)
+            continue;
+        if (kind == IMG_FORMAT_FITS && img_fits_is_mosaic(paths[i]))
+            continue;
+        if (access(paths[i], R_OK) == 0)
+            return i;
+    }
+    return count;
+}
+
+void ui_stack_unpatterned_text(const char *path, char *out, size_t size)
+{
+    const char *name = vrel_platform_basename(path ? path : "");
+    snprintf(out, size,
+             "%.*s has no colour-filter pattern: a deep-sky stack takes only frames with one, RAW files or FITS "
+             "frames whose header names it (BAYERPAT).",
+             orv_str_utf8_cut(name, 120), name);
 }
 
 void ui_stack_calib_text(int kind, char *const *paths, size_t count, char *out, size_t size)
@@ -401,6 +427,15 @@ struct Placer {
     }
 };
 
+int message_lines(ORV_GUI_CTX *ctx)
+{
+    const char *text = orv_gui_label_get_text(ctx, S.ids.message);
+    int lines = 1;
+    for (; text && *text; text++)
+        lines += *text == '\n';
+    return lines;
+}
+
 void show_row(ORV_GUI_CTX *ctx, int row, bool on)
 {
     orv_gui_set_widget_visible(ctx, S.ids.controls[row], on);
@@ -483,13 +518,16 @@ void stack_layout(APP_STATE *state)
             p.y += 305;
         }
     }
-    // The message and the buttons are the window's foot, raised by what the display cuts off.
-    const float message_y = p.y, buttons_y = p.y + ROW_STEP;
+    // The message and the buttons are the window's foot, raised by what the display cuts off;
+    // a message of several lines takes a row each.
+    const float message_rows = (float)message_lines(ctx);
+    const float message_y = p.y, buttons_y = p.y + message_rows * ROW_STEP;
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, S.ids.window);
     const float cut =
         win ? ui_tool_window_fit(state, S.ids.window, WIDTH * s, (buttons_y + ROW_H + MARGIN) * s + win->titlebar_h)
             : 0;
-    orv_gui_widget_set_rect(ctx, S.ids.message, MARGIN * s, message_y * s - cut, FULL_W * s, ROW_H * s);
+    orv_gui_widget_set_rect(ctx, S.ids.message, MARGIN * s, message_y * s - cut, FULL_W * s,
+                            (ROW_H + (message_rows - 1) * ROW_STEP) * s);
     orv_gui_widget_set_rect(ctx, S.ids.stack, 385 * s, buttons_y * s - cut, BUTTON_W * s, ROW_H * s);
     orv_gui_widget_set_rect(ctx, S.ids.close, 470 * s, buttons_y * s - cut, BUTTON_W * s, ROW_H * s);
     ui_tool_window_centre(state, S.ids.window);
@@ -524,6 +562,33 @@ void summary(APP_STATE *state)
     orv_gui_label_set_text(ctx, S.ids.summary, text);
 }
 
+/* Deep sky takes only frames with a colour-filter pattern: the first
+   without one is named in the message, at once, and Stack refuses. Other
+   modes take them all. True while refused. */
+bool refuse_unpatterned(APP_STATE *state)
+{
+    ORV_GUI_CTX *ctx = state->gui;
+    const bool deep = selected(ctx, UI_STACK_MODE) == 3 && !(S.count == 1 && stack_is_frames_file(S.paths[0]));
+    if (deep && !S.unpatterned_known) {
+        S.unpatterned = ui_stack_first_unpatterned(S.paths, S.count);
+        S.unpatterned_known = 1;
+    }
+    const bool refuse = deep && S.unpatterned < S.count;
+    const int rows = message_lines(ctx);
+    if (refuse) {
+        char text[512], lines[600];
+        ui_stack_unpatterned_text(S.paths[S.unpatterned], text, sizeof text);
+        ui_tool_wrap_text(ctx, S.ids.message, text, lines, sizeof lines);
+        orv_gui_label_set_text(ctx, S.ids.message, lines);
+    } else if (S.refusing) {
+        orv_gui_label_set_text(ctx, S.ids.message, "");
+    }
+    S.refusing = refuse;
+    if (message_lines(ctx) != rows)
+        stack_layout(state);
+    return refuse;
+}
+
 } // namespace
 
 void stack_refresh(APP_STATE *state)
@@ -541,6 +606,7 @@ void stack_refresh(APP_STATE *state)
                                !orv_gui_checkbox_is_checked(ctx, S.ids.controls[UI_STACK_MOSAIC]));
     orv_gui_button_set_label(ctx, S.ids.analyse, S.running ? "Stop" : "Analyse");
     summary(state);
+    refuse_unpatterned(state);
     stack_analysis_line(state);
 }
 
@@ -893,7 +959,7 @@ extern "C" int ui_stack_start(APP_STATE *state)
             set.paths[k] = S.calib[k];
             set.counts[k] = S.calib_count[k];
         }
-        if (check_cache_room(state, &o, &set) != 0)
+        if (refuse_unpatterned(state) || check_cache_room(state, &o, &set) != 0)
             return -1;
     }
     if (ui_browser_stack_start(state, S.paths, S.count, &o, &set) != 0) {

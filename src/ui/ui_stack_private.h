@@ -78,6 +78,12 @@ struct StackWindow {
     STACK_RECT *points = nullptr;
     size_t point_count = 0;
     int robustness = 0;
+    /* The first frame a deep-sky stack cannot take (`count` when none),
+       looked for once the frames are shown in that mode, and whether the
+       message says so. */
+    size_t unpatterned = 0;
+    int unpatterned_known = 0;
+    int refusing = 0;
 };
 
 extern StackWindow stack_w;
@@ -106,5 +112,12 @@ void stack_draw_view(ORV_GUI_WIDGET *widget, ALLEGRO_FONT *font, void *user, flo
 int ui_stack_shift_value(const char *text, int remembered);
 /* A calibration kind's status text for its list. */
 void ui_stack_calib_text(int kind, char *const *paths, size_t count, char *out, size_t size);
+/* The first frame without a colour-filter pattern, the deep-sky stack's
+   need: neither a RAW file nor a FITS whose header names its pattern; a
+   file that cannot be read is left for the stack to report. `count` when
+   every frame has one. Only FITS headers are read. */
+size_t ui_stack_first_unpatterned(char *const *paths, size_t count);
+/* Deep sky's refusal of that frame, named by its base name. */
+void ui_stack_unpatterned_text(const char *path, char *out, size_t size);
 /* Appends each path not yet in that kind's list; the status is rewritten. */
 void ui_stack_calib_add(APP_STATE *state, int kind, const char *const *paths, size_t count);

@@ -414,10 +414,11 @@ TEST_F(JobsView, IndexFillsTheCatalogAndKeepsItsRating)
     // raw-identify's for this file.
     VREL_SKIP_WITHOUT_TOOL("sqlite3");
     std::string row = shell_line("sqlite3 -separator '|' '" + db +
-                          "' \"SELECT make, model, iso, round(1 / shutter), aperture, focal, captured, width, height "
-                          "FROM files WHERE id=" + std::to_string(ids[0]) + "\"");
-    // exiftool -DateTimeOriginal: 2009:07:21 13:03:20; raw-identify -v: 3522 x 2348.
-    EXPECT_EQ(row, "Canon|EOS 30D|640.0|400.0|22.0|22.0|1248181400|3522|2348");
+                          "' \"SELECT make, model, lens, iso, round(1 / shutter), aperture, focal, captured, width, "
+                          "height FROM files WHERE id=" + std::to_string(ids[0]) + "\"");
+    // exiftool -DateTimeOriginal: 2009:07:21 13:03:20; raw-identify -v: 3522 x 2348, and the
+    // lens of the maker notes (the EXIF lens is empty).
+    EXPECT_EQ(row, "Canon|EOS 30D|EF-S 18-55mm f/3.5-5.6|640.0|400.0|22.0|22.0|1248181400|3522|2348");
     std::string ratings = shell_line("sqlite3 '" + db + "' \"SELECT rating FROM files WHERE id IN (" +
                               std::to_string(ids[1]) + "," + std::to_string(ids[2]) + ") ORDER BY id\"");
     EXPECT_EQ(ratings, "5\n3");

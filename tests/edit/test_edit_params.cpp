@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -614,6 +615,39 @@ TEST(EditParams, TheUnchangedLensIsEqualHoweverSpelled)
         EXPECT_EQ(edit_params_equal(a.get(), b.get()), c.equal);
         EXPECT_EQ(edit_params_equal(b.get(), a.get()), c.equal);
     }
+}
+
+// What a new photograph gets is not an edit of the user's: the neutral edit,
+// and with the look-up on for new photographs, the looked-up lens too.
+TEST(EditParams, UntouchedIsWhatANewPhotographGets)
+{
+    auto looked_up = [](EDIT_PARAMS &e) {
+        e.lens_auto = 1;
+        edit_lens_defaults(&e.lens);
+        e.lens.distortion[2] = 0.004f;
+        snprintf(e.lens_profile_name, sizeof e.lens_profile_name, "Canon EF-S 18-55mm f/3.5-5.6");
+    };
+    struct Case {
+        const char *what;
+        std::function<void(EDIT_PARAMS &)> set;
+        int off, on; // lens look-up of new photographs off, on
+    };
+    const Case cases[] = {
+        {"neutral", [](EDIT_PARAMS &) {}, 1, 1},
+        {"the look-up asked, nothing found", [](EDIT_PARAMS &e) { e.lens_auto = 1; }, 0, 1},
+        {"the look-up's lens", looked_up, 0, 1},
+        {"and a slider moved", [&](EDIT_PARAMS &e) { looked_up(e), e.contrast = 30; }, 0, 0},
+        {"a lens chosen by hand", [&](EDIT_PARAMS &e) { looked_up(e), e.lens_auto = 0; }, 0, 0},
+        {"a slider alone", [](EDIT_PARAMS &e) { e.exposure = 0.5f; }, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = neutral();
+        c.set(*e);
+        EXPECT_EQ(edit_params_is_untouched(e.get(), 0), c.off);
+        EXPECT_EQ(edit_params_is_untouched(e.get(), 1), c.on);
+    }
+    EXPECT_EQ(edit_params_is_untouched(nullptr, 1), 0);
 }
 
 TEST(EditParams, PluginSlots)

@@ -325,10 +325,11 @@ TEST_F(Sheets, TheCameraSettingsUnderEachPicture)
         const std::string &l = lines[2 + i];
         EXPECT_EQ(l.substr(l.rfind('|') + 1), cases[i].line);
     }
-    // The camera names no lens model in this RAW's EXIF.
+    // The camera names no lens model in this RAW's EXIF: the lens comes
+    // from its maker notes.
     if (raw) {
         EXPECT_EQ(lines.back().substr(lines.back().rfind('|') + 1),
-                  "Canon EOS 30D \u00b7 22 mm \u00b7 f/22 \u00b7 1/400 s \u00b7 ISO 640");
+                  "Canon EOS 30D \u00b7 EF-S 18-55mm f/3.5-5.6 \u00b7 22 mm \u00b7 f/22 \u00b7 1/400 s \u00b7 ISO 640");
     }
     const std::string page = slurp(folder + "/index.html");
     EXPECT_NE(page.find("Acme &lt;&amp;&quot;&gt; Z1"), std::string::npos) << page;

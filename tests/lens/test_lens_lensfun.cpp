@@ -19,6 +19,7 @@
 #include "lens/lens_lensfun.h"
 #include "lens/lens_profile.h"
 #include "log_capture.h"
+#include "raw/raw_open.h"
 #include "test_needs.h"
 
 namespace fs = std::filesystem;
@@ -332,6 +333,37 @@ TEST(Lensfun, ResolveFallsBackToTheDatabase)
               0);
     EXPECT_STREQ(name, "Canon EF-M 22mm f/2 STM");
     EXPECT_NEAR(out.distortion[2], -0.00018f, 1e-7);
+}
+
+// An older Canon body names its lens only in the maker notes: the name read
+// from the file is the one looked up, and lensfun's entry for it is found.
+TEST(Lensfun, TheMakerNotesLensOfAnOlderCanonIsLookedUp)
+{
+    NEED_DATABASE();
+    const std::string cr2 = std::string(VREL_TEST_FETCH_DIR) + "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    RAW_INFO info;
+    ASSERT_EQ(raw_read_info(cr2.c_str(), &info), RAW_OK);
+    EXPECT_STREQ(info.make, "Canon");
+    EXPECT_STREQ(info.model, "EOS 30D");
+    EXPECT_STREQ(info.lens, "EF-S 18-55mm f/3.5-5.6");
+    ASSERT_FLOAT_EQ(info.focal, 22);
+    // The database holds the lens (distortion only) at the APS-C crop.
+    const char *entry = "Canon EF-S 18-55mm f/3.5-5.6";
+    ASSERT_TRUE(xml_calibration("slr-canon.xml", entry, 1.611, "distortion", 21).found);
+    ASSERT_FALSE(xml_calibration("slr-canon.xml", entry, 1.611, "tca", 21).found);
+    EDIT_LENS out;
+    char name[64] = "junk";
+    ASSERT_EQ(lens_profile_resolve(info.make, info.model, info.lens, &out, name, sizeof name, info.focal,
+                                   info.aperture),
+              0);
+    EXPECT_STREQ(name, entry);
+    EXPECT_FALSE(edit_lens_is_identity(&out));
+    // At a calibrated focal length the terms are the file's own.
+    ASSERT_EQ(lens_lensfun_find(info.make, info.model, info.lens, &out, nullptr, 0, 21, 0), 0);
+    expect_near(out, expected_from_xml(xml_calibration("slr-canon.xml", entry, 1.611, "distortion", 21), XmlCalib{},
+                                       XmlCalib{}));
 }
 
 // Eight threads make their first lookups at the same moment; exits 0 when the

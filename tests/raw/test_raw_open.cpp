@@ -111,6 +111,18 @@ TEST_F(RawOpen, RealCr2AgreesWithTheDecoderToolsReport)
     EXPECT_FLOAT_EQ(img->iso, 640.0f);
     EXPECT_FLOAT_EQ(img->focal, 22.0f);
     EXPECT_STREQ(img->serial, "1530910263");
+    // The body leaves the EXIF lens empty; the tool's last "Lens:" line is
+    // the maker notes' name, which is the lens the picture and its facts carry.
+    std::string lens;
+    {
+        std::istringstream in(report);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("\tLens: ", 0) == 0 && line.size() > 7)
+                lens = line.substr(7);
+    }
+    EXPECT_EQ(lens, "EF-S 18-55mm f/3.5-5.6");
+    EXPECT_EQ(std::string(img->lens), lens);
     // Measured right after decoding.
     EXPECT_NE(img->banding_rows, nullptr);
     EXPECT_NE(img->banding_cols, nullptr);
@@ -122,6 +134,7 @@ TEST_F(RawOpen, RealCr2AgreesWithTheDecoderToolsReport)
     EXPECT_EQ(info.width, w);
     EXPECT_EQ(info.height, h);
     EXPECT_STREQ(info.model, "EOS 30D");
+    EXPECT_EQ(std::string(info.lens), lens);
     EXPECT_FLOAT_EQ(info.iso, 640.0f);
     EXPECT_NEAR(info.shutter, 1.0f / 400.0f, 1e-6);
     EXPECT_EQ(info.model_known, 1);

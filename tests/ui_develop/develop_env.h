@@ -23,6 +23,7 @@
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_private.h"
 #include "cache/thumb_cache.h"
+#include "lens/lens_lensfun.h"
 #include "orv_gui.h"
 #include "orv_gui_text.h"
 #include "plugin/plugin_host.h"
@@ -36,6 +37,7 @@ const fs::path fetched(VREL_TEST_FETCH_DIR);
 const fs::path cr2_source = fetched / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
 const fs::path skimage_data = fetched / "python3-skimage/usr/lib/python3/dist-packages/skimage/data";
 const fs::path coffee = skimage_data / "coffee.png";
+const fs::path lensfun_db = fetched / "liblensfun-data-v1/usr/share/lensfun/version_1";
 
 #define NEED(file)                                                                                 \
     if (!fs::exists(file))                                                                         \
@@ -79,6 +81,9 @@ protected:
             ASSERT_TRUE(al_init_primitives_addon());
         }
         ASSERT_EQ(thumb_cache_set_dir((dir_ / "cache").c_str()), 0);
+        // The lens look-up reads the fetched lensfun database, whatever the
+        // machine has installed; it is loaded once, at the first look-up.
+        lens_lensfun_configure(lensfun_db.c_str(), 0);
         if (with_gui()) {
             ASSERT_NO_FATAL_FAILURE(open_window());
         }

@@ -467,6 +467,35 @@ TEST_F(Adjust, CompareTurnsAndTheAutoButtons)
     EXPECT_GT(edit().wavelet_gain[0], 0);
 }
 
+// "Edited" is what the user changed: a new photograph and a Reset one are
+// not, with the lens look-up of new photographs on or off; a moved slider is.
+TEST_F(Adjust, OnlyTheUsersChangesReadAsEdited)
+{
+    NEED(cr2_source);
+    NEED(lensfun_db);
+    const fs::path sidecar = dir_ / "photos" / "IMG_5952.CR2.vrel";
+    auto edited = [] { return std::string(ui_develop_status()).find(" | edited") != std::string::npos; };
+    for (int lens_auto_new : {1, 0}) {
+        SCOPED_TRACE(lens_auto_new ? "looked up" : "not looked up");
+        app_->settings.lens_auto_new = lens_auto_new;
+        ui_develop_close(app_);
+        fs::remove(sidecar);
+        ASSERT_NO_FATAL_FAILURE(open(cr2_source));
+        EXPECT_EQ(edit().lens_auto, lens_auto_new);
+        EXPECT_EQ(edit_lens_is_identity(&edit().lens), lens_auto_new == 0); // the maker notes' lens found
+        EXPECT_FALSE(edited()) << ui_develop_status();
+        on_slider(adj.slider[10], 30, app_);
+        EXPECT_TRUE(edited()) << ui_develop_status();
+        press(BTN_RESET);
+        EXPECT_EQ(edit().lens_auto, lens_auto_new);
+        EXPECT_FALSE(edited()) << ui_develop_status();
+        // Opened again from what Reset saved.
+        ui_develop_close(app_);
+        ASSERT_NO_FATAL_FAILURE(open(cr2_source));
+        EXPECT_FALSE(edited()) << ui_develop_status();
+    }
+}
+
 TEST_F(Adjust, ADoubleClickPutsAMovedRowBack)
 {
     NEED(cr2_source);

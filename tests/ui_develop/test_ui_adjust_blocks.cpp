@@ -156,6 +156,7 @@ TEST_F(Blocks, TheCr2sInfoLinesAndItsTakenField)
     ASSERT_NO_FATAL_FAILURE(open(cr2_source));
     ui_adjust_show_section(app_, SEC_INFO);
     EXPECT_EQ(line(0), "IMG_5952.CR2");
+    EXPECT_EQ(line(3), "EF-S 18-55mm f/3.5-5.6"); // from the maker notes
     EXPECT_EQ(line(4), "22 mm");
     EXPECT_EQ(line(5), "1/400 s  f/22.0  ISO 640");
     EXPECT_EQ(line(6), "2009-07-21 13:03:20");
@@ -285,11 +286,12 @@ TEST_F(Blocks, LensSourcesAndASavedProfile)
     EXPECT_EQ(item(adj.lens_combo, 0), "Lens: no profile");
     EXPECT_EQ(item(adj.lens_combo, 1), "Lens: match automatically");
 
-    // The CR2's lens is in its maker note, which is not read: nothing matches.
+    // The CR2 names its lens only in its maker notes; lensfun has it.
+    NEED(lensfun_db);
     choose(adj.lens_combo, 1);
     EXPECT_EQ(edit().lens_auto, 1);
-    EXPECT_TRUE(edit_lens_is_identity(&edit().lens));
-    EXPECT_EQ(text(adj.lens_label), "Profile: none matched this lens");
+    EXPECT_FALSE(edit_lens_is_identity(&edit().lens));
+    EXPECT_EQ(text(adj.lens_label), "Profile: Canon EF-S 18-55mm f/3.5-5.6");
     choose(adj.lens_combo, 0);
     EXPECT_EQ(edit().lens_auto, 0);
     EXPECT_EQ(text(adj.lens_label), "Profile: none");

@@ -20,6 +20,13 @@ namespace {
 class LocalTools : public CropEnv {
 protected:
     const char *prefix() const override { return "vrel-local-tools"; }
+    // The handles are measured on the frame's own geometry: the CR2's lens,
+    // which the look-up finds, would bend a straight drag.
+    void configure() override
+    {
+        CropEnv::configure();
+        app_->settings.lens_auto_new = 0;
+    }
 
     void open_cr2()
     {

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -543,6 +544,110 @@ TEST_F(StackDialog, AResultIsRankedAndItsLineFollowsTheSliders)
     stack_analysis_line(state);
     EXPECT_EQ(text_of(ids.analysis), "The noise robustness changed: analyse again to see its grades.");
     EXPECT_EQ(ui_stack_graded(), 4u);
+}
+
+// A small one-plane 16-bit FITS of the test's own: SIMPLE to END in one
+// 2880-byte block, a colour-filter keyword only when one is given.
+void put_fits(const std::string &path, const char *bayerpat)
+{
+    const int w = 8, h = 6;
+    std::vector<std::string> cards = {"SIMPLE  =                    T", "BITPIX  =                   16",
+                                      "NAXIS   =                    2", "NAXIS1  =                    8",
+                                      "NAXIS2  =                    6"};
+    if (bayerpat)
+        cards.push_back(std::string("BAYERPAT= '") + bayerpat + "'");
+    cards.push_back("END");
+    std::vector<unsigned char> bytes;
+    for (std::string c : cards) {
+        c.resize(80, ' ');
+        bytes.insert(bytes.end(), c.begin(), c.end());
+    }
+    bytes.resize(2880, ' ');
+    for (int i = 0; i < w * h; i++) {
+        bytes.push_back(0x01);
+        bytes.push_back((unsigned char)i);
+    }
+    bytes.resize(2 * 2880, 0);
+    stack_test::put_bytes(path, bytes);
+}
+
+// Deep sky stacks only frames with a colour-filter pattern: grey FITS lights
+// (and any frame neither a RAW file nor a FITS naming its pattern) are
+// refused as soon as the window shows them in that mode, the first of them
+// named; RAW files and FITS with a pattern are still taken.
+TEST_F(StackDialog, DeepSkyRefusesFramesWithoutAColourFilterPattern)
+{
+    std::vector<std::string> grey;
+    for (int i = 1; i <= 8; i++) {
+        grey.push_back(photo("m31-" + std::to_string(i) + ".fits"));
+        put_fits(grey.back(), nullptr);
+    }
+    const std::string mosaic = photo("m42.fits"), jpeg = photo("moon.jpg");
+    put_fits(mosaic, "RGGB");
+    stack_test::put_bytes(jpeg, {0xff, 0xd8, 0xff, 0xd9});
+    const std::string raw1 = photo("burst-1.cr2"), raw2 = photo("burst-2.cr2");
+    auto refusal = [](const std::string &name) {
+        return name + " has no colour-filter pattern: a deep-sky stack takes only frames with one, RAW files or "
+                      "FITS frames whose header names it (BAYERPAT).";
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> frames;
+        const char *refused; // the frame named, or none
+    } cases[] = {
+        {"eight grey FITS lights", grey, "m31-1.fits"},
+        {"a grey light after a mosaic and a RAW", {mosaic, raw1, grey[2]}, "m31-3.fits"},
+        {"a JPEG", {raw1, jpeg, raw2}, "moon.jpg"},
+        {"RAW files", {raw1, raw2}, nullptr},
+        {"a mosaic FITS and RAW files", {mosaic, raw1, raw2}, nullptr},
+    };
+    state->settings.stack.mode = STACK_MODE_DEEP_SKY; // remembered: the window opens in deep sky
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        chosen = c.frames;
+        starts.clear();
+        ui_stack_open(state);
+        ASSERT_TRUE(ui_stack_is_open(state)) << state->status;
+        ui_frame();
+        std::string message = text_of(ids.message);
+        const long lines = 1 + std::count(message.begin(), message.end(), '\n');
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        ASSERT_TRUE(ui_click(ids.stack));
+        if (c.refused) {
+            EXPECT_EQ(message, refusal(c.refused));
+            EXPECT_TRUE(ui_stack_is_open(state));
+            EXPECT_TRUE(starts.empty());
+            // Two lines above the buttons, inside the window.
+            EXPECT_EQ(lines, 2);
+            EXPECT_FLOAT_EQ(top_of(ids.message), 496);
+            EXPECT_FLOAT_EQ(top_of(ids.stack), 496 + 2 * 27);
+            EXPECT_EQ(clipping_in_window(state, ids.window, "stack"), 0);
+        } else {
+            EXPECT_EQ(message, "");
+            EXPECT_FALSE(ui_stack_is_open(state));
+            ASSERT_EQ(starts.size(), 1u);
+            EXPECT_EQ(starts[0].paths, c.frames);
+        }
+    }
+
+    // Shown in deep sky the refusal is there at once; another mode takes the
+    // grey frames and says nothing, and deep sky again refuses them.
+    chosen = grey;
+    ui_stack_open(state);
+    ui_frame();
+    al_save_bitmap((shots_dir() + "/stack_deepsky_refused.png").c_str(), al_get_backbuffer(ui_world.display));
+    EXPECT_NE(text_of(ids.message), "");
+    ui_stack_test_mode(state, 0);
+    ui_frame();
+    EXPECT_EQ(text_of(ids.message), "");
+    EXPECT_FLOAT_EQ(top_of(ids.stack), 226);
+    ui_stack_test_mode(state, 3);
+    EXPECT_EQ(ui_stack_start(state), -1);
+    ui_stack_test_mode(state, 0);
+    starts.clear();
+    ASSERT_EQ(ui_stack_start(state), 0);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].options.mode, 0);
 }
 
 // A 40-frame burst of the Moon graded on the export worker.
