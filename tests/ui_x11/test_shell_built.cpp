@@ -1196,3 +1196,94 @@ TEST_F(ShellBuilt, AnEditItsSidecarRefusesIsToldUntilTheQuitQuestion)
     app->running = 1;
     app_state_set_status(app, "");
 }
+
+// A paste that would change more than one photograph asks first, naming how
+// many, since only the loupe's photograph has an undo: for every frame shown
+// (Ctrl+Shift+V) and for a chosen several (Ctrl+V). Cancel writes nothing,
+// Paste pastes; onto one photograph the paste is done at once.
+TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
+{
+    shortcut_defaults(&app->shortcuts);
+    EXPECT_STREQ(shortcut_action_label(shortcut_action_find("paste-settings-all")), "Paste onto every photograph shown");
+    unfold_all();
+    app->view = 0;
+    app->running = 1;
+    const std::string folder = home + "/pasting";
+    mkdir(folder.c_str(), 0755);
+    const char *names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const char *n : names)
+        fclose(fopen((folder + "/" + n).c_str(), "w"));
+    int code = 0;
+    app->catalog = catalog_open((home + "/pasting.db").c_str(), &code);
+    ASSERT_NE(app->catalog, nullptr);
+    ASSERT_EQ(ui_browser_open_folder(app, folder.c_str()), 3);
+    auto path = [&](int i) { return folder + "/" + names[i]; };
+    auto exposure = [&](int i) {
+        EDIT_PARAMS e;
+        return sidecar_read(path(i).c_str(), &e) == SIDECAR_OK ? e.exposure : -99.0f;
+    };
+    enum Answer { NONE, CANCEL, PASTE };
+    struct Case {
+        const char *what;
+        bool all;            // Ctrl+Shift+V, else Ctrl+V
+        std::vector<int> chosen;
+        Answer answer;
+        const char *question; // null: no question
+        float after[3];
+    } cases[] = {
+        {"every frame shown, cancelled", true, {0}, CANCEL, "Paste onto 3 photographs?", {1, -0.5f, 0.25f}},
+        {"every frame shown, pasted", true, {0}, PASTE, "Paste onto 3 photographs?", {1, 1, 1}},
+        {"two chosen, cancelled", false, {1, 2}, CANCEL, "Paste onto 2 photographs?", {1, -0.5f, 0.25f}},
+        {"two chosen, pasted", false, {1, 2}, PASTE, "Paste onto 2 photographs?", {1, 1, 1}},
+        {"one chosen, at once", false, {2}, NONE, nullptr, {1, -0.5f, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const float start[3] = {1, -0.5f, 0.25f};
+        EDIT_PARAMS edit;
+        for (int i = 0; i < 3; i++) {
+            edit_params_defaults(&edit);
+            edit.exposure = start[i];
+            ASSERT_EQ(sidecar_write(path(i).c_str(), &edit), SIDECAR_OK);
+        }
+        ASSERT_EQ(ui_browser_choose_only(app, path(0).c_str(), 0), 1);
+        feed_as_the_loop_does(key_event(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL));
+        ASSERT_STREQ(app->status, "every adjustment copied");
+        std::vector<int64_t> ids;
+        for (int i : c.chosen) {
+            int64_t id = 0;
+            ASSERT_EQ(catalog_file_id(app->catalog, path(i).c_str(), &id), 0);
+            ids.push_back(id);
+        }
+        ASSERT_EQ(ui_browser_select_ids(app, ids.data(), (int)ids.size()), (int)ids.size());
+        std::vector<std::string> before;
+        for (int i = 0; i < 3; i++)
+            before.push_back(what_stands_at(path(i) + ".vrel"));
+
+        feed_as_the_loop_does(key_event(ALLEGRO_KEY_V, ALLEGRO_KEYMOD_CTRL | (c.all ? ALLEGRO_KEYMOD_SHIFT : 0)));
+        if (c.question) {
+            ASSERT_TRUE(ui_confirm_is_open(app));
+            EXPECT_EQ(dialog_label(0), c.question);
+            EXPECT_EQ(dialog_label(1), "The copied adjustments replace theirs. There is no undo across a selection.");
+            EXPECT_EQ(button(ui_confirm_go_widget()), "Paste");
+            for (int i = 0; i < 3; i++)
+                EXPECT_EQ(what_stands_at(path(i) + ".vrel"), before[i]) << "nothing before the answer: " << i;
+            if (c.all && c.answer == CANCEL)
+                save_gui_shot("shell.paste.question");
+            ASSERT_TRUE(press_widget(c.answer == PASTE ? ui_confirm_go_widget() : ui_confirm_cancel_widget()));
+        }
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        if (c.answer == CANCEL) {
+            for (int i = 0; i < 3; i++)
+                EXPECT_EQ(what_stands_at(path(i) + ".vrel"), before[i]) << "byte for byte: " << i;
+        } else {
+            EXPECT_EQ(std::string(app->status), c.all || c.chosen.size() > 1 ? "adjustments pasted onto " +
+                      std::to_string(c.all ? 3 : c.chosen.size()) + " files" : "adjustments pasted onto 1 file");
+        }
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(exposure(i), c.after[i], 1e-6) << i;
+    }
+    ui_browser_select_all(app, 0);
+    catalog_close(&app->catalog);
+    app_state_set_status(app, "");
+}
