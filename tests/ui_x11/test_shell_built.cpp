@@ -1152,6 +1152,8 @@ TEST_F(ShellBuilt, AnEditItsSidecarRefusesIsToldUntilTheQuitQuestion)
             al_rest(0.3);
             ui_develop_tick(app);
             ui_shell_refresh(app);
+            if (app->relayout) // as the loop does: the right label takes its room
+                ui_shell_relayout(app);
             const std::string status = orv_gui_label_get_text(app->gui, left);
             if (c.code)
                 EXPECT_EQ(status.rfind(said, 0), 0u) << "step " << step << ": " << status;
