@@ -71,7 +71,7 @@ const Action actions[SHORTCUT_ACTIONS] = {
     {"copy-settings", "Copy the adjustments", EV, 0, ALLEGRO_KEY_C, C, 0, 0, nullptr},
     {"paste-settings", "Paste onto the selection, or the photograph in the loupe", EV, 0, ALLEGRO_KEY_P, C,
      ALLEGRO_KEY_V, C, nullptr},
-    {"paste-settings-all", "Paste all of them, replacing every adjustment", EV, 0, ALLEGRO_KEY_P, C | S,
+    {"paste-settings-all", "Paste onto every photograph shown", EV, 0, ALLEGRO_KEY_P, C | S,
      ALLEGRO_KEY_V, C | S, nullptr},
     {"copy-settings-parts", "Copy some of the adjustments...", EV, 0, ALLEGRO_KEY_C, C | S, 0, 0, nullptr},
 

@@ -36,13 +36,16 @@ int selftest_run(APP_STATE *state, const SELFTEST_TEST *test);
 /* ---- Kept sidecars (selftest_files.cpp) ---- */
 
 typedef struct SELFTEST_KEPT SELFTEST_KEPT;
-/* Reads the sidecars of up to 64 shown frames and of the open photograph;
-   null when the table cannot be made. */
+/* Reads the sidecars of up to 64 shown frames and of the open photograph
+   (a link as its text, a file with its mode); null when the table cannot be
+   made. */
 SELFTEST_KEPT *selftest_keep_sidecars(APP_STATE *state);
 /* 1 when every sidecar that exists was read whole. */
 int selftest_kept_whole(const SELFTEST_KEPT *kept);
-/* Closes the develop view, writes back what was read (atomically), removes
-   what the test made, leaves alone what could not be read; frees the table. */
+/* Closes the develop view, puts back what was read where it changed (a link
+   as the same link, a file atomically with its own mode, never through a
+   link), removes what the test made, leaves alone what could not be read;
+   frees the table. */
 void selftest_put_back_sidecars(APP_STATE *state, SELFTEST_KEPT **kept);
 
 /* ---- Files and folders (selftest_files.cpp) ---- */

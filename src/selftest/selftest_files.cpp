@@ -19,12 +19,12 @@
 #include "ui/ui_develop.h"
 
 enum { KEPT_MAX = 64, KEPT_PATH = 1032 };
-enum { KEPT_ABSENT, KEPT_READ, KEPT_UNREAD };
+enum { KEPT_ABSENT, KEPT_READ, KEPT_UNREAD, KEPT_LINK };
 
 struct KEPT_ENTRY {
     char path[KEPT_PATH]; // empty: the photograph has no sidecar path
     int state;
-    unsigned char *bytes;
+    unsigned char *bytes; // a file's bytes, or a link's text
     size_t size;
     unsigned mode;
 };
@@ -50,17 +50,97 @@ void keep_one(KEPT_ENTRY *entry, const char *photo)
         entry->state = errno == ENOENT ? KEPT_ABSENT : KEPT_UNREAD;
         return;
     }
-    entry->mode = st.st_mode & 0777;
-    entry->state = orv_file_read_bounded(entry->path, SIDECAR_CAP, &entry->bytes, &entry->size) ? KEPT_READ
-                                                                                                 : KEPT_UNREAD;
+    entry->state = KEPT_UNREAD;
+    entry->mode = st.st_mode & 07777;
+    if (S_ISLNK(st.st_mode)) {
+        // The link itself is what the user made: its text, not what it reaches.
+        char text[4096];
+        const ssize_t n = readlink(entry->path, text, sizeof text);
+        if (n > 0 && (size_t)n < sizeof text && (entry->bytes = (unsigned char *)malloc((size_t)n))) {
+            memcpy(entry->bytes, text, (size_t)n);
+            entry->size = (size_t)n;
+            entry->state = KEPT_LINK;
+        }
+    } else if (S_ISREG(st.st_mode) &&
+               orv_file_read_bounded(entry->path, SIDECAR_CAP, &entry->bytes, &entry->size)) {
+        entry->state = KEPT_READ;
+    }
+}
+
+// True when the path is still the kept link or the kept file, mode and all.
+bool still_as_kept(const KEPT_ENTRY *entry)
+{
+    struct stat st;
+    if (lstat(entry->path, &st) != 0)
+        return false;
+    if (entry->state == KEPT_LINK) {
+        char text[4096];
+        const ssize_t n = S_ISLNK(st.st_mode) ? readlink(entry->path, text, sizeof text) : -1;
+        return n >= 0 && (size_t)n == entry->size && memcmp(text, entry->bytes, entry->size) == 0;
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) != entry->mode || (size_t)st.st_size != entry->size)
+        return false;
+    unsigned char *now = nullptr;
+    size_t size = 0;
+    const bool same = orv_file_read_bounded(entry->path, SIDECAR_CAP, &now, &size) && size == entry->size &&
+                      (size == 0 || memcmp(now, entry->bytes, size) == 0);
+    free(now);
+    return same;
+}
+
+// The kept link made again under a free name beside it, then renamed over
+// whatever the test left there: never through a link, never half made.
+bool put_back_link(const KEPT_ENTRY *entry)
+{
+    char text[4096 + 1];
+    memcpy(text, entry->bytes, entry->size);
+    text[entry->size] = 0;
+    char temp[KEPT_PATH + 32];
+    for (int i = 0; i < 100; i++) {
+        snprintf(temp, sizeof temp, "%s.%ld-%d.tmp", entry->path, (long)getpid(), i);
+        if (symlink(text, temp) == 0) {
+            if (rename(temp, entry->path) == 0)
+                return true;
+            unlink(temp);
+            return false;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// The kept bytes in a private file with the kept mode, synced and renamed
+// over whatever the test left there.
+bool put_back_file(const KEPT_ENTRY *entry)
+{
+    char *temp = nullptr;
+    const int fd = orv_file_create_temp(entry->path, ".tmp", 0600, &temp);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < entry->size;) {
+        const ssize_t n = write(fd, entry->bytes + done, entry->size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? (size_t)n : 0;
+    }
+    ok = ok && fsync(fd) == 0 && fchmod(fd, (mode_t)entry->mode) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp, entry->path) == 0;
+    if (!ok)
+        unlink(temp);
+    free(temp);
+    return ok;
 }
 
 void put_back_one(KEPT_ENTRY *entry)
 {
     if (!entry->path[0])
         return;
-    if (entry->state == KEPT_READ) {
-        if (!orv_file_write_atomic(entry->path, entry->bytes, entry->size, entry->mode))
+    if (entry->state == KEPT_READ || entry->state == KEPT_LINK) {
+        if (!still_as_kept(entry) && !(entry->state == KEPT_LINK ? put_back_link(entry) : put_back_file(entry)))
             orv_log(LOG_ERR, "selftest: the sidecar %s could not be put back", entry->path);
     } else if (entry->state == KEPT_ABSENT) {
         struct stat st;

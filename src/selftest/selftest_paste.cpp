@@ -273,6 +273,16 @@ void choose_first_three(Run &r)
     click_frame(r, 2, 1);
 }
 
+// A paste onto the three has no undo: it must ask first, and Yes pastes.
+void answer_paste_question(Run &r, const char *key)
+{
+    const bool asked = ui_confirm_is_open(r.state) != 0;
+    printf("paste: %s %s before pasting onto 3\n", key, asked ? "asked" : "did not ask");
+    if (!asked)
+        r.fail("a paste onto several frames must ask first");
+    answer_yes(r.state);
+}
+
 // Steps 12 to 14: the keys over a selection made by clicks.
 void keys_over_a_selection(Run &r)
 {
@@ -290,6 +300,7 @@ void keys_over_a_selection(Run &r)
     if (!ui_browser_has_clipboard())
         r.fail("the copy key must fill the clipboard with a selection up");
     press_develop_action(state, PASTE);
+    answer_paste_question(r, "the paste key");
     const int reached = count_exposure(r, -1.76f, -1.74f);
     printf("paste: the paste key reached %d of the 3 selected\n", reached);
     if (reached != 3)
@@ -302,6 +313,7 @@ void keys_over_a_selection(Run &r)
     if (paste->key2) {
         ALLEGRO_EVENT ev = char_event(paste->key2, mods_of(paste->mods2));
         ui_shell_handle_event(state, &ev);
+        answer_paste_question(r, "the second paste key");
         const int second = count_exposure(r, 0.87f, 0.88f);
         printf("paste: the second paste key reached %d of the 3 selected\n", second);
         if (second != 3)

@@ -152,6 +152,9 @@ int ui_browser_copy_mask(APP_STATE *state, const EDIT_COPY_MASK *mask);
 int ui_browser_has_clipboard(void);
 int ui_browser_clipboard_groups(void);
 int ui_browser_paste_settings(APP_STATE *state, int all);
+/* The paste of the keys and menus: onto one photograph at once, onto more
+   after a question naming how many; the status line says what was done. */
+void ui_browser_ask_paste(APP_STATE *state, int all);
 int ui_browser_paste_to_loupe(APP_STATE *state);
 int ui_browser_sync(APP_STATE *state, const EDIT_PARAMS *source, const char *path, int version,
                     const EDIT_COPY_MASK *mask);

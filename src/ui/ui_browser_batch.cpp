@@ -23,6 +23,7 @@
 #include "app/vrel_jobs.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser_private.h"
+#include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_tasks.h"
 
@@ -317,10 +318,9 @@ extern "C" int ui_browser_clipboard_groups(void)
     return edit_copy_mask_groups(&br.clip_mask, &br.clip, nullptr);
 }
 
-extern "C" int ui_browser_paste_settings(APP_STATE *state, int all)
+/* What a paste lands on: every frame shown, else the chosen ones, else the cursor's. */
+static std::vector<uint64_t> paste_list(int all)
 {
-    if (!built(state) || !br.clip_full || edit_copy_mask_count(&br.clip_mask) == 0)
-        return 0;
     std::vector<uint64_t> list;
     if (all) {
         for (uint64_t i = 0; i < br.count && list.size() < MOST_CHANGED; i++)
@@ -330,6 +330,52 @@ extern "C" int ui_browser_paste_settings(APP_STATE *state, int all)
     } else if (br.count) {
         list.push_back(br.cursor);
     }
+    return list;
+}
+
+static int pending_paste_all;
+
+static void say_pasted(APP_STATE *state, int n)
+{
+    char text[96];
+    if (n <= 0 && left_alone <= 0)
+        snprintf(text, sizeof text, "nothing copied yet");
+    else
+        snprintf(text, sizeof text, "adjustments pasted onto %d file%s", n, n == 1 ? "" : "s");
+    if (left_alone > 0)
+        snprintf(text + strlen(text), sizeof text - strlen(text), "; %d left alone, see the log", left_alone);
+    app_state_set_status(state, text);
+}
+
+static void on_paste_confirmed(APP_STATE *state, void *)
+{
+    say_pasted(state, ui_browser_paste_settings(state, pending_paste_all));
+}
+
+extern "C" void ui_browser_ask_paste(APP_STATE *state, int all)
+{
+    if (!built(state) || !br.clip_full || edit_copy_mask_count(&br.clip_mask) == 0) {
+        app_state_set_status(state, "nothing copied yet");
+        return;
+    }
+    // Only the loupe's photograph has an undo: several at once are asked for.
+    const size_t n = paste_list(all).size();
+    if (n <= 1) {
+        say_pasted(state, ui_browser_paste_settings(state, all));
+        return;
+    }
+    pending_paste_all = all;
+    char question[96];
+    snprintf(question, sizeof question, "Paste onto %zu photographs?", n);
+    ui_confirm_ask(state, question, "The copied adjustments replace theirs. There is no undo across a selection.",
+                   "Paste", on_paste_confirmed, nullptr, nullptr, nullptr);
+}
+
+extern "C" int ui_browser_paste_settings(APP_STATE *state, int all)
+{
+    if (!built(state) || !br.clip_full || edit_copy_mask_count(&br.clip_mask) == 0)
+        return 0;
+    std::vector<uint64_t> list = paste_list(all);
     if (list.empty())
         return 0;
     Change c;

@@ -353,6 +353,11 @@ extern "C" int ui_confirm_other_widget(void)
     return D.built ? D.other : -1;
 }
 
+extern "C" int ui_confirm_cancel_widget(void)
+{
+    return D.built ? D.cancel : -1;
+}
+
 extern "C" int ui_confirm_text_widget(void)
 {
     return D.built ? D.entry : -1;

@@ -51,6 +51,7 @@ int ui_confirm_pending(APP_STATE *state, UI_CONFIRM_FN go);
 int ui_confirm_window(void);
 int ui_confirm_go_widget(void);
 int ui_confirm_other_widget(void);
+int ui_confirm_cancel_widget(void);
 int ui_confirm_text_widget(void);
 /* The text label for a non-zero argument, the title label for 0. */
 int ui_confirm_label_widget(int which);

@@ -177,6 +177,7 @@ void load_sidecar(APP_STATE *app)
 {
     edit_params_defaults(&dev.params);
     metadata_defaults(&dev.metadata);
+    dev.unwritable = 0;
     int rc;
     if (dev.version == 0) {
         rc = sidecar_read_all(dev.path, &dev.params, &dev.metadata);
@@ -200,6 +201,7 @@ void load_sidecar(APP_STATE *app)
         app_state_set_status(app, text);
         edit_params_defaults(&dev.params);
         metadata_defaults(&dev.metadata);
+        dev.unwritable = rc;
     }
     METADATA *own = new (std::nothrow) METADATA;
     if (own) {
@@ -479,13 +481,17 @@ int develop_retired_count(int list)
 
 void develop_refresh_status(void)
 {
-    char prefix[200] = "";
+    char prefix[320] = "";
+    size_t used = 0;
+    // First, so that no other message and no cut end of the line hides it.
+    if (dev.open && dev.unwritable)
+        used = (size_t)snprintf(prefix, sizeof prefix, "edits not written: %s | ", sidecar_strerror(dev.unwritable));
     char text[128] = "";
     int unavailable = plugin_host_unavailable(&dev.params, text, 120);
     if (unavailable == 1)
-        snprintf(prefix, sizeof prefix, "%s | ", text);
+        snprintf(prefix + used, sizeof prefix - used, "%s | ", text);
     else if (unavailable > 1)
-        snprintf(prefix, sizeof prefix, "%s, and %d more effect%s | ", text, unavailable - 1,
+        snprintf(prefix + used, sizeof prefix - used, "%s, and %d more effect%s | ", text, unavailable - 1,
                  unavailable - 1 == 1 ? "" : "s");
     if (!dev.raw) {
         dev.status_zoom = 0;

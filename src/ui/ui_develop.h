@@ -34,6 +34,11 @@ void ui_develop_set_proxy_edge(APP_STATE *app, int edge);
 void ui_develop_set_metadata(APP_STATE *app, const METADATA *metadata);
 /* Writes the sidecar when open and changed; 0, or -1 when the write failed. */
 int ui_develop_save(APP_STATE *app);
+/* Why the open photograph's edit cannot be written (a sidecar code), else 0. */
+int ui_develop_unwritable(void);
+/* 1 when the open photograph holds changes its sidecar has not taken, after
+   one more try to write them. */
+int ui_develop_unwritten(APP_STATE *app);
 
 /* Edits, history and comparison. Every change of the open photograph's edit
    goes through set_params; `change_kind` 0 never merges with the step

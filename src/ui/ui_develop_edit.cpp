@@ -210,9 +210,17 @@ extern "C" int ui_develop_save(APP_STATE *app)
         dev.save_failed = 1;
         dev.save_failed_at = dev.changed_at;
         report_save_failure(app, rc);
+        if (dev.unwritable != rc) {
+            dev.unwritable = rc;
+            develop_refresh_status();
+        }
         return -1;
     }
     dev.save_failed = 0;
+    if (dev.unwritable) {
+        dev.unwritable = 0;
+        develop_refresh_status();
+    }
     reported.code = SIDECAR_OK;
     dev.dirty = 0;
     if (dev.version == 0)
@@ -222,6 +230,18 @@ extern "C" int ui_develop_save(APP_STATE *app)
     store_in_catalog(app);
     app_state_mirror_xmp(app, dev.path, &dev.metadata);
     return 0;
+}
+
+extern "C" int ui_develop_unwritable(void)
+{
+    return dev.open ? dev.unwritable : 0;
+}
+
+extern "C" int ui_develop_unwritten(APP_STATE *app)
+{
+    if (!dev.open || !dev.dirty)
+        return 0;
+    return ui_develop_save(app) != 0;
 }
 
 int develop_save_due(void)

@@ -152,6 +152,9 @@ typedef struct DEVELOP_VIEW {
     /* A failed save waits for the next change instead of every tick. */
     int save_failed;
     double save_failed_at;
+    /* Why the sidecar will not take this photograph's edit (a sidecar code),
+       known from the open or from the last save; 0 while it does. */
+    int unwritable;
 
     /* The loupe and the tools drawn on it. */
     APP_STATE *loupe_app; /* given to ui_develop_init; lays out the bars */

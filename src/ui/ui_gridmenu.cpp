@@ -385,13 +385,6 @@ extern "C" int ui_gridmenu_open_loupe(APP_STATE *state, float x, float y)
 /* ---- picks ----------------------------------------------------------- */
 namespace {
 
-void status_count(APP_STATE *state, const char *format, int n)
-{
-    char text[160];
-    snprintf(text, sizeof text, format, n, n == 1 ? "" : "s");
-    app_state_set_status(state, text);
-}
-
 void on_collection_name(APP_STATE *state, const char *name, void *)
 {
     if (!name[0])
@@ -465,14 +458,7 @@ void run_action(APP_STATE *state, int action)
             app_state_set_status(state, "every adjustment copied");
         break;
     case COPY_SOME: ui_paste_open(state); break;
-    case PASTE: {
-        const int n = ui_browser_paste_settings(state, 0);
-        if (n > 0)
-            status_count(state, "adjustments pasted onto %d file%s", n);
-        else
-            app_state_set_status(state, "nothing copied yet");
-        break;
-    }
+    case PASTE: ui_browser_ask_paste(state, 0); break;
     case SYNC: ui_paste_open_sync(state); break;
     case APPLY_INFO: ui_browser_ask_apply_info(state); break;
     case SHIFT_TIME: ui_browser_ask_shift_time(state); break;

@@ -241,19 +241,6 @@ bool field_takes_clipboard(APP_STATE *state, const ALLEGRO_EVENT *e)
            (e->keyboard.keycode == ALLEGRO_KEY_C && orv_gui_textarea_has_selection(state->gui, field));
 }
 
-void say_pasted(APP_STATE *state, int n)
-{
-    char text[96];
-    if (n <= 0 && ui_browser_left_alone() <= 0)
-        snprintf(text, sizeof text, "nothing copied yet");
-    else
-        snprintf(text, sizeof text, "adjustments pasted onto %d file%s", n, n == 1 ? "" : "s");
-    if (ui_browser_left_alone() > 0)
-        snprintf(text + strlen(text), sizeof text - strlen(text), "; %d left alone, see the log",
-                 ui_browser_left_alone());
-    app_state_set_status(state, text);
-}
-
 int clipboard_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
 {
     if (field_takes_clipboard(state, e))
@@ -279,7 +266,7 @@ int clipboard_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
         app_state_set_status(state, ui_browser_paste_to_loupe(state) ? "adjustments pasted onto this photograph"
                                                                      : "nothing copied yet");
     else
-        say_pasted(state, ui_browser_paste_settings(state, all));
+        ui_browser_ask_paste(state, all);
     return 1;
 }
 

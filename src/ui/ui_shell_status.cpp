@@ -12,6 +12,8 @@
 #include "orv_gui.h"
 #include "orv_log.h"
 #include "orv_str.h"
+#include "platform/vrel_platform.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_folders.h"
 #include "ui/ui_confirm.h"
@@ -122,6 +124,29 @@ long count_unfinished(int counts[TASK_STACK + 1])
     return unwritten;
 }
 
+/* The open photograph's edit that its sidecar refused would go with the
+   program: staying is the answer that keeps it, and the one a second quit
+   key does not skip. */
+void ask_about_unwritten(APP_STATE *state, const char *cancelled)
+{
+    const char *path = ui_develop_path();
+    const char *name = path ? vrel_platform_basename(path) : nullptr;
+    if (!name)
+        name = "";
+    char copy[32] = "";
+    if (ui_develop_version() > 0)
+        snprintf(copy, sizeof copy, " (copy %d)", ui_develop_version());
+    const int why = ui_develop_unwritable();
+    char text[900];
+    int n = snprintf(text, sizeof text, "The edit of %.*s%s is not written: %s. Quitting now loses it.",
+                     orv_str_utf8_cut(name, 300), name, copy,
+                     why ? sidecar_strerror(why) : "its sidecar could not be written");
+    if (cancelled[0] && n > 0 && (size_t)n < sizeof text)
+        snprintf(text + n, sizeof text - (size_t)n, " Quitting also cancels %s.", cancelled);
+    ui_confirm_ask(state, "Leave Vantrel without this edit?", text, "Stay", nullptr, nullptr, "Quit anyway",
+                   on_quit_confirmed);
+}
+
 } // namespace
 
 extern "C" void on_quit_confirmed(APP_STATE *state, void *)
@@ -163,6 +188,10 @@ extern "C" void ui_shell_request_quit(APP_STATE *state)
         int w = n == 1 ? snprintf(list + used, sizeof list - used, "%s%s", sep, p.one)
                        : snprintf(list + used, sizeof list - used, "%s%d %s", sep, n, p.many);
         used = w < 0 ? sizeof list : std::min(sizeof list, used + (size_t)w);
+    }
+    if (ui_develop_unwritten(state)) {
+        ask_about_unwritten(state, list);
+        return;
     }
     if (!list[0]) {
         ui_confirm_ask(state, "Leave Vantrel?", "Every edit is already written beside its photograph.", "Quit",

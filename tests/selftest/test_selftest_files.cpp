@@ -136,6 +136,81 @@ TEST_F(KeptSidecars, PutBackAsTheyWere)
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+// A sidecar link comes back as the same link, whatever the test wrote over
+// it, and what it reaches is never written; a file keeps its own mode.
+TEST_F(KeptSidecars, ALinkComesBackAsTheLinkAndAFileWithItsMode)
+{
+    const std::string elsewhere = root + "/elsewhere";
+    fs::create_directory(elsewhere);
+    const std::string shared = elsewhere + "/shared.vrel";
+    write_file(shared, "{\"vrel_sidecar\": 1, \"edit\": {\"exposure\": 0.5}}\n");
+    chmod(shared.c_str(), 0640);
+    struct Case {
+        const char *what, *photo;
+        std::string link; // empty: a regular file
+        unsigned mode;
+    } cases[] = {
+        {"a link to a sidecar elsewhere", "linked.jpg", shared, 0},
+        {"a relative link", "relative.jpg", "../elsewhere/shared.vrel", 0},
+        {"a private file", "private.jpg", "", 0600},
+        {"a read-only file", "locked.jpg", "", 0444},
+    };
+    struct Found {
+        std::string link, bytes;
+        unsigned mode;
+    };
+    auto found = [](const std::string &path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            return Found{"(nothing)", "", 0};
+        char text[4096];
+        const ssize_t n = S_ISLNK(st.st_mode) ? readlink(path.c_str(), text, sizeof text) : -1;
+        return Found{n > 0 ? std::string(text, (size_t)n) : "", S_ISLNK(st.st_mode) ? "" : slurp(path),
+                     S_ISLNK(st.st_mode) ? 0u : (unsigned)(st.st_mode & 07777)};
+    };
+    for (const Case &c : cases) {
+        const std::string sidecar = touch(c.photo) + ".vrel";
+        if (!c.link.empty()) {
+            ASSERT_EQ(symlink(c.link.c_str(), sidecar.c_str()), 0);
+        } else {
+            write_file(sidecar, std::string("{\"vrel_sidecar\": 1, \"edit\": {}, \"of\": \"") + c.what + "\"}");
+            chmod(sidecar.c_str(), c.mode);
+        }
+    }
+    EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), (int)std::size(cases));
+    settle();
+    std::vector<Found> before;
+    for (const Case &c : cases)
+        before.push_back(found(photos + "/" + c.photo + ".vrel"));
+    const Found target = found(shared);
+
+    SELFTEST_KEPT *kept = selftest_keep_sidecars(state);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(selftest_kept_whole(kept), 1) << "a link is kept whole by its text";
+    // What a test's edit does: the program's own writer replaces each one.
+    EDIT_PARAMS *edit = new EDIT_PARAMS;
+    edit_params_defaults(edit);
+    edit->exposure = 1.5f;
+    for (const Case &c : cases)
+        EXPECT_EQ(sidecar_write((photos + "/" + c.photo).c_str(), edit), SIDECAR_OK) << c.what;
+    delete edit;
+    LogCapture log;
+    selftest_put_back_sidecars(state, &kept);
+    EXPECT_FALSE(log.contains("could not")) << log.text();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].what);
+        const Found after = found(photos + "/" + cases[i].photo + ".vrel");
+        EXPECT_EQ(after.link, before[i].link);
+        EXPECT_EQ(after.bytes, before[i].bytes);
+        EXPECT_EQ(after.mode, before[i].mode);
+    }
+    const Found reached = found(shared);
+    EXPECT_EQ(reached.bytes, target.bytes) << "the link's target is never written";
+    EXPECT_EQ(reached.mode, 0640u);
+    for (const auto &entry : fs::directory_iterator(photos))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 TEST_F(KeptSidecars, AllReadAreWhole)
 {
     const std::string a = touch("a.jpg");

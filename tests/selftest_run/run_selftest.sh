@@ -26,6 +26,10 @@
 #                        folders sort before it, as in a busy /tmp
 #   --catalog-clean=TEXT afterwards the run's catalog (read with sqlite3)
 #                        holds no photograph in a folder whose path has TEXT
+#   --linked-sidecar=NAME the copy's sidecar of NAME is a link to a sidecar
+#                        outside the folder, and chelsea.png.vrel is private
+#                        (0600): afterwards the link, what it reaches and
+#                        both modes must be as they were
 # Environment: SELFTEST_FRAMES, when set, names the only fixture files the
 # copied folder keeps (separated by spaces), for a test that needs its first
 # frames to be particular ones; a word NEW=OLD adds NEW, a copy of OLD.
@@ -40,7 +44,7 @@ shift 2
 
 variant= expect= expect_status= expect_stderr= shot= keep_stdout= limit=500 open=
 plugins=()
-tmp_outside= catalog_clean=()
+tmp_outside= catalog_clean=() linked=
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case "$1" in
         --settings=*) variant=${1#*=} ;;
@@ -54,6 +58,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
         --plugin=*) plugins+=("${1#*=}") ;;
         --tmpdir-outside) tmp_outside=1 ;;
         --catalog-clean=*) catalog_clean+=("${1#*=}") ;;
+        --linked-sidecar=*) linked=${1#*=} ;;
         *) echo "run_selftest: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -149,7 +154,23 @@ layout_before=$(jq -c "$layout_keys" "$config/settings.json") || exit 1
 
 # Every file of the copy by its hash: sidecars and photographs alike.
 hashes() { (cd "$folder" && find . -type f -print0 | sort -z | xargs -0r sha256sum); }
+if [ -n "$linked" ]; then
+    mkdir "$home/elsewhere" || exit 1
+    if [ -f "$folder/$linked.vrel" ]; then
+        mv "$folder/$linked.vrel" "$home/elsewhere/" || exit 1
+    else
+        printf '{"vrel_sidecar": 1, "edit": {}}\n' >"$home/elsewhere/$linked.vrel" || exit 1
+    fi
+    chmod 0640 "$home/elsewhere/$linked.vrel" && ln -s "$home/elsewhere/$linked.vrel" "$folder/$linked.vrel" &&
+        chmod 0600 "$folder/chelsea.png.vrel" || exit 1
+fi
+# The sidecars as the file system has them: kind, mode, name and a link's
+# text; and what lies outside the folder, which no run may write.
+sidecar_kinds() { (cd "$folder" && find . -name '*.vrel' -printf '%y %m %p %l\n' | sort); }
+outside_state() { [ -z "$linked" ] || (cd "$home/elsewhere" && find . -printf '%y %m %p\n' -type f -exec sha256sum {} + | sort); }
 hashes >"$home/before" || exit 1
+sidecar_kinds >"$home/kinds.before" || exit 1
+outside_state >"$home/outside.before" || exit 1
 
 args=()
 for a in "$@"; do
@@ -206,6 +227,12 @@ fi
 # Sidecars: none changed, appeared or vanished; the photographs and the
 # text file: none changed or vanished. Other new files are only listed.
 hashes >"$home/after"
+sidecar_kinds >"$home/kinds.after"
+outside_state >"$home/outside.after"
+cmp -s "$home/kinds.before" "$home/kinds.after" ||
+    fail "the sidecars' kinds, modes or links changed: $(diff "$home/kinds.before" "$home/kinds.after" | grep '^[<>]' | tr '\n' ' ')"
+cmp -s "$home/outside.before" "$home/outside.after" ||
+    fail "what a sidecar link reaches changed: $(diff "$home/outside.before" "$home/outside.after" | grep '^[<>]' | tr '\n' ' ')"
 declare -A before after
 while read -r sum path; do before[$path]=$sum; done <"$home/before"
 while read -r sum path; do after[$path]=$sum; done <"$home/after"

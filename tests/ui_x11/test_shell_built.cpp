@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 #include <ctype.h>
@@ -14,6 +16,7 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/task.h"
@@ -1039,4 +1042,250 @@ TEST_F(ShellBuilt, DevelopKeysActOnceWhenHeldAndLeaveTextFieldsTheirKeys)
     catalog_close(&app->catalog);
     app_state_set_status(app, "");
     jobs_shutdown(nullptr);
+}
+
+namespace {
+
+// What stands at a path, to the byte: a link's text and what it reaches, a
+// folder's entries, a file's mode and bytes.
+std::string what_stands_at(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "nothing";
+    if (S_ISLNK(st.st_mode)) {
+        char text[4096];
+        const ssize_t n = readlink(path.c_str(), text, sizeof text);
+        std::string target = n > 0 ? std::string(text, (size_t)n) : "";
+        return "link to " + target + ": " + what_stands_at(target);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::string out = "folder of";
+        for (const auto &entry : std::filesystem::directory_iterator(path))
+            out += " " + entry.path().filename().string();
+        return out;
+    }
+    FILE *f = fopen(path.c_str(), "rb");
+    std::string bytes;
+    char block[65536];
+    for (size_t got; f && (got = fread(block, 1, sizeof block, f)) > 0;)
+        bytes.append(block, got);
+    if (f)
+        fclose(f);
+    return "mode " + std::to_string(st.st_mode & 07777) + ", " + std::to_string(bytes.size()) + " bytes: " + bytes;
+}
+
+void save_gui_shot(const std::string &name)
+{
+    ALLEGRO_BITMAP *target = al_create_bitmap(al_get_display_width(app->display), al_get_display_height(app->display));
+    ASSERT_NE(target, nullptr);
+    ALLEGRO_BITMAP *was = al_get_target_bitmap();
+    al_set_target_bitmap(target);
+    al_clear_to_color(al_map_rgb(30, 30, 30));
+    orv_gui_draw(app->gui);
+    al_set_target_bitmap(was);
+    const std::string dir = std::string(getenv("VREL_BUILD_DIR") ? getenv("VREL_BUILD_DIR") : ".") + "/shots";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(al_init_image_addon() && al_save_bitmap((dir + "/" + name + ".png").c_str(), target)) << name;
+    al_destroy_bitmap(target);
+}
+
+} // namespace
+
+// A sidecar the program will not replace keeps the loupe's edit from being
+// written: the status line says so past the next slider's text, and the quit
+// question names the photograph and offers to stay, which a second quit key
+// does not skip. The refused sidecar stays as it was.
+TEST_F(ShellBuilt, AnEditItsSidecarRefusesIsToldUntilTheQuitQuestion)
+{
+    shortcut_defaults(&app->shortcuts);
+    unfold_all();
+    ui_browser_select_all(app, 0);
+    const std::string folder = home + "/refused";
+    mkdir(folder.c_str(), 0755);
+    const std::string photo = folder + "/harbour.dng", sidecar = photo + ".vrel", notes = home + "/notes.txt";
+    ASSERT_TRUE(write_bytes(photo, dng_build(DngSpec{})));
+    FILE *f = fopen(notes.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("shopping: bread, film\n", f);
+    fclose(f);
+    auto write = [](const std::string &path, const std::string &bytes) {
+        FILE *out = fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), out);
+        fclose(out);
+    };
+    struct Case {
+        const char *what;
+        int code; // 0: a sidecar the program writes
+        std::function<void(const std::string &)> make;
+    } cases[] = {
+        {"a sidecar it can write", 0, [&](const std::string &p) { write(p, R"({"vrel_sidecar": 1, "edit": {}})"); }},
+        {"not JSON", SIDECAR_EFORMAT, [&](const std::string &p) { write(p, "{\"vrel_sidecar\": 1, \"edit\": {"); }},
+        {"a newer version", SIDECAR_ENEWER,
+         [&](const std::string &p) { write(p, R"({"vrel_sidecar": 2, "edit": {"exposure": 1}})"); }},
+        {"over the size limit", SIDECAR_EIO,
+         [&](const std::string &p) {
+             write(p, R"({"vrel_sidecar": 1, "edit": {}, "pad": ")" + std::string(SIDECAR_MAX_BYTES, 'x') + "\"}");
+         }},
+        {"a folder", SIDECAR_EIO, [&](const std::string &p) { mkdir(p.c_str(), 0755); }},
+        {"a link to a text file", SIDECAR_EFORMAT,
+         [&](const std::string &p) { ASSERT_EQ(symlink(notes.c_str(), p.c_str()), 0); }},
+    };
+    const int left = ui_shell_status_widget(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(sidecar, ec);
+        c.make(sidecar);
+        const std::string before = what_stands_at(sidecar);
+        app->view = 1;
+        app->running = 1;
+        ASSERT_EQ(ui_develop_open(app, photo.c_str()), 0); // no job pools: at once
+        ASSERT_TRUE(ui_develop_has_image());
+
+        // Two slider steps, each saved a quarter second later as the loop does.
+        const std::string said = std::string("edits not written: ") + sidecar_strerror(c.code) + " | ";
+        for (int step = 0; step < 2; step++) {
+            feed_as_the_loop_does(key_event(ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT));
+            EXPECT_EQ(std::string(app->status).rfind("Exposure +", 0), 0u) << "the slider's own text: " << app->status;
+            al_rest(0.3);
+            ui_develop_tick(app);
+            ui_shell_refresh(app);
+            if (app->relayout) // as the loop does: the right label takes its room
+                ui_shell_relayout(app);
+            const std::string status = orv_gui_label_get_text(app->gui, left);
+            if (c.code)
+                EXPECT_EQ(status.rfind(said, 0), 0u) << "step " << step << ": " << status;
+            else
+                EXPECT_EQ(status.find("not written"), std::string::npos) << status;
+        }
+        EXPECT_NEAR(ui_develop_params()->exposure, 2.0 / 3, 1e-6);
+
+        feed_as_the_loop_does(key_event(ALLEGRO_KEY_Q, ALLEGRO_KEYMOD_CTRL));
+        ASSERT_TRUE(ui_confirm_is_open(app));
+        if (!c.code) {
+            EXPECT_EQ(dialog_label(0), "Leave Vantrel?");
+            EXPECT_EQ(dialog_label(1), "Every edit is already written beside its photograph.");
+            ui_confirm_close(app);
+            EDIT_PARAMS saved;
+            ASSERT_EQ(sidecar_read(photo.c_str(), &saved), SIDECAR_OK);
+            EXPECT_NEAR(saved.exposure, 2.0 / 3, 1e-6);
+            ui_develop_close(app);
+            continue;
+        }
+        EXPECT_EQ(dialog_label(0), "Leave Vantrel without this edit?");
+        EXPECT_EQ(dialog_label(1), std::string("The edit of harbour.dng is not written: ") + sidecar_strerror(c.code) +
+                                       ". Quitting now loses it.");
+        EXPECT_EQ(button(ui_confirm_go_widget()), "Stay");
+        EXPECT_EQ(button(ui_confirm_other_widget()), "Quit anyway");
+        if (c.code == SIDECAR_ENEWER)
+            save_gui_shot("shell.quit.unwritten");
+        // A second quit key asks again rather than leaving.
+        feed_as_the_loop_does(key_event(ALLEGRO_KEY_Q, ALLEGRO_KEYMOD_CTRL));
+        EXPECT_EQ(app->running, 1);
+        ASSERT_TRUE(ui_confirm_is_open(app));
+        ASSERT_TRUE(press_widget(ui_confirm_go_widget()));
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        EXPECT_EQ(app->running, 1) << "Stay keeps the program";
+        EXPECT_NEAR(ui_develop_params()->exposure, 2.0 / 3, 1e-6) << "and the edit";
+        ui_develop_close(app);
+        EXPECT_EQ(what_stands_at(sidecar), before) << "the refused sidecar is as it was";
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    app->view = 0;
+    app->running = 1;
+    app_state_set_status(app, "");
+}
+
+// A paste that would change more than one photograph asks first, naming how
+// many, since only the loupe's photograph has an undo: for every frame shown
+// (Ctrl+Shift+V) and for a chosen several (Ctrl+V). Cancel writes nothing,
+// Paste pastes; onto one photograph the paste is done at once.
+TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
+{
+    shortcut_defaults(&app->shortcuts);
+    EXPECT_STREQ(shortcut_action_label(shortcut_action_find("paste-settings-all")), "Paste onto every photograph shown");
+    unfold_all();
+    app->view = 0;
+    app->running = 1;
+    const std::string folder = home + "/pasting";
+    mkdir(folder.c_str(), 0755);
+    const char *names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const char *n : names)
+        fclose(fopen((folder + "/" + n).c_str(), "w"));
+    int code = 0;
+    app->catalog = catalog_open((home + "/pasting.db").c_str(), &code);
+    ASSERT_NE(app->catalog, nullptr);
+    ASSERT_EQ(ui_browser_open_folder(app, folder.c_str()), 3);
+    auto path = [&](int i) { return folder + "/" + names[i]; };
+    auto exposure = [&](int i) {
+        EDIT_PARAMS e;
+        return sidecar_read(path(i).c_str(), &e) == SIDECAR_OK ? e.exposure : -99.0f;
+    };
+    enum Answer { NONE, CANCEL, PASTE };
+    struct Case {
+        const char *what;
+        bool all;            // Ctrl+Shift+V, else Ctrl+V
+        std::vector<int> chosen;
+        Answer answer;
+        const char *question; // null: no question
+        float after[3];
+    } cases[] = {
+        {"every frame shown, cancelled", true, {0}, CANCEL, "Paste onto 3 photographs?", {1, -0.5f, 0.25f}},
+        {"every frame shown, pasted", true, {0}, PASTE, "Paste onto 3 photographs?", {1, 1, 1}},
+        {"two chosen, cancelled", false, {1, 2}, CANCEL, "Paste onto 2 photographs?", {1, -0.5f, 0.25f}},
+        {"two chosen, pasted", false, {1, 2}, PASTE, "Paste onto 2 photographs?", {1, 1, 1}},
+        {"one chosen, at once", false, {2}, NONE, nullptr, {1, -0.5f, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const float start[3] = {1, -0.5f, 0.25f};
+        EDIT_PARAMS edit;
+        for (int i = 0; i < 3; i++) {
+            edit_params_defaults(&edit);
+            edit.exposure = start[i];
+            ASSERT_EQ(sidecar_write(path(i).c_str(), &edit), SIDECAR_OK);
+        }
+        ASSERT_EQ(ui_browser_choose_only(app, path(0).c_str(), 0), 1);
+        feed_as_the_loop_does(key_event(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL));
+        ASSERT_STREQ(app->status, "every adjustment copied");
+        std::vector<int64_t> ids;
+        for (int i : c.chosen) {
+            int64_t id = 0;
+            ASSERT_EQ(catalog_file_id(app->catalog, path(i).c_str(), &id), 0);
+            ids.push_back(id);
+        }
+        ASSERT_EQ(ui_browser_select_ids(app, ids.data(), (int)ids.size()), (int)ids.size());
+        std::vector<std::string> before;
+        for (int i = 0; i < 3; i++)
+            before.push_back(what_stands_at(path(i) + ".vrel"));
+
+        feed_as_the_loop_does(key_event(ALLEGRO_KEY_V, ALLEGRO_KEYMOD_CTRL | (c.all ? ALLEGRO_KEYMOD_SHIFT : 0)));
+        if (c.question) {
+            ASSERT_TRUE(ui_confirm_is_open(app));
+            EXPECT_EQ(dialog_label(0), c.question);
+            EXPECT_EQ(dialog_label(1), "The copied adjustments replace theirs. There is no undo across a selection.");
+            EXPECT_EQ(button(ui_confirm_go_widget()), "Paste");
+            for (int i = 0; i < 3; i++)
+                EXPECT_EQ(what_stands_at(path(i) + ".vrel"), before[i]) << "nothing before the answer: " << i;
+            if (c.all && c.answer == CANCEL)
+                save_gui_shot("shell.paste.question");
+            ASSERT_TRUE(press_widget(c.answer == PASTE ? ui_confirm_go_widget() : ui_confirm_cancel_widget()));
+        }
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        if (c.answer == CANCEL) {
+            for (int i = 0; i < 3; i++)
+                EXPECT_EQ(what_stands_at(path(i) + ".vrel"), before[i]) << "byte for byte: " << i;
+        } else {
+            EXPECT_EQ(std::string(app->status), c.all || c.chosen.size() > 1 ? "adjustments pasted onto " +
+                      std::to_string(c.all ? 3 : c.chosen.size()) + " files" : "adjustments pasted onto 1 file");
+        }
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(exposure(i), c.after[i], 1e-6) << i;
+    }
+    ui_browser_select_all(app, 0);
+    catalog_close(&app->catalog);
+    app_state_set_status(app, "");
 }
