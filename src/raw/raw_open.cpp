@@ -512,6 +512,13 @@ int raw_flip_is_quarter(int flip)
     return turn == 5 || turn == 6;
 }
 
+void raw_upright_size(const RAW_IMAGE *image, uint32_t *width, uint32_t *height)
+{
+    const bool quarter = raw_flip_is_quarter(image->flip);
+    *width = quarter ? image->height : image->width;
+    *height = quarter ? image->width : image->height;
+}
+
 int raw_read_colour(const char *path, float cam_mul[4], float cam_xyz[9])
 {
     ORV_ASSERT(path, RAW_ERR_ARGUMENT);

@@ -118,6 +118,9 @@ void raw_camera_text(char *out, size_t size, const char *make, const char *model
 /* 1 when the orientation code turns the picture a quarter, so that its
    upright size is the stored one swapped. */
 int raw_flip_is_quarter(int flip);
+/* The picture's size as it is shown: its stored size, swapped when its
+   orientation turns it a quarter. */
+void raw_upright_size(const RAW_IMAGE *image, uint32_t *width, uint32_t *height);
 
 /* Colour index 0-3 of a visible-area site. */
 int raw_cfa_color(const RAW_IMAGE *image, uint32_t row, uint32_t col);

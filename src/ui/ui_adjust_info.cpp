@@ -155,7 +155,9 @@ void info_lines(const RAW_IMAGE *raw, const METADATA *meta, char lines[14][160])
         return;
     const size_t n = sizeof lines[0];
     snprintf(lines[0], n, "%.*s", orv_str_utf8_cut(raw->name, 60), raw->name);
-    snprintf(lines[1], n, "%ux%u", raw->width, raw->height);
+    uint32_t width, height;
+    raw_upright_size(raw, &width, &height);
+    snprintf(lines[1], n, "%ux%u", width, height);
     char camera[256];
     raw_camera_text(camera, sizeof camera, raw->make, raw->model);
     snprintf(lines[2], n, "%.*s", orv_str_utf8_cut(camera, 61), camera);

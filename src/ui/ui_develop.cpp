@@ -513,16 +513,18 @@ void develop_refresh_status(void)
     double percent = (dev.shown_scale > 0 ? dev.zoom * dev.shown_scale : dev.zoom) * 100.0;
     const char *name = file_name(dev.path);
     char line[600];
+    uint32_t width, height;
+    raw_upright_size(dev.raw, &width, &height);
     if (dev.raw->make[0] || dev.raw->iso > 0) {
         char exposure[64], camera[256];
         ui_browser_exposure_text(exposure, sizeof exposure, dev.raw->iso, dev.raw->aperture, dev.raw->shutter);
         raw_camera_text(camera, sizeof camera, dev.raw->make, dev.raw->model);
         snprintf(line, sizeof line, "%s%.*s | %.*s | %ux%u | %s | %.0f%%%s%s", prefix, orv_str_utf8_cut(name, 60),
-                 name, orv_str_utf8_cut(camera, 61), camera, dev.raw->width, dev.raw->height, exposure, percent,
+                 name, orv_str_utf8_cut(camera, 61), camera, width, height, exposure, percent,
                  suffix, measured);
     } else {
         snprintf(line, sizeof line, "%s%.*s | %ux%u | %.0f%%%s%s", prefix, orv_str_utf8_cut(name, 60), name,
-                 dev.raw->width, dev.raw->height, percent, suffix, measured);
+                 width, height, percent, suffix, measured);
     }
     // Too long for the status, it ends in "..." after its last whole character.
     const size_t length = strlen(line);

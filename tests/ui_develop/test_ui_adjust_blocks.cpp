@@ -138,6 +138,16 @@ TEST(InfoLines, ExposureProgramMeteringAndTheRest)
     info_lines(raw, &meta, lines);
     EXPECT_STREQ(lines[0], "a.cr2");
     EXPECT_STREQ(lines[1], "6x4");
+    // A quarter turn, a RAW's or a portrait JPEG's, is told upright; a half turn is not swapped.
+    for (int flip : {5, 6, 21, 22}) {
+        raw->flip = flip;
+        info_lines(raw, &meta, lines);
+        EXPECT_STREQ(lines[1], "4x6") << flip;
+    }
+    raw->flip = 3;
+    info_lines(raw, &meta, lines);
+    EXPECT_STREQ(lines[1], "6x4");
+    raw->flip = 0;
     EXPECT_STREQ(lines[3], "lens not recorded");
     EXPECT_STREQ(lines[4], ""); // no focal length
     EXPECT_STREQ(lines[6], "2009-07-21 13:03:20");
