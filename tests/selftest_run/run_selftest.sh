@@ -171,7 +171,8 @@ opened=$folder
 # A server of the run's own. It picks a free display number itself and
 # writes it once it accepts clients, so runs started together never race for
 # a number as xvfb-run -a can.
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
+# A resource set by xrdb lasts only while the server does not reset.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" ${dpi:+-noreset} -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 400); do
     grep -qx '[0-9][0-9]*' "$home/display" 2>/dev/null && break
