@@ -9,7 +9,7 @@ liballegro5-dev liballegro-ttf5-dev liballegro-image5-dev liballegro-dialog5-dev
 libraw-dev libsqlite3-dev libcjson-dev libjpeg-dev libpng-dev liblcms2-dev
 liblensfun-dev liblensfun-data-v1 libxml2-dev zlib1g-dev libx11-dev libxcomposite-dev
 ocl-icd-opencl-dev pocl-opencl-icd
-xvfb xauth xdotool x11-utils openbox ffmpeg curl fonts-dejavu-core
+xvfb xauth xdotool x11-utils x11-xserver-utils openbox ffmpeg curl fonts-dejavu-core
 xclip xsel
 fonts-dejavu-extra
 libgtest-dev libgmock-dev libbenchmark-dev ninja-build cmake g++ make pkg-config mold

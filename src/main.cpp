@@ -168,7 +168,13 @@ int main(int argc, char **argv)
 
     vrel_platform_enable_high_dpi();
     al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
-    ALLEGRO_DISPLAY *display = orv_gui_create_display(1280, 800);
+    // A screen smaller than the window, or denser, must not push it off the edge.
+    int area_w = 0, area_h = 0, window_w = 0, window_h = 0;
+    orv_gui_work_area(&area_w, &area_h);
+    const float xft_dpi = orv_gui_xft_dpi();
+    first_window_size(ui_scale_from_dpi(1, xft_dpi > 0 ? xft_dpi : 96), area_w, area_h, &window_w, &window_h);
+    orv_log(LOG_NOTICE, "first window %dx%d, work area %dx%d", window_w, window_h, area_w, area_h);
+    ALLEGRO_DISPLAY *display = orv_gui_create_display(window_w, window_h);
     if (!display) {
         fprintf(stderr, "%s: cannot create a display\n", VREL_PRODUCT_NAME);
         return 1;

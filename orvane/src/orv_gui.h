@@ -769,6 +769,8 @@ void orv_gui_splitpane_set_limits(ORV_GUI_CTX *ctx, int id, float lowest, float 
 int orv_gui_splitpane_at(ORV_GUI_CTX *ctx, float x, float y);
 /* How far from the divider line the pointer grabs it. */
 float orv_gui_splitpane_band(ORV_GUI_CTX *ctx, int id);
+/* The width of the divider's drawn band (6 when made, at least 1); the pointer grabs it within twice that. */
+void orv_gui_splitpane_set_band(ORV_GUI_CTX *ctx, int id, float band);
 
 /* List boxes. */
 int orv_gui_add_listbox(ORV_GUI_CTX *ctx, int window_id, int select_mode, ORV_GUI_SELECT_CB on_select, void *user,
@@ -869,6 +871,13 @@ float orv_gui_get_dpi_scale(ORV_GUI_CTX *ctx);
 float orv_gui_detect_dpi_scale(ORV_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
 /* The density ratio rule on its own: window size (dw, dh), backbuffer (bw, bh). */
 float orv_gui_dpi_ratio(float dw, float dh, float bw, float bh);
+/* The Xft.dpi resource of an X resource string (as xrdb sets it), 0 when it names none. */
+float orv_gui_xft_dpi_from(const char *resources);
+/* The X server's Xft.dpi, 0 without one or without a server. */
+float orv_gui_xft_dpi(void);
+/* The screen's work area (the window manager's, less its panels; the whole
+   screen without one) into w and h; -1 without an X server. */
+int orv_gui_work_area(int *w, int *h);
 
 /* Drawing. */
 void orv_gui_draw(ORV_GUI_CTX *ctx);

@@ -240,6 +240,10 @@ float orv_gui_detect_dpi_scale(ORV_GUI_CTX *ctx, ALLEGRO_DISPLAY *display)
     if (bb)
         ratio = orv_gui_dpi_ratio((float)al_get_display_width(display), (float)al_get_display_height(display),
                                   (float)al_get_bitmap_width(bb), (float)al_get_bitmap_height(bb));
+    // X11 never scales the backbuffer: its density is the Xft.dpi resource.
+    const float dpi = ratio == 1.0f ? orv_gui_xft_dpi() : 0;
+    if (dpi > 0)
+        ratio = orv_gui_dpi_ratio(96, 96, dpi, dpi);
     ctx->dpi_scale = ratio;
     return ratio;
 }

@@ -6,11 +6,13 @@
    again for the new window and, past the bound, tells Allegro that the
    window is mapped, so that the program goes on with a window the manager
    never showed rather than hanging. */
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +110,72 @@ void watch_map(Display *x, std::vector<Window> before, Watch *w)
 }
 
 } // namespace
+
+float orv_gui_xft_dpi_from(const char *resources)
+{
+    if (!resources || !resources[0])
+        return 0;
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources);
+    if (!db)
+        return 0;
+    char *type = nullptr;
+    XrmValue value = {0, nullptr};
+    float dpi = 0;
+    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+        char *end = nullptr;
+        const double d = strtod(value.addr, &end);
+        if (end != value.addr && d > 0 && d < 10000)
+            dpi = (float)d;
+    }
+    XrmDestroyDatabase(db);
+    return dpi;
+}
+
+/* The resources as xrdb left them on the root window, as GTK and Qt read them. */
+float orv_gui_xft_dpi(void)
+{
+    Display *x = XOpenDisplay(NULL);
+    if (!x)
+        return 0;
+    const float dpi = orv_gui_xft_dpi_from(XResourceManagerString(x));
+    XCloseDisplay(x);
+    return dpi;
+}
+
+int orv_gui_work_area(int *w, int *h)
+{
+    Display *x = XOpenDisplay(NULL);
+    if (!x)
+        return -1;
+    XErrorHandler old = XSetErrorHandler(ignore_x_error);
+    Window root = DefaultRootWindow(x);
+    int aw = DisplayWidth(x, DefaultScreen(x)), ah = DisplayHeight(x, DefaultScreen(x));
+    // A window manager's work area leaves out its panels: the current desktop's, or the first.
+    unsigned long desktop = 0;
+    window_word(x, root, XInternAtom(x, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, &desktop);
+    Atom got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(x, root, XInternAtom(x, "_NET_WORKAREA", False), 0, 1024, False, XA_CARDINAL, &got,
+                           &format, &n, &after, &data) == Success &&
+        data && got == XA_CARDINAL && format == 32 && n >= 4) {
+        const unsigned long *v = (const unsigned long *)data + (4 * desktop + 3 < n ? 4 * desktop : 0);
+        if (v[2] > 0 && v[3] > 0 && v[2] <= (unsigned long)aw && v[3] <= (unsigned long)ah)
+            aw = (int)v[2], ah = (int)v[3];
+    }
+    if (data)
+        XFree(data);
+    XSync(x, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(x);
+    if (w)
+        *w = aw;
+    if (h)
+        *h = ah;
+    return 0;
+}
 
 /* The EWMH check: the root names a window that names itself. */
 int orv_gui_window_manager_running(void)

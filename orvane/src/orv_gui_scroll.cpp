@@ -140,6 +140,13 @@ float orv_gui_splitpane_band(ORV_GUI_CTX *ctx, int id)
     return sd ? 2 * sd->band : 0.0f;
 }
 
+void orv_gui_splitpane_set_band(ORV_GUI_CTX *ctx, int id, float band)
+{
+    ORV_GUI_SPLITPANE_DATA *sd = splitpane_of(ctx, id);
+    if (sd)
+        sd->band = band >= 1 ? band : 1;
+}
+
 int _splitpane_on_band(const ORV_GUI_WIDGET *wg, float px, float py, float x, float y)
 {
     const ORV_GUI_SPLITPANE_DATA *sd = (const ORV_GUI_SPLITPANE_DATA *)wg->kind_data;

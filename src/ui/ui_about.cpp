@@ -3,6 +3,7 @@
    host's own switch and reload. */
 #include "ui/ui_about.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -163,6 +164,39 @@ void switch_selected(APP_STATE *state)
     reload_plugin_list(state, index);
 }
 
+/* The About window sized to its text: as wide as its widest line (a device's
+   name can be long), up to the display's width, where a line still too long
+   is wrapped; as tall as its lines, scrolling above its buttons when the
+   display is lower. */
+void place_about(APP_STATE *state, const char *text)
+{
+    ORV_GUI_CTX *ctx = state->gui;
+    const int window = ui_shell_state()->about;
+    const float s = ui_tool_scale(state), M = 6 * s, R = 26 * s;
+    const float display_w = state->display ? (float)al_get_display_width(state->display) : ctx->display_w;
+    orv_gui_label_set_text(ctx, A.label, text);
+    float need_w = 0, need_h = 0;
+    orv_gui_label_fits(ctx, A.label, &need_w, &need_h);
+    float w = fmaxf(340 * s, need_w + 2 * M);
+    if (display_w > 0 && w > display_w)
+        w = fmaxf(340 * s, display_w);
+    const float lines = (float)(ABOUT_LINES * font_line(state));
+    orv_gui_widget_set_rect(ctx, A.label, M, M, w - 2 * M, lines);
+    if (need_w > w - 2 * M + 0.5f) {
+        char wrapped[4096];
+        ui_tool_wrap_text(ctx, A.label, text, wrapped, sizeof wrapped);
+        orv_gui_label_set_text(ctx, A.label, wrapped);
+        orv_gui_label_fits(ctx, A.label, nullptr, &need_h);
+    }
+    const float tall = fmaxf(lines, need_h);
+    const float row = M + tall + M;
+    const float cut = ui_tool_window_fit(state, window, w, row + R + M + title_height(state, window));
+    orv_gui_widget_set_rect(ctx, A.label, M, M, w - 2 * M, tall);
+    orv_gui_widget_set_rect(ctx, A.close, w - M - 80 * s, row - cut, 80 * s, R);
+    orv_gui_widget_set_rect(ctx, A.copy, M, row - cut, 120 * s, R);
+    ui_tool_window_centre(state, window);
+}
+
 } // namespace
 
 /* ---- About ---- */
@@ -223,7 +257,7 @@ extern "C" void ui_shell_open_about(APP_STATE *state)
     char libs[2048], text[3000];
     lib_info_text(libs, sizeof libs, state->settings.dng_converter);
     snprintf(text, sizeof text, "%s\n\nlibraries:\n%s", A.text, libs);
-    orv_gui_label_set_text(state->gui, A.label, text);
+    place_about(state, text);
     const int window = ui_shell_state()->about;
     orv_gui_open_window(state->gui, window);
     orv_gui_focus_window(state->gui, window);

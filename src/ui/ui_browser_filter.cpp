@@ -385,28 +385,67 @@ float field_width(int id, float base, float s)
     return need > base * s ? need : base * s;
 }
 
+/* The width widget `id` needs to show `text` whole, in its font. */
+static float label_width(int id, const char *text)
+{
+    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(br.ctx, id);
+    const ALLEGRO_FONT *font = wg && wg->font ? wg->font : br.ctx->default_font;
+    if (!wg || !font || !text)
+        return 0;
+    const float frame = wg->w - orv_gui_widget_text_room(br.ctx, id);
+    return (float)al_get_text_width(font, text) + (frame > 0 ? frame : 0) + 1;
+}
+
+void browser_give_way(const float *natural, const float *least, int n, float room, float *out)
+{
+    float want = 0, floor = 0;
+    for (int i = 0; i < n; i++) {
+        want += natural[i];
+        floor += fminf(least[i], natural[i]);
+    }
+    for (int i = 0; i < n; i++) {
+        const float low = fminf(least[i], natural[i]);
+        if (want <= room)
+            out[i] = natural[i];
+        else if (floor <= room)
+            out[i] = natural[i] - (natural[i] - low) * (want - room) / (want - floor);
+        else
+            out[i] = room > 0 && floor > 0 ? low * room / floor : 0;
+    }
+}
+
 extern "C" void ui_browser_set_filter_rect(APP_STATE *state, float x, float y, float w, float h)
 {
     if (!state || !br.built)
         return;
     float s = browser_scale(state);
-    float x0 = x + 6 * s, y0 = y + 3 * s, wh = h - 6 * s;
-    orv_gui_widget_set_rect(br.ctx, br.scope_combo, x0, y0, 110 * s, wh);
-    float cx = x0 + 116 * s;
-    for (int id : {br.rating_combo, br.label_combo, br.flag_combo, br.camera_combo, br.lens_combo}) {
-        orv_gui_widget_set_rect(br.ctx, id, cx, y0, 128 * s, wh);
-        cx += 134 * s;
+    const float gap = 6 * s, y0 = y + 3 * s, wh = h - 6 * s;
+    // On a narrow window every field gives way down to a least width that
+    // still shows its usual entry, before any text is cut, so that the
+    // search field and Clear stay in reach.
+    const int ids[] = {br.scope_combo,  br.rating_combo,  br.label_combo,  br.flag_combo,
+                       br.camera_combo, br.lens_combo,    br.iso_text,     br.aperture_text,
+                       br.shutter_text, br.search_text,   br.clear_button};
+    const int n = (int)(sizeof ids / sizeof ids[0]);
+    float natural[n], least[n], width[n];
+    for (int i = 0; i < n; i++) {
+        const int id = ids[i];
+        if (id == br.iso_text || id == br.aperture_text || id == br.shutter_text)
+            natural[i] = field_width(id, 92, s), least[i] = 64 * s;
+        else if (id == br.search_text)
+            natural[i] = 104 * s, least[i] = 64 * s;
+        else if (id == br.clear_button)
+            natural[i] = 70 * s, least[i] = label_width(id, orv_gui_button_get_label(br.ctx, id));
+        else
+            natural[i] = (id == br.scope_combo ? 110 : 128) * s,
+            least[i] = label_width(id, orv_gui_combobox_get_item_text(br.ctx, id, 0));
     }
-    // cx now lies 134 s after the lens box.
-    for (int id : {br.iso_text, br.aperture_text, br.shutter_text}) {
-        const float fw = field_width(id, 92, s);
-        orv_gui_widget_set_rect(br.ctx, id, cx, y0, fw, wh);
-        cx += fw + 6 * s;
+    browser_give_way(natural, least, n, w - (n + 1) * gap, width);
+    float cx = x + gap;
+    for (int i = 0; i < n; i++) {
+        orv_gui_widget_set_rect(br.ctx, ids[i], cx, y0, width[i], wh);
+        cx += width[i] + gap;
     }
-    // On a narrow window the search field gives way, so that Clear stays inside it.
-    const float clear_x = fmaxf(cx + 40 * s, fminf(cx + 110 * s, x + w - 76 * s));
-    orv_gui_widget_set_rect(br.ctx, br.search_text, cx, y0, clear_x - 6 * s - cx, wh);
-    orv_gui_widget_set_rect(br.ctx, br.clear_button, clear_x, y0, 70 * s, wh);
 }
 
 extern "C" void ui_browser_set_visible(APP_STATE *state, int visible)

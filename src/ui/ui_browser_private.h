@@ -110,6 +110,10 @@ void browser_fill_camera_filters(APP_STATE *state);
 void browser_reload_collections(APP_STATE *state);
 /* Every filter widget back to "any", without a refresh. */
 void browser_clear_filter_widgets(void);
+/* The widths of `n` widgets sharing `room`: each its `natural` width when
+   they fit; else each gives way in proportion to what it can spare above
+   its `least`; below every least they all shrink by one factor. */
+void browser_give_way(const float *natural, const float *least, int n, float room, float *out);
 
 /* ui_browser_collections.cpp */
 /* The idle tick's catching up while metadata arrives: at most once a second. */

@@ -110,6 +110,8 @@ int build_columns(APP_STATE *state, SHELL_STATE *shell)
         if (id < 0)
             return fail("cannot create the column dividers");
         orv_gui_splitpane_set_limits(ctx, id, 0.02f, 0.98f);
+        // The band and the fold buttons on it grow with the interface.
+        orv_gui_splitpane_set_band(ctx, id, 6 * ui_tool_scale(state));
         orv_gui_set_widget_tooltip(ctx, id, "Drag to resize the columns");
     }
     static const char *const tips[SHELL_COLUMNS] = {"Fold the folder column", "Fold the thumbnails",

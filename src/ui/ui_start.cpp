@@ -2,6 +2,7 @@
 #include "ui/ui_start.h"
 
 #include <allegro5/allegro_ttf.h>
+#include <math.h>
 #include <stdio.h>
 
 #include "platform/vrel_font.h"
@@ -66,6 +67,21 @@ extern "C" void load_doc_faces(APP_STATE *state)
     if (!f[FACE_BOLD])
         orv_log(LOG_WARNING, "no bold face for the documentation, is data/fonts installed next to the binary? "
                              "the manual will read without emphasis");
+}
+
+extern "C" void first_window_size(float scale, int area_w, int area_h, int *w, int *h)
+{
+    if (!(scale > 0))
+        scale = 1;
+    int fw = (int)lroundf(1280 * scale), fh = (int)lroundf(800 * scale);
+    if (area_w > 0 && fw > area_w)
+        fw = area_w;
+    if (area_h > 0 && fh > area_h)
+        fh = area_h;
+    if (w)
+        *w = fw;
+    if (h)
+        *h = fh;
 }
 
 extern "C" int apply_ui_scale(APP_STATE *state, float dpi_scale)

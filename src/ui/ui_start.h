@@ -15,6 +15,10 @@ extern "C" {
    when `dpi_scale` is 0 or less), the documentation faces and the toolkit's
    scaled metrics; 0, or -1 when no interface font loads. */
 int apply_ui_scale(APP_STATE *state, float dpi_scale);
+/* The first window's size in `w` and `h`: 1280 by 800 design pixels at the
+   interface scale, no larger than the screen's work area (a side of 0 or
+   less leaves that side unbounded). */
+void first_window_size(float scale, int area_w, int area_h, int *w, int *h);
 /* A face from data/fonts beside the program, else the system's DejaVu folder. */
 ALLEGRO_FONT *load_doc_face(const char *name, int size);
 /* Releases any held faces and loads them at the state's font size. */

@@ -325,18 +325,56 @@ ALLEGRO_EVENT input(ALLEGRO_EVENT_TYPE type)
 
 } // namespace
 
-// A row just too narrow for every field at its width: the search field gives
-// way and Clear still ends inside it, after the search field.
+// A row too narrow for every field at its width: the fields give way, in
+// order, each combo box still showing its first entry whole, and Clear ends
+// inside the row, after the search field.
 TEST_F(BrowserTest, ClearStaysInsideTheFilterRow)
 {
-    for (float width : {1280.0f, 1400.0f}) {
+    const int order[] = {br.scope_combo,  br.rating_combo, br.label_combo,   br.flag_combo,
+                         br.camera_combo, br.lens_combo,   br.iso_text,      br.aperture_text,
+                         br.shutter_text, br.search_text,  br.clear_button};
+    for (float width : {1024.0f, 1280.0f, 1400.0f}) {
         SCOPED_TRACE(width);
         ui_browser_set_filter_rect(state, 0, 0, width, 36);
+        float edge = 0;
+        for (int id : order) {
+            const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, id);
+            EXPECT_GE(wg->x, edge + 1) << id;
+            edge = wg->x + wg->w;
+            if (wg->kind == ORV_GUI_KIND_COMBOBOX) {
+                const char *first = orv_gui_combobox_get_item_text(ctx, id, 0);
+                EXPECT_LE(al_get_text_width(ctx->default_font, first), orv_gui_widget_text_room(ctx, id)) << first;
+            }
+        }
         const ORV_GUI_WIDGET *clear = orv_gui_get_widget(ctx, br.clear_button);
         const ORV_GUI_WIDGET *search = orv_gui_get_widget(ctx, br.search_text);
         EXPECT_LE(clear->x + clear->w, width);
-        EXPECT_LE(search->x + search->w, clear->x);
-        EXPECT_GT(search->w, 40.0f);
+        EXPECT_LE(al_get_text_width(ctx->default_font, "Clear"), orv_gui_widget_text_room(ctx, br.clear_button));
+        EXPECT_GT(search->w, 60.0f);
+    }
+    // Past every field's least width they shrink alike and Clear still ends inside.
+    ui_browser_set_filter_rect(state, 0, 0, 600, 36);
+    const ORV_GUI_WIDGET *clear = orv_gui_get_widget(ctx, br.clear_button);
+    EXPECT_LE(clear->x + clear->w, 600);
+}
+
+// Widths give way in proportion to what each can spare, then alike.
+TEST(BrowserGiveWay, SharesTheShortfall)
+{
+    const float natural[] = {100, 50, 80}, least[] = {60, 50, 40};
+    struct {
+        float room;
+        float want[3];
+    } cases[] = {
+        {300, {100, 50, 80}}, {230, {100, 50, 80}}, {190, {80, 50, 60}},
+        {150, {60, 50, 40}},  {75, {30, 25, 20}},   {0, {0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.room);
+        float out[3];
+        browser_give_way(natural, least, 3, c.room, out);
+        for (int i = 0; i < 3; i++)
+            EXPECT_FLOAT_EQ(out[i], c.want[i]) << i;
     }
 }
 

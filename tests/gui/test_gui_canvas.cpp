@@ -48,6 +48,28 @@ TEST_F(GuiTest, DpiRatioAndScale)
     EXPECT_FLOAT_EQ(orv_gui_get_dpi_scale(ctx), 8); // not stored without a display
 }
 
+// The Xft.dpi resource as xrdb leaves it in the server's resource string.
+TEST(GuiXft, DpiFromTheResourceString)
+{
+    struct {
+        const char *resources;
+        float dpi;
+    } cases[] = {
+        {"Xft.dpi:\t192\n", 192},
+        {"Xft.antialias:\t1\nXft.dpi:\t144.5\nXft.hinting:\t1\n", 144.5f},
+        {"*.dpi: 120\n", 120}, // a loose binding matches as it does for GTK
+        {"Xft.hinting:\t1\n", 0},
+        {"Xft.dpi:\tlarge\n", 0},
+        {"Xft.dpi:\t-96\n", 0},
+        {"", 0},
+        {nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.resources ? c.resources : "(none)");
+        EXPECT_FLOAT_EQ(orv_gui_xft_dpi_from(c.resources), c.dpi);
+    }
+}
+
 TEST_F(GuiTest, AdaptiveResizeFollowsPolicies)
 {
     orv_gui_set_display_size(ctx, 1000, 500);

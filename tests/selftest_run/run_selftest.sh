@@ -30,6 +30,10 @@
 #                        outside the folder, and chelsea.png.vrel is private
 #                        (0600): afterwards the link, what it reaches and
 #                        both modes must be as they were
+#   --screen=WxH         the Xvfb screen's size (default 1280x1024, CI's)
+#   --dpi=N              the screen's Xft.dpi resource, set by xrdb
+#   --accel=CHOICE       the program's --accel= (default cpu); opencl falls
+#                        back to the processor where there is no device
 # Environment: SELFTEST_FRAMES, when set, names the only fixture files the
 # copied folder keeps (separated by spaces), for a test that needs its first
 # frames to be particular ones; a word NEW=OLD adds NEW, a copy of OLD.
@@ -45,6 +49,7 @@ shift 2
 variant= expect= expect_status= expect_stderr= shot= keep_stdout= limit=500 open=
 plugins=()
 tmp_outside= catalog_clean=() linked=
+screen=1280x1024 dpi= accel=cpu
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
     case "$1" in
         --settings=*) variant=${1#*=} ;;
@@ -59,6 +64,9 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
         --tmpdir-outside) tmp_outside=1 ;;
         --catalog-clean=*) catalog_clean+=("${1#*=}") ;;
         --linked-sidecar=*) linked=${1#*=} ;;
+        --screen=*) screen=${1#*=} ;;
+        --dpi=*) dpi=${1#*=} ;;
+        --accel=*) accel=${1#*=} ;;
         *) echo "run_selftest: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -89,6 +97,7 @@ for f in IMG_5952.CR2 astronaut.png coffee.png chelsea.png rocket.jpg motorcycle
 done
 tools="Xvfb timeout sha256sum jq identify"
 [ ${#catalog_clean[@]} -gt 0 ] && tools="$tools sqlite3"
+[ -n "$dpi" ] && tools="$tools xrdb"
 for tool in $tools; do
     command -v $tool >/dev/null || { echo "run_selftest: $tool is not installed (scripts/install-deps.sh)"; exit 1; }
 done
@@ -183,7 +192,8 @@ opened=$folder
 # A server of the run's own. It picks a free display number itself and
 # writes it once it accepts clients, so runs started together never race for
 # a number as xvfb-run -a can.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
+# A resource set by xrdb lasts only while the server does not reset.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" ${dpi:+-noreset} -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 400); do
     grep -qx '[0-9][0-9]*' "$home/display" 2>/dev/null && break
@@ -196,13 +206,16 @@ if [ -z "$display" ]; then
     cat "$home/xvfb.log"
     exit 1
 fi
+if [ -n "$dpi" ]; then
+    echo "Xft.dpi: $dpi" | DISPLAY=:$display xrdb -nocpp -merge || { echo "run_selftest: xrdb failed"; exit 1; }
+fi
 
 started=$(date +%s)
 (
     cd "$home" &&
         DISPLAY=:$display HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
             XDG_CACHE_HOME=$home/cache TMPDIR=$run_tmp \
-            exec timeout -k 10 "$limit" "$prog" --accel=cpu "${args[@]}" "$opened"
+            exec timeout -k 10 "$limit" "$prog" --accel="$accel" "${args[@]}" "$opened"
 ) >"$home/stdout" 2>"$home/stderr"
 status=$?
 echo "run_selftest: $(basename "$prog") ${args[*]} ended with status $status after $(($(date +%s) - started)) s"

@@ -84,6 +84,27 @@ TEST_F(Start, ScaleFontAndFacesFollowTheDpiScale)
     }
 }
 
+// The first window: the layout's 1280 by 800 at the interface scale, cut to
+// the work area side by side; an unknown area bounds nothing.
+TEST(StartHelpers, FirstWindowFitsTheWorkArea)
+{
+    struct {
+        float scale;
+        int area_w, area_h, w, h;
+    } cases[] = {
+        {1, 1920, 1080, 1280, 800}, {1, 1280, 800, 1280, 800}, {1, 1024, 768, 1024, 768},
+        {1, 1280, 720, 1280, 720},  {2, 2560, 1600, 2560, 1600}, {2, 1920, 1200, 1920, 1200},
+        {1.5f, 3840, 2160, 1920, 1200}, {1, 0, 0, 1280, 800},  {0, 800, 600, 800, 600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << " in " << c.area_w << "x" << c.area_h);
+        int w = 0, h = 0;
+        first_window_size(c.scale, c.area_w, c.area_h, &w, &h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+}
+
 TEST(StartHelpers, SelfTestPrecedence)
 {
     struct Case {
