@@ -10,6 +10,7 @@
 #include "orv_gui_mdview_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 int (*_orvgui_clipboard_put_hook)(ORV_GUI_CTX *ctx, const char *text);
 char *(*_orvgui_clipboard_take_hook)(ORV_GUI_CTX *ctx);
@@ -429,16 +430,22 @@ void _textarea_paste_clip(ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA *td, const c
     if (!text)
         return;
     char kept[4096];
-    size_t n = 0;
-    for (size_t i = 0; text[i] && n < 4095; i++) {
+    size_t n = 0, i = 0;
+    for (; text[i] && n < 4095; i++) {
         unsigned char c = (unsigned char)text[i];
         if (c == '\r' || (c < 0x20 && !(c == '\n' && td->multiline)))
             continue;
         kept[n++] = (char)c;
     }
-    // The fit counts the selection out: a paste that does not fit changes nothing.
+    kept[n] = 0;
+    // Like typing, a paste keeps what fits, cut between characters; the room
+    // counts the selection out, and when not one character fits nothing
+    // changes, the selection included.
     size_t lo, sel = selection_bytes(td, &lo);
-    if (n == 0 || td->len - sel + n > td->max_len)
+    const size_t room = td->max_len - (td->len - sel);
+    if (n > room || text[i])
+        n = (size_t)orv_str_utf8_cut(kept, (int)(n < room ? n : room));
+    if (n == 0)
         return;
     if (sel) {
         remove_bytes(td, lo, sel);
