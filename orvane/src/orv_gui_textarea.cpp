@@ -565,6 +565,32 @@ static int ctrl_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA 
     return 1;
 }
 
+int _textarea_takes_chord(int k, unsigned mods)
+{
+    if (!(mods & (ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_ALT)) || (mods & ALLEGRO_KEYMOD_ALTGR))
+        return 1;
+    switch (k) {
+    case ALLEGRO_KEY_BACKSPACE:
+    case ALLEGRO_KEY_DELETE:
+    case ALLEGRO_KEY_ENTER:
+    case ALLEGRO_KEY_PAD_ENTER:
+    case ALLEGRO_KEY_TAB:
+    case ALLEGRO_KEY_HOME:
+    case ALLEGRO_KEY_END:
+    case ALLEGRO_KEY_LEFT:
+    case ALLEGRO_KEY_RIGHT:
+    case ALLEGRO_KEY_UP:
+    case ALLEGRO_KEY_DOWN: return 1;
+    case ALLEGRO_KEY_A:
+    case ALLEGRO_KEY_C:
+    case ALLEGRO_KEY_V:
+    case ALLEGRO_KEY_X:
+    case ALLEGRO_KEY_Z:
+    case ALLEGRO_KEY_Y: return (mods & ALLEGRO_KEYMOD_CTRL) != 0;
+    default: return 0;
+    }
+}
+
 /* Home, End and the arrows: a move, extending the selection with Shift. */
 static void move_to(ORV_GUI_TEXTAREA_DATA *td, int shift, size_t to)
 {
@@ -646,6 +672,9 @@ int _textarea_handle_key(ORV_GUI_WIDGET *wg, const ALLEGRO_KEYBOARD_EVENT *ev, c
     int ch = ev->unichar;
     if (ch <= 31 || ch > 0x10FFFF || ch == 127)
         return 1; // Tab, Escape, Ctrl+letters: taken without effect
+    // X gives Ctrl+1 its digit and Alt+letters their letter: a chord types nothing.
+    if (!_textarea_takes_chord(k, ev->modifiers))
+        return 1;
     _textarea_delete_selection(wg);
     char bytes[4];
     size_t n = encode_utf8((unsigned)ch, bytes);

@@ -252,6 +252,43 @@ TEST_F(TextTest, AreaKeyTable)
     }
 }
 
+// X gives Ctrl+1 and Alt+a their characters: a chord with Ctrl or Alt types
+// nothing, and only the field's editing chords are the field's to take.
+TEST_F(TextTest, ChordsWithCtrlOrAltTypeNothing)
+{
+    const int C = ALLEGRO_KEYMOD_CTRL, A = ALLEGRO_KEYMOD_ALT, S = ALLEGRO_KEYMOD_SHIFT;
+    struct Case {
+        const char *what;
+        int keycode, unichar, mods;
+        const char *text;
+        int fields_own;
+    } cases[] = {
+        {"Ctrl+1", ALLEGRO_KEY_1, '1', C, "che", 0},
+        {"Ctrl+2 (NUL from X)", ALLEGRO_KEY_2, 0, C, "che", 0},
+        {"Ctrl+Shift+1", ALLEGRO_KEY_1, '!', C | S, "che", 0},
+        {"Alt+a", ALLEGRO_KEY_A, 'a', A, "che", 0},
+        {"Ctrl+Alt+e", ALLEGRO_KEY_E, 'e', C | A, "che", 0},
+        {"plain 1", ALLEGRO_KEY_1, '1', 0, "che1", 1},
+        {"Shift+1", ALLEGRO_KEY_1, '!', S, "che!", 1},
+        {"AltGr+q", ALLEGRO_KEY_Q, '@', ALLEGRO_KEYMOD_ALTGR, "che@", 1},
+        {"Ctrl+A", ALLEGRO_KEY_A, 1, C, "che", 1},
+        {"Ctrl+Z", ALLEGRO_KEY_Z, 26, C, "che", 1},
+        {"Ctrl+Backspace", ALLEGRO_KEY_BACKSPACE, 8, C, "ch", 1},
+        {"Alt+Left", ALLEGRO_KEY_LEFT, 0, A, "che", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int id = field(0, 0);
+        orv_gui_textarea_set_text(ctx, id, "che");
+        EXPECT_EQ(orv_gui_focus_takes_chord(ctx, c.keycode, (unsigned)c.mods), c.fields_own);
+        EXPECT_EQ(key(c.keycode, c.unichar, c.mods), 1);
+        EXPECT_STREQ(orv_gui_textarea_get_text(ctx, id), c.text);
+    }
+    // Without a focused text area the answer is the plain key's.
+    orv_gui_set_focus(ctx, -1);
+    EXPECT_EQ(orv_gui_focus_takes_chord(ctx, ALLEGRO_KEY_1, ALLEGRO_KEYMOD_CTRL), 0);
+}
+
 TEST_F(TextTest, ShiftExtendsAndPlainArrowCollapses)
 {
     int id = field(0, 0);
