@@ -663,6 +663,9 @@ void orv_gui_window_set_autofit(ORV_GUI_CTX *ctx, int id, int bits, float paddin
 void orv_gui_window_apply_autofit(ORV_GUI_CTX *ctx, int id);
 int orv_gui_get_focus(ORV_GUI_CTX *ctx);
 int orv_gui_focus_takes_key(ORV_GUI_CTX *ctx, int keycode);
+/* As orv_gui_focus_takes_key for a key held with Allegro's modifiers: a
+   focused text area keeps, with Ctrl or Alt, only its editing chords. */
+int orv_gui_focus_takes_chord(ORV_GUI_CTX *ctx, int keycode, unsigned modifiers);
 int orv_gui_widget_is_visible(ORV_GUI_CTX *ctx, int id);
 int orv_gui_menu_is_open(ORV_GUI_CTX *ctx);
 /* Closes the open combo box list and drop-down menu panel. */

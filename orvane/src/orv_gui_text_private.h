@@ -61,6 +61,11 @@ char *_orvgui_clipboard_take(ORV_GUI_CTX *ctx);
 void _textarea_free(ORV_GUI_TEXTAREA_DATA *td);
 int _textarea_handle_key(ORV_GUI_WIDGET *widget, const ALLEGRO_KEYBOARD_EVENT *ev, const ALLEGRO_FONT *font,
                          ORV_GUI_CTX *ctx, float pad, float scrollbar_size);
+/* 1 when a text area acts on this key with these modifiers itself: every
+   key without Ctrl or Alt (AltGr types), and with them only its editing
+   chords (Ctrl+A, C, V, X, Z, Y) and its moving and deleting keys. Any
+   other chord with Ctrl or Alt inserts nothing and is the program's. */
+int _textarea_takes_chord(int keycode, unsigned modifiers);
 /* The focused text area's keys, suggestions first; 1 when taken. */
 int _textarea_key_event(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *widget, const ALLEGRO_KEYBOARD_EVENT *ev);
 void _textarea_paste_clip(ORV_GUI_WIDGET *widget, ORV_GUI_TEXTAREA_DATA *td, const char *text);

@@ -10,6 +10,7 @@
 #include "orv_gui_mdview_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 int (*_orvgui_clipboard_put_hook)(ORV_GUI_CTX *ctx, const char *text);
 char *(*_orvgui_clipboard_take_hook)(ORV_GUI_CTX *ctx);
@@ -429,16 +430,22 @@ void _textarea_paste_clip(ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA *td, const c
     if (!text)
         return;
     char kept[4096];
-    size_t n = 0;
-    for (size_t i = 0; text[i] && n < 4095; i++) {
+    size_t n = 0, i = 0;
+    for (; text[i] && n < 4095; i++) {
         unsigned char c = (unsigned char)text[i];
         if (c == '\r' || (c < 0x20 && !(c == '\n' && td->multiline)))
             continue;
         kept[n++] = (char)c;
     }
-    // The fit counts the selection out: a paste that does not fit changes nothing.
+    kept[n] = 0;
+    // Like typing, a paste keeps what fits, cut between characters; the room
+    // counts the selection out, and when not one character fits nothing
+    // changes, the selection included.
     size_t lo, sel = selection_bytes(td, &lo);
-    if (n == 0 || td->len - sel + n > td->max_len)
+    const size_t room = td->max_len - (td->len - sel);
+    if (n > room || text[i])
+        n = (size_t)orv_str_utf8_cut(kept, (int)(n < room ? n : room));
+    if (n == 0)
         return;
     if (sel) {
         remove_bytes(td, lo, sel);
@@ -558,6 +565,32 @@ static int ctrl_key(ORV_GUI_CTX *ctx, ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA 
     return 1;
 }
 
+int _textarea_takes_chord(int k, unsigned mods)
+{
+    if (!(mods & (ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_ALT)) || (mods & ALLEGRO_KEYMOD_ALTGR))
+        return 1;
+    switch (k) {
+    case ALLEGRO_KEY_BACKSPACE:
+    case ALLEGRO_KEY_DELETE:
+    case ALLEGRO_KEY_ENTER:
+    case ALLEGRO_KEY_PAD_ENTER:
+    case ALLEGRO_KEY_TAB:
+    case ALLEGRO_KEY_HOME:
+    case ALLEGRO_KEY_END:
+    case ALLEGRO_KEY_LEFT:
+    case ALLEGRO_KEY_RIGHT:
+    case ALLEGRO_KEY_UP:
+    case ALLEGRO_KEY_DOWN: return 1;
+    case ALLEGRO_KEY_A:
+    case ALLEGRO_KEY_C:
+    case ALLEGRO_KEY_V:
+    case ALLEGRO_KEY_X:
+    case ALLEGRO_KEY_Z:
+    case ALLEGRO_KEY_Y: return (mods & ALLEGRO_KEYMOD_CTRL) != 0;
+    default: return 0;
+    }
+}
+
 /* Home, End and the arrows: a move, extending the selection with Shift. */
 static void move_to(ORV_GUI_TEXTAREA_DATA *td, int shift, size_t to)
 {
@@ -639,6 +672,9 @@ int _textarea_handle_key(ORV_GUI_WIDGET *wg, const ALLEGRO_KEYBOARD_EVENT *ev, c
     int ch = ev->unichar;
     if (ch <= 31 || ch > 0x10FFFF || ch == 127)
         return 1; // Tab, Escape, Ctrl+letters: taken without effect
+    // X gives Ctrl+1 its digit and Alt+letters their letter: a chord types nothing.
+    if (!_textarea_takes_chord(k, ev->modifiers))
+        return 1;
     _textarea_delete_selection(wg);
     char bytes[4];
     size_t n = encode_utf8((unsigned)ch, bytes);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orv_gui_private.h"
+#include "orv_gui_text_private.h"
 #include "orv_log.h"
 #include "orv_str.h"
 
@@ -603,6 +604,14 @@ int orv_gui_focus_takes_key(ORV_GUI_CTX *ctx, int keycode)
                (keycode >= ALLEGRO_KEY_LEFT && keycode <= ALLEGRO_KEY_DOWN);
     default: return 0;
     }
+}
+
+int orv_gui_focus_takes_chord(ORV_GUI_CTX *ctx, int keycode, unsigned modifiers)
+{
+    if (!orv_gui_focus_takes_key(ctx, keycode))
+        return 0;
+    const ORV_GUI_WIDGET *wg = orv_gui_get_widget(ctx, ctx->focused_id);
+    return wg->kind != ORV_GUI_KIND_TEXTAREA || _textarea_takes_chord(keycode, modifiers);
 }
 
 int orv_gui_widget_is_visible(ORV_GUI_CTX *ctx, int id)

@@ -531,9 +531,10 @@ void read_entry(sqlite3_stmt *s, CATALOG_ENTRY *e)
     memset(e, 0, sizeof *e);
     e->id = sqlite3_column_int64(s, 0);
     e->folder_id = sqlite3_column_int64(s, 1);
-    // "%.895s/%.127s", which always fits the 1024 bytes.
+    // The whole name and as much of the folder as the 1024 bytes leave: the
+    // browser records only files whose path fits.
     const char *folder = column_text(s, 2), *name = column_text(s, 3);
-    size_t nf = strnlen(folder, 895), nn = strnlen(name, 127);
+    size_t nn = strnlen(name, sizeof e->name - 1), nf = strnlen(folder, sizeof e->path - 2 - nn);
     memcpy(e->path, folder, nf);
     e->path[nf] = '/';
     memcpy(e->path + nf + 1, name, nn);

@@ -27,7 +27,7 @@ typedef struct CATALOG_ENTRY {
     int64_t id;
     int64_t folder_id;
     char path[1024]; /* folder "/" name */
-    char name[128];
+    char name[256];  /* a file system's longest name, 255 bytes */
     int64_t size;
     int64_t mtime;
     int32_t rating; /* 0-5 */

@@ -2,6 +2,7 @@
 #include "export/export_settings.h"
 
 #include <allegro5/allegro.h>
+#include <limits.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 
 #include "orv_log.h"
+#include "orv_str.h"
 
 namespace {
 
@@ -612,20 +614,32 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
         TARGET_LOG(LOG_ERR, "cannot create the output folder %s: %s", folder, strerror(al_get_errno()));
         return EXPORT_EFOLDER;
     }
-    char name[EXPORT_NAME_SIZE];
+    char name[EXPORT_FOLDER_SIZE];
     char pattern[sizeof s->name_pattern];
     snprintf(pattern, sizeof pattern, "%.*s", (int)(sizeof s->name_pattern - 1), s->name_pattern);
-    if (export_expand_name_info(pattern, info, name, sizeof name) != 0)
+    if (export_expand_name_info(pattern, info, name, sizeof name) != 0) {
+        TARGET_LOG(LOG_ERR, "export: the name pattern %s makes a name too long for a file", pattern);
         return EXPORT_EARG;
-    if (info->version > 0) {
-        size_t have = strlen(name);
-        int w = snprintf(name + have, sizeof name - have, "-v%d", info->version);
-        if (w < 0 || have + (size_t)w >= sizeof name)
-            return EXPORT_EARG;
     }
+    char version[16] = "";
+    if (info->version > 0)
+        snprintf(version, sizeof version, "-v%d", info->version);
     const char *ext = export_format_extension(s->format);
-    int w = snprintf(path, size, "%s/%s%s", folder, name, ext);
-    if (w < 0 || (size_t)w >= size)
+    /* A file name holds 255 bytes: a longer stem is cut between characters,
+       keeping the copy's mark, a number when the name is taken and the
+       extension whole. */
+    auto write_path = [&](const char *number) {
+        const size_t tail = strlen(version) + strlen(number) + strlen(ext);
+        const int keep = orv_str_utf8_cut(name, tail < NAME_MAX ? (int)(NAME_MAX - tail) : 0);
+        if (name[keep] && !*number)
+            TARGET_LOG(LOG_NOTICE, "export: %s is cut to %d bytes to make a file name", name, keep);
+        const int w = snprintf(path, size, "%s/%.*s%s%s%s", folder, keep, name, version, number, ext);
+        if (keep > 0 && w >= 0 && (size_t)w < size)
+            return true;
+        TARGET_LOG(LOG_ERR, "export: no file name for %s fits in %s", name, folder);
+        return false;
+    };
+    if (!write_path(""))
         return EXPORT_EARG;
     /* The plain name, unless it is taken; with overwrite it may be taken,
        but never by the photograph being written from. */
@@ -635,8 +649,9 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
         return EXPORT_OK;
     }
     for (int n = from > 1 ? from : 1; n <= 999; n++) {
-        w = snprintf(path, size, "%s/%s-%d%s", folder, name, n, ext);
-        if (w < 0 || (size_t)w >= size)
+        char number[16];
+        snprintf(number, sizeof number, "-%d", n);
+        if (!write_path(number))
             return EXPORT_EARG;
         if (!exists(path)) {
             if (taken)

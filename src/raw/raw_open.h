@@ -54,7 +54,7 @@ typedef struct RAW_IMAGE {
     char make[128];
     char model[128];
     char lens[128];
-    char name[128];
+    char name[256]; /* a file system's longest name, 255 bytes */
     char path[1024];
     uint32_t rendered;
     float iso;

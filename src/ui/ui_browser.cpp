@@ -194,9 +194,9 @@ int scan_folder(APP_STATE *state, const char *folder, int *catalog_code)
         }
         CATALOG_ENTRY e;
         memset(&e, 0, sizeof e);
-        if (strlen(d->d_name) >= sizeof e.name) {
-            orv_log(LOG_NOTICE, "folder %s: %s is left out, its name is longer than %zu bytes", folder, d->d_name,
-                    sizeof e.name - 1);
+        if (strlen(d->d_name) >= sizeof e.name || full.size() >= sizeof e.path) {
+            orv_log(LOG_NOTICE, "folder %s: %s is left out, its path is longer than %zu bytes", folder, d->d_name,
+                    sizeof e.path - 1);
             continue;
         }
         try {
@@ -580,7 +580,7 @@ extern "C" void ui_browser_refresh(APP_STATE *state)
     if (!br.collections_loaded)
         browser_reload_collections(state);
     int64_t cur_id = 0;
-    char cur_name[128] = "";
+    char cur_name[sizeof(CATALOG_ENTRY::name)] = "";
     int cur_version = 0;
     bool remembered = br.count > 0;
     if (remembered) {

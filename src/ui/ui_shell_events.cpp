@@ -442,8 +442,11 @@ int handle(APP_STATE *state, const ALLEGRO_EVENT *e)
     const int panel = chars ? panel_keys(state, e) : -1;
     if (panel >= 0)
         return panel;
+    // A chord with Ctrl or Alt that is not the field's own editing runs as
+    // it would outside the field.
     const bool key_event = chars || e->type == ALLEGRO_EVENT_KEY_DOWN || e->type == ALLEGRO_EVENT_KEY_UP;
-    if (panel == -1 && key_event && orv_gui_focus_takes_key(state->gui, e->keyboard.keycode)) {
+    if (panel == -1 && key_event &&
+        orv_gui_focus_takes_chord(state->gui, e->keyboard.keycode, chars ? e->keyboard.modifiers : 0)) {
         last_claim = CLAIM_WINDOW;
         return 0;
     }

@@ -142,16 +142,35 @@ TEST_F(BrowserTest, FailedPutKeepsTheRowAndItsRating)
     EXPECT_EQ(ui_browser_frame_count(), 2u);
 }
 
-// Mend: a name the catalog's entry cannot hold is left out, and said so.
-TEST_F(BrowserTest, OverlongNameIsSkippedWithALogLine)
+// A name up to the file system's 255 bytes is listed whole; only a path the
+// program's 1024 bytes cannot hold is left out, and said so.
+TEST_F(BrowserTest, LongNamesAreListedWhole)
 {
-    std::string longname = std::string(196, 'n') + ".jpg";
-    touch(longname);
-    touch("short.jpg");
+    std::string kana;
+    for (int i = 0; i < 64; i++)
+        kana += "\xe3\x81\x82";
+    const std::string utf8 = kana + "abcd.jpg", ascii = std::string(251, 'n') + ".jpg";
+    ASSERT_EQ(utf8.size(), 200u);
+    touch(utf8);
+    touch(ascii);
+    // A folder deep enough that a 200-byte name no longer fits a path.
+    std::string deep = photos;
+    while (deep.size() < 1023 - 200)
+        deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    touch(utf8, deep);
     LogCapture log;
-    EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
-    EXPECT_TRUE(log.contains(longname + " is left out, its name is longer than 127 bytes"));
-    EXPECT_EQ(sql("SELECT name FROM files;"), "short.jpg\n");
+    EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), 2);
+    EXPECT_EQ(sql("SELECT name FROM files ORDER BY name;"), ascii + "\n" + utf8 + "\n");
+    for (uint64_t i = 0; i < 2; i++) {
+        const char *path = ui_browser_cell_path(i);
+        ASSERT_NE(path, nullptr);
+        const std::string name = fs::path(path).filename().string();
+        EXPECT_TRUE(name == utf8 || name == ascii) << path;
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    EXPECT_EQ(ui_browser_open_folder(state, deep.c_str()), 0);
+    EXPECT_TRUE(log.contains(utf8 + " is left out, its path is longer than 1023 bytes")) << log.text();
 }
 
 TEST_F(BrowserTest, PlantedFilesAreLeftOutAndQuittingIsQuick)

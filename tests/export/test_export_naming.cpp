@@ -17,6 +17,7 @@
 #include "export/export_settings.h"
 #include "log_capture.h"
 #include "orv_common.h"
+#include "orv_str.h"
 #include "raw/raw_open.h"
 #include "time_zone.h"
 #include "test_needs.h"
@@ -369,6 +370,49 @@ TEST_F(TargetPath, SubfolderStaysInside)
     EXPECT_FALSE(fs::exists("/x"));
 }
 
+// A file name holds 255 bytes: a longer name is cut between characters,
+// keeping the copy's mark, the number and the extension whole.
+TEST_F(TargetPath, LongNamesAreCutBetweenCharacters)
+{
+    auto kana = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; i++)
+            t += "\xe3\x81\x82";
+        return t;
+    };
+    const fs::path out = root / "out";
+    set_folder(out);
+    const std::string two_hundred = kana(64) + "abcd", long_stem = kana(83) + "x";
+    struct Case {
+        const char *what;
+        std::string source, pattern;
+        int version;
+        bool taken;
+        std::string name;
+    } cases[] = {
+        {"a 200-byte name whole", two_hundred + ".jpg", "", 0, false, two_hundred + ".jpg"},
+        {"a 254-byte name whole", long_stem + ".CR2", "", 0, false, long_stem + ".jpg"},
+        {"the copy's mark kept", long_stem + ".CR2", "", 2, false, kana(82) + "-v2.jpg"},
+        {"the number kept", long_stem + ".CR2", "", 2, true, kana(82) + "-v2-1.jpg"},
+        {"a pattern longer than a name", two_hundred + ".jpg", "{name}-{name}", 0, false,
+         two_hundred + "-" + kana(18) + ".jpg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        snprintf(s.name_pattern, sizeof s.name_pattern, "%s", c.pattern.c_str());
+        fs::remove_all(out);
+        if (c.taken)
+            touch(out / (kana(82) + "-v2.jpg"));
+        const std::string got = target(root / "src" / c.source, c.version);
+        EXPECT_EQ(got, (out / c.name).string());
+        const std::string name = fs::path(got).filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(orv_str_utf8_valid(name.c_str(), name.size()), 1);
+        touch(got);
+        EXPECT_TRUE(fs::exists(got)) << "the file system takes the name";
+    }
+}
+
 TEST_F(TargetPath, FailuresAndTheNextCandidate)
 {
     touch(root / "file");
@@ -392,8 +436,8 @@ TEST_F(TargetPath, FailuresAndTheNextCandidate)
     info.version = 1;
     snprintf(s.name_pattern, sizeof s.name_pattern, "%s", std::string(252, 'n').c_str());
     EXPECT_EQ(export_target_path(&s, &info, path, sizeof path), 0);
-    snprintf(s.name_pattern, sizeof s.name_pattern, "%s", std::string(253, 'n').c_str());
-    EXPECT_EQ(export_target_path(&s, &info, path, sizeof path), 1); // "-v1" does not fit the name
+    // No name fits a path of 16 bytes.
+    EXPECT_EQ(export_target_path(&s, &info, small, sizeof small), 1);
 
     // A writer that lost its name to another asks for the next one.
     s.name_pattern[0] = '\0';

@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "orv_clipboard.h"
 #include "orv_gui_text_private.h"
+#include "orv_str.h"
 
 namespace {
 
@@ -251,6 +252,43 @@ TEST_F(TextTest, AreaKeyTable)
     }
 }
 
+// X gives Ctrl+1 and Alt+a their characters: a chord with Ctrl or Alt types
+// nothing, and only the field's editing chords are the field's to take.
+TEST_F(TextTest, ChordsWithCtrlOrAltTypeNothing)
+{
+    const int C = ALLEGRO_KEYMOD_CTRL, A = ALLEGRO_KEYMOD_ALT, S = ALLEGRO_KEYMOD_SHIFT;
+    struct Case {
+        const char *what;
+        int keycode, unichar, mods;
+        const char *text;
+        int fields_own;
+    } cases[] = {
+        {"Ctrl+1", ALLEGRO_KEY_1, '1', C, "che", 0},
+        {"Ctrl+2 (NUL from X)", ALLEGRO_KEY_2, 0, C, "che", 0},
+        {"Ctrl+Shift+1", ALLEGRO_KEY_1, '!', C | S, "che", 0},
+        {"Alt+a", ALLEGRO_KEY_A, 'a', A, "che", 0},
+        {"Ctrl+Alt+e", ALLEGRO_KEY_E, 'e', C | A, "che", 0},
+        {"plain 1", ALLEGRO_KEY_1, '1', 0, "che1", 1},
+        {"Shift+1", ALLEGRO_KEY_1, '!', S, "che!", 1},
+        {"AltGr+q", ALLEGRO_KEY_Q, '@', ALLEGRO_KEYMOD_ALTGR, "che@", 1},
+        {"Ctrl+A", ALLEGRO_KEY_A, 1, C, "che", 1},
+        {"Ctrl+Z", ALLEGRO_KEY_Z, 26, C, "che", 1},
+        {"Ctrl+Backspace", ALLEGRO_KEY_BACKSPACE, 8, C, "ch", 1},
+        {"Alt+Left", ALLEGRO_KEY_LEFT, 0, A, "che", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int id = field(0, 0);
+        orv_gui_textarea_set_text(ctx, id, "che");
+        EXPECT_EQ(orv_gui_focus_takes_chord(ctx, c.keycode, (unsigned)c.mods), c.fields_own);
+        EXPECT_EQ(key(c.keycode, c.unichar, c.mods), 1);
+        EXPECT_STREQ(orv_gui_textarea_get_text(ctx, id), c.text);
+    }
+    // Without a focused text area the answer is the plain key's.
+    orv_gui_set_focus(ctx, -1);
+    EXPECT_EQ(orv_gui_focus_takes_chord(ctx, ALLEGRO_KEY_1, ALLEGRO_KEYMOD_CTRL), 0);
+}
+
 TEST_F(TextTest, ShiftExtendsAndPlainArrowCollapses)
 {
     int id = field(0, 0);
@@ -282,21 +320,44 @@ TEST_F(TextTest, PasteFilterByMode)
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx, multi), "a\nbc");
 }
 
-// A paste that does not fit must not cost the selection it would replace.
-TEST_F(TextTest, PasteThatDoesNotFitChangesNothing)
+// A paste keeps what fits, as typing does, cut between characters; when
+// not one character fits it must not cost the selection it would replace.
+TEST_F(TextTest, PasteIsCutToTheRoomBetweenCharacters)
 {
     _orvgui_clipboard_take_hook = take;
-    int id = field(0, 5);
-    orv_gui_textarea_set_text(ctx, id, "abcde");
-    orv_gui_textarea_set_selection(ctx, id, 1, 3);
-    g_clipboard = "xyz";
-    key(ALLEGRO_KEY_V, 22, ALLEGRO_KEYMOD_CTRL);
-    EXPECT_STREQ(orv_gui_textarea_get_text(ctx, id), "abcde");
-    EXPECT_EQ(orv_gui_textarea_has_selection(ctx, id), 1);
-    g_clipboard = "xy"; // fits once the selection is counted out
-    key(ALLEGRO_KEY_V, 22, ALLEGRO_KEYMOD_CTRL);
-    EXPECT_STREQ(orv_gui_textarea_get_text(ctx, id), "axyde");
-    EXPECT_EQ(area(id)->cursor, 3u);
+    std::string e_acute;
+    for (int i = 0; i < 3000; i++)
+        e_acute += "\xc3\xa9";
+    const std::string kana = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88";
+    struct Case {
+        const char *what;
+        size_t room;
+        const char *before;
+        size_t sel_lo, sel_hi;
+        std::string paste, after;
+        size_t cursor;
+        int selection_kept;
+    } cases[] = {
+        {"300 ASCII into 63", 63, "", 0, 0, std::string(300, 'q'), std::string(63, 'q'), 63, 0},
+        {"two-byte characters into an odd room", 9, "", 0, 0, e_acute, e_acute.substr(0, 8), 8, 0},
+        {"kana after text", 10, "ab", 2, 2, kana, "ab" + kana.substr(0, 6), 8, 0},
+        {"replaces the selection, cut", 5, "abcde", 1, 3, "xyz", "axyde", 3, 0},
+        {"nothing fits: selection kept", 5, "abcde", 1, 2, "\xc3\xa9", "abcde", 2, 1},
+        {"full field", 5, "abcde", 5, 5, "xy", "abcde", 5, 0},
+        {"beyond the paste's 4095 bytes", 0, "", 0, 0, e_acute, e_acute.substr(0, 4094), 4094, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int id = field(0, c.room);
+        orv_gui_textarea_set_text(ctx, id, c.before);
+        orv_gui_textarea_set_selection(ctx, id, c.sel_lo, c.sel_hi);
+        g_clipboard = c.paste;
+        key(ALLEGRO_KEY_V, 22, ALLEGRO_KEYMOD_CTRL);
+        EXPECT_EQ(std::string(orv_gui_textarea_get_text(ctx, id)), c.after);
+        EXPECT_EQ(area(id)->cursor, c.cursor);
+        EXPECT_EQ(orv_gui_textarea_has_selection(ctx, id), c.selection_kept);
+        EXPECT_EQ(orv_str_utf8_valid(orv_gui_textarea_get_text(ctx, id), area(id)->len), 1);
+    }
 }
 
 // Cut deletes only when the copy reached a clipboard.
