@@ -8,14 +8,17 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "orv_log.h"
+#include "raw/img_bitmap.h"
 #include "plugin/plugin_host.h"
 #include "shell_out.h"
 #include "test_needs.h"
@@ -32,6 +35,33 @@ inline std::string skimage(const std::string &name)
 }
 
 inline std::string cr2() { return fetched("rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2"); }
+
+// R, G, B bytes of a bitmap, which is destroyed; empty for none.
+inline std::vector<unsigned char> rgb_of_bitmap(ALLEGRO_BITMAP *bmp, int *w, int *h)
+{
+    std::vector<unsigned char> out;
+    if (!bmp)
+        return out;
+    *w = al_get_bitmap_width(bmp);
+    *h = al_get_bitmap_height(bmp);
+    ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    if (r) {
+        out.resize((size_t)*w * *h * 3);
+        for (int y = 0; y < *h; y++)
+            for (int x = 0; x < *w; x++)
+                memcpy(&out[((size_t)y * *w + x) * 3], (const unsigned char *)r->data + y * r->pitch + x * 4, 3);
+        al_unlock_bitmap(bmp);
+    }
+    al_destroy_bitmap(bmp);
+    return out;
+}
+
+// R, G, B bytes of a picture as the program's own loader reads it; empty
+// when it does not load.
+inline std::vector<unsigned char> rgb_of(const std::string &path, int *w, int *h)
+{
+    return rgb_of_bitmap(img_bitmap_load(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA), w, h);
+}
 
 // Single quotes for the shell.
 inline std::string q(const std::string &s)

@@ -20,31 +20,6 @@ using namespace export_env;
 
 namespace {
 
-// R, G, B bytes of a bitmap; the bitmap is destroyed.
-std::vector<unsigned char> orient_rgb_of_bitmap(ALLEGRO_BITMAP *bmp, int *w, int *h)
-{
-    std::vector<unsigned char> out;
-    if (!bmp)
-        return out;
-    *w = al_get_bitmap_width(bmp);
-    *h = al_get_bitmap_height(bmp);
-    ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
-    if (r) {
-        out.resize((size_t)*w * *h * 3);
-        for (int y = 0; y < *h; y++)
-            for (int x = 0; x < *w; x++)
-                memcpy(&out[((size_t)y * *w + x) * 3], (const unsigned char *)r->data + y * r->pitch + x * 4, 3);
-        al_unlock_bitmap(bmp);
-    }
-    al_destroy_bitmap(bmp);
-    return out;
-}
-
-std::vector<unsigned char> orient_rgb_of(const std::string &path, int *w, int *h)
-{
-    return orient_rgb_of_bitmap(img_bitmap_load(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA), w, h);
-}
-
 // The largest difference of one byte between two pictures of one size.
 int orient_worst(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
 {
@@ -125,7 +100,7 @@ TEST_F(ExportOrientation, EveryCodeComesOutAsAutoOrientTurnsIt)
             std::string picture, upright;
             make(k.ext, code, &picture, &upright);
             int uw = 0, uh = 0;
-            const std::vector<unsigned char> want = orient_rgb_of(upright, &uw, &uh);
+            const std::vector<unsigned char> want = rgb_of(upright, &uw, &uh);
             ASSERT_FALSE(want.empty());
             ASSERT_EQ(code <= 4 ? 48 : 32, uw);
 
@@ -141,16 +116,16 @@ TEST_F(ExportOrientation, EveryCodeComesOutAsAutoOrientTurnsIt)
             ASSERT_EQ(export_one(picture.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written),
                       EXPORT_OK);
             int w = 0, h = 0;
-            std::vector<unsigned char> got = orient_rgb_of(written, &w, &h);
+            std::vector<unsigned char> got = rgb_of(written, &w, &h);
             agrees("export", got, w, h);
             // A TIFF's grid thumbnail is always the developed one.
             if (strcmp(k.ext, "tif") != 0) {
-                got = orient_rgb_of_bitmap(raw_thumb_load(picture.c_str(), 256, nullptr), &w, &h);
+                got = rgb_of_bitmap(raw_thumb_load(picture.c_str(), 256, nullptr), &w, &h);
                 agrees("thumbnail from the picture", got, w, h);
             }
             EDIT_PARAMS neutral;
             edit_params_defaults(&neutral);
-            got = orient_rgb_of_bitmap(render_thumb(picture.c_str(), &neutral, 256), &w, &h);
+            got = rgb_of_bitmap(render_thumb(picture.c_str(), &neutral, 256), &w, &h);
             agrees("developed thumbnail", got, w, h);
 
             RAW_INFO info;

@@ -49,28 +49,6 @@ EDIT_PLUGIN instance(const char *id, float first)
     return p;
 }
 
-// R, G, B bytes of a picture as the program's own loader reads it; empty
-// when it does not load.
-std::vector<unsigned char> rgb_of(const std::string &path, int *w, int *h)
-{
-    std::vector<unsigned char> out;
-    ALLEGRO_BITMAP *bmp = img_bitmap_load(path.c_str(), ALLEGRO_NO_PREMULTIPLIED_ALPHA);
-    if (!bmp)
-        return out;
-    *w = al_get_bitmap_width(bmp);
-    *h = al_get_bitmap_height(bmp);
-    ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
-    if (r) {
-        out.resize((size_t)*w * *h * 3);
-        for (int y = 0; y < *h; y++)
-            for (int x = 0; x < *w; x++)
-                memcpy(&out[((size_t)y * *w + x) * 3], (const unsigned char *)r->data + y * r->pitch + x * 4, 3);
-        al_unlock_bitmap(bmp);
-    }
-    al_destroy_bitmap(bmp);
-    return out;
-}
-
 // An 8-bit sRGB chart of 12-pixel patches: saturated colours from dark to
 // bright, the primaries and secondaries at full strength, skin, greys.
 std::string saturated_chart(const std::string &path)
