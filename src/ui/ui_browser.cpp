@@ -731,8 +731,8 @@ void browser_compose_status(APP_STATE *state)
     if (br.hidden > 0)
         snprintf(hidden, sizeof hidden, " (%" PRIu64 " hidden)", br.hidden);
     if (!br.count) {
-        snprintf(br.status, sizeof br.status, "%.*s | nothing matches the filter%s", orv_str_utf8_cut(br.folder, 140),
-                 br.folder, hidden);
+        snprintf(br.status, sizeof br.status, "%.*s | %s%s", orv_str_utf8_cut(br.folder, 140), br.folder,
+                 browser_folder_is_empty() ? "no photographs" : "nothing matches the filter", hidden);
         return;
     }
     const BROWSER_ITEM *it = &br.items[br.cursor];

@@ -59,6 +59,13 @@ void draw_text(ALLEGRO_FONT *font, ALLEGRO_COLOR c, float x, float y, int flags,
         al_draw_text(font, c, x, y, flags, text);
 }
 
+bool count_line(int line, const char *text, int size, void *lines)
+{
+    (void)line, (void)text, (void)size;
+    ++*(int *)lines;
+    return true;
+}
+
 /* The caption's capture time, shorter forms tried in turn while it does not fit. */
 void capture_caption(ALLEGRO_FONT *font, const CATALOG_ENTRY *e, float room, char *out, size_t size)
 {
@@ -162,9 +169,14 @@ void draw_grid_background(int grid, void *user, float x, float y, float w, float
     ALLEGRO_FONT *font = state ? state->font : nullptr;
     if (br.count || !font)
         return;
+    // A grid narrowed to a strip wraps its message rather than spilling over
+    // the panes beside it.
     const char *text = browser_empty_text();
-    draw_text(font, slot(5), x + w / 2, y + h / 2 - al_get_font_line_height(font) / 2.0f, ALLEGRO_ALIGN_CENTRE,
-              text);
+    const float room = w - 16 * browser_scale(state), line = al_get_font_line_height(font);
+    int lines = 0;
+    al_do_multiline_text(font, room, text, count_line, &lines);
+    al_draw_multiline_text(font, slot(5), x + w / 2, y + (h - lines * line) / 2, room, line, ALLEGRO_ALIGN_CENTRE,
+                           text);
 }
 
 void grid_visible_range(int grid, size_t first, size_t end, void *user)
@@ -252,12 +264,18 @@ float grid_x, grid_y, grid_w, grid_h;
 
 } // namespace
 
+bool browser_folder_is_empty(void)
+{
+    // With nothing hidden in the open folder, no filter is to blame.
+    return br.folder[0] && br.count == 0 && br.hidden == 0 &&
+           orv_gui_combobox_get_selected(br.ctx, br.scope_combo) <= 0;
+}
+
 const char *browser_empty_text(void)
 {
     if (!br.folder[0])
         return "Open a folder to start";
-    // With nothing hidden in the open folder, no filter is to blame.
-    if (br.hidden == 0 && orv_gui_combobox_get_selected(br.ctx, br.scope_combo) <= 0)
+    if (browser_folder_is_empty())
         return "This folder has no photographs";
     return "Nothing here matches the filter";
 }

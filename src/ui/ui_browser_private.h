@@ -89,6 +89,8 @@ float browser_scale(APP_STATE *state);
 int browser_build_size_strip(APP_STATE *state);
 int browser_build_grid(APP_STATE *state);
 void browser_apply_cell_size(APP_STATE *state);
+/* An open folder with no photographs at all, rather than all hidden. */
+bool browser_folder_is_empty(void);
 /* What the grid says when it shows nothing. */
 const char *browser_empty_text(void);
 void browser_queue_index(APP_STATE *state, const CATALOG_ENTRY *entry);

@@ -258,6 +258,22 @@ TEST_F(BrowserTest, EmptyGridSaysWhy)
     ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 0);
     frame();
     EXPECT_GT(has_text(), 10); // "This folder has no photographs"
+    // A grid narrowed to a strip keeps its message inside, on more lines.
+    ui_browser_set_grid_rect(state, 300, 40, 150, 700);
+    frame();
+    int inside = 0, outside = 0, rows_lit = 0;
+    for (int py = 250; py < 550; py++) {
+        int lit = 0;
+        for (int px = 0; px < 1000; px++) {
+            const bool text = near(probe(canvas, px, py), 214, 214, 214);
+            (px >= 300 && px < 450 ? inside : outside) += text;
+            lit += text;
+        }
+        rows_lit += lit > 0;
+    }
+    EXPECT_GT(inside, 10);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(rows_lit, 2 * al_get_font_line_height(state->font) / 2); // more than one line
 }
 
 // An empty folder says it is empty; a filter is named only when it hides

@@ -54,7 +54,7 @@ TEST_F(BrowserTest, StatusWithoutFolderWithEmptyFolderAndWithItems)
     EXPECT_STREQ(ui_browser_status(), "No folder open. Pick one in the folder column on the left.");
     EXPECT_EQ(ui_browser_folder(), nullptr);
     EXPECT_EQ(ui_browser_open_folder(state, photos.c_str()), 0);
-    EXPECT_EQ(std::string(ui_browser_status()), photos + " | nothing matches the filter");
+    EXPECT_EQ(std::string(ui_browser_status()), photos + " | no photographs");
     EXPECT_EQ(ui_browser_selected_path(), nullptr);
 
     touch("b.jpg");
