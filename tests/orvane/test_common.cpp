@@ -405,7 +405,9 @@ TEST(Capture, ShellTimeoutKillsTheWholeGroup)
     EXPECT_EQ(orv_shell_capture("trap '' TERM; echo started; sleep 30; echo never", 1000, 0, &out, &status, &flags),
               0);
     double took = seconds_since(t0);
-    EXPECT_GE(took, 3.0);
+    // The deadlines count from a start truncated to the millisecond, so the
+    // kill may come up to a millisecond short of 3 s by this clock.
+    EXPECT_GE(took, 2.998);
     EXPECT_LE(took, 5.5);
     EXPECT_EQ(flags, ORV_CAPTURE_TIMED_OUT);
     EXPECT_EQ(status, -1);
