@@ -585,14 +585,18 @@ extern "C" void task_item_done(int task, int ok)
         t->state = TASK_FINISHED;
 }
 
-extern "C" void task_item_dropped(int task)
+namespace {
+
+// An item that ends neither done nor failed; a dropped one no longer counts
+// as added, a stopped one still does.
+void item_left(int task, bool uncount)
 {
     TASK *t = find(task);
     if (!t)
         return;
     if (t->in_flight > 0)
         t->in_flight--;
-    if (t->added > 0)
+    if (uncount && t->added > 0)
         t->added--;
     if (t->in_flight == 0) {
         clear_current(t);
@@ -601,18 +605,16 @@ extern "C" void task_item_dropped(int task)
     }
 }
 
+} // namespace
+
+extern "C" void task_item_dropped(int task)
+{
+    item_left(task, true);
+}
+
 extern "C" void task_item_stopped(int task)
 {
-    TASK *t = find(task);
-    if (!t)
-        return;
-    if (t->in_flight > 0)
-        t->in_flight--;
-    if (t->in_flight == 0) {
-        clear_current(t);
-        if (t->state != TASK_STOPPED && t->queue->item_count == 0)
-            t->state = TASK_FINISHED;
-    }
+    item_left(task, false);
 }
 
 extern "C" int task_set_note(int task, const char *note)
