@@ -85,6 +85,24 @@ protected:
         al_register_event_source(queue_, jobs_event_source());
     }
 
+    /* A new catalog at dir_/catalog.db with one row for each name in
+       dir_/photos; their ids go to `ids`. */
+    void catalog_of(std::initializer_list<const char *> names, CATALOG **catalog, int64_t *ids)
+    {
+        int code = 0;
+        *catalog = catalog_open((dir_ / "catalog.db").c_str(), &code);
+        ASSERT_NE(*catalog, nullptr) << code;
+        int64_t folder = 0;
+        ASSERT_EQ(catalog_folder_id(*catalog, (dir_ / "photos").c_str(), &folder), 0);
+        for (const char *name : names) {
+            CATALOG_ENTRY e = {};
+            e.folder_id = folder;
+            snprintf(e.name, sizeof e.name, "%s", name);
+            ASSERT_EQ(catalog_put(*catalog, &e), 0);
+            *ids++ = e.id;
+        }
+    }
+
     /* The next result, pumping as the main loop does; null after a stall. */
     JOB_RESULT *next_result()
     {
@@ -381,20 +399,11 @@ TEST_F(JobsView, IndexFillsTheCatalogAndKeepsItsRating)
     }
 
     std::string db = (dir_ / "catalog.db").string();
-    int code = 0;
-    CATALOG *catalog = catalog_open(db.c_str(), &code);
-    ASSERT_NE(catalog, nullptr) << code;
-    int64_t folder = 0;
-    ASSERT_EQ(catalog_folder_id(catalog, (dir_ / "photos").c_str(), &folder), 0);
+    CATALOG *catalog = nullptr;
     int64_t ids[3];
     const char *names[3] = {"IMG_5952.CR2", "rated.jpg", "unrated.jpg"};
-    for (int i = 0; i < 3; i++) {
-        CATALOG_ENTRY e = {};
-        e.folder_id = folder;
-        snprintf(e.name, sizeof e.name, "%s", names[i]);
-        ASSERT_EQ(catalog_put(catalog, &e), 0);
-        ids[i] = e.id;
-    }
+    catalog_of({names[0], names[1], names[2]}, &catalog, ids);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(catalog_set_rating(catalog, ids[1], 5), 0);
 
     start();
@@ -441,17 +450,12 @@ TEST_F(JobsView, APortraitJpegIsCataloguedAndThumbnailedUpright)
     ASSERT_EQ(status, 0);
 
     std::string db = (dir_ / "catalog.db").string();
-    int code = 0;
-    CATALOG *catalog = catalog_open(db.c_str(), &code);
-    ASSERT_NE(catalog, nullptr) << code;
-    int64_t folder = 0;
-    ASSERT_EQ(catalog_folder_id(catalog, (dir_ / "photos").c_str(), &folder), 0);
-    CATALOG_ENTRY e = {};
-    e.folder_id = folder;
-    snprintf(e.name, sizeof e.name, "%s", "portrait.jpg");
-    ASSERT_EQ(catalog_put(catalog, &e), 0);
+    CATALOG *catalog = nullptr;
+    int64_t id = 0;
+    catalog_of({"portrait.jpg"}, &catalog, &id);
+    ASSERT_FALSE(HasFatalFailure());
     start();
-    ASSERT_EQ(jobs_submit_index(catalog, e.id, jpg.c_str()), 0);
+    ASSERT_EQ(jobs_submit_index(catalog, id, jpg.c_str()), 0);
     JOB_RESULT *r = next_result();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->ok, 1);
@@ -459,7 +463,7 @@ TEST_F(JobsView, APortraitJpegIsCataloguedAndThumbnailedUpright)
     jobs_shutdown(queue_);
     catalog_close(&catalog);
     EXPECT_EQ(shell_line("sqlite3 -separator x '" + db + "' \"SELECT width, height FROM files WHERE id=" +
-                         std::to_string(e.id) + "\""),
+                         std::to_string(id) + "\""),
               "32x48");
 
     struct Case {
