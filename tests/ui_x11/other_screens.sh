@@ -19,7 +19,8 @@ screen_size() { xdpyinfo | sed -n 's/^ *dimensions: *\([0-9]*x[0-9]*\) pixels.*/
 
 # The window lies wholly on the screen.
 window_fits() {
-    info=$(xwininfo -name "$title") || fail "no window called $title"
+    # The title reaches the server with the program's next flush.
+    wait_for 'info=$(xwininfo -name "$title" 2>/dev/null)' || fail "no window called $title"
     x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
     y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
     w=$(echo "$info" | sed -n 's/.*Width: *//p')

@@ -61,7 +61,9 @@ use_home "$home"
 start
 in_order "Vantrel 0.23.9 starting on linux" "acceleration: processor" "ui scale 1.00 (dpi scale 1.00), font 14 px" \
     "catalog: $home/data/vantrel/catalog.db" "gui display size 1280x800" || fail "start-up lines"
-info=$(xwininfo -name "$title") || fail "no window called $title"
+# The title reaches the server with the program's next flush, which may
+# come after its start-up line.
+wait_for 'info=$(xwininfo -name "$title" 2>/dev/null)' || fail "no window called $title"
 echo "$info" | grep -q "Width: 1280" && echo "$info" | grep -q "Height: 800" || fail "window size: $info"
 wait_for 'drawn_at 1270 790' || fail "no frame drawn"
 convert "$tmp/screen.png" -crop 1280x800+0+0 +repage "$shots/shell.png"
