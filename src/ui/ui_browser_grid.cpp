@@ -422,8 +422,12 @@ void browser_take_thumb_result(APP_STATE *state, JOB_RESULT *result)
         }
     } else if (result->kind == JOB_INDEX && result->ok) {
         CATALOG_ENTRY fresh;
-        if (state->catalog && catalog_get(state->catalog, it->entry.id, &fresh) == CATALOG_OK)
+        if (state->catalog && catalog_get(state->catalog, it->entry.id, &fresh) == CATALOG_OK) {
+            // The query placed an unread file among the undated ones.
+            if (fresh.captured != it->entry.captured || fresh.captured_ms != it->entry.captured_ms)
+                br.resort_pending |= RESORT_LEARNED;
             it->entry = fresh;
+        }
         br.metadata_arrived = 1;
     }
     browser_compose_status(state);

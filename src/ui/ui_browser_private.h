@@ -47,7 +47,8 @@ typedef struct BROWSER_STATE {
     int caption_time;
     int size_label, size_slider;
     int strip_shown;
-    int resort_pending;
+    int resort_pending; /* RESORT_* bits */
+    double next_resort; /* while indexing, re-sort no sooner than this */
     /* items */
     BROWSER_ITEM *items;
     uint64_t count;
@@ -153,5 +154,10 @@ void browser_ask_move(APP_STATE *state, const char *destination);
 int browser_work_key(APP_STATE *state, const ALLEGRO_EVENT *event);
 /* Finished HDR merges and image stacks. */
 void browser_take_work_result(APP_STATE *state, JOB_RESULT *result);
-/* The idle tick's re-sort after capture times changed. */
+/* Why the grid wants sorting again: the user changed a capture time (the
+   grid follows the cursor), or the index learned one. */
+#define RESORT_CHANGED 1
+#define RESORT_LEARNED 2
+/* The idle tick's re-sort after capture times changed or were learned;
+   while index results still arrive at most once a second. */
 void browser_resort_if_due(APP_STATE *state);

@@ -330,18 +330,30 @@ extern "C" const char *ui_browser_stack_file(void)
 
 extern "C" void ui_browser_capture_time_changed(APP_STATE *)
 {
-    br.resort_pending = 1;
+    br.resort_pending |= RESORT_CHANGED;
 }
 
 void browser_resort_if_due(APP_STATE *state)
 {
     if (!br.resort_pending)
         return;
-    br.resort_pending = 0;
-    if (state->settings.grid_sort != 1)
+    if (state->settings.grid_sort != 1) {
+        br.resort_pending = 0;
         return;
+    }
+    // A folder's index results arrive one by one: one query a second
+    // while they do, and the last once they are all in.
+    const double t = state->clock ? state->clock() : al_get_time();
+    if (br.resort_pending == RESORT_LEARNED && jobs_running(JOB_INDEX) > 0 && t < br.next_resort)
+        return;
+    br.next_resort = t + 1;
+    const int why = br.resort_pending;
+    br.resort_pending = 0;
+    // Learned times follow the cursor only when it was in sight: the
+    // grid is not pulled away from where the user scrolled meanwhile.
+    const bool follow = (why & RESORT_CHANGED) || (br.count && ui_browser_cell_centre(br.cursor, nullptr, nullptr));
     browser_refresh_keeping_selection(state);
-    if (br.count)
+    if (br.count && follow)
         orv_gui_grid_scroll_to(br.ctx, br.grid, br.cursor);
     orv_gui_mark_dirty(br.ctx);
 }

@@ -9,6 +9,8 @@
 #include "input/shortcuts.h"
 #include "orv_log.h"
 #include "sidecar/sidecar.h"
+#include "dng_builder.h"
+#include "tiff_builder.h"
 
 using namespace browser_test;
 
@@ -269,5 +271,60 @@ TEST_F(Work, TheTickReSortsAfterCaptureTimesChange)
         ASSERT_GE(at, 0);
         EXPECT_TRUE(br.items[at].chosen);
         EXPECT_EQ(br.chosen_count, 1u);
+    }
+}
+
+// A folder opened for the first time lists its files before their capture
+// times are read: once the real index job has read them, the grid sorted by
+// capture time follows them without the folder being opened again, the
+// cursor and the choice staying on their photographs; so does a file that
+// appears later, as an export does.
+TEST_F(Work, NewFilesTakeTheirPlaceByDateOnceIndexed)
+{
+    auto dated = [&](const char *name, const char *when) {
+        TiffIfd exif = {tiff_ascii(36867, when)};
+        ASSERT_TRUE(write_bytes(photos + "/" + name, jpeg_with_exif(tiff_build({tiff_ascii(271, "Maker")}, exif))));
+    };
+    dated("a.jpg", "2021:03:01 09:00:00");
+    dated("b.jpg", "2019:03:01 09:00:00");
+    dated("c.jpg", "2020:03:01 09:00:00");
+    jobs_shutdown(queue);
+    _jobs_forget_shutdown();
+    _jobs_set_body(JOB_INDEX, saved_index);
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    al_register_event_source(queue, jobs_event_source());
+    state->settings.grid_sort = 1;
+    auto order = [] {
+        std::string out;
+        for (uint64_t i = 0; i < br.count; i++)
+            out += br.items[i].entry.name[0];
+        return out;
+    };
+    struct Step {
+        const char *what, *order, *cursor, *chosen;
+    } steps[] = {
+        {"a new folder", "bca", "a.jpg", "c.jpg"},
+        {"an export appears", "dbca", "a.jpg", "c.jpg"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (br.count == 0) {
+            ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 3);
+            EXPECT_EQ(order(), "abc") << "nothing read yet: by name";
+            choose({2});
+        } else {
+            dated("d.jpg", "2018:03:01 09:00:00");
+            browser_rescan_in_place(state, nullptr, 0, 0);
+            EXPECT_EQ(order(), "bcad") << "not read yet: last";
+            choose({1});
+        }
+        settle();
+        ui_browser_tick(state);
+        EXPECT_EQ(order(), s.order);
+        EXPECT_STREQ(br.items[br.cursor].entry.name, s.cursor);
+        ASSERT_EQ(br.chosen_count, 1u);
+        int64_t at = ui_browser_index_of(id_of(s.chosen), 0);
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(br.items[at].chosen);
     }
 }
