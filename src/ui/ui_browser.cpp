@@ -377,6 +377,19 @@ void carry_over(BROWSER_ITEM *old_items, uint64_t old_count, uint32_t old_genera
     }
 }
 
+/* Rows whose file was moved or deleted outside the program keep their
+   marks in the catalog; the grid tells them apart. One stat a row. */
+void mark_missing(void)
+{
+    br.missing = 0;
+    struct stat st;
+    for (uint64_t i = 0; i < br.count; i++) {
+        BROWSER_ITEM *it = &br.items[i];
+        it->missing = stat(it->entry.path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        br.missing += (uint64_t)it->missing;
+    }
+}
+
 void place_cursor(int64_t id, const char *name, int version, bool remembered)
 {
     br.cursor = 0;
@@ -639,10 +652,12 @@ extern "C" void ui_browser_refresh(APP_STATE *state)
     br.refresh_generation = generation;
     carry_over(old_items, old_count, old_generation, generation);
     retire_array(old_items, old_count, old_capacity);
+    mark_missing();
 
     place_cursor(cur_id, cur_name, cur_version, remembered);
     for (uint64_t i = 0; i < br.count; i++)
-        browser_queue_index(state, &br.items[i].entry);
+        if (!br.items[i].missing)
+            browser_queue_index(state, &br.items[i].entry);
     orv_gui_grid_set_count(br.ctx, br.grid, (size_t)br.count);
     browser_compose_status(state);
     orv_gui_mark_dirty(br.ctx);
@@ -727,9 +742,12 @@ void browser_compose_status(APP_STATE *state)
         snprintf(br.status, sizeof br.status, "No folder open. Pick one in the folder column on the left.");
         return;
     }
-    char hidden[48] = "";
+    char hidden[64] = "";
     if (br.hidden > 0)
         snprintf(hidden, sizeof hidden, " (%" PRIu64 " hidden)", br.hidden);
+    if (br.missing > 0)
+        snprintf(hidden + strlen(hidden), sizeof hidden - strlen(hidden),
+                 " (%" PRIu64 " missing)", br.missing);
     if (!br.count) {
         snprintf(br.status, sizeof br.status, "%.*s | %s%s", orv_str_utf8_cut(br.folder, 140), br.folder,
                  browser_folder_is_empty() ? "no photographs" : "nothing matches the filter", hidden);

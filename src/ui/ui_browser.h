@@ -34,6 +34,7 @@ typedef struct BROWSER_ITEM {
     int saved_choice;
     int stack_size;
     int stack_collapsed;
+    int missing; /* the file was not at its path when the row was listed */
 } BROWSER_ITEM;
 
 /* Lifecycle and display. */

@@ -112,8 +112,18 @@ void draw_grid_cell(int grid, size_t index, void *user, float x, float y, float 
         float bw = (float)al_get_bitmap_width(it->bitmap), bh = (float)al_get_bitmap_height(it->bitmap);
         float k = w / (bw > bh ? bw : bh);
         float dw = bw * k, dh = bh * k;
-        al_draw_scaled_bitmap(it->bitmap, 0, 0, bw, bh, x + (w - dw) / 2, y + (sq - dh) / 2, dw, dh, 0);
-    } else if (font) {
+        // A missing file's last picture, faded behind the word.
+        const float fade = it->missing ? 0.3f : 1.0f;
+        al_draw_tinted_scaled_bitmap(it->bitmap, al_map_rgba_f(fade, fade, fade, fade), 0, 0, bw, bh,
+                                     x + (w - dw) / 2, y + (sq - dh) / 2, dw, dh, 0);
+    }
+    if (it->missing) {
+        if (font) {
+            float fh = (float)al_get_font_line_height(font);
+            draw_text(font, al_map_rgb(230, 110, 110), x + w / 2, y + sq / 2 - 6 * s - fh / 2, ALLEGRO_ALIGN_CENTRE,
+                      "missing");
+        }
+    } else if (!it->bitmap && font) {
         float fh = (float)al_get_font_line_height(font);
         draw_text(font, slot(6), x + w / 2, y + sq / 2 - 6 * s - fh / 2, ALLEGRO_ALIGN_CENTRE,
                   it->failed ? "no preview" : "...");
@@ -186,7 +196,7 @@ void grid_visible_range(int grid, size_t first, size_t end, void *user)
     int edge = ui_browser_thumb_edge(state);
     for (size_t i = first; i < end && i < br.count; i++) {
         BROWSER_ITEM *it = &br.items[i];
-        if ((it->bitmap && !it->stale) || it->asked)
+        if ((it->bitmap && !it->stale) || it->asked || it->missing)
             continue;
         it->asked = 1;
         it->edit_key = thumb_cache_edit_key_version(it->entry.path, it->entry.version);

@@ -53,6 +53,7 @@ typedef struct BROWSER_STATE {
     BROWSER_ITEM *items;
     uint64_t count;
     uint64_t hidden;
+    uint64_t missing; /* items whose file is gone from its path */
     HASH_TABLE *index_asked;
     uint32_t index_generation;
     uint32_t refresh_generation;

@@ -6,6 +6,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_primitives.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -584,6 +585,20 @@ extern "C" int ui_develop_open_version(APP_STATE *app, const char *path, int ver
         develop_refresh_status();
         develop_mark_dirty(app);
         return 0;
+    }
+    // A catalog row whose file was moved or deleted behind the program's
+    // back: said as such, not as a file that would not decode.
+    struct stat gone;
+    if (stat(path, &gone) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        int64_t row = 0;
+        const bool listed = app->catalog && catalog_file_id(app->catalog, path, &row) == CATALOG_OK;
+        ui_develop_close(app);
+        snprintf(dev.status, sizeof dev.status,
+                 listed ? "%.*s is no longer at its path: moved or deleted outside Vantrel" : "%.*s: there is no such file",
+                 orv_str_utf8_cut(file_name(path), 160), file_name(path));
+        orv_log(LOG_NOTICE, "%s: %s", path, listed ? "no longer at its path" : "no such file");
+        develop_mark_dirty(app);
+        return -1;
     }
     keep_view(app);
     RAW_IMAGE *raw = nullptr;

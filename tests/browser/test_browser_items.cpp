@@ -525,3 +525,71 @@ TEST_F(BrowserTest, StatusSaysReadingWhileIndexJobsRun)
     ui_browser_tick(state);
     EXPECT_EQ(std::string(ui_browser_status()), photos + " | 1 of 1 | a.jpg");
 }
+
+// A folder renamed outside the program: "All folders" lists its old rows,
+// marks kept, as missing beside the same files at the new path, asks the
+// workers nothing for them, and opening one says where it went. The rows
+// stay in the catalog. Writes shots/browser-missing.png.
+TEST_F(BrowserTest, FilesMovedOutsideAreShownMissingAndKeepTheirRows)
+{
+    const std::string day = photos + "/day", renamed = photos + "/day_wedding";
+    fs::create_directories(day);
+    touch("a.jpg", day);
+    touch("b.jpg", day);
+    ASSERT_EQ(ui_browser_open_folder(state, day.c_str()), 2);
+    frame();
+    settle();
+    ASSERT_EQ(catalog_set_rating(state->catalog, id_of("a.jpg"), 4), 0);
+    fs::rename(day, renamed);
+    ASSERT_EQ(ui_browser_open_folder(state, renamed.c_str()), 2);
+    frame();
+    settle();
+    const int thumbs_before = thumbs.asked, index_before = thumbs.index_asked;
+
+    orv_gui_combobox_set_selected(ctx, br.scope_combo, 1); // All folders
+    ui_browser_refresh(state);
+    ASSERT_EQ(br.count, 4u);
+    int missing = 0;
+    for (uint64_t i = 0; i < br.count; i++) {
+        const BROWSER_ITEM *it = &br.items[i];
+        SCOPED_TRACE(it->entry.path);
+        EXPECT_EQ(it->missing, std::string(it->entry.path).rfind(day + "/", 0) == 0);
+        missing += it->missing;
+    }
+    EXPECT_EQ(missing, 2);
+    EXPECT_EQ(br.missing, 2u);
+    EXPECT_NE(std::string(ui_browser_status()).find(" of 4 (2 missing) | "), std::string::npos)
+        << ui_browser_status();
+    frame();
+    settle();
+    EXPECT_EQ(thumbs.asked, thumbs_before) << "the new rows have their pictures; the gone ones ask nothing";
+    EXPECT_EQ(thumbs.index_asked, index_before);
+    EXPECT_EQ(sql("SELECT count(*) FROM files;"), "4\n");
+    EXPECT_EQ(sql("SELECT rating FROM files f JOIN folders d ON d.id = f.folder_id WHERE d.path = '" + day +
+                  "' AND f.name = 'a.jpg';"),
+              "4\n");
+
+    const char *build = getenv("VREL_BUILD_DIR");
+    const std::string shots = std::string(build ? build : ".") + "/shots";
+    fs::create_directories(shots);
+    ASSERT_TRUE(al_init_image_addon());
+    EXPECT_TRUE(al_save_bitmap((shots + "/browser-missing.png").c_str(), canvas));
+
+    // Opening: a gone row says where it went; a path the catalog never
+    // held is simply not there.
+    struct Case {
+        std::string path;
+        const char *status;
+    } cases[] = {
+        {day + "/a.jpg", "a.jpg is no longer at its path: moved or deleted outside Vantrel"},
+        {root + "/nowhere/x.jpg", "x.jpg: there is no such file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        app_state_set_status(state, "");
+        snprintf(br.pending_path, sizeof br.pending_path, "%s", c.path.c_str());
+        br.pending_version = 0;
+        EXPECT_EQ(ui_browser_tick(state), 1);
+        EXPECT_STREQ(state->status, c.status);
+    }
+}
