@@ -178,10 +178,16 @@ void on_set_aside(APP_STATE *state, void *)
 void on_try_again(APP_STATE *state, void *)
 {
     open_catalog(state);
-    if (state->catalog)
-        reopen_folder(state);
-    else
+    if (!state->catalog) {
         offer_catalog_remedy(state);
+        return;
+    }
+    // The status line still said the catalog was in use; a folder that
+    // cannot be read now says so in its place.
+    const char *text = "the catalog is free again";
+    orv_log(LOG_NOTICE, "%s", text);
+    app_state_set_status(state, text);
+    reopen_folder(state);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 # window says so and offers the way out, rather than blaming every folder.
 # Return on the first question sets the damaged file aside (kept byte for
 # byte) and lists the folder; on the second, once the holder let go, it
-# tries again and lists it.
+# tries again, lists it and says the catalog is free again.
 # Usage: catalog_trouble.sh VANTREL PICTURES_DIR SHOTS_DIR
 set -u
 prog=$1 pictures=$2 shots=$3
@@ -64,5 +64,8 @@ first_key
 import -window root "$tmp/screen.png" && convert "$tmp/screen.png" -crop 1280x800+0+0 +repage "$shots/catalog-held.png"
 xdotool key Return
 wait_for 'grep -q "folder $tmp/p: 3 file(s)" "$tmp/log"' || fail "the folder was not listed after trying again"
+grep -q "the catalog is free again" "$tmp/log" || fail "the status still says the catalog is in use"
+settle
+import -window root "$tmp/screen.png" && convert "$tmp/screen.png" -crop 1280x800+0+0 +repage "$shots/catalog-held-tried.png"
 stop_program
 echo PASS

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
+#include <sqlite3.h>
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -626,6 +628,45 @@ static bool press_widget(int id)
         return false;
     press_at(x + w / 2, y + h / 2);
     return true;
+}
+
+// The catalog another program held at start-up: once it lets go, Try again
+// lists the folder, and the status line no longer says the catalog is in use.
+TEST_F(ShellBuilt, TryAgainOnACatalogLetGoTakesBackTheHeldStatus)
+{
+    const std::string data = home + "/data/vantrel", db = data + "/catalog.db", folder = home + "/held-photos";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/a.jpg") << "not really a picture";
+    int code = 0;
+    CATALOG *made = catalog_open(db.c_str(), &code);
+    ASSERT_NE(made, nullptr);
+    catalog_close(&made);
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO folders(path) VALUES('/held');", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    ASSERT_EQ(app->catalog, nullptr);
+    snprintf(app->options.open_path, sizeof app->options.open_path, "%s", folder.c_str());
+    open_catalog(app);
+    ASSERT_EQ(app->catalog_code, CATALOG_ERR_LOCKED);
+    open_initial_path(app);
+    EXPECT_NE(std::string(app->status).find("in use"), std::string::npos) << app->status;
+    offer_catalog_remedy(app);
+    ASSERT_EQ(button(ui_confirm_go_widget()), "Try again");
+    sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_TRUE(press_widget(ui_confirm_go_widget()));
+    ASSERT_NE(app->catalog, nullptr);
+    ASSERT_NE(ui_browser_folder(), nullptr);
+    EXPECT_EQ(std::string(ui_browser_folder()), folder);
+    EXPECT_EQ(ui_browser_frame_count(), 1u);
+    EXPECT_STREQ(app->status, "the catalog is free again");
+    app->options.open_path[0] = '\0';
+    catalog_close(&app->catalog);
+    jobs_shutdown(nullptr);
 }
 
 // Escape closes the Export window as its Close button and its title bar's
