@@ -328,3 +328,40 @@ TEST_F(Work, NewFilesTakeTheirPlaceByDateOnceIndexed)
         EXPECT_TRUE(br.items[at].chosen);
     }
 }
+
+// Capture times learned while index jobs still run re-sort the grid at most
+// once a second; once the last result is in, at once.
+TEST_F(Work, LearnedTimesReSortAtMostOnceASecondWhileIndexing)
+{
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        touch(name);
+    state->settings.grid_sort = 1;
+    thumbs.hold = true; // one index job stays running
+    ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 3);
+    br.pending_path[0] = '\0';
+    auto first_after = [&](const char *name, int captured) {
+        sql(std::string("UPDATE files SET captured = ") + std::to_string(captured) + " WHERE name = '" + name + "';");
+        br.resort_pending |= RESORT_LEARNED;
+        ui_browser_tick(state);
+        return std::string(br.items[0].entry.name);
+    };
+    struct Step {
+        double at;
+        const char *name;
+        int captured;
+        const char *first;
+    } steps[] = {
+        {100.0, "c.jpg", 10, "c.jpg"}, // the first at once
+        {100.5, "b.jpg", 5, "c.jpg"},  // within the second: waits
+        {101.0, "a.jpg", 20, "b.jpg"}, // a second on: b's time counts now
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.at);
+        clock_now = s.at;
+        EXPECT_EQ(first_after(s.name, s.captured), s.first);
+    }
+    thumbs.hold = false;
+    settle();
+    clock_now = 101.2;
+    EXPECT_EQ(first_after("a.jpg", 1), "a.jpg") << "no index job left: at once";
+}
