@@ -665,8 +665,9 @@ TEST_F(ShellBuilt, TryAgainOnACatalogLetGoTakesBackTheHeldStatus)
     EXPECT_EQ(ui_browser_frame_count(), 1u);
     EXPECT_STREQ(app->status, "the catalog is free again");
     app->options.open_path[0] = '\0';
-    catalog_close(&app->catalog);
+    // The folder's index jobs write to the catalog: they end first.
     jobs_shutdown(nullptr);
+    catalog_close(&app->catalog);
 }
 
 // Escape closes the Export window as its Close button and its title bar's
