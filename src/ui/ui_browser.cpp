@@ -746,8 +746,7 @@ void browser_compose_status(APP_STATE *state)
     if (br.hidden > 0)
         snprintf(hidden, sizeof hidden, " (%" PRIu64 " hidden)", br.hidden);
     if (br.missing > 0)
-        snprintf(hidden + strlen(hidden), sizeof hidden - strlen(hidden),
-                 " (%" PRIu64 " missing)", br.missing);
+        snprintf(hidden + strlen(hidden), sizeof hidden - strlen(hidden), " (%" PRIu64 " missing)", br.missing);
     if (!br.count) {
         snprintf(br.status, sizeof br.status, "%.*s | %s%s", orv_str_utf8_cut(br.folder, 140), br.folder,
                  browser_folder_is_empty() ? "no photographs" : "nothing matches the filter", hidden);

@@ -593,9 +593,9 @@ extern "C" int ui_develop_open_version(APP_STATE *app, const char *path, int ver
         int64_t row = 0;
         const bool listed = app->catalog && catalog_file_id(app->catalog, path, &row) == CATALOG_OK;
         ui_develop_close(app);
-        snprintf(dev.status, sizeof dev.status,
-                 listed ? "%.*s is no longer at its path: moved or deleted outside Vantrel" : "%.*s: there is no such file",
-                 orv_str_utf8_cut(file_name(path), 160), file_name(path));
+        const char *form = listed ? "%.*s is no longer at its path: moved or deleted outside Vantrel"
+                                  : "%.*s: there is no such file";
+        snprintf(dev.status, sizeof dev.status, form, orv_str_utf8_cut(file_name(path), 160), file_name(path));
         orv_log(LOG_NOTICE, "%s: %s", path, listed ? "no longer at its path" : "no such file");
         develop_mark_dirty(app);
         return -1;
