@@ -482,6 +482,13 @@ TEST_F(Import, ACopyAnywhereUnderTheDestinationCounts)
         {"a copy deleted",
          [](const std::string &in, const std::string &) { fs::remove(in + "/2026/2026-05-17/IMG_0002.jpg"); }, 1,
          2, "2026/2026-05-17"},
+        {"the copies reached only through a link out of the destination, beside a looping link",
+         [](const std::string &in, const std::string &) {
+             fs::rename(in + "/2026/2026-05-17", in + "/../elsewhere");
+             fs::create_directory_symlink(in + "/../elsewhere", in + "/2026/linked");
+             fs::create_directory_symlink(in, in + "/2026/loop");
+         },
+         3, 0, "2026/2026-05-17"},
         {"a new picture alike in size and first block, not after",
          [&](const std::string &, const std::string &card) {
              std::string bytes = slurp(card + "/IMG_0001.jpg");
@@ -523,8 +530,8 @@ TEST_F(Import, ACopyAnywhereUnderTheDestinationCounts)
         }
         size_t files = 0;
         for (auto &e : fs::recursive_directory_iterator(in))
-            files += e.is_regular_file();
-        EXPECT_EQ(files, n);
+            files += e.is_regular_file() && !e.is_symlink();
+        EXPECT_EQ(files, c.there + c.copied);
     }
 }
 
