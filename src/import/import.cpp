@@ -180,6 +180,7 @@ struct Held {
 struct Holdings {
     bool read = false;
     size_t count = 0;
+    struct stat card = {}; /* the folder imported from, when it lies below the destination */
     std::unordered_map<int64_t, std::vector<Held>> by_size;
 };
 
@@ -236,8 +237,11 @@ void hold_folder(const std::string &folder, int depth, Holdings &h)
         struct stat st;
         if (lstat(path.c_str(), &st) != 0)
             continue;
-        if (S_ISDIR(st.st_mode) && depth < DEEPEST)
-            hold_folder(path, depth + 1, h);
+        if (S_ISDIR(st.st_mode) && depth < DEEPEST) {
+            // A folder imported from holds originals, not copies.
+            if (st.st_dev != h.card.st_dev || st.st_ino != h.card.st_ino)
+                hold_folder(path, depth + 1, h);
+        }
         // Only pictures: a copy keeps its extension, and a half-made ".part" is no copy.
         else if (S_ISREG(st.st_mode) && img_format_of(path.c_str()) != 0 && path.size() < IMPORT_PATH_SIZE) {
             h.by_size[(int64_t)st.st_size].push_back({path});
@@ -247,11 +251,13 @@ void hold_folder(const std::string &folder, int depth, Holdings &h)
     closedir(d);
 }
 
-Holdings &holdings_of(const std::string &base)
+Holdings &holdings_of(const std::string &base, const char *source)
 {
     Holdings &h = holdings[base];
     if (!h.read) {
         h.read = true;
+        if (!source || !source[0] || stat(source, &h.card) != 0 || !S_ISDIR(h.card.st_mode))
+            memset(&h.card, 0, sizeof h.card);
         hold_folder(base, 0, h);
         if (h.count >= MOST_HELD)
             orv_log(LOG_WARNING, "import: only the first %zu pictures in %s are looked at for earlier copies",
@@ -260,12 +266,14 @@ Holdings &holdings_of(const std::string &base)
     return h;
 }
 
-/* The picture to import, known by its size and first block. */
+/* The picture to import, known by its size and first block, and the
+   folder it is imported from. */
 struct Picture {
     const char *path;
+    const char *source;
     int64_t size = -1;
     uint64_t digest = 0;
-    explicit Picture(const char *p) : path(p)
+    Picture(const char *p, const char *from) : path(p), source(from)
     {
         struct stat st;
         if (stat(p, &st) == 0 && S_ISREG(st.st_mode) && first_block_digest(p, &digest))
@@ -281,7 +289,7 @@ std::string copy_held(const Picture &picture, const char *base)
     if (picture.size < 0)
         return "";
     std::lock_guard<std::mutex> hold(holdings_mutex);
-    Holdings &h = holdings_of(destination_key(base));
+    Holdings &h = holdings_of(destination_key(base), picture.source);
     auto it = h.by_size.find(picture.size);
     if (it == h.by_size.end())
         return "";
@@ -300,7 +308,7 @@ void hold_copy(const Picture &picture, const char *base, const std::string &path
     if (picture.size < 0)
         return;
     std::lock_guard<std::mutex> hold(holdings_mutex);
-    Holdings &h = holdings_of(destination_key(base));
+    Holdings &h = holdings_of(destination_key(base), picture.source);
     h.by_size[picture.size].push_back({path, picture.digest, 1});
     h.count++;
 }
@@ -448,7 +456,7 @@ extern "C" int import_one_why(const char *photo, int sequence, const IMPORT_SETT
     Why why = {reason, reason_size};
     if (!photo || !settings || !settings->import_base[0])
         return why.say("there is nowhere to import it into");
-    const Picture picture(photo);
+    const Picture picture(photo, settings->import_source);
     char folder[IMPORT_PATH_SIZE];
     int outcome = copy_under(picture, settings->import_base, settings->import_pattern, sequence, folder, why);
     if (message)

@@ -535,4 +535,28 @@ TEST_F(Import, ACopyAnywhereUnderTheDestinationCounts)
     }
 }
 
+// Photographs gathered in a folder inside the library, imported into it:
+// the folder imported from holds originals, not copies made before.
+TEST_F(Import, AFolderInsideTheDestinationIsImportedFrom)
+{
+    TimeZone utc("UTC0");
+    const std::string in = dir_ + "/in", card = in + "/incoming";
+    for (int i = 1; i <= 3; i++) {
+        put(card + "/IMG_000" + std::to_string(i) + ".jpg", "picture " + std::string(5000, (char)('a' + i)));
+        set_mtime(card + "/IMG_000" + std::to_string(i) + ".jpg", 1779012000 + i);
+    }
+    IMPORT_SETTINGS settings = settings_;
+    snprintf(settings.import_source, sizeof settings.import_source, "%s/", card.c_str());
+    std::vector<char> slots(8 * IMPORT_PATH_SIZE);
+    IMPORT_REPORT report;
+    const size_t n = import_scan(card.c_str(), slots.data(), 8);
+    ASSERT_EQ(n, 3u);
+    for (uint64_t copied : {3u, 0u}) {
+        import_run(slots.data(), n, &settings, nullptr, nullptr, &report);
+        EXPECT_EQ(report.copied, copied);
+        EXPECT_EQ(report.there, 3u - copied);
+    }
+    EXPECT_TRUE(fs::exists(in + "/2026/2026-05-17/IMG_0003.jpg"));
+}
+
 } // namespace
