@@ -740,7 +740,7 @@ extern "C" void run_import_scan(JOB *job, JOB_RESULT *result)
         return;
     size_t left = 0;
     // The scan is the import's first item: its copies look at the destinations afresh.
-    import_begin(&job->import);
+    import_begin();
     const size_t found = import_scan_counted(job->import.import_source, paths, kScanMax, &left);
     result->scan_left = left;
     if (found > 0 && !stopped(job)) {

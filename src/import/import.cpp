@@ -431,14 +431,12 @@ extern "C" int import_destination(const char *photo, const char *base, const cha
     return 0;
 }
 
-extern "C" void import_begin(const IMPORT_SETTINGS *settings)
+extern "C" void import_begin(void)
 {
-    if (!settings)
-        return;
+    // All are forgotten, so that a large library is not held for longer than
+    // an import; one running beside reads its destination again.
     std::lock_guard<std::mutex> hold(holdings_mutex);
-    for (const char *base : {settings->import_base, settings->import_backup})
-        if (base[0])
-            holdings.erase(destination_key(base));
+    holdings.clear();
 }
 
 extern "C" int import_one(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message)
@@ -482,7 +480,7 @@ extern "C" size_t import_run(const char *photos, size_t count, const IMPORT_SETT
     IMPORT_REPORT r;
     memset(&r, 0, sizeof r);
     r.found = count;
-    import_begin(settings);
+    import_begin();
     size_t processed = 0;
     for (size_t i = 0; i < count; i++) {
         if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED))

@@ -49,7 +49,7 @@ int import_destination(const char *photo, const char *base, const char *pattern,
 /* What the destinations hold is read once per import, when its first
    picture is looked for there: call before that, so that copies renamed,
    moved or deleted since the last import are seen. */
-void import_begin(const IMPORT_SETTINGS *settings);
+void import_begin(void);
 
 /* Outcome code of one picture; `message` (IMPORT_PATH_SIZE bytes, optional)
    receives the main destination folder that holds it: where it was found
