@@ -233,6 +233,11 @@ void hold_folder(const std::string &folder, int depth, Holdings &h)
             continue;
         if (h.count >= MOST_HELD)
             break;
+        // A library holds sidecars and exports beside its pictures: their
+        // type, known from the listing, spares reading them one by one.
+        const unsigned char type = e->d_type;
+        if (type != DT_DIR && type != DT_UNKNOWN && (type != DT_REG || img_format_of(e->d_name) == 0))
+            continue;
         std::string path = folder + "/" + e->d_name;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0)
