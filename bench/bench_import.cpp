@@ -2,16 +2,24 @@
 // jobs, with the shell drawing a frame on every pass as the main loop does:
 // photographs a second, and the window thread's processor time of a frame
 // while it runs (the aim is under 16 ms). And the catalog's Compact over 50,000 rows, in ms.
+// And the import itself of a card of 1,000 files of one size (as cameras
+// writing uncompressed RAWs leave them) into an empty destination and onto
+// one holding 5,000 other files of that size; the aim is within 1.5 times.
 // Run under xvfb-run -a.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -26,6 +34,7 @@
 #include "app/vrel_jobs.h"
 #include "app/vrel_jobs_batch.h"
 #include "catalog/catalog.h"
+#include "import/import.h"
 #include "orv_clipboard.h"
 #include "orv_gui.h"
 #include "orv_gui_text.h"
@@ -230,5 +239,83 @@ void BM_CatalogCompact50k(benchmark::State &state)
     fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_CatalogCompact50k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The card and the filled destination, made once: files of 256 KiB, none
+// alike, the card's dated by their file time.
+const int kCardFiles = 1000;
+const int kHeldFiles = 5000;
+const size_t kFileBytes = 256 * 1024;
+std::string import_card_root;
+
+void import_card_file(const std::string &path, uint64_t seed)
+{
+    std::vector<uint64_t> words(kFileBytes / 8);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint64_t &w : words) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        w = x;
+    }
+    std::ofstream(path, std::ios::binary).write((const char *)words.data(), (std::streamsize)kFileBytes);
+}
+
+bool import_card_up(benchmark::State &state)
+{
+    if (!import_card_root.empty())
+        return true;
+    char tmpl[] = "/tmp/vrel-bench-card-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return false;
+    }
+    const std::string root = tmpl;
+    fs::create_directories(root + "/card/DCIM/100TEST");
+    for (int i = 0; i < kCardFiles; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/card/DCIM/100TEST/IMG_%04d.CR2", i + 1);
+        import_card_file(root + name, (uint64_t)i + 1);
+        const struct timespec when[2] = {{1779019200 + i, 0}, {1779019200 + i, 0}}; // 2026-05-17
+        utimensat(AT_FDCWD, (root + name).c_str(), when, 0);
+    }
+    for (int i = 0; i < kHeldFiles; i++) {
+        char folder[64], name[96];
+        snprintf(folder, sizeof folder, "/held/2025/2025-%02d-%02d", 1 + i / 1000, 1 + i / 100 % 10);
+        snprintf(name, sizeof name, "%s/IMG_%04d.CR2", folder, i + 1);
+        fs::create_directories(root + folder);
+        import_card_file(root + name, (uint64_t)(kCardFiles + i) + 1);
+    }
+    sync(); // the writing back of 1.5 GB would slow the copies' syncs
+    import_card_root = root;
+    atexit([] {
+        std::error_code ec;
+        fs::remove_all(import_card_root, ec);
+    });
+    return true;
+}
+
+// The argument: how many files of the card's size the destination holds.
+void BM_ImportCard1000(benchmark::State &state)
+{
+    if (!import_card_up(state))
+        return;
+    const std::string base = import_card_root + (state.range(0) ? "/held" : "/empty");
+    std::vector<char> slots((size_t)kCardFiles * IMPORT_PATH_SIZE);
+    const size_t n = import_scan((import_card_root + "/card").c_str(), slots.data(), kCardFiles);
+    IMPORT_SETTINGS settings;
+    memset(&settings, 0, sizeof settings);
+    snprintf(settings.import_base, sizeof settings.import_base, "%s", base.c_str());
+    IMPORT_REPORT report;
+    for (auto _ : state) {
+        import_run(slots.data(), n, &settings, nullptr, nullptr, &report);
+        state.PauseTiming();
+        if (report.copied != (uint64_t)kCardFiles)
+            state.SkipWithError("the card was not copied whole");
+        std::error_code ec;
+        fs::remove_all(base + "/2026", ec);
+        state.ResumeTiming();
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter((double)kCardFiles * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportCard1000)->Arg(0)->Arg(kHeldFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace

@@ -739,6 +739,8 @@ extern "C" void run_import_scan(JOB *job, JOB_RESULT *result)
     if (!paths)
         return;
     size_t left = 0;
+    // The scan is the import's first item: its copies look at the destinations afresh.
+    import_begin();
     const size_t found = import_scan_counted(job->import.import_source, paths, kScanMax, &left);
     result->scan_left = left;
     if (found > 0 && !stopped(job)) {

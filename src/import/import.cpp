@@ -9,12 +9,14 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -159,85 +161,183 @@ bool make_folder(const char *folder, Why &why)
     return true;
 }
 
-/* The regular files of one destination folder by size, kept between
-   pictures: a card of thousands goes into a few dated folders, and listing
-   one for every picture would cost the square of its size. Read again when
-   the folder changed behind the import's back. */
-struct FolderIndex {
-    std::string folder;
-    struct timespec mtime = {};
-    std::unordered_multimap<int64_t, std::string> by_size;
+/* What a destination holds, read once per import: a copy made before counts
+   wherever it is below the destination (a day folder renamed, or moved under
+   another year), and only by its content. Files go by size, then by a digest
+   of their first block, read only for a size some picture has; only those
+   alike in both are compared whole. Comparing by size alone cost the square
+   of the count, cameras that write uncompressed RAWs making every file one
+   size. */
+const size_t FIRST_BLOCK = 64 * 1024;
+const size_t MOST_HELD = 500000;
+
+struct Held {
+    std::string path;
+    uint64_t digest = 0;
+    int state = 0; /* 0 digest not read yet, 1 read, -1 unreadable */
 };
 
-std::mutex index_mutex;
-FolderIndex folder_index;
+struct Holdings {
+    bool read = false;
+    size_t count = 0;
+    struct stat card = {}; /* the folder imported from, when it lies below the destination */
+    std::unordered_map<int64_t, std::vector<Held>> by_size;
+};
 
-bool same_time(const struct timespec &a, const struct timespec &b)
+std::mutex holdings_mutex;
+std::unordered_map<std::string, Holdings> holdings; // by destination
+
+std::string destination_key(const char *base)
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    std::string key = base;
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
 }
 
-void index_folder(const char *folder)
+/* A digest of the file's first block: a fast hash, whose ties the caller
+   settles by comparing the files whole. */
+bool first_block_digest(const char *path, uint64_t *digest)
 {
-    struct stat st;
-    if (stat(folder, &st) != 0) {
-        folder_index = FolderIndex();
-        return;
+    thread_local std::vector<char> block(FIRST_BLOCK);
+    int fd = orv_file_open_regular(path);
+    if (fd < 0)
+        return false;
+    size_t got = 0;
+    while (got < FIRST_BLOCK) {
+        ssize_t r = read(fd, block.data() + got, FIRST_BLOCK - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            close(fd);
+            return false;
+        }
+        if (r == 0)
+            break;
+        got += (size_t)r;
     }
-    if (folder_index.folder == folder && same_time(folder_index.mtime, st.st_mtim))
-        return;
-    folder_index = FolderIndex();
-    folder_index.folder = folder;
-    folder_index.mtime = st.st_mtim;
-    DIR *d = opendir(folder);
+    close(fd);
+    *digest = std::hash<std::string_view>()(std::string_view(block.data(), got));
+    return true;
+}
+
+/* The pictures below `folder`, as deep as a scan reads; links are not
+   followed, so nothing outside the destination is taken for a copy. */
+void hold_folder(const std::string &folder, int depth, Holdings &h)
+{
+    DIR *d = opendir(folder.c_str());
     if (!d)
         return;
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
-            continue; // hidden, and the copies' temporary files
-        std::string path = std::string(folder) + "/" + e->d_name;
-        struct stat f;
-        if (lstat(path.c_str(), &f) == 0 && S_ISREG(f.st_mode))
-            folder_index.by_size.emplace((int64_t)f.st_size, path);
+            continue;
+        if (h.count >= MOST_HELD)
+            break;
+        // A library holds sidecars and exports beside its pictures: their
+        // type, known from the listing, spares reading them one by one.
+        const unsigned char type = e->d_type;
+        if (type != DT_DIR && type != DT_UNKNOWN && (type != DT_REG || img_format_of(e->d_name) == 0))
+            continue;
+        std::string path = folder + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) && depth < DEEPEST) {
+            // A folder imported from holds originals, not copies.
+            if (st.st_dev != h.card.st_dev || st.st_ino != h.card.st_ino)
+                hold_folder(path, depth + 1, h);
+        }
+        // Only pictures: a copy keeps its extension, and a half-made ".part" is no copy.
+        else if (S_ISREG(st.st_mode) && img_format_of(path.c_str()) != 0 && path.size() < IMPORT_PATH_SIZE) {
+            h.by_size[(int64_t)st.st_size].push_back({path});
+            h.count++;
+        }
     }
     closedir(d);
 }
 
-/* A file of the picture's content anywhere in the folder, under whatever
-   name: the name a pattern gives depends on the sequence, which moves when
-   the card grows, so only the content tells a picture imported before. */
-bool already_in(const char *picture, const char *folder)
+Holdings &holdings_of(const std::string &base, const char *source)
 {
-    struct stat st;
-    if (stat(picture, &st) != 0)
-        return false;
-    std::lock_guard<std::mutex> hold(index_mutex);
-    index_folder(folder);
-    auto range = folder_index.by_size.equal_range((int64_t)st.st_size);
-    for (auto it = range.first; it != range.second; ++it)
-        if (orv_file_same_content(picture, it->second.c_str()))
-            return true;
-    return false;
+    Holdings &h = holdings[base];
+    if (!h.read) {
+        h.read = true;
+        if (!source || !source[0] || stat(source, &h.card) != 0 || !S_ISDIR(h.card.st_mode))
+            memset(&h.card, 0, sizeof h.card);
+        hold_folder(base, 0, h);
+        if (h.count >= MOST_HELD)
+            orv_log(LOG_WARNING, "import: only the first %zu pictures in %s are looked at for earlier copies",
+                    MOST_HELD, base.c_str());
+    }
+    return h;
 }
 
-void indexed_copy(const char *folder, const std::string &path)
+/* The picture to import, known by its size and first block, and the
+   folder it is imported from. */
+struct Picture {
+    const char *path;
+    const char *source;
+    int64_t size = -1;
+    uint64_t digest = 0;
+    Picture(const char *p, const char *from) : path(p), source(from)
+    {
+        struct stat st;
+        if (stat(p, &st) == 0 && S_ISREG(st.st_mode) && first_block_digest(p, &digest))
+            size = (int64_t)st.st_size;
+    }
+};
+
+/* A file of the picture's content anywhere below `base`, under whatever
+   name: the name a pattern gives depends on the sequence, which moves when
+   the card grows, so only the content tells a picture imported before. */
+std::string copy_held(const Picture &picture, const char *base)
 {
-    std::lock_guard<std::mutex> hold(index_mutex);
-    struct stat st, dir;
-    if (folder_index.folder != folder || lstat(path.c_str(), &st) != 0 || stat(folder, &dir) != 0)
+    if (picture.size < 0)
+        return "";
+    std::lock_guard<std::mutex> hold(holdings_mutex);
+    Holdings &h = holdings_of(destination_key(base), picture.source);
+    auto it = h.by_size.find(picture.size);
+    if (it == h.by_size.end())
+        return "";
+    for (Held &held : it->second) {
+        if (held.state == 0)
+            held.state = first_block_digest(held.path.c_str(), &held.digest) ? 1 : -1;
+        if (held.state == 1 && held.digest == picture.digest &&
+            orv_file_same_content(picture.path, held.path.c_str()))
+            return held.path;
+    }
+    return "";
+}
+
+void hold_copy(const Picture &picture, const char *base, const std::string &path)
+{
+    if (picture.size < 0)
         return;
-    folder_index.by_size.emplace((int64_t)st.st_size, path);
-    folder_index.mtime = dir.st_mtim;
+    std::lock_guard<std::mutex> hold(holdings_mutex);
+    Holdings &h = holdings_of(destination_key(base), picture.source);
+    h.by_size[picture.size].push_back({path, picture.digest, 1});
+    h.count++;
+}
+
+std::string folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
 /* Copies the picture to `file` or the next free "name (n).ext"; a file of
-   the same content in the folder counts as already there. */
-int copy_one(const char *picture, const char *folder, const char *file, Why &why)
+   the same content below the destination counts as already there. `where`
+   receives the folder that holds the picture in the end. */
+int copy_one(const Picture &picture, const char *base, const char *folder, const char *file, std::string &where,
+             Why &why)
 {
+    where = folder;
+    const std::string held = copy_held(picture, base);
+    if (!held.empty()) {
+        where = folder_of(held);
+        return IMPORT_THERE;
+    }
     if (!make_folder(folder, why))
         return IMPORT_FAILED;
-    if (already_in(picture, folder))
-        return IMPORT_THERE;
     const char *dot = strrchr(file, '.');
     const char *slash = strrchr(file, '/');
     size_t stem = dot && (!slash || dot > slash) ? (size_t)(dot - file) : strlen(file);
@@ -247,7 +347,7 @@ int copy_one(const char *picture, const char *folder, const char *file, Why &why
         struct stat st;
         if (lstat(candidate.c_str(), &st) != 0)
             break;
-        if (orv_file_same_content(picture, candidate.c_str()))
+        if (orv_file_same_content(picture.path, candidate.c_str()))
             return IMPORT_THERE;
         if (n > LAST_NUMBER)
             return why.say("no name is free for it in %s", why.below(folder));
@@ -255,19 +355,22 @@ int copy_one(const char *picture, const char *folder, const char *file, Why &why
         if (candidate.size() >= IMPORT_PATH_SIZE)
             return why.say("its new name is too long");
     }
-    if (orv_file_copy_verified(picture, candidate.c_str(), nullptr) != 1)
+    if (orv_file_copy_verified(picture.path, candidate.c_str(), nullptr) != 1)
         return why.say("it could not be copied to %s (%s)", why.below(folder), strerror(errno));
-    indexed_copy(folder, candidate);
+    hold_copy(picture, base, candidate);
     return IMPORT_COPIED;
 }
 
-int copy_under(const char *photo, const char *base, const char *pattern, int sequence, char *folder, Why &why)
+int copy_under(const Picture &picture, const char *base, const char *pattern, int sequence, char *folder, Why &why)
 {
     char file[IMPORT_PATH_SIZE];
     why.base = base;
-    if (import_destination(photo, base, pattern, sequence, folder, file) != 0)
+    if (import_destination(picture.path, base, pattern, sequence, folder, file) != 0)
         return why.say("its new name or folder under %s is too long or cannot be made from the pattern", base);
-    return copy_one(photo, folder, file, why);
+    std::string where;
+    const int outcome = copy_one(picture, base, folder, file, where, why);
+    snprintf(folder, IMPORT_PATH_SIZE, "%s", where.c_str());
+    return outcome;
 }
 
 } // namespace
@@ -333,6 +436,14 @@ extern "C" int import_destination(const char *photo, const char *base, const cha
     return 0;
 }
 
+extern "C" void import_begin(void)
+{
+    // All are forgotten, so that a large library is not held for longer than
+    // an import; one running beside reads its destination again.
+    std::lock_guard<std::mutex> hold(holdings_mutex);
+    holdings.clear();
+}
+
 extern "C" int import_one(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message)
 {
     return import_one_why(photo, sequence, settings, message, nullptr, 0);
@@ -348,14 +459,15 @@ extern "C" int import_one_why(const char *photo, int sequence, const IMPORT_SETT
     Why why = {reason, reason_size};
     if (!photo || !settings || !settings->import_base[0])
         return why.say("there is nowhere to import it into");
+    const Picture picture(photo, settings->import_source);
     char folder[IMPORT_PATH_SIZE];
-    int outcome = copy_under(photo, settings->import_base, settings->import_pattern, sequence, folder, why);
+    int outcome = copy_under(picture, settings->import_base, settings->import_pattern, sequence, folder, why);
     if (message)
         snprintf(message, IMPORT_PATH_SIZE, "%s", folder);
     if (outcome == IMPORT_FAILED || !settings->import_backup[0])
         return outcome;
     char backup[IMPORT_PATH_SIZE];
-    int second = copy_under(photo, settings->import_backup, settings->import_pattern, sequence, backup, why);
+    int second = copy_under(picture, settings->import_backup, settings->import_pattern, sequence, backup, why);
     if (second == IMPORT_FAILED)
         return IMPORT_FAILED;
     return second == IMPORT_COPIED ? IMPORT_COPIED : outcome;
@@ -373,6 +485,7 @@ extern "C" size_t import_run(const char *photos, size_t count, const IMPORT_SETT
     IMPORT_REPORT r;
     memset(&r, 0, sizeof r);
     r.found = count;
+    import_begin();
     size_t processed = 0;
     for (size_t i = 0; i < count; i++) {
         if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED))

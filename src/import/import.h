@@ -46,8 +46,14 @@ size_t import_scan_counted(const char *source, char *paths, size_t max, size_t *
 int import_destination(const char *photo, const char *base, const char *pattern, int sequence, char *folder,
                        char *file);
 
+/* What the destinations hold is read once per import, when its first
+   picture is looked for there: call before that, so that copies renamed,
+   moved or deleted since the last import are seen. */
+void import_begin(void);
+
 /* Outcome code of one picture; `message` (IMPORT_PATH_SIZE bytes, optional)
-   receives the main destination folder. */
+   receives the main destination folder that holds it: where it was found
+   when it was there already. */
 int import_one(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message);
 /* import_one; a failure's reason, for the user, goes into `why` (optional). */
 int import_one_why(const char *photo, int sequence, const IMPORT_SETTINGS *settings, char *message, char *why,

@@ -450,4 +450,113 @@ TEST_F(Import, AGrowingCardCopiesOnlyWhatIsNew)
     }
 }
 
+// Three pictures imported; then the destination is reorganised as people do,
+// or the card changes, and the card is imported again: a copy anywhere under
+// the destination counts, by its content, whatever its folder or name.
+TEST_F(Import, ACopyAnywhereUnderTheDestinationCounts)
+{
+    TimeZone utc("UTC0");
+    const size_t size = 100 * 1024; // more than the first block a copy is known by
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &in, const std::string &card)> change;
+        uint64_t copied, there;
+        const char *last; // the folder reported, below the destination (empty: the destination)
+    } cases[] = {
+        {"the day folder renamed",
+         [](const std::string &in, const std::string &) {
+             fs::rename(in + "/2026/2026-05-17", in + "/2026/2026-05-17_Wedding");
+         },
+         0, 3, "2026/2026-05-17_Wedding"},
+        {"the day folder moved under another year",
+         [](const std::string &in, const std::string &) {
+             fs::create_directories(in + "/2025");
+             fs::rename(in + "/2026/2026-05-17", in + "/2025/2026-05-17");
+         },
+         0, 3, "2025/2026-05-17"},
+        {"a copy renamed and moved to the top",
+         [](const std::string &in, const std::string &) {
+             fs::rename(in + "/2026/2026-05-17/IMG_0003.jpg", in + "/best.jpg");
+         },
+         0, 3, ""},
+        {"a copy deleted",
+         [](const std::string &in, const std::string &) { fs::remove(in + "/2026/2026-05-17/IMG_0002.jpg"); }, 1,
+         2, "2026/2026-05-17"},
+        {"the copies reached only through a link out of the destination, beside a looping link",
+         [](const std::string &in, const std::string &) {
+             fs::rename(in + "/2026/2026-05-17", in + "/../elsewhere");
+             fs::create_directory_symlink(in + "/../elsewhere", in + "/2026/linked");
+             fs::create_directory_symlink(in, in + "/2026/loop");
+         },
+         3, 0, "2026/2026-05-17"},
+        {"a new picture alike in size and first block, not after",
+         [&](const std::string &, const std::string &card) {
+             std::string bytes = slurp(card + "/IMG_0001.jpg");
+             bytes[size - 1] ^= 1;
+             put(card + "/IMG_0004.jpg", bytes);
+             set_mtime(card + "/IMG_0004.jpg", 1779012000);
+         },
+         1, 3, "2026/2026-05-17"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = dir_ + "/" + std::to_string(&c - cases), card = root + "/card", in = root + "/in";
+        for (int i = 1; i <= 3; i++) {
+            std::string bytes(size, '\0');
+            for (size_t k = 0; k < size; k++)
+                bytes[k] = (char)((k * (i + 2) * 7919) >> 5);
+            put(card + "/IMG_000" + std::to_string(i) + ".jpg", bytes);
+            set_mtime(card + "/IMG_000" + std::to_string(i) + ".jpg", 1779012000 + i); // 2026-05-17
+        }
+        IMPORT_SETTINGS settings = settings_;
+        snprintf(settings.import_base, sizeof settings.import_base, "%s", in.c_str());
+        std::vector<char> slots(8 * IMPORT_PATH_SIZE);
+        IMPORT_REPORT report;
+        size_t n = import_scan(card.c_str(), slots.data(), 8);
+        ASSERT_EQ(import_run(slots.data(), n, &settings, nullptr, nullptr, &report), 3u);
+        ASSERT_EQ(report.copied, 3u);
+
+        c.change(in, card);
+        const bool day_was = fs::exists(in + "/2026/2026-05-17");
+        n = import_scan(card.c_str(), slots.data(), 8);
+        import_run(slots.data(), n, &settings, nullptr, nullptr, &report);
+        EXPECT_EQ(report.copied, c.copied);
+        EXPECT_EQ(report.there, c.there);
+        EXPECT_EQ(report.failed, 0u);
+        EXPECT_EQ(std::string(report.folder), c.last[0] ? in + "/" + c.last : in);
+        // Nothing is made for pictures that are there: a renamed day stays renamed.
+        if (c.copied == 0) {
+            EXPECT_EQ(fs::exists(in + "/2026/2026-05-17"), day_was);
+        }
+        size_t files = 0;
+        for (auto &e : fs::recursive_directory_iterator(in))
+            files += e.is_regular_file() && !e.is_symlink();
+        EXPECT_EQ(files, c.there + c.copied);
+    }
+}
+
+// Photographs gathered in a folder inside the library, imported into it:
+// the folder imported from holds originals, not copies made before.
+TEST_F(Import, AFolderInsideTheDestinationIsImportedFrom)
+{
+    TimeZone utc("UTC0");
+    const std::string in = dir_ + "/in", card = in + "/incoming";
+    for (int i = 1; i <= 3; i++) {
+        put(card + "/IMG_000" + std::to_string(i) + ".jpg", "picture " + std::string(5000, (char)('a' + i)));
+        set_mtime(card + "/IMG_000" + std::to_string(i) + ".jpg", 1779012000 + i);
+    }
+    IMPORT_SETTINGS settings = settings_;
+    snprintf(settings.import_source, sizeof settings.import_source, "%s/", card.c_str());
+    std::vector<char> slots(8 * IMPORT_PATH_SIZE);
+    IMPORT_REPORT report;
+    const size_t n = import_scan(card.c_str(), slots.data(), 8);
+    ASSERT_EQ(n, 3u);
+    for (uint64_t copied : {3u, 0u}) {
+        import_run(slots.data(), n, &settings, nullptr, nullptr, &report);
+        EXPECT_EQ(report.copied, copied);
+        EXPECT_EQ(report.there, 3u - copied);
+    }
+    EXPECT_TRUE(fs::exists(in + "/2026/2026-05-17/IMG_0003.jpg"));
+}
+
 } // namespace

@@ -250,6 +250,31 @@ TEST_F(ImportWindow, ACardIntoDayFoldersThenAgain)
     EXPECT_EQ(shell_line("find '" + lib + "' -type f | wc -l"), "10");
 }
 
+// Days renamed and moved in the library between two imports of one card:
+// nothing is copied again, no day folder is made again, and the grid opens
+// the folder that holds the last photograph now.
+TEST_F(ImportWindow, ARenamedDayIsNotCopiedAgain)
+{
+    const std::string source = card();
+    if (source.empty())
+        VREL_SKIP_UNFETCHED("python3-skimage, rawtran-doc, exiftool or convert");
+    const std::string lib = scratch("renamed");
+    start(source, lib);
+    ASSERT_EQ(outcome(), "Imported 10: 10 copied, 0 already there");
+    fs::rename(lib + "/2024/2024-05-17", lib + "/2024/2024-05-17_Wedding");
+    fs::create_directories(lib + "/2025");
+    fs::rename(lib + "/2024/2024-06-02", lib + "/2025/2024-06-02");
+    start(source, lib);
+    EXPECT_EQ(outcome(), "Imported 10: 0 copied, 10 already there");
+    EXPECT_EQ(std::string(world.app->status), "Imported 10: 0 copied, 10 already there");
+    pump();
+    shot("import-renamed-day");
+    EXPECT_EQ(shell_line("find '" + lib + "' -type f | wc -l"), "10");
+    EXPECT_FALSE(fs::exists(lib + "/2024/2024-05-17"));
+    EXPECT_FALSE(fs::exists(lib + "/2024/2024-06-02"));
+    EXPECT_EQ(std::string(ui_browser_folder() ? ui_browser_folder() : ""), lib + "/2025/2024-06-02");
+}
+
 TEST_F(ImportWindow, BackupAndNumberedNames)
 {
     const std::string source = card();
