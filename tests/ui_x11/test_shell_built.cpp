@@ -1212,9 +1212,10 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
     app->running = 1;
     const std::string folder = home + "/pasting";
     mkdir(folder.c_str(), 0755);
-    const char *names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    // Real pictures: the loupe opens one of them.
+    const char *names[] = {"a.dng", "b.dng", "c.dng"};
     for (const char *n : names)
-        fclose(fopen((folder + "/" + n).c_str(), "w"));
+        ASSERT_TRUE(write_bytes(folder + "/" + n, dng_build(DngSpec{})));
     int code = 0;
     app->catalog = catalog_open((home + "/pasting.db").c_str(), &code);
     ASSERT_NE(app->catalog, nullptr);
@@ -1227,17 +1228,23 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
     enum Answer { NONE, CANCEL, PASTE };
     struct Case {
         const char *what;
-        bool all;            // Ctrl+Shift+V, else Ctrl+V
+        bool all;            // Ctrl+Shift+V, else Ctrl+V (or Ctrl+P)
         std::vector<int> chosen;
         Answer answer;
         const char *question; // null: no question
         float after[3];
+        bool hidden_loupe = false; // photograph 1 developed, then "Browse, no preview"
+        int key = ALLEGRO_KEY_V;
     } cases[] = {
         {"every frame shown, cancelled", true, {0}, CANCEL, "Paste onto 3 photographs?", {1, -0.5f, 0.25f}},
         {"every frame shown, pasted", true, {0}, PASTE, "Paste onto 3 photographs?", {1, 1, 1}},
         {"two chosen, cancelled", false, {1, 2}, CANCEL, "Paste onto 2 photographs?", {1, -0.5f, 0.25f}},
         {"two chosen, pasted", false, {1, 2}, PASTE, "Paste onto 2 photographs?", {1, 1, 1}},
         {"one chosen, at once", false, {2}, NONE, nullptr, {1, -0.5f, 1}},
+        {"hidden loupe, three chosen, Ctrl+V", false, {0, 1, 2}, PASTE, "Paste onto 3 photographs?", {1, 1, 1}, true},
+        {"hidden loupe, two chosen, Ctrl+P", false, {0, 2}, PASTE, "Paste onto 2 photographs?", {1, -0.5f, 1}, true,
+         ALLEGRO_KEY_P},
+        {"hidden loupe, one chosen, at once", false, {2}, NONE, nullptr, {1, -0.5f, 1}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1247,6 +1254,13 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
             edit_params_defaults(&edit);
             edit.exposure = start[i];
             ASSERT_EQ(sidecar_write(path(i).c_str(), &edit), SIDECAR_OK);
+        }
+        if (c.hidden_loupe) {
+            app->view = 1;
+            ASSERT_EQ(ui_develop_open(app, path(1).c_str()), 0); // no job pools: at once
+            ASSERT_TRUE(ui_develop_has_image());
+            ASSERT_TRUE(ui_shell_apply_workspace(app, 2));
+            ASSERT_EQ(app->settings.fold_preview, 1);
         }
         ASSERT_EQ(ui_browser_choose_only(app, path(0).c_str(), 0), 1);
         feed_as_the_loop_does(key_event(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL));
@@ -1262,7 +1276,7 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
         for (int i = 0; i < 3; i++)
             before.push_back(what_stands_at(path(i) + ".vrel"));
 
-        feed_as_the_loop_does(key_event(ALLEGRO_KEY_V, ALLEGRO_KEYMOD_CTRL | (c.all ? ALLEGRO_KEYMOD_SHIFT : 0)));
+        feed_as_the_loop_does(key_event(c.key, ALLEGRO_KEYMOD_CTRL | (c.all ? ALLEGRO_KEYMOD_SHIFT : 0)));
         if (c.question) {
             ASSERT_TRUE(ui_confirm_is_open(app));
             EXPECT_EQ(dialog_label(0), c.question);
@@ -1284,6 +1298,12 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
         }
         for (int i = 0; i < 3; i++)
             EXPECT_NEAR(exposure(i), c.after[i], 1e-6) << i;
+        if (c.hidden_loupe) {
+            EXPECT_NEAR(ui_develop_params()->exposure, c.after[1], 1e-6) << "the loupe follows its file, no more";
+            ui_develop_close(app);
+            app->view = 0;
+            ASSERT_TRUE(ui_shell_apply_workspace(app, 0));
+        }
     }
     ui_browser_select_all(app, 0);
     catalog_close(&app->catalog);
