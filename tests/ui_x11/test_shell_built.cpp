@@ -1203,6 +1203,33 @@ TEST_F(ShellBuilt, AnEditItsSidecarRefusesIsToldUntilTheQuitQuestion)
 // many, since only the loupe's photograph has an undo: for every frame shown
 // (Ctrl+Shift+V) and for a chosen several (Ctrl+V). Cancel writes nothing,
 // Paste pastes; onto one photograph the paste is done at once.
+// The grid's tip, due under a resting pointer, is not drawn over a question
+// that holds the input, and comes back once the question is answered.
+TEST_F(ShellBuilt, NoTooltipIsDrawnOverAQuestion)
+{
+    app->view = 0;
+    float x, y, w, h;
+    ASSERT_EQ(ui_shell_column_rect(1, &x, &y, &w, &h), 0);
+    const float px = x + w - 20, py = y + h / 2; // on the grid, its tip would reach over the centred question
+    auto tip_after_rest = [&] {
+        feed_as_the_loop_does(mouse_event(ALLEGRO_EVENT_MOUSE_AXES, px, py));
+        app->gui->tooltip_time -= 5; // the pointer has rested
+        return orv_gui_tooltip_pending(app->gui);
+    };
+    ASSERT_EQ(tip_after_rest(), 2) << "the grid has a tip to show";
+    ui_confirm_ask(app, "Apply Soft to 5 photographs?",
+                   "Each keeps its crop and rotation; its other adjustments are replaced.", "Apply", nullptr, nullptr,
+                   nullptr, nullptr);
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    float qx, qy, qw, qh;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(app->gui, ui_confirm_go_widget(), &qx, &qy, &qw, &qh));
+    ASSERT_LT(px, qx) << "the pointer is off the question";
+    EXPECT_EQ(tip_after_rest(), 0);
+    save_gui_shot("shell.question.no_tooltip");
+    ASSERT_TRUE(press_widget(ui_confirm_cancel_widget()));
+    EXPECT_EQ(tip_after_rest(), 2) << "the tip is back without the question";
+}
+
 TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
 {
     shortcut_defaults(&app->shortcuts);
