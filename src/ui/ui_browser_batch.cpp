@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "app/batch_text.h"
 #include "app/task.h"
 #include "app/vrel_jobs_analyse.h"
 #include "lens/lens_profile.h"
@@ -33,6 +35,18 @@ constexpr size_t MOST_CHANGED = 2000;
 constexpr int ORIGIN_PASTE = 22;
 
 int left_alone = 0;
+// The first photograph the last batch left alone, and why: the status names it.
+std::string first_alone, first_reason;
+
+void leave_alone(const char *path, const char *why)
+{
+    orv_log(LOG_ERR, "paste: %s was left alone: %s", path, why);
+    if (left_alone++ > 0)
+        return;
+    const char *slash = strrchr(path, '/');
+    first_alone = slash ? slash + 1 : path;
+    first_reason = why;
+}
 
 bool built(const APP_STATE *state)
 {
@@ -149,8 +163,7 @@ int change_each(APP_STATE *state, const std::vector<uint64_t> &indices, const Ch
             if (code == SIDECAR_ENOENT && !sidecar_exists(e->path)) {
                 edit_params_defaults(edit.get());
             } else if (code != SIDECAR_OK) {
-                orv_log(LOG_ERR, "paste: %s was left alone: %s", e->path, sidecar_strerror(code));
-                left_alone++;
+                leave_alone(e->path, sidecar_strerror(code));
                 continue;
             }
         }
@@ -159,8 +172,7 @@ int change_each(APP_STATE *state, const std::vector<uint64_t> &indices, const Ch
         pick_up_lens(e->path, before.get(), edit.get());
         int code = sidecar_write_version(e->path, e->version, edit.get());
         if (code != SIDECAR_OK) {
-            orv_log(LOG_ERR, "paste: %s was left alone: %s", e->path, sidecar_strerror(code));
-            left_alone++;
+            leave_alone(e->path, sidecar_strerror(code));
             continue;
         }
         written++;
@@ -268,6 +280,14 @@ extern "C" int ui_browser_left_alone(void)
     return left_alone;
 }
 
+extern "C" int ui_browser_left_alone_text(const char *lead, int done, char *out, size_t size)
+{
+    if (left_alone <= 0 || !out || size == 0)
+        return 0;
+    batch_text_failed(out, size, lead, done, done + left_alone, first_alone.c_str(), first_reason.c_str());
+    return 1;
+}
+
 extern "C" int ui_browser_copy_mask(APP_STATE *state, const EDIT_COPY_MASK *mask)
 {
     if (!built(state) || !mask || edit_copy_mask_count(mask) == 0)
@@ -337,14 +357,15 @@ static int pending_paste_all;
 
 static void say_pasted(APP_STATE *state, int n)
 {
-    char text[96];
-    if (n <= 0 && left_alone <= 0)
-        snprintf(text, sizeof text, "nothing copied yet");
-    else
+    char text[400];
+    if (ui_browser_left_alone_text("adjustments pasted onto", n, text, sizeof text))
+        app_state_set_status(state, text);
+    else if (n <= 0)
+        app_state_set_status(state, "nothing copied yet");
+    else {
         snprintf(text, sizeof text, "adjustments pasted onto %d file%s", n, n == 1 ? "" : "s");
-    if (left_alone > 0)
-        snprintf(text + strlen(text), sizeof text - strlen(text), "; %d left alone, see the log", left_alone);
-    app_state_set_status(state, text);
+        app_state_set_status(state, text);
+    }
 }
 
 static void on_paste_confirmed(APP_STATE *state, void *)
