@@ -30,3 +30,27 @@ extern "C" int batch_text_failed(char *out, size_t size, const char *lead, int d
              cut ? "…" : "", or_empty(reason));
     return 0;
 }
+
+extern "C" void batch_failures_clear(BATCH_FAILURES *failures)
+{
+    if (failures)
+        *failures = BATCH_FAILURES{};
+}
+
+extern "C" void batch_failures_add(BATCH_FAILURES *failures, const char *path, const char *reason)
+{
+    if (!failures || failures->count++ > 0)
+        return;
+    path = or_empty(path);
+    const char *slash = strrchr(path, '/');
+    orv_str_utf8_copy(failures->first_name, sizeof failures->first_name, slash ? slash + 1 : path);
+    orv_str_utf8_copy(failures->first_reason, sizeof failures->first_reason, or_empty(reason));
+}
+
+extern "C" int batch_failures_text(const BATCH_FAILURES *failures, const char *lead, int done, char *out, size_t size)
+{
+    if (!failures || failures->count <= 0 || !out || size == 0)
+        return 0;
+    batch_text_failed(out, size, lead, done, done + failures->count, failures->first_name, failures->first_reason);
+    return 1;
+}

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "app/batch_text.h"
@@ -34,18 +33,13 @@ namespace {
 constexpr size_t MOST_CHANGED = 2000;
 constexpr int ORIGIN_PASTE = 22;
 
-int left_alone = 0;
-// The first photograph the last batch left alone, and why: the status names it.
-std::string first_alone, first_reason;
+// What the last batch left alone: the status names the first one.
+BATCH_FAILURES left_alone;
 
 void leave_alone(const char *path, const char *why)
 {
     orv_log(LOG_ERR, "paste: %s was left alone: %s", path, why);
-    if (left_alone++ > 0)
-        return;
-    const char *slash = strrchr(path, '/');
-    first_alone = slash ? slash + 1 : path;
-    first_reason = why;
+    batch_failures_add(&left_alone, path, why);
 }
 
 bool built(const APP_STATE *state)
@@ -143,7 +137,7 @@ void submit_autos(std::vector<AutoWork> &work)
    than rewritten from defaults. */
 int change_each(APP_STATE *state, const std::vector<uint64_t> &indices, const Change &change, int origin)
 {
-    left_alone = 0;
+    batch_failures_clear(&left_alone);
     std::unique_ptr<EDIT_PARAMS> edit(new (std::nothrow) EDIT_PARAMS), before(new (std::nothrow) EDIT_PARAMS);
     if (!edit || !before) {
         orv_log(LOG_ERR, "out of memory for the edits to change");
@@ -207,7 +201,7 @@ int change_each(APP_STATE *state, const std::vector<uint64_t> &indices, const Ch
 /* The refused change leaves only the refusal, its status and nothing written. */
 int run_batch(APP_STATE *state, const std::vector<uint64_t> &indices, const Change &change, int origin)
 {
-    left_alone = 0;
+    batch_failures_clear(&left_alone);
     if (browser_held_refused(state, "Change cancelled", 32, indices.data(), indices.size()))
         return 0;
     int n = change_each(state, indices, change, origin);
@@ -277,15 +271,12 @@ extern "C" int ui_browser_edit_selection_at(APP_STATE *state, UI_BROWSER_EDIT_AT
 
 extern "C" int ui_browser_left_alone(void)
 {
-    return left_alone;
+    return left_alone.count;
 }
 
 extern "C" int ui_browser_left_alone_text(const char *lead, int done, char *out, size_t size)
 {
-    if (left_alone <= 0 || !out || size == 0)
-        return 0;
-    batch_text_failed(out, size, lead, done, done + left_alone, first_alone.c_str(), first_reason.c_str());
-    return 1;
+    return batch_failures_text(&left_alone, lead, done, out, size);
 }
 
 extern "C" int ui_browser_copy_mask(APP_STATE *state, const EDIT_COPY_MASK *mask)

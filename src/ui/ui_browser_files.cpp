@@ -21,17 +21,13 @@
 
 namespace {
 
-// What the last delete could not remove: how many, the first one's name and why.
-int not_deleted = 0;
-std::string first_kept, first_why;
+// What the last delete could not remove: the status names the first one.
+BATCH_FAILURES not_deleted;
 
 void keep_unremoved(const char *path, const char *why)
 {
     orv_log(LOG_ERR, "delete: %s could not be removed: %s", path, why);
-    if (not_deleted++ > 0)
-        return;
-    first_kept = vrel_platform_basename(path);
-    first_why = why;
+    batch_failures_add(&not_deleted, path, why);
 }
 
 bool ready(const APP_STATE *state)
@@ -102,13 +98,11 @@ void on_delete_confirmed(APP_STATE *state, void *)
     int n = 0;
     if (ready(state) && br.count && !browser_held_refused(state, "Delete cancelled", 8183, nullptr, 0))
         n = ui_browser_delete_chosen(state);
-    if (not_deleted > 0) {
-        char text[400];
-        batch_text_failed(text, sizeof text, "deleted", n, n + not_deleted, first_kept.c_str(), first_why.c_str());
+    char text[400];
+    if (batch_failures_text(&not_deleted, "deleted", n, text, sizeof text))
         app_state_set_status(state, text);
-    } else {
+    else
         browser_say_count(state, n, "", " deleted", "nothing was deleted");
-    }
     orv_gui_mark_dirty(br.ctx);
 }
 
@@ -167,7 +161,7 @@ extern "C" void ui_browser_ask_delete(APP_STATE *state)
 
 extern "C" int ui_browser_delete_chosen(APP_STATE *state)
 {
-    not_deleted = 0;
+    batch_failures_clear(&not_deleted);
     if (!ready(state) || !br.count || browser_held_refused(state, "Delete cancelled", 8183, nullptr, 0))
         return 0;
     const bool had_choice = br.chosen_count > 0;
