@@ -248,6 +248,7 @@ extern "C" int ui_browser_refuse_moving(APP_STATE *state, const char *title)
 
 static int edit_chosen(APP_STATE *state, const Change &change, int origin)
 {
+    batch_failures_clear(&left_alone); // an earlier batch's are not this one's
     if (!built(state) || !br.chosen_count)
         return 0;
     return run_batch(state, chosen_indices(), change, origin);
@@ -385,6 +386,7 @@ extern "C" void ui_browser_ask_paste(APP_STATE *state, int all)
 
 extern "C" int ui_browser_paste_settings(APP_STATE *state, int all)
 {
+    batch_failures_clear(&left_alone);
     if (!built(state) || !br.clip_full || edit_copy_mask_count(&br.clip_mask) == 0)
         return 0;
     std::vector<uint64_t> list = paste_list(all);
