@@ -202,6 +202,8 @@ enum {
 #define ORV_GUI_WF_MAXIMIZE_BTN 0x200
 #define ORV_GUI_WF_CLOSE_BTN 0x400
 #define ORV_GUI_WF_NO_HSCROLL 0x800
+/* While open, no window below it shows a tooltip. */
+#define ORV_GUI_WF_MODAL 0x1000
 
 /* Z-order modes. */
 #define ORV_GUI_ZORDER_NORMAL 0

@@ -196,9 +196,14 @@ int orv_gui_tooltip_pending(ORV_GUI_CTX *ctx)
     ORV_GUI_WINDOW *owner = _find_widget_window(ctx, ctx->tooltip_id);
     if (owner) {
         ORV_GUI_WINDOW *top = NULL;
+        int owner_seen = 0;
         list_foreach(node, ctx->windows)
         {
             ORV_GUI_WINDOW *win = (ORV_GUI_WINDOW *)node->ptr;
+            owner_seen |= win == owner;
+            // The tip would be drawn over the question that holds the input.
+            if (owner_seen && win != owner && (win->state & ORV_GUI_WIN_OPEN) && (win->flags & ORV_GUI_WF_MODAL))
+                return 0;
             if ((win->state & ORV_GUI_WIN_OPEN) && win->native_display == ctx->drawing_display &&
                 window_contains(win, (float)ctx->mouse_x, (float)ctx->mouse_y))
                 top = win;

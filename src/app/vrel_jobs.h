@@ -152,6 +152,9 @@ typedef struct JOB_RESULT {
     int32_t handled, copied, already, failed; /* import copy */
     int32_t timelapse_code;
     int32_t substituted;              /* time-lapse: photographs shown by preview or black */
+    int32_t timelapse_stills;         /* time-lapse: photographs given */
+    int32_t timelapse_black;          /* time-lapse: photographs shown as black */
+    char timelapse_black_path[4096];  /* time-lapse: the first of those */
     char timelapse_message[256];
     int32_t profiles_code;            /* camera profiles: camera_fetch's code and counts */
     uint32_t profiles_fetched, profiles_refused;

@@ -711,6 +711,10 @@ extern "C" void run_timelapse(JOB *job, JOB_RESULT *result)
     snprintf(result->text, sizeof result->text, "%s", job->path);
     request.written = result->text;
     request.written_size = sizeof result->text;
+    request.black = &result->timelapse_black;
+    request.first_black = result->timelapse_black_path;
+    request.first_black_size = sizeof result->timelapse_black_path;
+    result->timelapse_stills = (int32_t)job->frame_count;
     int substituted = 0;
     const int code = timelapse_run(&request, job->cancel, job->progress, &substituted, result->timelapse_message,
                                    sizeof result->timelapse_message);

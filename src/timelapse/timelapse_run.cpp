@@ -59,6 +59,7 @@ struct Render {
     int code = 0;
     int substituted = 0;
     bool done = false;
+    int64_t black = -1; /* the photograph when it was shown as black */
 };
 
 /* The stills rendered ahead: `order` is the photograph of each render the
@@ -83,6 +84,7 @@ struct Run {
     Slot slots[2];
     unsigned char *mix = nullptr;
     int substituted = 0;
+    std::vector<char> black; /* per photograph: shown as black */
     unsigned char table[4096];
     unsigned char bytes[256]; /* an 8-bit channel through decode and table */
     std::vector<unsigned char *> buffers; /* every render buffer, owned */
@@ -190,8 +192,9 @@ bool place_preview(const Run *r, const char *path, unsigned char *out, int *code
 
 /* Renders photograph `index` into `out`: developed as an export would, or
    its preview, or black. Runs on the render threads. */
-int render_still(const Run *r, int64_t index, unsigned char *out, int *substituted)
+int render_still(const Run *r, int64_t index, unsigned char *out, int *substituted, bool *black)
 {
+    *black = false;
     const TIMELAPSE_JOB *job = r->job;
     const char *path = job->paths[index];
     PIPE_IMAGE *image = nullptr;
@@ -216,6 +219,7 @@ int render_still(const Run *r, int64_t index, unsigned char *out, int *substitut
         orv_log(LOG_WARNING, "timelapse: %s has no preview either, it is a black frame", path);
         memset(out, 0, r->frame_bytes);
         ++*substituted;
+        *black = true;
         return TIMELAPSE_WRITTEN;
     }
     if (!job->settings.draft)
@@ -264,9 +268,10 @@ bool render_next(Run *r, std::unique_lock<std::mutex> &hold)
     a.spare.pop_back();
     hold.unlock();
     int substituted = 0;
-    const int code = render_still(r, a.order[k], rgb, &substituted);
+    bool black = false;
+    const int code = render_still(r, a.order[k], rgb, &substituted, &black);
     hold.lock();
-    a.renders[k] = {rgb, code, substituted, true};
+    a.renders[k] = {rgb, code, substituted, true, black ? a.order[k] : -1};
     a.changed.notify_all();
     return true;
 }
@@ -316,6 +321,8 @@ int fetch(Run *r, int64_t index, int64_t keep, unsigned char **frame)
     const Render got = take_render(r, s.rgb);
     s.rgb = got.rgb;
     r->substituted += got.substituted;
+    if (got.black >= 0 && (size_t)got.black < r->black.size())
+        r->black[(size_t)got.black] = 1;
     if (got.code != TIMELAPSE_WRITTEN)
         return got.code;
     s.index = index;
@@ -515,6 +522,23 @@ int encode(Run *r, const TIMELAPSE_PLAN *plan, const char *tmp, const std::strin
     return code;
 }
 
+// How many photographs were shown as black, and the first of them, for the job's caller.
+void say_black(const Run *r)
+{
+    const TIMELAPSE_JOB *job = r->job;
+    int n = 0;
+    const char *first = nullptr;
+    for (size_t i = 0; i < r->black.size(); i++)
+        if (r->black[i]) {
+            if (!n++)
+                first = job->paths[i];
+        }
+    if (job->black)
+        *job->black = n;
+    if (job->first_black && job->first_black_size)
+        snprintf(job->first_black, job->first_black_size, "%s", first ? first : "");
+}
+
 } // namespace
 
 extern "C" char *timelapse_probe_encoders(const char *ffmpeg)
@@ -552,6 +576,12 @@ extern "C" int timelapse_run(const TIMELAPSE_JOB *job, const int *cancel, int *p
     r.job = &j;
     r.cancel = cancel;
     r.frame_bytes = (size_t)j.settings.width * j.settings.height * 3;
+    try {
+        r.black.assign(j.count, 0);
+    } catch (...) {
+        timelapse_plan_free(&plan);
+        return TIMELAPSE_NOMEM;
+    }
     make_tables(&r);
     r.mix = (unsigned char *)malloc(r.frame_bytes);
     int code = TIMELAPSE_WRITTEN;
@@ -599,6 +629,7 @@ extern "C" int timelapse_run(const TIMELAPSE_JOB *job, const int *cancel, int *p
     timelapse_plan_free(&plan);
     if (substituted)
         *substituted = r.substituted;
+    say_black(&r);
     return code;
 }
 

@@ -32,6 +32,9 @@ typedef struct TIMELAPSE_JOB {
     int replace;                /* the user confirmed replacing the output */
     char *written;              /* may be null: gets the path the video took */
     size_t written_size;
+    int *black;                 /* may be null: gets how many were shown as black */
+    char *first_black;          /* may be null: gets the first of those, in the order shown */
+    size_t first_black_size;
 } TIMELAPSE_JOB;
 
 /* ffmpeg's encoder listing (the caller frees it), or null. Bounded in time

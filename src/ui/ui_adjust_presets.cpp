@@ -297,9 +297,13 @@ void preset_on_selection(APP_STATE *app, const char *name)
     const int count = ui_browser_edit_selection(app, preset_frame, &preset, 10);
     ui_develop_seal_history();
     ui_adjust_sync(app);
-    char what[96];
-    snprintf(what, sizeof what, "Preset %s", name);
-    snprintf(text, sizeof text, "%s on %d photograph%s", what, count, count == 1 ? "" : "s");
+    char what[96], said[400];
+    snprintf(what, sizeof what, "Preset %s on", name);
+    if (ui_browser_left_alone_text(what, count, said, sizeof said)) {
+        app_state_set_status(app, said);
+        return;
+    }
+    snprintf(text, sizeof text, "%s %d photograph%s", what, count, count == 1 ? "" : "s");
     flash_status(app, text);
 }
 

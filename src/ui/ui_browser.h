@@ -162,6 +162,9 @@ int ui_browser_sync(APP_STATE *state, const EDIT_PARAMS *source, const char *pat
 int ui_browser_apply_to_visible(APP_STATE *state, const EDIT_PARAMS *preset);
 /* Sidecars the last paste, sync or edit over the choice could not write. */
 int ui_browser_left_alone(void);
+/* When the last one left any alone: 1 with "<lead> <done> of <all>, <k>
+   failed. <first name>: <reason>" in `out`; else 0. */
+int ui_browser_left_alone_text(const char *lead, int done, char *out, size_t size);
 /* Non-zero, with the refusal shown, while a move holds the picked photographs. */
 int ui_browser_refuse_moving(APP_STATE *state, const char *title);
 

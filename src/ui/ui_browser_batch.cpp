@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "app/batch_text.h"
 #include "app/task.h"
 #include "app/vrel_jobs_analyse.h"
 #include "lens/lens_profile.h"
@@ -32,7 +33,14 @@ namespace {
 constexpr size_t MOST_CHANGED = 2000;
 constexpr int ORIGIN_PASTE = 22;
 
-int left_alone = 0;
+// What the last batch left alone: the status names the first one.
+BATCH_FAILURES left_alone;
+
+void leave_alone(const char *path, const char *why)
+{
+    orv_log(LOG_ERR, "paste: %s was left alone: %s", path, why);
+    batch_failures_add(&left_alone, path, why);
+}
 
 bool built(const APP_STATE *state)
 {
@@ -129,7 +137,7 @@ void submit_autos(std::vector<AutoWork> &work)
    than rewritten from defaults. */
 int change_each(APP_STATE *state, const std::vector<uint64_t> &indices, const Change &change, int origin)
 {
-    left_alone = 0;
+    batch_failures_clear(&left_alone);
     std::unique_ptr<EDIT_PARAMS> edit(new (std::nothrow) EDIT_PARAMS), before(new (std::nothrow) EDIT_PARAMS);
     if (!edit || !before) {
         orv_log(LOG_ERR, "out of memory for the edits to change");
@@ -149,8 +157,7 @@ int change_each(APP_STATE *state, const std::vector<uint64_t> &indices, const Ch
             if (code == SIDECAR_ENOENT && !sidecar_exists(e->path)) {
                 edit_params_defaults(edit.get());
             } else if (code != SIDECAR_OK) {
-                orv_log(LOG_ERR, "paste: %s was left alone: %s", e->path, sidecar_strerror(code));
-                left_alone++;
+                leave_alone(e->path, sidecar_strerror(code));
                 continue;
             }
         }
@@ -159,8 +166,7 @@ int change_each(APP_STATE *state, const std::vector<uint64_t> &indices, const Ch
         pick_up_lens(e->path, before.get(), edit.get());
         int code = sidecar_write_version(e->path, e->version, edit.get());
         if (code != SIDECAR_OK) {
-            orv_log(LOG_ERR, "paste: %s was left alone: %s", e->path, sidecar_strerror(code));
-            left_alone++;
+            leave_alone(e->path, sidecar_strerror(code));
             continue;
         }
         written++;
@@ -195,7 +201,7 @@ int change_each(APP_STATE *state, const std::vector<uint64_t> &indices, const Ch
 /* The refused change leaves only the refusal, its status and nothing written. */
 int run_batch(APP_STATE *state, const std::vector<uint64_t> &indices, const Change &change, int origin)
 {
-    left_alone = 0;
+    batch_failures_clear(&left_alone);
     if (browser_held_refused(state, "Change cancelled", 32, indices.data(), indices.size()))
         return 0;
     int n = change_each(state, indices, change, origin);
@@ -242,6 +248,7 @@ extern "C" int ui_browser_refuse_moving(APP_STATE *state, const char *title)
 
 static int edit_chosen(APP_STATE *state, const Change &change, int origin)
 {
+    batch_failures_clear(&left_alone); // an earlier batch's are not this one's
     if (!built(state) || !br.chosen_count)
         return 0;
     return run_batch(state, chosen_indices(), change, origin);
@@ -265,7 +272,12 @@ extern "C" int ui_browser_edit_selection_at(APP_STATE *state, UI_BROWSER_EDIT_AT
 
 extern "C" int ui_browser_left_alone(void)
 {
-    return left_alone;
+    return left_alone.count;
+}
+
+extern "C" int ui_browser_left_alone_text(const char *lead, int done, char *out, size_t size)
+{
+    return batch_failures_text(&left_alone, lead, done, out, size);
 }
 
 extern "C" int ui_browser_copy_mask(APP_STATE *state, const EDIT_COPY_MASK *mask)
@@ -337,14 +349,15 @@ static int pending_paste_all;
 
 static void say_pasted(APP_STATE *state, int n)
 {
-    char text[96];
-    if (n <= 0 && left_alone <= 0)
-        snprintf(text, sizeof text, "nothing copied yet");
-    else
+    char text[400];
+    if (ui_browser_left_alone_text("adjustments pasted onto", n, text, sizeof text))
+        app_state_set_status(state, text);
+    else if (n <= 0)
+        app_state_set_status(state, "nothing copied yet");
+    else {
         snprintf(text, sizeof text, "adjustments pasted onto %d file%s", n, n == 1 ? "" : "s");
-    if (left_alone > 0)
-        snprintf(text + strlen(text), sizeof text - strlen(text), "; %d left alone, see the log", left_alone);
-    app_state_set_status(state, text);
+        app_state_set_status(state, text);
+    }
 }
 
 static void on_paste_confirmed(APP_STATE *state, void *)
@@ -373,6 +386,7 @@ extern "C" void ui_browser_ask_paste(APP_STATE *state, int all)
 
 extern "C" int ui_browser_paste_settings(APP_STATE *state, int all)
 {
+    batch_failures_clear(&left_alone);
     if (!built(state) || !br.clip_full || edit_copy_mask_count(&br.clip_mask) == 0)
         return 0;
     std::vector<uint64_t> list = paste_list(all);

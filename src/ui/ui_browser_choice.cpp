@@ -1,7 +1,11 @@
 /* The grid's cursor, choice and marks: clicks, cursor keys, the browser's
    key actions, the double click and the pending open the idle tick takes. */
+#include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
+#include "catalog/catalog.h"
 #include "platform/vrel_platform.h"
 #include "orv_gui_grid.h"
 #include "app/app_state.h"
@@ -141,8 +145,9 @@ void move_cursor(APP_STATE *state, int64_t delta, int mods)
     browser_compose_status(state);
 }
 
-// Catalog first: the item keeps its old value when the write fails.
-int mark_item(APP_STATE *state, BROWSER_ITEM *it, int rating, int label, int flag, int toggle)
+// Catalog first: the item keeps its old value when the write fails. The
+// XMP file follows only when `mirror`; a batch mirrors once it is recorded.
+int mark_item(APP_STATE *state, BROWSER_ITEM *it, int rating, int label, int flag, int toggle, bool mirror = true)
 {
     if (!it || !state->catalog)
         return 0;
@@ -163,9 +168,46 @@ int mark_item(APP_STATE *state, BROWSER_ITEM *it, int rating, int label, int fla
         if (catalog_set_flag(state->catalog, e->id, flag) == 0)
             e->flag = flag;
     }
-    if (rating >= 0 || label >= 0)
+    if (mirror && (rating >= 0 || label >= 0))
         app_state_mirror_xmp(state, e->path, nullptr);
     return 1;
+}
+
+/* The listed items marked in one transaction: a catalog another program
+   holds costs one wait for the whole batch, not one per photograph, and is
+   said on the status. How many were marked; -1 when nothing was recorded. */
+int mark_together(APP_STATE *state, const std::vector<uint64_t> &which, int rating, int label, int flag, int toggle)
+{
+    const int began = catalog_begin(state->catalog);
+    struct Was {
+        int rating, label, flag;
+    };
+    std::vector<Was> was;
+    int code = began;
+    int n = 0;
+    if (began == CATALOG_OK) {
+        for (uint64_t i : which) {
+            const CATALOG_ENTRY *e = &br.items[i].entry;
+            was.push_back({e->rating, e->label, e->flag});
+            n += mark_item(state, &br.items[i], rating, label, flag, toggle, false);
+        }
+        code = catalog_commit(state->catalog);
+    }
+    if (code != CATALOG_OK) {
+        for (size_t k = 0; k < was.size(); k++) {
+            CATALOG_ENTRY *e = &br.items[which[k]].entry;
+            e->rating = was[k].rating, e->label = was[k].label, e->flag = was[k].flag;
+        }
+        char text[200];
+        snprintf(text, sizeof text, "marks not recorded: %s", catalog_strerror(code));
+        app_state_set_status(state, text);
+        orv_gui_mark_dirty(br.ctx);
+        return -1;
+    }
+    if (rating >= 0 || label >= 0)
+        for (uint64_t i : which)
+            app_state_mirror_xmp(state, br.items[i].entry.path, nullptr);
+    return n;
 }
 
 int apply_mark(APP_STATE *state, int rating, int label, int flag)
@@ -181,16 +223,22 @@ int apply_mark(APP_STATE *state, int rating, int label, int flag)
             flag = 0;
         if (rating < 0 && label < 0 && flag < -1)
             return br.chosen_count > 0;
-        int marked = 0;
+        std::vector<uint64_t> chosen;
         for (uint64_t i = 0; i < br.count; i++)
             if (br.items[i].chosen)
-                marked += mark_item(state, &br.items[i], rating, label, flag, 0);
+                chosen.push_back(i);
+        const int marked = mark_together(state, chosen, rating, label, flag, 0);
+        if (marked < 0)
+            return 1; // said on the status
         if (!marked)
             return 0;
         browser_compose_status(state);
         return 1;
     }
-    if (!mark_item(state, cur, rating, label, flag, 1))
+    const int marked = mark_together(state, {br.cursor}, rating, label, flag, 1);
+    if (marked < 0)
+        return 1;
+    if (!marked)
         return 0;
     browser_compose_status(state);
     return 1;
@@ -299,15 +347,14 @@ extern "C" int ui_browser_mark_chosen(APP_STATE *state, int rating, int label, i
 {
     if (!state || !br.built || !state->catalog || !br.count)
         return 0;
-    int n = 0;
-    for (uint64_t i = 0; i < br.count; i++) {
-        if (br.chosen_count ? !br.items[i].chosen : i != br.cursor)
-            continue;
-        n += mark_item(state, &br.items[i], rating, label, flag, 0);
-    }
-    if (n)
+    std::vector<uint64_t> which;
+    for (uint64_t i = 0; i < br.count; i++)
+        if (br.chosen_count ? br.items[i].chosen : i == br.cursor)
+            which.push_back(i);
+    const int n = mark_together(state, which, rating, label, flag, 0);
+    if (n > 0)
         settle_choice(state);
-    return n;
+    return n < 0 ? 0 : n;
 }
 
 extern "C" int ui_browser_handle_event(APP_STATE *state, const ALLEGRO_EVENT *event)

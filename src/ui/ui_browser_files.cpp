@@ -1,6 +1,7 @@
 /* What the browser does to the picked photographs' files on the GUI thread:
    deleting them (to the trash or for good, or one virtual copy) and making
    a virtual copy. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_text.h"
 #include "platform/vrel_platform.h"
 #include "meta/xmp_sidecar.h"
 #include "orv_log.h"
@@ -18,6 +20,15 @@
 #include "ui/ui_develop.h"
 
 namespace {
+
+// What the last delete could not remove: the status names the first one.
+BATCH_FAILURES not_deleted;
+
+void keep_unremoved(const char *path, const char *why)
+{
+    orv_log(LOG_ERR, "delete: %s could not be removed: %s", path, why);
+    batch_failures_add(&not_deleted, path, why);
+}
 
 bool ready(const APP_STATE *state)
 {
@@ -87,7 +98,11 @@ void on_delete_confirmed(APP_STATE *state, void *)
     int n = 0;
     if (ready(state) && br.count && !browser_held_refused(state, "Delete cancelled", 8183, nullptr, 0))
         n = ui_browser_delete_chosen(state);
-    browser_say_count(state, n, "", " deleted", "nothing was deleted");
+    char text[400];
+    if (batch_failures_text(&not_deleted, "deleted", n, text, sizeof text))
+        app_state_set_status(state, text);
+    else
+        browser_say_count(state, n, "", " deleted", "nothing was deleted");
     orv_gui_mark_dirty(br.ctx);
 }
 
@@ -146,6 +161,7 @@ extern "C" void ui_browser_ask_delete(APP_STATE *state)
 
 extern "C" int ui_browser_delete_chosen(APP_STATE *state)
 {
+    batch_failures_clear(&not_deleted);
     if (!ready(state) || !br.count || browser_held_refused(state, "Delete cancelled", 8183, nullptr, 0))
         return 0;
     const bool had_choice = br.chosen_count > 0;
@@ -187,15 +203,24 @@ extern "C" int ui_browser_delete_chosen(APP_STATE *state)
         if (e->version > 0) {
             if (file_picked(e->path))
                 continue;
-            if (sidecar_remove_copy(e->path, e->version) != SIDECAR_OK && sidecar_exists(e->path))
+            const int code = sidecar_remove_copy(e->path, e->version);
+            if (code != SIDECAR_OK && sidecar_exists(e->path)) {
+                keep_unremoved(e->path, sidecar_strerror(code));
                 continue;
+            }
             catalog_remove_copy(state->catalog, e->id);
             n++;
             continue;
         }
         char where[BROWSER_PATH_SIZE];
+        errno = 0;
         if (!e->path[0] || !discard(state, e->path, where, sizeof where)) {
-            orv_log(LOG_ERR, "delete: %s could not be removed", e->path);
+            const int err = errno;
+            char why[160];
+            snprintf(why, sizeof why, "it could not %s%s%s", state->settings.delete_permanently ? "be removed"
+                                                                                                : "go to the trash",
+                     err ? ": " : "", err ? strerror(err) : "");
+            keep_unremoved(e->path, why);
             continue;
         }
         n++;

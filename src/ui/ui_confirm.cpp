@@ -224,7 +224,8 @@ extern "C" int ui_confirm_build(APP_STATE *state)
     c.window = orv_gui_add_window(ctx, "Confirm", 0, 0, W, 3 * m + 3 * r);
     if (c.window < 0)
         return -1;
-    orv_gui_window_set_flags(ctx, c.window, orv_gui_window_get_flags(ctx, c.window) | ORV_GUI_WF_CLOSE_BTN);
+    orv_gui_window_set_flags(ctx, c.window, orv_gui_window_get_flags(ctx, c.window) | ORV_GUI_WF_CLOSE_BTN |
+                                                  ORV_GUI_WF_MODAL);
     orv_gui_window_set_zorder(ctx, c.window, ORV_GUI_ZORDER_POPUP, 0);
     const ORV_GUI_WINDOW *win = orv_gui_get_window(ctx, c.window);
     orv_gui_window_set_rect_axes(ctx, c.window, 0, 0, 0, 0, W, 3 * m + 3 * r + win->titlebar_h);

@@ -451,6 +451,13 @@ extern "C" int ui_shell_preview_detached(APP_STATE *state)
     return orv_gui_window_is_detached(state->gui, shell.preview) != 0;
 }
 
+extern "C" int ui_shell_loupe_shown(APP_STATE *state)
+{
+    if (!state || state->view != 1)
+        return 0;
+    return preview_shown(&state->settings) || ui_shell_preview_detached(state);
+}
+
 /* ---- accessors ---- */
 
 extern "C" int ui_shell_window(int kind)

@@ -51,6 +51,9 @@ int ui_shell_build(APP_STATE *state);
 void ui_shell_relayout(APP_STATE *state);
 void ui_shell_detach_preview(APP_STATE *state, int on);
 int ui_shell_preview_detached(APP_STATE *state);
+/* 1 when the loupe is the view and its photograph can be seen: a workspace
+   that folds the photograph leaves the view as it was. */
+int ui_shell_loupe_shown(APP_STATE *state);
 /* 0 toolbar, 1 content, 2 status bar, 3 about, 4 settings, 5 plug-ins, 6 photograph. */
 int ui_shell_window(int kind);
 /* Any output may be null; 0, or -1 before the build or for another index. */

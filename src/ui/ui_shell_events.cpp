@@ -262,7 +262,8 @@ int clipboard_keys(APP_STATE *state, const ALLEGRO_EVENT *e)
     const bool paste = key(state, PASTE, e), all = key(state, PASTE_ALL, e);
     if (!paste && !all)
         return 0;
-    if (paste && state->view == 1 && ui_develop_has_image())
+    // A hidden loupe is not what the user sees: the grid's choice is.
+    if (paste && ui_shell_loupe_shown(state) && ui_develop_has_image())
         app_state_set_status(state, ui_browser_paste_to_loupe(state) ? "adjustments pasted onto this photograph"
                                                                      : "nothing copied yet");
     else

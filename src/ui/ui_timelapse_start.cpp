@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "app/batch_text.h"
 #include "app/task.h"
 #include "app/vrel_jobs_batch.h"
 #include "platform/vrel_platform.h"
@@ -143,6 +144,29 @@ void tl_create_pressed(int, void *data)
     start(state, 0);
 }
 
+/* A video with black frames in it names the first photograph that gave one. */
+static void say_black_frames(APP_STATE *state, const JOB_RESULT *result)
+{
+    const int black = result->timelapse_black, previews = result->substituted - black;
+    char lead[1000], status[1400], text[600];
+    snprintf(lead, sizeof lead, "timelapse written to %.*s; photographs shown", orv_str_utf8_cut(result->text, 900),
+             result->text);
+    const char *name = base_name(result->timelapse_black_path);
+    const char *why = "it has neither a picture nor a preview, so its frame is black";
+    batch_text_failed(status, sizeof status, lead, result->timelapse_stills - black, result->timelapse_stills, name,
+                      why);
+    batch_text_failed(text, sizeof text, "Photographs shown:", result->timelapse_stills - black,
+                      result->timelapse_stills, name, why);
+    if (previews > 0) {
+        char more[96];
+        snprintf(more, sizeof more, ". %d more came from their previews.", previews);
+        snprintf(status + strlen(status), sizeof status - strlen(status), "%s", more);
+        snprintf(text + strlen(text), sizeof text - strlen(text), "%s", more);
+    }
+    ui_confirm_notify(state, "The timelapse is written, with black frames in it", text);
+    app_state_set_status(state, status);
+}
+
 extern "C" int ui_timelapse_done(APP_STATE *state, JOB_RESULT *result)
 {
     if (!state || !result || result->kind != JOB_TIMELAPSE)
@@ -152,6 +176,9 @@ extern "C" int ui_timelapse_done(APP_STATE *state, JOB_RESULT *result)
     const int code = result->timelapse_code;
     if (result->ok && result->substituted == 0) {
         snprintf(status, sizeof status, "timelapse written to %.*s", orv_str_utf8_cut(result->text, 900), result->text);
+    } else if (result->ok && result->timelapse_black > 0) {
+        say_black_frames(state, result);
+        return 1;
     } else if (result->ok) {
         snprintf(status, sizeof status,
                  "timelapse written to %.*s; %d photograph(s) could not be rendered and came from their previews "

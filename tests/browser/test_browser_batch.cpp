@@ -3,11 +3,15 @@
 // as jobs, and sidecars that cannot be read or written.
 #include "fault_env.h"
 
+#include <sqlite3.h>
+
 #include "app/task.h"
 #include "lens/lens_lensfun.h"
 #include "lens/lens_profile.h"
 #include "orv_log.h"
+#include "preset/preset.h"
 #include "raw/raw_open.h"
+#include "ui/ui_adjust_private.h"
 #include "ui/ui_develop.h"
 #include "sidecar/sidecar.h"
 #include "test_needs.h"
@@ -335,4 +339,103 @@ TEST_F(Batch, LensCorrectionPastedPicksUpAnOwnProfileForRawsOnly)
     EXPECT_EQ(shell_line("jq -r .edit.lens.profile '" + photos + "/IMG_5952.CR2.vrel'"), "Thirty D kit");
     EXPECT_EQ(shell_line("jq -r .edit.lens.profile '" + photos + "/b.jpg.vrel'"), "null");
     EXPECT_EQ(shell_line("jq -r .edit.lens_auto '" + photos + "/b.jpg.vrel'"), "1");
+}
+
+// Each batch over five chosen photographs, one of which it cannot do, says
+// how many it did and names the one it could not, with the reason.
+TEST_F(Batch, ABatchWithOneFailureNamesItOnTheStatus)
+{
+    EDIT_PARAMS soft;
+    edit_params_defaults(&soft);
+    soft.contrast = -20;
+    ASSERT_EQ(preset_save("Soft", &soft), PRESET_OK);
+    const std::string long_name = std::string(246, 'x') + ".jpg"; // its trash record's name would pass 255 bytes
+    fs::create_directories(root + "/data"); // the trash's parent
+    enum Kind { PRESET, PASTE, DELETE, RATING, FLAG };
+    const struct Case {
+        const char *what;
+        Kind kind;
+        std::string status;
+        const char *marked; // the files' ratings (or flags) left in the catalog, by name order
+    } cases[] = {
+        {"a preset, one sidecar unwritable", PRESET,
+         "Preset Soft on 4 of 5, 1 failed. b.jpg: the sidecar could not be read or written", nullptr},
+        {"a paste, one sidecar unwritable", PASTE,
+         "adjustments pasted onto 4 of 5, 1 failed. b.jpg: the sidecar could not be read or written",
+         nullptr},
+        {"a delete, one name the trash cannot record", DELETE,
+         "deleted 4 of 5, 1 failed. " + long_name.substr(0, 60) + "…: it could not go to the trash: File name too long",
+         nullptr},
+        {"a rating while another program holds the catalog", RATING,
+         "marks not recorded: the catalog is in use by another program", "00000"},
+        {"a flag while another program holds the catalog", FLAG,
+         "marks not recorded: the catalog is in use by another program", "00000"},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = root + "/case" + std::to_string(k++);
+        fs::create_directories(folder);
+        std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+        if (c.kind == DELETE)
+            names[1] = long_name;
+        for (const std::string &n : names)
+            touch(n, folder);
+        ASSERT_EQ(ui_browser_open_folder(state, folder.c_str()), 5);
+        if (c.kind == PRESET || c.kind == PASTE)
+            fs::create_directories(folder + "/b.jpg.vrel");
+        if (c.kind == PASTE) {
+            ASSERT_EQ(ui_browser_copy_settings(state), 1);
+        }
+        choose({0, 1, 2, 3, 4});
+        app_state_set_status(state, "");
+        sqlite3 *holder = nullptr;
+        if (c.kind == RATING || c.kind == FLAG) {
+            ASSERT_EQ(sqlite3_open((root + "/catalog.db").c_str(), &holder), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        switch (c.kind) {
+        case PRESET:
+            preset_on_selection(state, "Soft");
+            break;
+        case PASTE:
+            ui_browser_ask_paste(state, 0);
+            ASSERT_NE(asked.on_yes, nullptr);
+            asked.on_yes(state, nullptr);
+            break;
+        case DELETE:
+            ui_browser_ask_delete(state);
+            ASSERT_NE(asked.on_yes, nullptr);
+            asked.on_yes(state, nullptr);
+            break;
+        case RATING:
+            EXPECT_EQ(ui_browser_mark_chosen(state, 3, -1, -2), 0);
+            break;
+        case FLAG:
+            EXPECT_EQ(ui_browser_mark_chosen(state, -1, -1, 1), 0);
+            break;
+        }
+        if (holder) {
+            sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_close(holder);
+        }
+        EXPECT_EQ(std::string(state->status), c.status);
+        if (c.marked) {
+            std::string shown, stored;
+            for (uint64_t i = 0; i < br.count; i++)
+                shown += std::to_string(c.kind == RATING ? br.items[i].entry.rating : br.items[i].entry.flag);
+            EXPECT_EQ(shown, c.marked) << "the grid shows only what the catalog holds";
+            std::string ids;
+            for (uint64_t i = 0; i < br.count; i++)
+                ids += (i ? "," : "") + std::to_string(br.items[i].entry.id);
+            stored = sql(std::string("SELECT group_concat(") + (c.kind == RATING ? "rating" : "flag") +
+                         ", '') FROM (SELECT * FROM files WHERE id IN (" + ids + ") ORDER BY name);");
+            EXPECT_EQ(stored, std::string(c.marked) + "\n");
+        }
+        if (c.kind == DELETE) {
+            EXPECT_TRUE(fs::exists(folder + "/" + long_name));
+            EXPECT_FALSE(fs::exists(folder + "/a.jpg"));
+            ASSERT_EQ(br.count, 1u) << "the one kept stays in the grid";
+        }
+    }
 }

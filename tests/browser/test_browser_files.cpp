@@ -241,7 +241,10 @@ TEST_F(Files, NothingGoesFromAnImmutableFolderOrWhileATaskHoldsIt)
         ui_browser_ask_delete(state);
         asked.on_yes(state, nullptr);
     }
-    EXPECT_STREQ(state->status, "nothing was deleted");
+    // What could not go is named with the system's reason.
+    EXPECT_EQ(std::string(state->status).rfind("deleted 0 of 2, 2 failed. a.jpg: it could not go to the trash: ", 0),
+              0u)
+        << state->status;
     EXPECT_EQ(rows(), "a.jpg:0\nb.jpg:0\nc.jpg:0\n");
     EXPECT_TRUE(same_files(before, disk()));
 

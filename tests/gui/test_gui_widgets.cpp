@@ -98,6 +98,22 @@ TEST_F(GuiTest, TooltipPendingFollowsDelayAndCover)
     EXPECT_EQ(orv_gui_tooltip_pending(ctx), 0);
     orv_gui_minimize_window(ctx, cover); // only its title bar covers now
     EXPECT_EQ(orv_gui_tooltip_pending(ctx), 2);
+
+    // A question away from the pointer still takes the tips of what lies under it, not its own.
+    int question = orv_gui_add_window(ctx, "question", 150, 150, 100, 60);
+    orv_gui_window_set_flags(ctx, question, orv_gui_window_get_flags(ctx, question) | ORV_GUI_WF_MODAL);
+    EXPECT_EQ(orv_gui_tooltip_pending(ctx), 0);
+    int own = orv_gui_add_custom(ctx, question, nullptr, nullptr, 5, 5, 40, 20);
+    orv_gui_set_widget_tooltip(ctx, own, "own");
+    ctx->tooltip_id = own;
+    const ORV_GUI_WINDOW *q = orv_gui_get_window(ctx, question);
+    ctx->mouse_x = (int)(q->x + q->titlebar_h + 10), ctx->mouse_y = (int)(q->y + q->titlebar_h + 10);
+    EXPECT_EQ(orv_gui_tooltip_pending(ctx), 2);
+    orv_gui_close_window(ctx, question);
+    ctx->tooltip_id = tip;
+    ctx->mouse_x = 40, ctx->mouse_y = 60;
+    EXPECT_EQ(orv_gui_tooltip_pending(ctx), 2);
+
     ctx->style.tooltip_delay = 0;
     EXPECT_EQ(orv_gui_tooltip_pending(ctx), 0);
 }

@@ -321,12 +321,14 @@ TEST_F(TimelapseRun, StillsRenderedAheadGiveTheFramesOfStillsRenderedInTurn)
         SCOPED_TRACE(c.what);
         settings_.draft = c.draft;
         std::string got[2];
-        int substituted[2] = {-1, -1};
+        int substituted[2] = {-1, -1}, black[2] = {-1, -1};
+        char first_black[2][4096] = {"?", "?"};
         for (int pass = 0; pass < 2; pass++) {
             _timelapse_set_ahead(pass == 0 ? 0 : c.ahead);
             const std::string out = dir_ + "/out/x" + std::to_string(pass) + ".mp4";
             TIMELAPSE_JOB job = {paths.data(), times.data(), paths.size(), settings_, saver.c_str(), "libx264",
-                                 out.c_str(), 0, 1, nullptr, 0};
+                                 out.c_str(), 0, 1, nullptr, 0, &black[pass], first_black[pass],
+                                 sizeof first_black[pass]};
             LogCapture log;
             EXPECT_EQ(timelapse_run(&job, nullptr, nullptr, &substituted[pass], nullptr, 0), TIMELAPSE_WRITTEN)
                 << log.text();
@@ -338,6 +340,10 @@ TEST_F(TimelapseRun, StillsRenderedAheadGiveTheFramesOfStillsRenderedInTurn)
         EXPECT_TRUE(got[0] == got[1]) << "the frames differ";
         EXPECT_EQ(substituted[0], 1);
         EXPECT_EQ(substituted[1], substituted[0]);
+        for (int pass = 0; pass < 2; pass++) {
+            EXPECT_EQ(black[pass], 1) << "the file without a picture, named once however often it is taken";
+            EXPECT_EQ(std::string(first_black[pass]), stills[4]);
+        }
     }
 }
 

@@ -451,6 +451,7 @@ TEST_F(TimelapseWindow, DoneReports)
         const char *detail;
         std::string status;
         const char *notice_title, *notice;
+        int black = 0; // of ten stills, the first /cards/g04.png
     } cases[] = {
         {1, TIMELAPSE_WRITTEN, 0, "", "timelapse written to /v/t.mp4", nullptr, nullptr},
         {1, TIMELAPSE_WRITTEN, 2, "",
@@ -458,6 +459,13 @@ TEST_F(TimelapseWindow, DoneReports)
          "log)",
          "The timelapse is written, with previews in it",
          "2 photograph(s) could not be rendered and came from their previews."},
+        {1, TIMELAPSE_WRITTEN, 3, "",
+         "timelapse written to /v/t.mp4; photographs shown 9 of 10, 1 failed. g04.png: it has neither a picture nor a "
+         "preview, so its frame is black. 2 more came from their previews.",
+         "The timelapse is written, with black frames in it",
+         "Photographs shown: 9 of 10, 1 failed. g04.png: it has neither a picture nor a preview, so its frame is "
+         "black. 2 more came from their previews.",
+         1},
         {0, TIMELAPSE_STOPPED, 0, "", "the timelapse was stopped", nullptr, nullptr},
         {0, TIMELAPSE_FFMPEG, 0, "Unknown encoder",
          std::string("the timelapse could not be written: ") + timelapse_strerror(TIMELAPSE_FFMPEG) +
@@ -472,6 +480,9 @@ TEST_F(TimelapseWindow, DoneReports)
         r->ok = c.ok;
         r->timelapse_code = c.code;
         r->substituted = c.substituted;
+        r->timelapse_stills = 10;
+        r->timelapse_black = c.black;
+        snprintf(r->timelapse_black_path, sizeof r->timelapse_black_path, "%s", c.black ? "/cards/g04.png" : "");
         snprintf(r->text, sizeof r->text, "/v/t.mp4");
         snprintf(r->timelapse_message, sizeof r->timelapse_message, "%s", c.detail);
         EXPECT_EQ(ui_timelapse_done(s, r), 1);

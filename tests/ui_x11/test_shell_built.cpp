@@ -1245,6 +1245,33 @@ TEST_F(ShellBuilt, AnEditItsSidecarRefusesIsToldUntilTheQuitQuestion)
 // many, since only the loupe's photograph has an undo: for every frame shown
 // (Ctrl+Shift+V) and for a chosen several (Ctrl+V). Cancel writes nothing,
 // Paste pastes; onto one photograph the paste is done at once.
+// The grid's tip, due under a resting pointer, is not drawn over a question
+// that holds the input, and comes back once the question is answered.
+TEST_F(ShellBuilt, NoTooltipIsDrawnOverAQuestion)
+{
+    app->view = 0;
+    float x, y, w, h;
+    ASSERT_EQ(ui_shell_column_rect(1, &x, &y, &w, &h), 0);
+    const float px = x + w - 20, py = y + h / 2; // on the grid, its tip would reach over the centred question
+    auto tip_after_rest = [&] {
+        feed_as_the_loop_does(mouse_event(ALLEGRO_EVENT_MOUSE_AXES, px, py));
+        app->gui->tooltip_time -= 5; // the pointer has rested
+        return orv_gui_tooltip_pending(app->gui);
+    };
+    ASSERT_EQ(tip_after_rest(), 2) << "the grid has a tip to show";
+    ui_confirm_ask(app, "Apply Soft to 5 photographs?",
+                   "Each keeps its crop and rotation; its other adjustments are replaced.", "Apply", nullptr, nullptr,
+                   nullptr, nullptr);
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    float qx, qy, qw, qh;
+    ASSERT_TRUE(orv_gui_widget_screen_rect(app->gui, ui_confirm_go_widget(), &qx, &qy, &qw, &qh));
+    ASSERT_LT(px, qx) << "the pointer is off the question";
+    EXPECT_EQ(tip_after_rest(), 0);
+    save_gui_shot("shell.question.no_tooltip");
+    ASSERT_TRUE(press_widget(ui_confirm_cancel_widget()));
+    EXPECT_EQ(tip_after_rest(), 2) << "the tip is back without the question";
+}
+
 TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
 {
     shortcut_defaults(&app->shortcuts);
@@ -1254,9 +1281,10 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
     app->running = 1;
     const std::string folder = home + "/pasting";
     mkdir(folder.c_str(), 0755);
-    const char *names[] = {"a.jpg", "b.jpg", "c.jpg"};
+    // Real pictures: the loupe opens one of them.
+    const char *names[] = {"a.dng", "b.dng", "c.dng"};
     for (const char *n : names)
-        fclose(fopen((folder + "/" + n).c_str(), "w"));
+        ASSERT_TRUE(write_bytes(folder + "/" + n, dng_build(DngSpec{})));
     int code = 0;
     app->catalog = catalog_open((home + "/pasting.db").c_str(), &code);
     ASSERT_NE(app->catalog, nullptr);
@@ -1269,17 +1297,23 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
     enum Answer { NONE, CANCEL, PASTE };
     struct Case {
         const char *what;
-        bool all;            // Ctrl+Shift+V, else Ctrl+V
+        bool all;            // Ctrl+Shift+V, else Ctrl+V (or Ctrl+P)
         std::vector<int> chosen;
         Answer answer;
         const char *question; // null: no question
         float after[3];
+        bool hidden_loupe = false; // photograph 1 developed, then "Browse, no preview"
+        int key = ALLEGRO_KEY_V;
     } cases[] = {
         {"every frame shown, cancelled", true, {0}, CANCEL, "Paste onto 3 photographs?", {1, -0.5f, 0.25f}},
         {"every frame shown, pasted", true, {0}, PASTE, "Paste onto 3 photographs?", {1, 1, 1}},
         {"two chosen, cancelled", false, {1, 2}, CANCEL, "Paste onto 2 photographs?", {1, -0.5f, 0.25f}},
         {"two chosen, pasted", false, {1, 2}, PASTE, "Paste onto 2 photographs?", {1, 1, 1}},
         {"one chosen, at once", false, {2}, NONE, nullptr, {1, -0.5f, 1}},
+        {"hidden loupe, three chosen, Ctrl+V", false, {0, 1, 2}, PASTE, "Paste onto 3 photographs?", {1, 1, 1}, true},
+        {"hidden loupe, two chosen, Ctrl+P", false, {0, 2}, PASTE, "Paste onto 2 photographs?", {1, -0.5f, 1}, true,
+         ALLEGRO_KEY_P},
+        {"hidden loupe, one chosen, at once", false, {2}, NONE, nullptr, {1, -0.5f, 1}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1289,6 +1323,13 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
             edit_params_defaults(&edit);
             edit.exposure = start[i];
             ASSERT_EQ(sidecar_write(path(i).c_str(), &edit), SIDECAR_OK);
+        }
+        if (c.hidden_loupe) {
+            app->view = 1;
+            ASSERT_EQ(ui_develop_open(app, path(1).c_str()), 0); // no job pools: at once
+            ASSERT_TRUE(ui_develop_has_image());
+            ASSERT_TRUE(ui_shell_apply_workspace(app, 2));
+            ASSERT_EQ(app->settings.fold_preview, 1);
         }
         ASSERT_EQ(ui_browser_choose_only(app, path(0).c_str(), 0), 1);
         feed_as_the_loop_does(key_event(ALLEGRO_KEY_C, ALLEGRO_KEYMOD_CTRL));
@@ -1304,7 +1345,7 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
         for (int i = 0; i < 3; i++)
             before.push_back(what_stands_at(path(i) + ".vrel"));
 
-        feed_as_the_loop_does(key_event(ALLEGRO_KEY_V, ALLEGRO_KEYMOD_CTRL | (c.all ? ALLEGRO_KEYMOD_SHIFT : 0)));
+        feed_as_the_loop_does(key_event(c.key, ALLEGRO_KEYMOD_CTRL | (c.all ? ALLEGRO_KEYMOD_SHIFT : 0)));
         if (c.question) {
             ASSERT_TRUE(ui_confirm_is_open(app));
             EXPECT_EQ(dialog_label(0), c.question);
@@ -1326,6 +1367,12 @@ TEST_F(ShellBuilt, APasteOntoSeveralPhotographsAsksFirst)
         }
         for (int i = 0; i < 3; i++)
             EXPECT_NEAR(exposure(i), c.after[i], 1e-6) << i;
+        if (c.hidden_loupe) {
+            EXPECT_NEAR(ui_develop_params()->exposure, c.after[1], 1e-6) << "the loupe follows its file, no more";
+            ui_develop_close(app);
+            app->view = 0;
+            ASSERT_TRUE(ui_shell_apply_workspace(app, 0));
+        }
     }
     ui_browser_select_all(app, 0);
     catalog_close(&app->catalog);
