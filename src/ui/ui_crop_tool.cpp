@@ -198,8 +198,14 @@ void crop_tool_switch(APP_STATE *app, int on)
 {
     clear_drags();
     if (on) {
-        const EDIT_CROP &c = dev.params.crop;
-        dev.crop_kept[0] = c.x, dev.crop_kept[1] = c.y, dev.crop_kept[2] = c.w, dev.crop_kept[3] = c.h;
+        const EDIT_PARAMS &e = dev.params;
+        dev.crop_kept = e.crop;
+        dev.kept_rotation = e.rotation;
+        dev.kept_flip_horizontal = e.flip_horizontal, dev.kept_flip_vertical = e.flip_vertical;
+        dev.kept_straighten = e.straighten;
+        dev.kept_perspective_vertical = e.perspective_vertical;
+        dev.kept_perspective_horizontal = e.perspective_horizontal;
+        dev.kept_crop_ratio = dev.crop_ratio;
         dev.crop_opened++;
     } else {
         dev.guide_mode = dev.guide_drawing = 0;
@@ -299,12 +305,19 @@ extern "C" void ui_develop_cancel_crop(APP_STATE *app)
 {
     if (!app || !dev.raw || !dev.crop_mode)
         return;
+    // Everything the tool and its strip set goes back, Clear's share too;
+    // edits made meanwhile elsewhere stay.
     if (dev.open) {
         EDIT_PARAMS edit = dev.params;
-        edit.crop.x = dev.crop_kept[0], edit.crop.y = dev.crop_kept[1];
-        edit.crop.w = dev.crop_kept[2], edit.crop.h = dev.crop_kept[3];
+        edit.crop = dev.crop_kept;
+        edit.rotation = dev.kept_rotation;
+        edit.flip_horizontal = dev.kept_flip_horizontal, edit.flip_vertical = dev.kept_flip_vertical;
+        edit.straighten = dev.kept_straighten;
+        edit.perspective_vertical = dev.kept_perspective_vertical;
+        edit.perspective_horizontal = dev.kept_perspective_horizontal;
         ui_develop_set_params(app, &edit, 9);
     }
+    dev.crop_ratio = dev.kept_crop_ratio;
     if (dev.raw && dev.crop_mode)
         crop_tool_switch(app, 0);
 }

@@ -49,7 +49,12 @@ typedef struct DEVELOP_VIEW {
     float area_x, area_y, area_w, area_h;
     int hbar, vbar;
     int bars_busy, hbar_shown, vbar_shown;
-    float crop_kept[4];
+    /* What the crop tool opened with, put back by its Cancel: the box, the
+       turns and mirrors, the angle, both perspectives and the ratio. */
+    EDIT_CROP crop_kept;
+    int kept_rotation, kept_flip_horizontal, kept_flip_vertical;
+    float kept_straighten, kept_perspective_vertical, kept_perspective_horizontal;
+    float kept_crop_ratio;
     float crop_ratio;
     int crop_opened; /* counts the tool's openings: the strip reads a new one's ratio off the box */
     int crop_new, crop_move, crop_edges;
