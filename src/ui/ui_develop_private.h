@@ -68,6 +68,12 @@ typedef struct DEVELOP_VIEW {
     EDIT_PARAMS params;
     METADATA metadata;
     EDIT_HISTORY *history;
+    /* The lens look-up for the decoded picture, done once: found (1) or not
+       (-1), 0 before it ran for `lens_for`. */
+    const RAW_IMAGE *lens_for;
+    int lens_found;
+    EDIT_LENS lens_looked;
+    char lens_looked_name[EDIT_LENS_NAME_SIZE];
     int before;
     int crop_mode;
     int local_mode, local_kind, local_selected, local_drag;
@@ -214,6 +220,10 @@ void develop_set_last_step_ms(double ms);
 /* Once the picture is decoded: the lens look-up, the automatic corrections
    the edit asks for, and the tools to switch on again. */
 void develop_after_decode(APP_STATE *app);
+/* An edit asking for the lens to be looked up, without a profile yet, gets
+   the one the decoded picture's lens resolves to, as the export gives it;
+   1 when it did. */
+int develop_fill_lens(EDIT_PARAMS *edit);
 
 /* The crop tool (ui_crop_tool.cpp): the loupe's step for it, 1 when it
    took the event; and its pointer shape, 0 when it has none to give. */
