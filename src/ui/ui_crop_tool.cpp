@@ -116,6 +116,17 @@ Box draw_new(float u, float v)
     return {left, top, w, h};
 }
 
+/* The settings the crop tool and its strip set, from one record to another. */
+template <class To, class From> void take_geometry(To &to, const From &from)
+{
+    to.crop = from.crop;
+    to.rotation = from.rotation;
+    to.flip_horizontal = from.flip_horizontal, to.flip_vertical = from.flip_vertical;
+    to.straighten = from.straighten;
+    to.perspective_vertical = from.perspective_vertical;
+    to.perspective_horizontal = from.perspective_horizontal;
+}
+
 /* The frame after geometry for an edit of the open photograph, in pixels. */
 bool frame_of(const EDIT_PARAMS *edit, float size[2])
 {
@@ -198,13 +209,7 @@ void crop_tool_switch(APP_STATE *app, int on)
 {
     clear_drags();
     if (on) {
-        const EDIT_PARAMS &e = dev.params;
-        dev.crop_kept = e.crop;
-        dev.kept_rotation = e.rotation;
-        dev.kept_flip_horizontal = e.flip_horizontal, dev.kept_flip_vertical = e.flip_vertical;
-        dev.kept_straighten = e.straighten;
-        dev.kept_perspective_vertical = e.perspective_vertical;
-        dev.kept_perspective_horizontal = e.perspective_horizontal;
+        take_geometry(dev.crop_kept, dev.params);
         dev.kept_crop_ratio = dev.crop_ratio;
         dev.crop_opened++;
     } else {
@@ -309,12 +314,7 @@ extern "C" void ui_develop_cancel_crop(APP_STATE *app)
     // edits made meanwhile elsewhere stay.
     if (dev.open) {
         EDIT_PARAMS edit = dev.params;
-        edit.crop = dev.crop_kept;
-        edit.rotation = dev.kept_rotation;
-        edit.flip_horizontal = dev.kept_flip_horizontal, edit.flip_vertical = dev.kept_flip_vertical;
-        edit.straighten = dev.kept_straighten;
-        edit.perspective_vertical = dev.kept_perspective_vertical;
-        edit.perspective_horizontal = dev.kept_perspective_horizontal;
+        take_geometry(edit, dev.crop_kept);
         ui_develop_set_params(app, &edit, 9);
     }
     dev.crop_ratio = dev.kept_crop_ratio;

@@ -50,10 +50,13 @@ typedef struct DEVELOP_VIEW {
     int hbar, vbar;
     int bars_busy, hbar_shown, vbar_shown;
     /* What the crop tool opened with, put back by its Cancel: the box, the
-       turns and mirrors, the angle, both perspectives and the ratio. */
-    EDIT_CROP crop_kept;
-    int kept_rotation, kept_flip_horizontal, kept_flip_vertical;
-    float kept_straighten, kept_perspective_vertical, kept_perspective_horizontal;
+       turns and mirrors, the angle and both perspectives (named as in the
+       edit), and the ratio. */
+    struct {
+        EDIT_CROP crop;
+        int rotation, flip_horizontal, flip_vertical;
+        float straighten, perspective_vertical, perspective_horizontal;
+    } crop_kept;
     float kept_crop_ratio;
     float crop_ratio;
     int crop_opened; /* counts the tool's openings: the strip reads a new one's ratio off the box */
