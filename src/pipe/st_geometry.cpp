@@ -1,5 +1,6 @@
 #include "pipe/st_geometry.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,9 +124,60 @@ inline void lens_to_source(const GEOMETRY_MAP *m, double X, double Y, double *sx
     }
 }
 
+/* The lens scales at radius r, held to the rising side of the radius map:
+   past the fold a point samples where the fold does, scaled down so its
+   magnified radius stays there. No branch: r at or inside the fold gives
+   exactly the plain scales. */
+inline void radial_scales(const GEOMETRY_MAP *m, float r, float *scales)
+{
+    const float held = std::min(r, m->fold_radius);
+    st_lens_radial_scale(&m->edit, scales, held);
+    const float k = held / std::max(r, 1e-30f);
+    scales[0] *= k;
+    scales[1] *= k;
+    scales[2] *= k;
+}
+
 inline void lens_scales(const GEOMETRY_MAP *m, double X, double Y, float *scales)
 {
-    st_lens_radial_scale(&m->edit, scales, (float)(sqrt(X * X + Y * Y) / m->norm_radius));
+    radial_scales(m, (float)(sqrt(X * X + Y * Y) / m->norm_radius), scales);
+}
+
+/* The magnified radius of channel c at r, unheld. */
+double magnified(const GEOMETRY_MAP *m, double r, int c)
+{
+    float s[3];
+    st_lens_radial_scale(&m->edit, s, (float)r);
+    return r * s[c];
+}
+
+/* The first radius up to `reach` where a channel's magnified radius stops
+   rising: found on a grid, then at the top of that rise by thirds. */
+float find_fold(const GEOMETRY_MAP *m, double reach)
+{
+    const int steps = 4096;
+    double fold = HUGE_VAL;
+    for (int c = 0; c < 3; c++) {
+        double before = 0.0;
+        for (int k = 1; k <= steps; k++) {
+            const double t = reach * k / steps, now = magnified(m, t, c);
+            if (now > before) {
+                before = now;
+                continue;
+            }
+            double lo = reach * (k - 2 > 0 ? k - 2 : 0) / steps, hi = t;
+            for (int i = 0; i < 60; i++) {
+                const double a = lo + (hi - lo) / 3.0, b = hi - (hi - lo) / 3.0;
+                if (magnified(m, a, c) < magnified(m, b, c))
+                    lo = a;
+                else
+                    hi = b;
+            }
+            fold = std::min(fold, lo);
+            break;
+        }
+    }
+    return fold < (double)FLT_MAX ? (float)fold : FLT_MAX;
 }
 
 /* Past the radius where a strong negative distortion stops the magnified
@@ -133,6 +185,8 @@ inline void lens_scales(const GEOMETRY_MAP *m, double X, double Y, float *scales
    never counts as inside, so the fit zoom stays on the rising side. */
 bool past_fold(const GEOMETRY_MAP *m, double r, float scale)
 {
+    if (r >= m->fold_radius)
+        return true;
     float further[3];
     const double r2 = r * 1.001 + 1e-6;
     st_lens_radial_scale(&m->edit, further, (float)r2);
@@ -149,7 +203,7 @@ double unmagnified(const GEOMETRY_MAP *m, double rho)
     for (int k = 1; k <= 64; k++) {
         const double t = top * k / 64.0;
         float s[3];
-        st_lens_radial_scale(&m->edit, s, (float)t);
+        radial_scales(m, (float)t, s);
         if (t * s[1] >= rho) {
             hi = t;
             break;
@@ -159,7 +213,7 @@ double unmagnified(const GEOMETRY_MAP *m, double rho)
     for (int i = 0; i < 30; i++) {
         const double mid = (lo + hi) / 2.0;
         float s[3];
-        st_lens_radial_scale(&m->edit, s, (float)mid);
+        radial_scales(m, (float)mid, s);
         if (mid * s[1] < rho)
             lo = mid;
         else
@@ -403,6 +457,10 @@ void st_geometry_map_init(GEOMETRY_MAP *map, const EDIT_PARAMS *edit, int orient
     map->norm_radius = std::min(map->centre_x, map->centre_y);
     if (!(map->norm_radius > 0.0f))
         map->norm_radius = 1.0f;
+    // Every radius the fit and the resampling ask for lies within the
+    // corners at the smallest fit zoom, twice over for the perspective.
+    const double corner = hypot(map->centre_x, map->centre_y) / map->norm_radius;
+    map->fold_radius = map->lens_on ? find_fold(map, 4.0 * corner / 0.5) : FLT_MAX;
     perspective(map);
     map->zoom = map->perspective_on || map->lens_on ? fit_zoom(map) : 1.0f;
 }

@@ -25,6 +25,10 @@ typedef struct GEOMETRY_MAP {
     int lens_on;
     float centre_x, centre_y;
     float norm_radius; /* unit of the lens radius and of the perspective plane */
+    /* Lens radius where the magnified radius stops rising (FLT_MAX when it
+       never does in reach): beyond it the lens maps as at it, so no part of
+       the picture is mirrored or shown twice. */
+    float fold_radius;
     float zoom;
     int perspective_on;
     float homography[9]; /* corrected plane to picture plane */

@@ -16,6 +16,8 @@
 #include "orv_log.h"
 #include "orv_str.h"
 #include "plugin/plugin_host.h"
+#include "ui/ui_adjust.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_shell_private.h"
 #include "ui/ui_tool_window.h"
@@ -162,6 +164,8 @@ void switch_selected(APP_STATE *state)
     plugin_host_disabled_list(state->settings.disabled_plugins, sizeof state->settings.disabled_plugins);
     shell_save_settings(state);
     reload_plugin_list(state, index);
+    ui_adjust_plugins_switched(state);
+    ui_develop_plugin_switched(state, entry->plugin->id);
 }
 
 /* The About window sized to its text: as wide as its widest line (a device's

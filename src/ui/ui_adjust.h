@@ -65,6 +65,9 @@ int ui_adjust_show_plugin(APP_STATE *app, const char *id);
 int ui_adjust_edit_export_marks(APP_STATE *app);
 void ui_adjust_export_marks_changed(APP_STATE *app);
 int ui_adjust_plugin_widget(int kind);
+/* The plug-ins switched on in View > Plugins changed: the block lists them
+   again, keeping the one shown while it is still on. */
+void ui_adjust_plugins_switched(APP_STATE *app);
 
 /* The button row. */
 float ui_adjust_button_row_height(APP_STATE *app, float width);

@@ -384,6 +384,35 @@ extern "C" int ui_adjust_show_plugin(APP_STATE *app, const char *id)
     return 0;
 }
 
+extern "C" void ui_adjust_plugins_switched(APP_STATE *app)
+{
+    if (!adj.built || !app || !app->gui)
+        return;
+    ORV_GUI_CTX *ctx = app->gui;
+    const int selected = orv_gui_combobox_get_selected(ctx, adj.plugin_combo);
+    const char *text = selected >= 0 ? orv_gui_combobox_get_item_text(ctx, adj.plugin_combo, selected) : nullptr;
+    char shown[128];
+    snprintf(shown, sizeof shown, "%s", text ? text : "");
+    const int was_syncing = adj.syncing;
+    adj.syncing = 1;
+    orv_gui_combobox_clear(ctx, adj.plugin_combo);
+    adjust_fill_plugin_combo(ctx);
+    bool kept = false;
+    for (int i = 0; i < orv_gui_combobox_get_count(ctx, adj.plugin_combo) && !kept; i++) {
+        const char *item = orv_gui_combobox_get_item_text(ctx, adj.plugin_combo, i);
+        if (item && strcmp(item, shown) == 0) {
+            orv_gui_combobox_set_selected(ctx, adj.plugin_combo, i);
+            kept = true;
+        }
+    }
+    adj.syncing = was_syncing;
+    if (!kept) {
+        adj.plugin_instance = 0;
+        adj.plugin_target = 0;
+    }
+    after_choice(app);
+}
+
 extern "C" int ui_adjust_edit_export_marks(APP_STATE *app)
 {
     if (!ui_adjust_show_plugin(app, "watermark"))

@@ -317,7 +317,9 @@ bool build_fields(APP_STATE *app)
     return true;
 }
 
-void fill_plugin_combo(ORV_GUI_CTX *ctx)
+} // namespace
+
+void adjust_fill_plugin_combo(ORV_GUI_CTX *ctx)
 {
     int added = 0;
     for (int i = 0; i < plugin_host_count(); i++) {
@@ -329,6 +331,8 @@ void fill_plugin_combo(ORV_GUI_CTX *ctx)
         orv_gui_combobox_add_item(ctx, adj.plugin_combo, "No plugins");
     orv_gui_combobox_set_selected(ctx, adj.plugin_combo, 0);
 }
+
+namespace {
 
 /* Every widget of the block, for hiding those a layout does not place. */
 template <typename F> void each_widget(F f)
@@ -473,7 +477,7 @@ int adjust_plugins_build(APP_STATE *app)
 {
     if (!build_heads(app) || !build_fields(app))
         return -1;
-    fill_plugin_combo(app->gui);
+    adjust_fill_plugin_combo(app->gui);
     adj.plugin_instance = 0;
     adj.plugin_target = 0;
     sync_plugins(app);

@@ -26,6 +26,8 @@ int plugin_colours_in_use(APP_STATE *app);
 /* "#RRGGBBAA", or "#RRGGBB" for a colour list. */
 void plugin_colour_hex(const float rgba[4], bool no_alpha, char *out, size_t size);
 void sync_plugins(APP_STATE *app);
+/* The block's list: every usable plug-in switched on, the first selected. */
+void adjust_fill_plugin_combo(ORV_GUI_CTX *ctx);
 void adjust_plugins_members(void);
 
 /* The widgets' callbacks (ui_adjust_plugin_edit.cpp). */

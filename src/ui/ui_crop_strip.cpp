@@ -33,6 +33,7 @@ struct CROP_STRIP {
     int syncing;
     float ratio;
     int opened; /* the tool's opening the combo was last read off the box for */
+    int kept_row; /* the combo's row at that opening, put back by Cancel */
 };
 
 CROP_STRIP crop;
@@ -292,7 +293,16 @@ void on_done(int, void *data)
 
 void on_cancel(int, void *data)
 {
-    ui_develop_cancel_crop(static_cast<APP_STATE *>(data));
+    APP_STATE *app = static_cast<APP_STATE *>(data);
+    const bool was_on = ui_develop_crop_mode() != 0;
+    ui_develop_cancel_crop(app);
+    if (!was_on)
+        return;
+    crop.syncing = 1;
+    orv_gui_combobox_set_selected(app->gui, crop.ratio_combo, crop.kept_row);
+    crop.syncing = 0;
+    ui_crop_sync(app);
+    orv_gui_mark_dirty(app->gui);
 }
 
 void on_level(int, void *data)
@@ -504,7 +514,8 @@ extern "C" void ui_crop_sync(APP_STATE *app)
     if (dev.crop_mode && crop.opened != dev.crop_opened) {
         crop.opened = dev.crop_opened;
         const int chosen = orv_gui_combobox_get_selected(app->gui, crop.ratio_combo);
-        orv_gui_combobox_set_selected(app->gui, crop.ratio_combo, holding_row(chosen));
+        crop.kept_row = holding_row(chosen);
+        orv_gui_combobox_set_selected(app->gui, crop.ratio_combo, crop.kept_row);
     }
     crop.syncing = 0;
     resolve_ratio(app);

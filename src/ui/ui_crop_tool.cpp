@@ -116,6 +116,17 @@ Box draw_new(float u, float v)
     return {left, top, w, h};
 }
 
+/* The settings the crop tool and its strip set, from one record to another. */
+template <class To, class From> void take_geometry(To &to, const From &from)
+{
+    to.crop = from.crop;
+    to.rotation = from.rotation;
+    to.flip_horizontal = from.flip_horizontal, to.flip_vertical = from.flip_vertical;
+    to.straighten = from.straighten;
+    to.perspective_vertical = from.perspective_vertical;
+    to.perspective_horizontal = from.perspective_horizontal;
+}
+
 /* The frame after geometry for an edit of the open photograph, in pixels. */
 bool frame_of(const EDIT_PARAMS *edit, float size[2])
 {
@@ -198,8 +209,8 @@ void crop_tool_switch(APP_STATE *app, int on)
 {
     clear_drags();
     if (on) {
-        const EDIT_CROP &c = dev.params.crop;
-        dev.crop_kept[0] = c.x, dev.crop_kept[1] = c.y, dev.crop_kept[2] = c.w, dev.crop_kept[3] = c.h;
+        take_geometry(dev.crop_kept, dev.params);
+        dev.kept_crop_ratio = dev.crop_ratio;
         dev.crop_opened++;
     } else {
         dev.guide_mode = dev.guide_drawing = 0;
@@ -299,12 +310,14 @@ extern "C" void ui_develop_cancel_crop(APP_STATE *app)
 {
     if (!app || !dev.raw || !dev.crop_mode)
         return;
+    // Everything the tool and its strip set goes back, Clear's share too;
+    // edits made meanwhile elsewhere stay.
     if (dev.open) {
         EDIT_PARAMS edit = dev.params;
-        edit.crop.x = dev.crop_kept[0], edit.crop.y = dev.crop_kept[1];
-        edit.crop.w = dev.crop_kept[2], edit.crop.h = dev.crop_kept[3];
+        take_geometry(edit, dev.crop_kept);
         ui_develop_set_params(app, &edit, 9);
     }
+    dev.crop_ratio = dev.kept_crop_ratio;
     if (dev.raw && dev.crop_mode)
         crop_tool_switch(app, 0);
 }

@@ -215,15 +215,13 @@ void load_sidecar(APP_STATE *app)
     dev.history = edit_history_new(&dev.params);
 }
 
+/* The look-up's result belongs to the opened state: a fresh history starts
+   from it, so an Undo back to the start keeps the correction. */
 void look_up_lens(void)
 {
-    if (!dev.params.lens_auto || !dev.raw || dev.raw->rendered)
-        return;
-    EDIT_LENS lens;
-    char name[96] = "";
-    if (lens_profile_resolve(dev.raw->make, dev.raw->model, dev.raw->lens, &lens, name, sizeof name, dev.raw->focal,
-                             dev.raw->aperture) == 0)
-        lens_profile_apply(&lens, name, &dev.params);
+    dev.lens_for = nullptr; // a new picture, perhaps at a freed one's address
+    if (develop_fill_lens(&dev.params) && dev.history && edit_history_depth(dev.history) < 2)
+        edit_history_reset(dev.history, &dev.params);
 }
 
 /* Corrections asked for by the edit run once the picture is decoded; on a
@@ -356,6 +354,26 @@ int open_at_once(APP_STATE *app)
 }
 
 } // namespace
+
+int develop_fill_lens(EDIT_PARAMS *edit)
+{
+    const RAW_IMAGE *raw = dev.raw;
+    if (!edit || !edit->lens_auto || edit->lens_profile_name[0] || !raw || raw->rendered)
+        return 0;
+    if (dev.lens_for != raw) {
+        dev.lens_for = raw;
+        memset(dev.lens_looked_name, 0, sizeof dev.lens_looked_name);
+        dev.lens_found = lens_profile_resolve(raw->make, raw->model, raw->lens, &dev.lens_looked,
+                                              dev.lens_looked_name, sizeof dev.lens_looked_name, raw->focal,
+                                              raw->aperture) == 0
+                             ? 1
+                             : -1;
+    }
+    if (dev.lens_found != 1)
+        return 0;
+    lens_profile_apply(&dev.lens_looked, dev.lens_looked_name, edit);
+    return 1;
+}
 
 void develop_after_decode(APP_STATE *app)
 {

@@ -104,6 +104,9 @@ int ui_develop_flush(void);
 int ui_develop_render_owed(void);
 int ui_develop_settled(void);
 void ui_develop_refresh(APP_STATE *app);
+/* A plug-in was switched on or off in View > Plugins: the open photograph is
+   developed again when its edit or the marks shown over it use it. */
+void ui_develop_plugin_switched(APP_STATE *app, const char *id);
 void ui_develop_masks_ready(APP_STATE *app, const char *path);
 /* Shut-down, after the job pools have stopped. */
 void ui_develop_release_retired(void);

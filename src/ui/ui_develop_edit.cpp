@@ -149,6 +149,8 @@ int take_history_state(APP_STATE *app, int moved)
     if (!moved)
         return 0;
     dev.params = incoming;
+    // A state kept before the decode had no lens to look up yet.
+    develop_fill_lens(&dev.params);
     // A change after moving starts its own step rather than folding into this one.
     edit_history_seal(dev.history);
     dev.dirty = 1;
@@ -169,6 +171,8 @@ extern "C" void ui_develop_set_params(APP_STATE *app, const EDIT_PARAMS *edit, i
     if (edit != &incoming)
         incoming = *edit;
     crop_follow_frame(&incoming);
+    // A paste clears the lens for the destination's own: this one's.
+    develop_fill_lens(&incoming);
     bool auto_button = change_kind == 19 || change_kind == 35 || change_kind == 36;
     if (!auto_button)
         edit_params_auto_settle(&dev.params, &incoming);

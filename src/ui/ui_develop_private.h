@@ -49,7 +49,15 @@ typedef struct DEVELOP_VIEW {
     float area_x, area_y, area_w, area_h;
     int hbar, vbar;
     int bars_busy, hbar_shown, vbar_shown;
-    float crop_kept[4];
+    /* What the crop tool opened with, put back by its Cancel: the box, the
+       turns and mirrors, the angle and both perspectives (named as in the
+       edit), and the ratio. */
+    struct {
+        EDIT_CROP crop;
+        int rotation, flip_horizontal, flip_vertical;
+        float straighten, perspective_vertical, perspective_horizontal;
+    } crop_kept;
+    float kept_crop_ratio;
     float crop_ratio;
     int crop_opened; /* counts the tool's openings: the strip reads a new one's ratio off the box */
     int crop_new, crop_move, crop_edges;
@@ -63,6 +71,12 @@ typedef struct DEVELOP_VIEW {
     EDIT_PARAMS params;
     METADATA metadata;
     EDIT_HISTORY *history;
+    /* The lens look-up for the decoded picture, done once: found (1) or not
+       (-1), 0 before it ran for `lens_for`. */
+    const RAW_IMAGE *lens_for;
+    int lens_found;
+    EDIT_LENS lens_looked;
+    char lens_looked_name[EDIT_LENS_NAME_SIZE];
     int before;
     int crop_mode;
     int local_mode, local_kind, local_selected, local_drag;
@@ -209,6 +223,10 @@ void develop_set_last_step_ms(double ms);
 /* Once the picture is decoded: the lens look-up, the automatic corrections
    the edit asks for, and the tools to switch on again. */
 void develop_after_decode(APP_STATE *app);
+/* An edit asking for the lens to be looked up, without a profile yet, gets
+   the one the decoded picture's lens resolves to, as the export gives it;
+   1 when it did. */
+int develop_fill_lens(EDIT_PARAMS *edit);
 
 /* The crop tool (ui_crop_tool.cpp): the loupe's step for it, 1 when it
    took the event; and its pointer shape, 0 when it has none to give. */

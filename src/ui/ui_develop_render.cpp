@@ -616,6 +616,24 @@ extern "C" void ui_develop_refresh(APP_STATE *app)
     develop_mark_dirty(app);
 }
 
+extern "C" void ui_develop_plugin_switched(APP_STATE *app, const char *id)
+{
+    if (!dev.open || !dev.raw || !id)
+        return;
+    auto uses = [id](const EDIT_PARAMS &e) {
+        for (int i = 0; i < e.nb_plugins && i < EDIT_MAX_PLUGINS; i++)
+            if (strcmp(e.plugins[i].id, id) == 0)
+                return true;
+        return false;
+    };
+    if (uses(dev.params)) {
+        ui_develop_refresh(app);
+        develop_refresh_status();
+    } else if (dev.marks_shown && uses(dev.export_marks)) {
+        develop_owe_marks(app);
+    }
+}
+
 extern "C" void ui_develop_masks_ready(APP_STATE *app, const char *path)
 {
     if (dev.open && dev.raw && path && strcmp(path, dev.path) == 0) {

@@ -310,6 +310,64 @@ TEST(StGeometry, TurnsFlipsAndCropsMoveWholePixels)
     EXPECT_EQ(h, 6000);
 }
 
+// A chart whose red grows to the right, green downwards and blue away from
+// the centre, through the distortion at the slider's ends and a profile that
+// would fold: along every ray from the centre each keeps growing, so no part
+// of the picture is mirrored or shown twice, and the centre stays the
+// original's centre.
+TEST(StGeometry, DistortionNeverFoldsThePictureOver)
+{
+    const uint32_t W = 300, H = 200;
+    Picture chart(pipe_image_new(W, H));
+    for (uint32_t y = 0; y < H; y++)
+        for (uint32_t x = 0; x < W; x++) {
+            float *p = chart->rgb + ((uint64_t)y * W + x) * 3;
+            const float u = (x + 0.5f) / W, v = (y + 0.5f) / H;
+            p[0] = u, p[1] = v, p[2] = std::hypot(u - 0.5f, (v - 0.5f) * H / W);
+        }
+    struct Case {
+        const char *what;
+        float slider;
+        float profile_k2;
+        bool magnified;
+    };
+    const Case cases[] = {
+        {"slider -100", -100, 0, true},
+        {"slider -75", -75, 0, true},
+        {"slider +100", 100, 0, false},
+        {"a profile folding inside the frame", 0, -0.5f, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = neutral();
+        e->distortion = c.slider;
+        if (c.profile_k2 != 0)
+            e->lens.distortion[0] = 1, e->lens.distortion[2] = c.profile_k2;
+        Picture out(st_geometry_apply(chart.get(), e.get(), 1));
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->width, W);
+        const int64_t cx = W / 2, cy = H / 2;
+        EXPECT_NEAR(px(out.get(), cx, cy, 0), 0.5f, 0.01f) << "the centre stays";
+        EXPECT_NEAR(px(out.get(), cx, cy, 1), 0.5f, 0.01f) << "the centre stays";
+        const float tol = 1e-5f;
+        for (int64_t x = cx + 1; x < W; x++) {
+            ASSERT_GE(px(out.get(), x, cy, 0) + tol, px(out.get(), x - 1, cy, 0)) << "rightwards at " << x;
+            ASSERT_LE(px(out.get(), W - 1 - x, cy, 0), px(out.get(), W - x, cy, 0) + tol) << "leftwards at " << x;
+        }
+        for (int64_t y = cy + 1; y < H; y++) {
+            ASSERT_GE(px(out.get(), cx, y, 1) + tol, px(out.get(), cx, y - 1, 1)) << "downwards at " << y;
+            ASSERT_LE(px(out.get(), cx, H - 1 - y, 1), px(out.get(), cx, H - y, 1) + tol) << "upwards at " << y;
+        }
+        for (int64_t k = 1; k < H / 2; k++) {
+            const int64_t x = cx + k * 3 / 2, y = cy + k, xb = cx + (k - 1) * 3 / 2, yb = cy + k - 1;
+            ASSERT_GE(px(out.get(), x, y, 2) + tol, px(out.get(), xb, yb, 2)) << "to the corner at " << k;
+        }
+        // Barrel corrections magnify: the corner shows less than the whole.
+        if (c.magnified)
+            EXPECT_LT(px(out.get(), W - 1, H - 1, 2), 0.55f);
+    }
+}
+
 TEST(StGeometry, ApplyEdgesAndArguments)
 {
     Picture src = noise(40, 30);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -494,6 +495,64 @@ TEST_F(Adjust, OnlyTheUsersChangesReadAsEdited)
         ASSERT_NO_FATAL_FAILURE(open(cr2_source));
         EXPECT_FALSE(edited()) << ui_develop_status();
     }
+}
+
+// The lens looked up for a new photograph is part of the state it opens
+// with: going back to an edit that asks for the look-up but holds no profile
+// (Undo past the first step, a paste that clears the lens for the
+// destination's own) looks it up again, so the block, the loupe's edit and
+// the saved sidecar an export reads all name the profile.
+TEST_F(Adjust, TheLensLookedUpStaysWithTheOpenPhotograph)
+{
+    NEED(cr2_source);
+    NEED(lensfun_db);
+    const fs::path sidecar = dir_ / "photos" / "IMG_5952.CR2.vrel";
+    app_->settings.lens_auto_new = 1;
+    struct Way {
+        const char *what;
+        std::function<void()> back;
+    };
+    const Way ways[] = {
+        {"a slider step and two Undos",
+         [&] {
+             on_slider(adj.slider[10], 30, app_);
+             ui_develop_undo(app_);
+             ui_develop_undo(app_);
+             EXPECT_EQ(edit().contrast, 0);
+         }},
+        {"the optics pasted from another photograph",
+         [&] {
+             on_slider(adj.slider[10], 30, app_);
+             EDIT_PARAMS other = edit();
+             snprintf(other.lens_profile_name, sizeof other.lens_profile_name, "Another lens");
+             EDIT_COPY_MASK optics;
+             edit_copy_mask_from_groups(&optics, 0x40);
+             EDIT_PARAMS pasted = edit();
+             edit_params_merge_mask(&other, &pasted, &optics, nullptr);
+             ASSERT_STREQ(pasted.lens_profile_name, "") << "the paste leaves the lens to be looked up";
+             ui_develop_set_params(app_, &pasted, 22);
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.what);
+        ui_develop_close(app_);
+        fs::remove(sidecar);
+        ASSERT_NO_FATAL_FAILURE(open(cr2_source));
+        const std::string name = edit().lens_profile_name;
+        ASSERT_FALSE(name.empty()) << "lensfun knows the CR2's lens";
+        const EDIT_LENS looked = edit().lens;
+        ASSERT_NO_FATAL_FAILURE(way.back());
+        ui_adjust_sync(app_);
+        EXPECT_EQ(edit().lens_auto, 1);
+        EXPECT_EQ(edit().lens_profile_name, name);
+        EXPECT_EQ(memcmp(&edit().lens, &looked, sizeof looked), 0) << "the loupe develops with the profile";
+        EXPECT_EQ(std::string(orv_gui_label_get_text(ctx_, adj.lens_label)), "Profile: " + name);
+        ASSERT_EQ(ui_develop_save(app_), 0);
+        EDIT_PARAMS saved;
+        ASSERT_EQ(sidecar_read(ui_develop_path(), &saved), SIDECAR_OK);
+        EXPECT_EQ(std::string(saved.lens_profile_name), name) << "an export takes what the loupe shows";
+    }
+    app_->settings.lens_auto_new = 0;
 }
 
 TEST_F(Adjust, ADoubleClickPutsAMovedRowBack)

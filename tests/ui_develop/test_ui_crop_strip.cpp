@@ -12,6 +12,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "orv_gui_text.h"
 #include "ui/ui_crop_strip.h"
 #include "ui/ui_develop.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_develop_private.h"
 #include "test_needs.h"
 
@@ -148,6 +150,27 @@ protected:
         ASSERT_EQ(n, 4);
     }
     std::string text(int id) const { return orv_gui_textarea_get_text(ctx_, id); }
+
+    /* What the tool is used for before a Cancel, one way each. */
+    void angle_to_two(int slider)
+    {
+        ASSERT_NO_FATAL_FAILURE(click_across(slider, 0.5f));
+        for (int i = 0; i < 20; i++) // tenths of a degree from the middle
+            send(ALLEGRO_EVENT_KEY_CHAR, 0, 0, ALLEGRO_KEY_RIGHT);
+        EXPECT_GT(dev.params.straighten, 1.0f);
+    }
+    void guides_and_upright()
+    {
+        ASSERT_NO_FATAL_FAILURE(click(button("Guides")));
+        EXPECT_EQ(ui_develop_guide_mode(), 1);
+        ASSERT_NO_FATAL_FAILURE(click(button("Upright")));
+    }
+    void clear_all()
+    {
+        ASSERT_NO_FATAL_FAILURE(click(button("Guides")));
+        ASSERT_NO_FATAL_FAILURE(click(button("Clear")));
+        EXPECT_EQ(dev.params.straighten, 0);
+    }
 
     int field_ids_[4] = {-1, -1, -1, -1};
     ALLEGRO_FONT *font_ttf_ = nullptr;
@@ -429,6 +452,56 @@ TEST_F(CropStrip, AngleClearCancelAndLevel)
     ASSERT_NO_FATAL_FAILURE(click(ui_crop_level_widget()));
     EXPECT_EQ(ui_develop_level_mode(), 1);
     EXPECT_STREQ(app_->status, "drag a line along something that should be level or upright");
+}
+
+TEST_F(CropStrip, CancelPutsBackEverythingTheToolSet)
+{
+    ASSERT_NO_FATAL_FAILURE(open_cr2());
+    const int slider = ui_crop_angle_widget();
+    ui_develop_set_crop_mode(app_, 0);
+    // A photograph already turned, tilted and cropped: Cancel must put that
+    // back, not merely a level frame.
+    EDIT_PARAMS start = dev.params;
+    start.straighten = -1.5f, start.perspective_vertical = 4, start.flip_horizontal = 1;
+    start.crop = EDIT_CROP{0.1f, 0.1f, 0.6f, 0.6f};
+    ui_develop_set_params(app_, &start, 0);
+    start = dev.params;
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"the angle slider to 2 degrees", [&] { angle_to_two(slider); }},
+        {"Guides, then Upright", [&] { guides_and_upright(); }},
+        {"the ratio 1:1", [&] { ASSERT_TRUE(ui_crop_choose_ratio(app_, "1:1")); }},
+        {"Clear", [&] { clear_all(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_develop_set_crop_mode(app_, 1);
+        ui_crop_sync(app_);
+        ASSERT_EQ(shown_row(), "Free");
+        c.act();
+        EXPECT_FALSE(edit_params_equal(&dev.params, &start)) << "the tool changed the edit";
+        ASSERT_NO_FATAL_FAILURE(click(button("Cancel")));
+        EXPECT_EQ(ui_develop_crop_mode(), 0);
+        EXPECT_EQ(ui_develop_guide_mode(), 0);
+        EXPECT_FLOAT_EQ(dev.params.straighten, -1.5f);
+        EXPECT_FLOAT_EQ(dev.params.perspective_vertical, 4);
+        EXPECT_FLOAT_EQ(dev.params.perspective_horizontal, 0);
+        EXPECT_EQ(dev.params.flip_horizontal, 1);
+        EXPECT_EQ(dev.params.rotation, 0);
+        EXPECT_EQ(memcmp(&dev.params.crop, &start.crop, sizeof start.crop), 0);
+        EXPECT_TRUE(edit_params_equal(&dev.params, &start));
+        EXPECT_EQ(shown_row(), "Free") << "the ratio chosen goes back too";
+        EXPECT_FLOAT_EQ(orv_gui_slider_get_value(ctx_, slider), -1.5f) << "the strip shows the angle put back";
+    }
+    // What is saved is what was put back.
+    ASSERT_EQ(ui_develop_save(app_), 0);
+    EDIT_PARAMS saved;
+    ASSERT_EQ(sidecar_read(ui_develop_path(), &saved), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(saved.straighten, -1.5f);
+    EXPECT_FLOAT_EQ(saved.perspective_vertical, 4);
 }
 
 TEST_F(CropStrip, GuidesAndUpright)

@@ -32,10 +32,14 @@
 #include "plugin/plugin_host.h"
 #include "selftest/selftest.h"
 #include "shell_out.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_about.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_browser_private.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_develop_private.h"
 #include "ui/ui_loop.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_route.h"
@@ -861,6 +865,100 @@ TEST_F(PluginsWindow, SwitchingOneOffIsKeptThroughLookAgainAndARestart)
     app_settings_save(&app->settings);
     key(ALLEGRO_KEY_ESCAPE);
     EXPECT_FALSE(is_open(5));
+}
+
+
+// A plug-in the open photograph uses, switched off and on again here: the
+// loupe is developed again each time, and the panel's block lists and shows
+// only what is switched on.
+TEST_F(PluginsWindow, SwitchingAPluginTheOpenPhotographUsesDevelopsItAgain)
+{
+    install_shipped();
+    app->settings.disabled_plugins[0] = 0;
+    plugin_host_load();
+    plugin_host_apply_disabled("");
+    ui_adjust_plugins_switched(app); // the block was built before the plug-ins were here
+    const std::string photos = home + "/switched";
+    fs::create_directories(photos);
+    ALLEGRO_BITMAP *picture = al_create_bitmap(300, 200);
+    ASSERT_NE(picture, nullptr);
+    al_set_target_bitmap(picture);
+    al_clear_to_color(al_map_rgb(150, 150, 150));
+    al_draw_filled_rectangle(0, 0, 150, 200, al_map_rgb(230, 230, 230));
+    const std::string path = photos + "/grey.png";
+    ASSERT_TRUE(al_save_bitmap(path.c_str(), picture));
+    al_destroy_bitmap(picture);
+    al_set_target_backbuffer(app->display);
+    EDIT_PARAMS edit;
+    edit_params_defaults(&edit);
+    edit.nb_plugins = 1;
+    snprintf(edit.plugins[0].id, sizeof edit.plugins[0].id, "warm-cool");
+    edit.plugins[0].enabled = 1;
+    edit.plugins[0].nb_values = 3;
+    edit.plugins[0].values[0] = 100, edit.plugins[0].values[1] = -100;
+    ASSERT_EQ(sidecar_write(path.c_str(), &edit), SIDECAR_OK);
+
+    ASSERT_TRUE(running.queue || running.start(app));
+    app->view = 1;
+    ui_shell_relayout(app);
+    ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_status();
+    auto developed = [] { return ui_develop_settled() && ui_develop_showing() == 2 && dev.shown; };
+    // Red less blue over the loupe's picture: the plug-in warms the light half.
+    auto warmth = [] {
+        ALLEGRO_LOCKED_REGION *r =
+            al_lock_bitmap(dev.shown, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+        if (!r)
+            return -1.0;
+        const int w = al_get_bitmap_width(dev.shown), h = al_get_bitmap_height(dev.shown);
+        double sum = 0;
+        for (int y = 0; y < h; y++) {
+            const unsigned char *row = (const unsigned char *)r->data + (ptrdiff_t)y * r->pitch;
+            for (int x = 0; x < w; x++)
+                sum += (double)row[x * 4] - row[x * 4 + 2];
+        }
+        al_unlock_bitmap(dev.shown);
+        return sum / ((double)w * h);
+    };
+    ASSERT_TRUE(running.until(app, developed));
+    const double on = warmth();
+    EXPECT_GT(on, 2) << "the plug-in warms the picture";
+    ASSERT_EQ(ui_adjust_show_plugin(app, "warm-cool"), 1);
+    const int block_on = ui_adjust_plugin_widget(1);
+    EXPECT_STREQ(orv_gui_button_get_label(ctx(), block_on), "On");
+
+    ui_shell_open_plugins(app);
+    const int line = line_of("Warm and cool");
+    ASSERT_GE(line, 0);
+    orv_gui_listbox_set_selected(ctx(), ui_plugins_list(), line, 1);
+    on_plugin_selected(ui_plugins_list(), line, 1, app);
+    struct Step {
+        const char *what;
+        bool listed;
+    };
+    for (const Step &step : {Step{"switched off", false}, Step{"switched on again", true}}) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(click(ui_plugins_button(0)));
+        ASSERT_TRUE(running.until(app, developed));
+        if (step.listed)
+            EXPECT_NEAR(warmth(), on, 0.01) << "the loupe has the plug-in again";
+        else
+            EXPECT_LT(fabs(warmth()), 0.2 * on) << "the loupe drops the plug-in";
+        // The block lists what is on, and shows this photograph's instance.
+        EXPECT_EQ(ui_adjust_show_plugin(app, "warm-cool"), step.listed ? 1 : 0);
+        if (step.listed)
+            EXPECT_STREQ(orv_gui_button_get_label(ctx(), block_on), "On");
+        else
+            EXPECT_STRNE(orv_gui_button_get_label(ctx(), block_on), "On");
+        if (!step.listed)
+            shot("plugins_switched_off.png");
+    }
+    ui_develop_close(app);
+    app->view = 0;
+    ui_shell_relayout(app);
+    key(ALLEGRO_KEY_ESCAPE);
+    plugin_host_apply_disabled("");
+    app->settings.disabled_plugins[0] = 0;
+    app_settings_save(&app->settings);
 }
 
 } // namespace
