@@ -1,6 +1,8 @@
 /* The application record and the small services that work on it. */
 #include "app/app_state.h"
 
+#include <math.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,6 +47,17 @@ extern "C" float ui_scale_from_dpi(int choice, float dpi)
         scale = scale < 1.0f ? 1.0f : scale > 3.0f ? 3.0f : scale;
     }
     return scale * ui_size_factor(choice);
+}
+
+extern "C" float ui_scale_fit(float scale, float floor, int area_w, int area_h)
+{
+    float fit = scale;
+    if (area_w > 0)
+        fit = fminf(fit, (float)area_w / UI_LEAST_W);
+    if (area_h > 0)
+        fit = fminf(fit, (float)area_h / UI_LEAST_H);
+    // A screen too small for the plain size keeps it: the windows scroll and fold there.
+    return fit < floor ? fminf(scale, floor) : fit;
 }
 
 extern "C" int ui_scale_font_px(float scale)

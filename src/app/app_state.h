@@ -74,6 +74,14 @@ int app_state_resolve_io_threads(int setting, int processors);
 float ui_size_factor(int choice);
 float ui_scale_from_dpi(int choice, float dpi);
 int ui_scale_font_px(float scale);
+/* The least window the interface needs, in design pixels: the four columns
+   at their least with a loupe worth the name, and About's lines whole. */
+#define UI_LEAST_W 940
+#define UI_LEAST_H 640
+/* `scale` limited so that the least window fits a work area of area_w x
+   area_h (an unknown side, 0 or less, limits nothing), never below `floor`
+   (the scale the size choice gives without a dense screen). */
+float ui_scale_fit(float scale, float floor, int area_w, int area_h);
 
 #ifdef __cplusplus
 }

@@ -29,9 +29,7 @@ namespace {
 
 void copy_version(LIB_INFO *row, const char *text)
 {
-    if (!text)
-        text = "";
-    snprintf(row->version, sizeof row->version, "%.*s", orv_str_utf8_cut(text, 60), text);
+    lib_info_cut(row->version, sizeof row->version, text, 60);
 }
 
 void fill(LIB_INFO *row, int index, const char *converter)
@@ -75,8 +73,11 @@ void fill(LIB_INFO *row, int index, const char *converter)
             const int n = accel_opencl_devices(found, 16);
             for (int i = 0; i < n; i++)
                 if (strcmp(found[i].device_name, device) == 0) {
-                    copy_version(row, found[i].platform_version[0] ? found[i].platform_version
-                                                                   : found[i].platform_name);
+                    // A platform's version reads "OpenCL 3.0 ...": the row's name says "OpenCL" already.
+                    const char *v = found[i].platform_version[0] ? found[i].platform_version : found[i].platform_name;
+                    if (strncmp(v, "OpenCL ", 7) == 0 && v[7])
+                        v += 7;
+                    copy_version(row, v);
                     break;
                 }
             snprintf(row->detail, sizeof row->detail, "device: %.*s; in use: %.*s", orv_str_utf8_cut(device, 80),
@@ -135,6 +136,25 @@ void fill(LIB_INFO *row, int index, const char *converter)
 }
 
 } // namespace
+
+extern "C" char *lib_info_cut(char *out, size_t size, const char *text, int max)
+{
+    if (!out || size == 0)
+        return out;
+    if (!text)
+        text = "";
+    const size_t mark = sizeof "\u2026" - 1;
+    if (max < 0 || (size_t)max + 1 > size)
+        max = (int)(size - 1);
+    if (strlen(text) <= (size_t)max) {
+        snprintf(out, size, "%s", text);
+        return out;
+    }
+    // A cut says so: the end of a version often tells builds apart.
+    const int keep = (size_t)max > mark ? orv_str_utf8_cut(text, max - (int)mark) : 0;
+    snprintf(out, size, "%.*s\u2026", keep, text);
+    return out;
+}
 
 extern "C" int lib_info_collect(LIB_INFO *rows, int capacity, const char *converter)
 {

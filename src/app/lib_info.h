@@ -35,6 +35,11 @@ const char *lib_info_state_name(int state);
    newline at the end; cut where the buffer ends. Returns `buffer`. */
 char *lib_info_text(char *buffer, size_t size, const char *converter);
 
+/* `text` into `out`, at most `max` bytes (and what `out` holds); a longer
+   text is cut between characters and ends in "…" within those bytes.
+   Returns `out`. */
+char *lib_info_cut(char *out, size_t size, const char *text, int max);
+
 #ifdef __cplusplus
 }
 #endif

@@ -619,9 +619,9 @@ extern "C" void run_export(JOB *job, JOB_RESULT *result)
     // it; so does the decode of a large picture.
     model_denoise_watch(job->progress, job->cancel);
     img_bitmap_watch(job->cancel);
-    const int code = export_one(job->path, job->has_edit ? &job->edit : nullptr, &job->export_settings,
-                                job->sequence, job->total, job->rating, job->version, job->cancel, result->text,
-                                sizeof result->text);
+    const int code = export_one_noting(job->path, job->has_edit ? &job->edit : nullptr, &job->export_settings,
+                                       job->sequence, job->total, job->rating, job->version, job->cancel,
+                                       result->text, sizeof result->text, result->message, sizeof result->message);
     img_bitmap_watch(nullptr);
     model_denoise_watch(nullptr, nullptr);
     result->code = code;

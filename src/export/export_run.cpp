@@ -365,6 +365,16 @@ struct Edits {
 extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int seq,
                           int total, int rating, int version, const int *cancel, char *out_path, size_t out_size)
 {
+    return export_one_noting(path, edit, settings, seq, total, rating, version, cancel, out_path, out_size, nullptr,
+                             0);
+}
+
+extern "C" int export_one_noting(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int seq,
+                                 int total, int rating, int version, const int *cancel, char *out_path,
+                                 size_t out_size, char *note, size_t note_size)
+{
+    if (note && note_size > 0)
+        note[0] = '\0';
     if (!path || !settings)
         return EXPORT_EARG;
     ORV_TIME timer;
@@ -413,6 +423,10 @@ extern "C" int export_one(const char *path, const EDIT_PARAMS *edit, const EXPOR
                     image->height, (long)get_msec(&timer));
             if (out_path && out_size > 0)
                 snprintf(out_path, out_size, "%s", target);
+            // Written all the same: the photograph is what the card holds.
+            if (raw->incomplete && note && note_size > 0)
+                snprintf(note, note_size, "%.*s: %s", orv_str_utf8_cut(raw->name, 120), raw->name,
+                         IMG_INCOMPLETE_TEXT);
         }
     }
     pipe_image_free(&image);

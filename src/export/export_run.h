@@ -22,6 +22,11 @@ extern "C" {
 int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int seq, int total,
                int rating, int version, const int *cancel, char *out_path, size_t out_size);
 
+/* The same; on 0, `note` (may be null) holds a remark on the photograph
+   ("name: what was wrong"), or the empty text. */
+int export_one_noting(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int seq, int total,
+                      int rating, int version, const int *cancel, char *out_path, size_t out_size, char *note,
+                      size_t note_size);
 /* The same opening and develop without a file: on 0 the finished image in
    *out (the caller frees it), null on any other code. */
 int export_render(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, const int *cancel,

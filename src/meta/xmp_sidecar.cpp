@@ -29,6 +29,9 @@ const char *const NS_PS = "http://ns.adobe.com/photoshop/1.0/";
 const char *const NS_EXIF = "http://ns.adobe.com/exif/1.0/";
 const char *const NS_IPTC = "http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/";
 const char *const NS_LR = "http://ns.adobe.com/lightroom/1.0/";
+/* Our own record of the fields we wrote, so that a field the user clears here
+   is cleared in the file while another program's field stays. */
+const char *const NS_VREL = "urn:x-vantrel:xmp:1/";
 
 const int MAX_DESCRIPTIONS = 16;
 const int MAX_FLAT = 128;
@@ -46,7 +49,8 @@ const char *prefix_of(const char *uri)
         const char *uri, *prefix;
     };
     static const P table[] = {{NS_RDF, "rdf"},     {NS_DC, "dc"},     {NS_XMP, "xmp"},   {NS_RIGHTS, "xmpRights"},
-                              {NS_PS, "photoshop"}, {NS_EXIF, "exif"}, {NS_IPTC, "Iptc4xmpCore"}, {NS_LR, "lr"}};
+                              {NS_PS, "photoshop"}, {NS_EXIF, "exif"}, {NS_IPTC, "Iptc4xmpCore"}, {NS_LR, "lr"},
+                              {NS_VREL, "vrel"}};
     for (const P &p : table)
         if (strcmp(p.uri, uri) == 0)
             return p.prefix;
@@ -268,6 +272,55 @@ void remove_property(xmlNodePtr desc, const Prop &p)
     }
 }
 
+enum {
+    F_TITLE,
+    F_CAPTION,
+    F_CREATOR,
+    F_RIGHTS,
+    F_LOCATION,
+    F_CITY,
+    F_STATE,
+    F_COUNTRY,
+    F_KEYWORDS,
+    F_CAPTURED,
+    F_RATING,
+    F_LABEL,
+    FIELD_COUNT
+};
+const char *const held_names[FIELD_COUNT] = {"title", "caption",  "creator",  "rights", "location", "city",
+                                             "state", "country", "keywords", "captured", "rating", "label"};
+
+/* Adds the fields named in a description's record of what we wrote. */
+void read_held(xmlNodePtr desc, bool *held)
+{
+    std::string v;
+    if (!read_property(desc, NS_VREL, "Held", v))
+        return;
+    size_t at = 0;
+    while (at < v.size()) {
+        size_t end = v.find(' ', at);
+        if (end == std::string::npos)
+            end = v.size();
+        std::string word = v.substr(at, end - at);
+        for (int k = 0; k < FIELD_COUNT; k++)
+            if (word == held_names[k])
+                held[k] = true;
+        at = end + 1;
+    }
+}
+
+std::string held_list(const bool *held)
+{
+    std::string s;
+    for (int k = 0; k < FIELD_COUNT; k++)
+        if (held[k]) {
+            if (!s.empty())
+                s += ' ';
+            s += held_names[k];
+        }
+    return s;
+}
+
 int effective_rating(int r)
 {
     return r <= 0 ? 0 : r > 5 ? 5 : r;
@@ -352,61 +405,77 @@ int xmp_sidecar_merge(const char *existing, size_t len, const XMP_SIDECAR_FIELDS
 
     const METADATA *m = f->metadata;
     auto has = [](const char *s) { return s && s[0]; };
-    bool title = m && has(m->title), caption = m && has(m->caption), artist = m && has(m->artist);
-    bool rights = m && has(m->copyright), location = m && has(m->location), city = m && has(m->city);
-    bool state = m && has(m->state), country = m && has(m->country);
-    bool keywords = m && m->keyword_count > 0, captured = m && m->captured != 0;
+    /* What the caller holds now, field by field (the order of held_names). */
+    bool on[FIELD_COUNT] = {m && has(m->title), m && has(m->caption), m && has(m->artist), m && has(m->copyright),
+                            m && has(m->location), m && has(m->city), m && has(m->state), m && has(m->country),
+                            m && m->keyword_count > 0, m && m->captured != 0, false, false};
     int rating = effective_rating(f->rating);
-    bool label = f->label >= 1 && f->label <= 5;
+    on[F_RATING] = rating > 0;
+    on[F_LABEL] = f->label >= 1 && f->label <= 5;
+    bool held[FIELD_COUNT] = {};
+    for (int i = 0; i < nd; i++)
+        read_held(descs[i], held);
+    /* A field we wrote before and the caller no longer holds is cleared; one
+       only another program wrote is left. Without metadata the texts are not
+       looked at and stay held as they were. */
+    bool clear[FIELD_COUNT], after[FIELD_COUNT];
+    for (int k = 0; k < FIELD_COUNT; k++) {
+        bool looked_at = m || k == F_RATING || k == F_LABEL;
+        clear[k] = on[k] || (looked_at && held[k]);
+        after[k] = looked_at ? on[k] : held[k];
+    }
+    bool zero_rating = !on[F_RATING] && clear[F_RATING];
 
     struct Clear {
-        bool on;
+        int field;
         Prop p;
     };
     const Clear clears[] = {
-        {title, {NS_DC, "title"}},
-        {caption, {NS_DC, "description"}},
-        {artist, {NS_DC, "creator"}},
-        {rights, {NS_DC, "rights"}},
-        {rights, {NS_RIGHTS, "Marked"}},
-        {location, {NS_IPTC, "Location"}},
-        {city, {NS_PS, "City"}},
-        {state, {NS_PS, "State"}},
-        {country, {NS_PS, "Country"}},
-        {keywords, {NS_DC, "subject"}},
-        {keywords, {NS_LR, "hierarchicalSubject"}},
-        {captured, {NS_EXIF, "DateTimeOriginal"}},
-        {captured, {NS_PS, "DateCreated"}},
-        {rating > 0, {NS_XMP, "Rating"}},
-        {label, {NS_XMP, "Label"}},
+        {F_TITLE, {NS_DC, "title"}},
+        {F_CAPTION, {NS_DC, "description"}},
+        {F_CREATOR, {NS_DC, "creator"}},
+        {F_RIGHTS, {NS_DC, "rights"}},
+        {F_RIGHTS, {NS_RIGHTS, "Marked"}},
+        {F_LOCATION, {NS_IPTC, "Location"}},
+        {F_CITY, {NS_PS, "City"}},
+        {F_STATE, {NS_PS, "State"}},
+        {F_COUNTRY, {NS_PS, "Country"}},
+        {F_KEYWORDS, {NS_DC, "subject"}},
+        {F_KEYWORDS, {NS_LR, "hierarchicalSubject"}},
+        {F_CAPTURED, {NS_EXIF, "DateTimeOriginal"}},
+        {F_CAPTURED, {NS_PS, "DateCreated"}},
+        {F_RATING, {NS_XMP, "Rating"}},
+        {F_LABEL, {NS_XMP, "Label"}},
     };
     // Innermost first: a description inside a property value goes with the
     // property when its own turn has passed.
-    for (int i = nd - 1; i >= 0; i--)
+    for (int i = nd - 1; i >= 0; i--) {
         for (const Clear &c : clears)
-            if (c.on)
+            if (clear[c.field])
                 remove_property(descs[i], c.p);
+        remove_property(descs[i], {NS_VREL, "Held"});
+    }
 
     Builder b{g.doc, target};
-    if (title)
+    if (on[F_TITLE])
         b.one(NS_DC, "title", "Alt", m->title);
-    if (caption)
+    if (on[F_CAPTION])
         b.one(NS_DC, "description", "Alt", m->caption);
-    if (artist)
+    if (on[F_CREATOR])
         b.one(NS_DC, "creator", "Seq", m->artist);
-    if (rights) {
+    if (on[F_RIGHTS]) {
         b.one(NS_DC, "rights", "Alt", m->copyright);
         b.simple(NS_RIGHTS, "Marked", "True");
     }
-    if (location)
+    if (on[F_LOCATION])
         b.simple(NS_IPTC, "Location", m->location);
-    if (city)
+    if (on[F_CITY])
         b.simple(NS_PS, "City", m->city);
-    if (state)
+    if (on[F_STATE])
         b.simple(NS_PS, "State", m->state);
-    if (country)
+    if (on[F_COUNTRY])
         b.simple(NS_PS, "Country", m->country);
-    if (keywords) {
+    if (on[F_KEYWORDS]) {
         static thread_local char flat[MAX_FLAT][METADATA_KEYWORD_SIZE];
         int n = metadata_flat_keywords(m, flat, MAX_FLAT);
         const char *items[MAX_FLAT];
@@ -421,19 +490,24 @@ int xmp_sidecar_merge(const char *existing, size_t len, const XMP_SIDECAR_FIELDS
             b.container(NS_LR, "hierarchicalSubject", "Bag", all, k);
         }
     }
-    if (captured) {
+    if (on[F_CAPTURED]) {
         char when[32];
         if (metadata_time_to_local_iso(m->captured, when, sizeof(when)) == 0) {
             b.simple(NS_EXIF, "DateTimeOriginal", when);
             b.simple(NS_PS, "DateCreated", when);
         }
     }
-    if (rating > 0) {
+    if (on[F_RATING] || zero_rating) {
+        // A cleared rating is written as 0 ("no rating"), which readers take
+        // in place of an older one.
         char r[2] = {(char)('0' + rating), 0};
         b.simple(NS_XMP, "Rating", r);
     }
-    if (label)
+    if (on[F_LABEL])
         b.simple(NS_XMP, "Label", label_names[f->label - 1]);
+    std::string list = held_list(after);
+    if (!list.empty())
+        b.simple(NS_VREL, "Held", list.c_str());
     if (b.failed)
         return XMP_ENOMEM;
 

@@ -76,6 +76,28 @@ const char *preset_name_problem(const char *name)
     return nullptr;
 }
 
+const char *preset_name_trim(const char *typed, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return "it has no name";
+    out[0] = 0;
+    if (!typed || !typed[0])
+        return "it has no name";
+    // "Warm " and "Warm" would be two presets that look alike in every list.
+    size_t start = 0, end = strlen(typed);
+    while (start < end && typed[start] == ' ')
+        start++;
+    while (end > start && typed[end - 1] == ' ')
+        end--;
+    if (start == end)
+        return "a name cannot be only blanks";
+    if (end - start > 63 || end - start >= size)
+        return "a name is at most 63 bytes";
+    memcpy(out, typed + start, end - start);
+    out[end - start] = 0;
+    return preset_name_problem(out);
+}
+
 int preset_exists(const char *name)
 {
     char path[PRESET_PATH_SIZE];

@@ -2,6 +2,8 @@
    plug-ins) stored as ".vrel-preset" files in the settings folder. */
 #pragma once
 
+#include <stddef.h>
+
 #include "edit/edit_params.h"
 #include "orv_list.h"
 
@@ -29,6 +31,9 @@ const char *preset_strerror(int code);
 /* Why a name cannot be a preset's, in a few words ("a name cannot hold a
    slash (/)"); null for a name that can. */
 const char *preset_name_problem(const char *name);
+/* A typed name as it is saved: blanks at both ends dropped, into out (at
+   least 64 bytes). Null, or why it cannot be a preset's name. */
+const char *preset_name_trim(const char *typed, char *out, size_t size);
 /* 1 when a preset of that name is stored (a file or a link there), else 0. */
 int preset_exists(const char *name);
 

@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <jpeglib.h>
+// jerror.h needs jpeglib.h first.
+#include <jerror.h>
 
 #include <new>
 
@@ -23,6 +25,8 @@ constexpr size_t JPEG_MAX_FILE = (size_t)512 << 20;
 struct JpegError {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    void (*emit)(j_common_ptr, int);
+    int ended_early;
 };
 
 void jpeg_fail(j_common_ptr cinfo)
@@ -35,6 +39,16 @@ void jpeg_note(j_common_ptr cinfo)
     char text[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, text);
     orv_log(LOG_DEBUG, "jpeg: %s", text);
+}
+
+/* Notes a file that ends before its picture: the decoder fills the rest and
+   only warns. */
+void jpeg_warning(j_common_ptr cinfo, int level)
+{
+    JpegError *err = (JpegError *)cinfo->err;
+    if (level < 0 && err->pub.msg_code == JWRN_JPEG_EOF)
+        err->ended_early = 1;
+    err->emit(cinfo, level);
 }
 
 bool starts_as_jpeg(const char *path)
@@ -65,8 +79,10 @@ extern "C" ALLEGRO_BITMAP *img_bitmap_new(int width, int height)
 }
 
 /* No C++ object lives in this frame: the decoder's errors leave it by longjmp. */
-extern "C" ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, size_t length)
+extern "C" ALLEGRO_BITMAP *img_bitmap_decode_jpeg_noting(const unsigned char *data, size_t length, int *ended_early)
 {
+    if (ended_early)
+        *ended_early = 0;
     if (!data || length == 0 || length > ULONG_MAX)
         return nullptr;
     jpeg_decompress_struct cinfo;
@@ -77,6 +93,9 @@ extern "C" ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, siz
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = jpeg_fail;
     err.pub.output_message = jpeg_note;
+    err.emit = err.pub.emit_message;
+    err.pub.emit_message = jpeg_warning;
+    err.ended_early = 0;
     if (setjmp(err.jump)) {
         if (locked)
             al_unlock_bitmap(bmp);
@@ -137,7 +156,14 @@ extern "C" ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, siz
     jpeg_destroy_decompress(&cinfo);
     al_unlock_bitmap(bmp);
     free(row);
+    if (ended_early)
+        *ended_early = err.ended_early;
     return bmp;
+}
+
+extern "C" ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, size_t length)
+{
+    return img_bitmap_decode_jpeg_noting(data, length, nullptr);
 }
 
 namespace {
@@ -228,13 +254,20 @@ extern "C" void img_bitmap_watch(const int *cancel)
 
 extern "C" ALLEGRO_BITMAP *img_bitmap_load(const char *path, int flags)
 {
+    return img_bitmap_load_noting(path, flags, nullptr);
+}
+
+extern "C" ALLEGRO_BITMAP *img_bitmap_load_noting(const char *path, int flags, int *ended_early)
+{
+    if (ended_early)
+        *ended_early = 0;
     ORV_ASSERT(path, nullptr);
     if (starts_as_jpeg(path)) {
         unsigned char *bytes = nullptr;
         size_t len = 0;
         if (!orv_file_read_bounded(path, JPEG_MAX_FILE, &bytes, &len))
             return nullptr;
-        ALLEGRO_BITMAP *b = img_bitmap_decode_jpeg(bytes, len);
+        ALLEGRO_BITMAP *b = img_bitmap_decode_jpeg_noting(bytes, len, ended_early);
         free(bytes);
         return b;
     }

@@ -17,10 +17,15 @@ ALLEGRO_BITMAP *img_bitmap_new(int width, int height);
 /* JPEG bytes as an RGB memory bitmap with opaque alpha; NULL when they do not
    decode, are not RGB or grey, or exceed 2^27 pixels. */
 ALLEGRO_BITMAP *img_bitmap_decode_jpeg(const unsigned char *data, size_t length);
+/* The same; *ended_early (may be null) is 1 when the bytes end before the
+   picture does, which decodes with its missing part filled in grey. */
+ALLEGRO_BITMAP *img_bitmap_decode_jpeg_noting(const unsigned char *data, size_t length, int *ended_early);
 /* A picture file as a memory bitmap: JPEG content (by its first bytes) through
    the decoder above, anything else through Allegro with `flags`
    (al_load_bitmap_flags). NULL when it cannot be read or decoded. */
 ALLEGRO_BITMAP *img_bitmap_load(const char *path, int flags);
+/* The same, with *ended_early (may be null) as for the JPEG decoder. */
+ALLEGRO_BITMAP *img_bitmap_load_noting(const char *path, int flags, int *ended_early);
 /* The calling thread's stop cell for img_bitmap_load; null clears. Once the
    cell is non-zero, a decode through Allegro stops at its next read of the
    file and gives NULL: a large PNG takes seconds, read as it is decoded. */

@@ -62,7 +62,7 @@ void put_message(char *msg, size_t size, const char *name, const char *text)
 }
 
 /* JPEG through libjpeg; PNG, WebP, BMP, Targa, PCX through Allegro's image loader. */
-PIPE_IMAGE *load_bitmap(const char *path, int *code)
+PIPE_IMAGE *load_bitmap(const char *path, int *code, int *ended_early)
 {
     if (!al_is_system_installed()) {
         orv_log(LOG_ERR, "%s: the bitmap loader is not set up", path);
@@ -70,7 +70,7 @@ PIPE_IMAGE *load_bitmap(const char *path, int *code)
         return NULL;
     }
     /* Unpremultiplied: alpha is dropped, never composited into the colours. */
-    ALLEGRO_BITMAP *bmp = img_bitmap_load(path, ALLEGRO_NO_PREMULTIPLIED_ALPHA);
+    ALLEGRO_BITMAP *bmp = img_bitmap_load_noting(path, ALLEGRO_NO_PREMULTIPLIED_ALPHA, ended_early);
     if (!bmp) {
         *code = IMG_ERR_READ;
         return NULL;
@@ -339,14 +339,14 @@ RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code)
         *code = IMG_ERR_FORMAT;
         return NULL;
     }
-    int result = 0, float_samples = 0;
+    int result = 0, float_samples = 0, ended_early = 0;
     PIPE_IMAGE *img = NULL;
     if (format == IMG_FORMAT_TIFF)
         img = open_tiff(path, &result, &float_samples);
     else if (format == IMG_FORMAT_FITS)
         img = open_fits(path, &result);
     else
-        img = load_bitmap(path, &result);
+        img = load_bitmap(path, &result, &ended_early);
     if (!img) {
         *code = result ? result : IMG_ERR_READ;
         return NULL;
@@ -365,9 +365,12 @@ RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code)
         return NULL;
     }
     fill_facts(facts, path, picture, format);
+    facts->incomplete = ended_early;
     *image = picture;
     *code = IMG_OK;
     orv_log(LOG_NOTICE, "%s: %ux%u, already developed", facts->name, facts->width, facts->height);
+    if (ended_early)
+        orv_log(LOG_WARNING, "%s: %s", facts->name, IMG_INCOMPLETE_TEXT);
     return facts;
 }
 

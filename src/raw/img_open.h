@@ -24,6 +24,10 @@ enum {
     IMG_ERR_MEMORY = 5,
 };
 
+/* What is said of a picture whose file ends before it does (RAW_IMAGE's
+   incomplete): it opens, with the missing part filled in. */
+#define IMG_INCOMPLETE_TEXT "the file ends early: the picture is incomplete"
+
 /* Rendering intent 0-3 (Little CMS numbering; anything else becomes 0) and
    black-point compensation for embedded profiles; process-wide. */
 void img_open_set_icc(int intent, int black_point_compensation);

@@ -72,6 +72,7 @@ typedef struct RAW_IMAGE {
     double latitude;
     double longitude;
     double altitude;
+    int incomplete; /* the file ends before the picture: the rest is filled in */
 } RAW_IMAGE;
 
 typedef struct RAW_INFO {

@@ -109,13 +109,12 @@ void save_preset(APP_STATE *app)
     const char *typed = orv_gui_textarea_get_text(app->gui, adj.preset_name);
     if (!ui_develop_params())
         return;
-    const char *problem = preset_name_problem(typed);
+    char name[64];
+    const char *problem = preset_name_trim(typed, name, sizeof name);
     if (problem) {
         say_not_saved(app, problem);
         return;
     }
-    char name[64];
-    snprintf(name, sizeof name, "%s", typed);
     EDIT_PARAMS *copy = open_copy();
     if (!copy) {
         say_not_saved(app, preset_strerror(PRESET_EIO));

@@ -505,6 +505,8 @@ void develop_refresh_status(void)
     // First, so that no other message and no cut end of the line hides it.
     if (dev.open && dev.unwritable)
         used = (size_t)snprintf(prefix, sizeof prefix, "edits not written: %s | ", sidecar_strerror(dev.unwritable));
+    if (dev.raw && dev.raw->incomplete && used < sizeof prefix)
+        used += (size_t)snprintf(prefix + used, sizeof prefix - used, "%s | ", IMG_INCOMPLETE_TEXT);
     char text[128] = "";
     int unavailable = plugin_host_unavailable(&dev.params, text, 120);
     if (unavailable == 1)

@@ -30,6 +30,7 @@ struct EX_STATE {
     double progress_time = 0;
     char last_result[256] = "";
     char first_failure[256] = ""; /* the last export's first failed photograph and why */
+    char first_remark[256] = "";  /* its first photograph written with a remark ("name: what") */
     char start_folder[1024] = "";
     int row_labels[EX_ROW_LABELS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int row_label_count = 0;

@@ -179,6 +179,7 @@ int open_export(APP_STATE *app, const EXPORT_SETTINGS &s)
     }
     EX.effect_refused = 0;
     EX.first_failure[0] = '\0';
+    EX.first_remark[0] = '\0';
     EX.last_task = task;
     if (jobs_export_open(task, &s, task_cancel_flag(task)) != 0) {
         task_stop(task);
@@ -241,11 +242,18 @@ void export_result(APP_STATE *app, const JOB_RESULT *r)
         else
             snprintf(EX.first_failure, sizeof EX.first_failure, "%s", why);
     }
+    // Written, but not as the photograph should be (a file that ends early).
+    if (r->ok && r->message[0] && r->task == EX.last_task && !EX.first_remark[0])
+        snprintf(EX.first_remark, sizeof EX.first_remark, "%s", r->message);
     TASK_INFO info;
     if (task_info(r->task, &info) != 0)
         return;
     char text[256];
     const int kind = ex_summary_text(&info, info.id == EX.last_task ? EX.effect_refused : 0, text, sizeof text);
+    if (kind == 1 && info.id == EX.last_task && EX.first_remark[0]) {
+        const size_t at = strlen(text);
+        snprintf(text + at, sizeof text - at, ". %s.", EX.first_remark);
+    }
     if (kind == 0) {
         ui_export_progress_line(r->task, text, sizeof text);
         ex_set_result(app, text);

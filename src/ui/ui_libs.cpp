@@ -558,17 +558,17 @@ extern "C" void ui_libs_device_text(const ACCEL_DEVICE *d, char *out, size_t siz
     if (!d)
         return;
     // The name stands in only as a name: it is no version.
-    char platform[128];
+    char platform[128], version[48];
     if (d->platform_version[0])
-        snprintf(platform, sizeof platform, "%.*s", orv_str_utf8_cut(d->platform_version, 60), d->platform_version);
+        lib_info_cut(platform, sizeof platform, d->platform_version, 60);
     else if (d->platform_name[0])
         snprintf(platform, sizeof platform, "%.*s, version not given", orv_str_utf8_cut(d->platform_name, 60),
                  d->platform_name);
     else
         snprintf(platform, sizeof platform, "not given");
-    snprintf(out, size, "%s, %.*s; driver %.*s; platform %s", d->graphics_card ? "graphics" : "other",
-             orv_str_utf8_cut(d->device_version, 40), d->device_version, orv_str_utf8_cut(d->driver_version, 40),
-             d->driver_version, platform);
+    lib_info_cut(version, sizeof version, d->device_version, 40);
+    snprintf(out, size, "%s, %s; driver %.*s; platform %s", d->graphics_card ? "graphics" : "other", version,
+             orv_str_utf8_cut(d->driver_version, 40), d->driver_version, platform);
 }
 
 extern "C" int ui_libs_group_of(const char *name)

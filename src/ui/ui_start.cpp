@@ -90,6 +90,16 @@ extern "C" int apply_ui_scale(APP_STATE *state, float dpi_scale)
     if (dpi_scale <= 0)
         dpi_scale = orv_gui_detect_dpi_scale(ctx, state->display);
     state->ui_scale = ui_scale_from_dpi(state->ui_size, dpi_scale * 96.0f);
+    // A dense small screen: the least window at the full scale would not fit,
+    // and the loupe, the panel or a window's buttons would be lost off it.
+    int area_w = 0, area_h = 0;
+    orv_gui_work_area(&area_w, &area_h);
+    const float wanted = state->ui_scale;
+    state->ui_scale = ui_scale_fit(wanted, ui_size_factor(state->ui_size), area_w, area_h);
+    if (state->ui_scale < wanted)
+        orv_log(LOG_NOTICE, "ui scale limited to %.2f from %.2f: the least window (%dx%d at scale 1) must fit the "
+                "work area of %dx%d",
+                state->ui_scale, wanted, UI_LEAST_W, UI_LEAST_H, area_w, area_h);
     state->font_px = ui_scale_font_px(state->ui_scale);
     ALLEGRO_FONT *font = vrel_font_at(state->font_px);
     if (!font) {

@@ -10,6 +10,7 @@
 
 #include "accel/accel.h"
 #include "accel/accel_opencl.h"
+#include "app/lib_info.h"
 #include "log_capture.h"
 #include "orv_module.h"
 
@@ -367,4 +368,32 @@ TEST_F(AccelChoice, StackCombineWithoutDoublesAndInPieces)
         accel_shutdown();
     }
     free(strip);
+}
+
+// The libraries' row (and About's line) of OpenCL names it once, and a
+// platform version longer than the row's room ends in a mark of the cut.
+TEST_F(AccelChoice, TheLibraryRowSaysOpenClOnceAndMarksACut)
+{
+    struct Case {
+        const char *platform_version, *row_version;
+    } const cases[] = {
+        {"OpenCL 3.0 CUDA 12.4.131", "3.0 CUDA 12.4.131"},
+        {"OpenCL 1.2 pocl 5.0+debian Linux, None+Asserts, RELOC, SPIR, LLVM 16.0.6, SLEEF, DISTRO, POCL_DEBUG",
+         "1.2 pocl 5.0+debian Linux, None+Asserts, RELOC, SPIR, LLV\u2026"},
+        {"Vendor 2.1", "Vendor 2.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.platform_version);
+        use_fake("gpu,1,1,Fake GPU");
+        text(CL_PLATFORM_VERSION, c.platform_version);
+        LIB_INFO rows[LIB_INFO_ROWS];
+        ASSERT_EQ(lib_info_collect(rows, LIB_INFO_ROWS, nullptr), LIB_INFO_ROWS);
+        EXPECT_STREQ(rows[4].name, "OpenCL");
+        EXPECT_STREQ(rows[4].version, c.row_version);
+        EXPECT_LE(strlen(rows[4].version), 60u);
+        char all[2048];
+        const std::string lines = lib_info_text(all, sizeof all, nullptr);
+        EXPECT_NE(lines.find(std::string("\nOpenCL ") + c.row_version + " (loaded)\n"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("OpenCL OpenCL"), std::string::npos) << lines;
+    }
 }

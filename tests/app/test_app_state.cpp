@@ -154,6 +154,28 @@ TEST(AppStateScale, FactorsScalesAndFonts)
         EXPECT_FLOAT_EQ(ui_scale_from_dpi(c.choice, c.dpi), c.want) << c.choice << " " << c.dpi;
     EXPECT_FLOAT_EQ(ui_size_factor(2), 1.2f);
 
+    // A dense screen's scale is limited to what lets the least window fit its
+    // work area, never below the size choice's own scale.
+    struct {
+        const char *what;
+        float scale, floor;
+        int area_w, area_h;
+        float want;
+    } fits[] = {
+        {"288 dpi on 1280x800", 3.0f, 1.0f, 1280, 800, 800.0f / UI_LEAST_H},
+        {"192 dpi on 2560x1600", 2.0f, 1.0f, 2560, 1600, 2.0f},
+        {"96 dpi on 1024x768", 1.0f, 1.0f, 1024, 768, 1.0f},
+        {"large on a small screen", 1.2f, 1.2f, 800, 480, 1.2f},
+        {"288 dpi on a narrow one", 3.0f, 1.0f, 1880, 3000, 2.0f},
+        {"288 dpi, too small for the plain size", 3.0f, 1.0f, 640, 480, 1.0f},
+        {"no work area known", 3.0f, 1.0f, 0, 0, 3.0f},
+    };
+    for (auto &f : fits) {
+        SCOPED_TRACE(f.what);
+        EXPECT_FLOAT_EQ(ui_scale_fit(f.scale, f.floor, f.area_w, f.area_h), f.want);
+        EXPECT_LE(ui_scale_fit(f.scale, f.floor, f.area_w, f.area_h), f.scale);
+    }
+
     struct {
         float scale;
         int px;

@@ -66,8 +66,15 @@ TEST(LibInfo, RowsMatchTheInstalledLibraries)
     if (found) {
         const std::string platform =
             shell_line("clinfo 2>/dev/null | sed -n 's/^ *Platform Version  *//p' | head -1");
-        EXPECT_FALSE(std::string(rows[4].version).empty());
-        EXPECT_TRUE(platform.empty() || starts_with(platform, rows[4].version)) << rows[4].version;
+        // The row says "OpenCL" once, in its name, and marks a cut version.
+        std::string version = rows[4].version;
+        EXPECT_FALSE(version.empty());
+        const std::string mark = "\u2026";
+        if (version.size() >= mark.size() && version.compare(version.size() - mark.size(), mark.size(), mark) == 0)
+            version.resize(version.size() - mark.size());
+        else
+            EXPECT_TRUE(platform.empty() || platform.size() <= 60 + 7) << rows[4].version;
+        EXPECT_TRUE(platform.empty() || starts_with(platform, "OpenCL " + version)) << rows[4].version;
     } else {
         EXPECT_STREQ(rows[4].version, "");
     }

@@ -497,3 +497,37 @@ TEST_F(ExportRun, PendingAutomaticCorrectionsRunOnACopy)
     EXPECT_EQ(memcmp(&before, automatic.get(), sizeof before), 0);
     EXPECT_TRUE(log.contains("export of " + photo + ": ")) << log.text();
 }
+
+// A JPEG whose file ends early (a card pulled during the write) is written
+// whole-sized all the same, and the export says what is wrong with it.
+TEST_F(ExportRun, AJpegThatEndsEarlyIsWrittenWithARemark)
+{
+    const std::string photo = fetched("opencv-doc/usr/share/doc/opencv-doc/examples/data/baboon.jpg");
+    if (!fs::exists(photo))
+        VREL_SKIP_UNFETCHED("opencv-doc");
+    std::ifstream in(photo, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 100000u);
+    struct Case {
+        const char *name;
+        size_t length;
+        const char *note;
+    } const cases[] = {
+        {"whole.jpg", bytes.size(), ""},
+        {"cut.jpg", bytes.size() * 2 / 3, "cut.jpg: the file ends early: the picture is incomplete"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = root + "/src/" + c.name;
+        fs::create_directories(root + "/src");
+        std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)c.length);
+        LogCapture log;
+        char written[1024] = "", note[256] = "junk";
+        ASSERT_EQ(export_one_noting(path.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written, note,
+                                    sizeof note),
+                  EXPORT_OK);
+        EXPECT_STREQ(note, c.note);
+        EXPECT_EQ(size_of(written), "512x512");
+        EXPECT_EQ(log.contains("the file ends early"), c.note[0] != 0) << log.text();
+    }
+}

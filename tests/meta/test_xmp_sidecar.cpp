@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -148,9 +150,8 @@ TEST(XmpSidecar, NewPacketForATitle)
     free(text);
     EXPECT_EQ(s.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << s;
     EXPECT_NE(s.find("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Vantrel "), std::string::npos) << s;
-    EXPECT_NE(s.find("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:about=\"\">"),
-              std::string::npos)
-        << s;
+    EXPECT_NE(s.find("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "), std::string::npos) << s;
+    EXPECT_NE(s.find(" rdf:about=\"\">"), std::string::npos) << s;
     EXPECT_NE(s.find("<rdf:li xml:lang=\"x-default\">Sea &amp; &lt;sky&gt;</rdf:li>"), std::string::npos) << s;
     EXPECT_EQ(s.find("xmp:Rating"), std::string::npos);
 }
@@ -214,7 +215,7 @@ TEST_F(XmpFiles, ExternalToolsReadWhatIsWritten)
     ASSERT_EQ(xmp_sidecar_write(photo_.c_str(), &f), 0);
     EXPECT_EQ(exif("Subject"), "Beach");
     EXPECT_EQ(exif("HierarchicalSubject"), "");
-    EXPECT_EQ(exif("Title"), "Harbour at dawn"); // not written this time: kept
+    EXPECT_EQ(exif("Title"), ""); // ours before, cleared now: gone
 }
 
 TEST_F(XmpFiles, MergeKeepsForeignProperties)
@@ -237,6 +238,92 @@ TEST_F(XmpFiles, MergeKeepsForeignProperties)
     EXPECT_EQ(exif("Rating"), "4");
     std::string s = contents();
     EXPECT_EQ(s.find("xmp:Rating=\"2\""), std::string::npos) << s;
+}
+
+// Each field set here, written, cleared here and written again is gone from
+// the file (a rating as 0), while what another program wrote stays.
+TEST_F(XmpFiles, WhatIsClearedHereIsClearedInTheFile)
+{
+    if (!have("exiftool"))
+        GTEST_SKIP() << "exiftool missing";
+    struct Case {
+        const char *tag, *value, *cleared;
+        void (*set)(METADATA *, int *rating, int *label);
+    };
+    const Case cases[] = {
+        {"Title", "A title", "", [](METADATA *m, int *, int *) { strcpy(m->title, "A title"); }},
+        {"Description", "A caption", "", [](METADATA *m, int *, int *) { strcpy(m->caption, "A caption"); }},
+        {"Creator", "Ann", "", [](METADATA *m, int *, int *) { strcpy(m->artist, "Ann"); }},
+        {"Rights", "(c) Ann", "", [](METADATA *m, int *, int *) { strcpy(m->copyright, "(c) Ann"); }},
+        {"Marked", "True", "", [](METADATA *m, int *, int *) { strcpy(m->copyright, "(c) Ann"); }},
+        {"Location", "Old port", "", [](METADATA *m, int *, int *) { strcpy(m->location, "Old port"); }},
+        {"City", "Nice", "", [](METADATA *m, int *, int *) { strcpy(m->city, "Nice"); }},
+        {"State", "PACA", "", [](METADATA *m, int *, int *) { strcpy(m->state, "PACA"); }},
+        {"Country", "France", "", [](METADATA *m, int *, int *) { strcpy(m->country, "France"); }},
+        {"HierarchicalSubject", "Places|France", "",
+         [](METADATA *m, int *, int *) { metadata_add_keyword(m, "Places|France"); }},
+        {"DateTimeOriginal", "2024:05:01", "",
+         [](METADATA *m, int *, int *) { metadata_set_capture_time(m, 0, 1714564980); }},
+        {"Rating", "3", "0", [](METADATA *, int *rating, int *) { *rating = 3; }},
+        {"Label", "Green", "", [](METADATA *, int *, int *label) { *label = 3; }},
+    };
+    // Every tag of the table and the other program's one, as exiftool reads them.
+    const auto read_all = [&] {
+        std::vector<std::string> args = {"exiftool", "-S", "-Headline"};
+        for (const Case &c : cases)
+            args.push_back(std::string("-") + c.tag);
+        args.push_back(xmp_);
+        std::map<std::string, std::string> tags;
+        std::istringstream lines(run(args).second);
+        for (std::string line; std::getline(lines, line);)
+            if (size_t colon = line.find(": "); colon != std::string::npos)
+                tags[line.substr(0, colon)] = line.substr(colon + 2);
+        return tags;
+    };
+    auto [rc, out] = run({"exiftool", "-q", "-o", xmp_, "-XMP-photoshop:Headline=Kept headline"});
+    ASSERT_EQ(rc, 0) << out;
+    int rating = 0, label = 0;
+    for (const Case &c : cases)
+        c.set(&m_, &rating, &label);
+    ASSERT_EQ(write(rating, label), 0);
+    auto tags = read_all();
+    for (const Case &c : cases)
+        EXPECT_EQ(tags[c.tag].substr(0, strlen(c.value)), c.value) << c.tag;
+
+    metadata_defaults(&m_);
+    ASSERT_EQ(write(0, 0), 0);
+    tags = read_all();
+    for (const Case &c : cases)
+        EXPECT_EQ(tags[c.tag], c.cleared) << c.tag << "\n" << contents();
+    EXPECT_EQ(tags["Headline"], "Kept headline");
+
+    // Cleared once, a field is no longer ours: another program's later value stays.
+    std::vector<std::string> theirs = {"exiftool", "-q", "-overwrite_original"};
+    for (const Case &c : cases)
+        theirs.push_back(std::string("-XMP:") + c.tag + "=" + c.value);
+    theirs.push_back(xmp_);
+    std::tie(rc, out) = run(theirs);
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_EQ(write(0, 0), 0);
+    tags = read_all();
+    for (const Case &c : cases)
+        EXPECT_EQ(tags[c.tag].substr(0, strlen(c.value)), c.value) << c.tag << "\n" << contents();
+
+    // Fields only another program set are kept through a set and a clear of ours.
+    std::filesystem::remove(xmp_);
+    std::tie(rc, out) = run({"exiftool", "-q", "-o", xmp_, "-XMP-dc:Title=Theirs", "-XMP-xmp:Rating=2",
+                             "-XMP-xmp:Label=Blue", "-XMP-photoshop:City=Lyon"});
+    ASSERT_EQ(rc, 0) << out;
+    strcpy(m_.caption, "Mine");
+    ASSERT_EQ(write(0, 0), 0);
+    m_.caption[0] = 0;
+    ASSERT_EQ(write(0, 0), 0);
+    tags = read_all();
+    EXPECT_EQ(tags["Description"], "");
+    EXPECT_EQ(tags["Title"], "Theirs");
+    EXPECT_EQ(tags["Rating"], "2");
+    EXPECT_EQ(tags["Label"], "Blue");
+    EXPECT_EQ(tags["City"], "Lyon");
 }
 
 TEST_F(XmpFiles, RatingAttributeIsReplacedAndLabelsKept)

@@ -130,6 +130,29 @@ TEST_F(ExportRuns, TheMarksReachTheExportedPixels)
     }
 }
 
+// A JPEG whose file ends early is exported all the same, and the result
+// names it with what is wrong.
+TEST_F(ExportRuns, AJpegThatEndsEarlyIsNamedInTheResult)
+{
+    const std::string baboon =
+        std::string(VREL_TEST_FETCH_DIR) + "/opencv-doc/usr/share/doc/opencv-doc/examples/data/baboon.jpg";
+    if (!fs::exists(COFFEE) || !fs::exists(baboon))
+        VREL_SKIP_UNFETCHED("python3-skimage or opencv-doc");
+    std::ifstream in(baboon, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cut = dir_ + "/cut.jpg";
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), (std::streamsize)(bytes.size() * 2 / 3));
+    ui_fakes.chosen = {copy_of_coffee("coffee.png"), cut};
+    choose(EX.format_combo, EXPORT_PNG);
+    type_into(EX.folder_field, (dir_ + "/out").c_str());
+    if (!ui_export_is_open(s))
+        ui_export_toggle(s);
+    ASSERT_TRUE(ui_click(EX.go_button));
+    ASSERT_TRUE(run_out(newest_task()));
+    EXPECT_EQ(result(), "PNG into out: exported 2 files. cut.jpg: the file ends early: the picture is incomplete.");
+    EXPECT_EQ(files_in(dir_ + "/out"), (std::vector<std::string>{"coffee.png", "cut.png"}));
+}
+
 // A preset saved with a mark whose plug-in has since gone: loading it brings
 // the mark back, and the export is refused before any task or file.
 TEST_F(ExportRuns, APresetWhoseMarkIsGoneStartsNothing)

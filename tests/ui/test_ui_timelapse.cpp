@@ -472,6 +472,13 @@ TEST_F(TimelapseWindow, DoneReports)
              ": Unknown encoder",
          "No timelapse was written", nullptr},
     };
+    // Notices an earlier test of the shared window left waiting would show first.
+    for (int i = 0; i < 9; i++) {
+        ui_confirm_tick(s);
+        if (!ui_confirm_is_open(s))
+            break;
+        ui_confirm_close(s);
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
         ui_confirm_close(s);

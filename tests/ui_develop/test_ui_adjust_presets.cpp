@@ -443,6 +443,30 @@ TEST_F(PresetSaving, ANameTakenIsReplacedOnlyWhenTheUserSaysSo)
     EXPECT_EQ(orv_gui_combobox_get_count(ctx_, adj.preset_combo), 2) << "one entry for the name";
 }
 
+// Blanks typed at either end make no second preset that looks like the first.
+TEST_F(PresetSaving, BlanksAtTheEndsAreNotPartOfTheName)
+{
+    OPEN();
+    save_as("Warm");
+    ASSERT_STREQ(app_->status, "Preset \"Warm\" saved");
+    change_exposure(0.5f);
+    for (const char *typed : {"Warm ", " Warm", "  Warm  "}) {
+        SCOPED_TRACE(std::string("[") + typed + "]");
+        save_as(typed);
+        ASSERT_TRUE(ui_confirm_is_open(app_)) << app_->status;
+        EXPECT_NE(label(ui_confirm_label_widget(1)).find("\"Warm\""), std::string::npos)
+            << label(ui_confirm_label_widget(1));
+        ASSERT_NO_FATAL_FAILURE(answer(ui_confirm_go_widget()));
+        EXPECT_STREQ(app_->status, "Preset \"Warm\" saved");
+    }
+    EXPECT_TRUE(file("Warm ").empty());
+    EXPECT_TRUE(file(" Warm").empty());
+    EXPECT_EQ(orv_gui_combobox_get_count(ctx_, adj.preset_combo), 2) << "one entry for the name";
+    EDIT_PARAMS loaded;
+    ASSERT_EQ(preset_load("Warm", &loaded), PRESET_OK);
+    EXPECT_FLOAT_EQ(loaded.exposure, 0.5f);
+}
+
 TEST_F(PresetSaving, ARefusalNamesItsReasonUntilASaveSucceeds)
 {
     OPEN();
@@ -457,6 +481,7 @@ TEST_F(PresetSaving, ARefusalNamesItsReasonUntilASaveSucceeds)
         {"c:d", "a name cannot hold a colon (:)"},
         {"back\\slash", "a name cannot hold a backslash (\\)"},
         {"tab\there", "a name cannot hold a control character"},
+        {"   ", "a name cannot be only blanks"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

@@ -407,6 +407,36 @@ TEST_F(DevelopView, AFailedDevelopSaysSoOnTheStatusLine)
     EXPECT_TRUE(log.contains("cut.CR2: could not be opened"));
 }
 
+// A JPEG whose file ends early (a card pulled during the write) opens, grey
+// below the cut, and the status line says the picture is incomplete.
+TEST_F(DevelopView, AJpegThatEndsEarlySaysSoOnTheStatusLine)
+{
+    const fs::path baboon = fetched / "opencv-doc/usr/share/doc/opencv-doc/examples/data/baboon.jpg";
+    NEED(baboon);
+    start_jobs();
+    std::ifstream in(baboon, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Case {
+        const char *name;
+        size_t length;
+        bool said;
+    } const cases[] = {
+        {"cut.jpg", bytes.size() * 2 / 3, true},
+        {"whole.jpg", bytes.size(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "photos" / c.name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)c.length);
+        open_settled(path.string());
+        ASSERT_TRUE(ui_develop_has_image());
+        const std::string status = ui_develop_status();
+        EXPECT_EQ(status.find("the file ends early: the picture is incomplete") != std::string::npos, c.said)
+            << status;
+        EXPECT_NE(status.find("512x512"), std::string::npos) << status;
+    }
+}
+
 TEST_F(DevelopView, AnUnreadableSidecarIsLeftAloneAndReported)
 {
     NEED(coffee);

@@ -227,12 +227,16 @@ TEST_F(LibsWindow, ComputeWithOpenCLAndTheDevice)
                                                "{ $1=$2=\"\"; sub(/^ +/, \"\"); print; exit }'");
         const std::string driver = shell_line("clinfo --raw -d 0:0 2>/dev/null | awk '$2==\"CL_DRIVER_VERSION\" "
                                               "{ $1=$2=\"\"; sub(/^ +/, \"\"); print; exit }'");
-        EXPECT_NE(text.find(version.substr(0, 40)), std::string::npos) << text << " | " << version;
+        // A version longer than its room ends in a mark of the cut (clinfo's texts are ASCII).
+        const auto cut = [](const std::string &v, size_t max) {
+            return v.size() <= max ? v : v.substr(0, max - 3) + "\u2026";
+        };
+        EXPECT_NE(text.find(cut(version, 40) + ";"), std::string::npos) << text << " | " << version;
         EXPECT_NE(text.find("; driver " + driver.substr(0, 40)), std::string::npos) << text << " | " << driver;
-        // Its platform's version whole, however long (spaces and all).
+        // Its platform's version, spaces and all, cut with a mark past 60 bytes.
         const std::string platform = shell_line("clinfo --raw 2>/dev/null | sed -n 's/^ *CL_PLATFORM_VERSION  *//p' "
                                                 "| head -n 1");
-        EXPECT_NE(text.find("; platform " + platform.substr(0, 60)), std::string::npos) << text << " | " << platform;
+        EXPECT_NE(text.find("; platform " + cut(platform, 60)), std::string::npos) << text << " | " << platform;
         EXPECT_EQ(jq(".libraries.opencl_device").size() > 2, true);
     }
     if (devices >= 1)
@@ -265,6 +269,9 @@ TEST(LibsLook, DeviceText)
         {1, "Fake Platform", "OpenCL 3.0 fake", "graphics, OpenCL 1.2; driver 0.1; platform OpenCL 3.0 fake"},
         {0, "Fake Platform", "", "other, OpenCL 1.2; driver 0.1; platform Fake Platform, version not given"},
         {0, "", "", "other, OpenCL 1.2; driver 0.1; platform not given"},
+        // A version longer than its room is marked as cut, within 60 bytes.
+        {1, "Fake Platform", "OpenCL 3.0 CUDA 12.4.131 with a long tail of build details 1234567890",
+         "graphics, OpenCL 1.2; driver 0.1; platform OpenCL 3.0 CUDA 12.4.131 with a long tail of build detail\u2026"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

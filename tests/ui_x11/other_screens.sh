@@ -7,7 +7,11 @@
 #          field filters the grid, Clear brings it back.
 #   dense: a 2560x1600 screen of 192 dpi (Xft.dpi, as xrdb sets it). The
 #          interface is drawn at twice its size and the window fits.
-# Usage: other_screens.sh small|dense VANTREL PICTURES_DIR SHOTS_DIR
+#   tight: a 1280x800 screen of 288 dpi. Three times the size would not
+#          leave the least window room: the scale is limited and says so,
+#          the loupe shows the photograph beside the panel, and About's
+#          text stays above its buttons (screenshots of both).
+# Usage: other_screens.sh small|dense|tight VANTREL PICTURES_DIR SHOTS_DIR
 set -u
 mode=$1 prog=$2 pictures=$3 shots=$4
 mkdir -p "$shots"
@@ -94,6 +98,31 @@ dense)
     window_fits
     wait_for 'grab && varies 100 80 400 700' || fail "the grid was never drawn"
     cp "$tmp/screen.png" "$shots/screen-dpi192.png"
+    ;;
+tight)
+    echo "Xft.dpi: 288" | xrdb -nocpp -merge || fail "xrdb"
+    launch "$tmp/p"
+    grep -q "ui scale limited to 1.25 from 3.00" "$tmp/log" ||
+        fail "the scale was not limited: $(grep 'ui scale' "$tmp/log")"
+    grep -q "ui scale 1.25 (dpi scale 3.00)" "$tmp/log" || fail "not drawn at the limit: $(grep 'ui scale' "$tmp/log")"
+    win=$(xdotool search --sync --name "^$title\$" | head -1)
+    window_fits
+    # The loupe's middle shows the photograph; the panel's sliders are beside it.
+    wait_for 'grab && varies 200 120 500 300' || fail "the loupe shows no photograph"
+    varies 300 400 840 120 || fail "the adjustment panel is not drawn"
+    cp "$tmp/screen.png" "$shots/screen-dpi288-limited.png"
+    # Help, then About, where the menu puts them at this scale.
+    xdotool windowfocus --sync "$win"
+    # The window's bottom row (Copy versions, Close) against what was there.
+    row() { convert "$tmp/screen.png" -crop 720x40+275+745 +repage "$tmp/$1.png"; }
+    grab
+    row before
+    click_at 390 18
+    sleep 0.5
+    click_at 378 93
+    wait_for 'grab && row after && [ "$(compare -metric AE "$tmp/before.png" "$tmp/after.png" null: 2>&1)" -gt 2000 ]' ||
+        fail "About did not open with its buttons at the bottom of the screen"
+    cp "$tmp/screen.png" "$shots/about-dpi288.png"
     ;;
 *)
     fail "unknown mode $mode"
