@@ -627,7 +627,13 @@ extern "C" void run_export(JOB *job, JOB_RESULT *result)
     result->code = code;
     result->ok = code == EXPORT_OK;
     if (code != EXPORT_OK && code != EXPORT_ECANCEL) {
-        orv_log(LOG_ERR, "export of %s: %s", job->path, export_strerror(code));
+        // A folder that could not be made carries the system's reason.
+        if (code == EXPORT_EFOLDER)
+            snprintf(result->text, sizeof result->text, "%s", export_folder_error());
+        if (code == EXPORT_EFOLDER && result->text[0])
+            orv_log(LOG_ERR, "export of %s: %s (%s)", job->path, export_strerror(code), result->text);
+        else
+            orv_log(LOG_ERR, "export of %s: %s", job->path, export_strerror(code));
         // The window names the photograph beside the reason.
         const char *name = vrel_platform_basename(job->path);
         snprintf(result->message, sizeof result->message, "%.*s", orv_str_utf8_cut(name, 200), name);

@@ -2,6 +2,7 @@
 #include "export/export_settings.h"
 
 #include <allegro5/allegro.h>
+#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
@@ -10,6 +11,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#include <filesystem>
+#include <new>
 
 #include "orv_log.h"
 #include "orv_str.h"
@@ -585,6 +589,26 @@ int output_folder(const EXPORT_SETTINGS *s, const RAW_IMAGE *photo, char *folder
     return EXPORT_OK;
 }
 
+/* The system's reason the last folder of this thread was not made. */
+thread_local char folder_error[128];
+
+/* The folder with its parents; a file in the way is no folder. */
+bool make_folder(const char *folder)
+{
+    std::error_code ec;
+    try {
+        std::filesystem::create_directories(folder, ec);
+        if (!ec && std::filesystem::is_directory(folder, ec)) {
+            folder_error[0] = '\0';
+            return true;
+        }
+        snprintf(folder_error, sizeof folder_error, "%s", ec ? ec.message().c_str() : strerror(ENOTDIR));
+    } catch (const std::bad_alloc &) {
+        snprintf(folder_error, sizeof folder_error, "%s", strerror(ENOMEM));
+    }
+    return false;
+}
+
 bool exists(const char *path)
 {
     struct stat st;
@@ -610,8 +634,8 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
     int code = output_folder(s, photo, folder, sizeof folder);
     if (code != EXPORT_OK)
         return code;
-    if (!al_make_directory(folder)) {
-        TARGET_LOG(LOG_ERR, "cannot create the output folder %s: %s", folder, strerror(al_get_errno()));
+    if (!make_folder(folder)) {
+        TARGET_LOG(LOG_ERR, "cannot create the output folder %s: %s", folder, folder_error);
         return EXPORT_EFOLDER;
     }
     char name[EXPORT_FOLDER_SIZE];
@@ -661,6 +685,11 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
     }
     TARGET_LOG(LOG_ERR, "cannot find a free name for %s in %s", name, folder);
     return EXPORT_EWRITE;
+}
+
+extern "C" const char *export_folder_error(void)
+{
+    return folder_error;
 }
 
 extern "C" int export_target_path(const EXPORT_SETTINGS *s, const EXPORT_NAME_INFO *info, char *path, size_t size)
