@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <new>
 
+#include "export/export_batch.h"
 #include "orv_log.h"
 #include "orv_str.h"
 
@@ -666,8 +667,13 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
     if (!write_path(""))
         return EXPORT_EARG;
     /* The plain name, unless it is taken; with overwrite it may be taken,
-       but never by the photograph being written from. */
-    if (from == 0 && (!exists(path) || (s->overwrite && !is_photograph(path, photo)))) {
+       but never by the photograph being written from, nor by a file this
+       same batch wrote: that one keeps its place and this file is numbered. */
+    auto free_name = [&]() {
+        return !exists(path) ||
+               (s->overwrite && !is_photograph(path, photo) && !export_batch_wrote(s->batch, path));
+    };
+    if (from == 0 && free_name()) {
         if (taken)
             *taken = 0;
         return EXPORT_OK;
@@ -677,7 +683,7 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
         snprintf(number, sizeof number, "-%d", n);
         if (!write_path(number))
             return EXPORT_EARG;
-        if (!exists(path)) {
+        if (free_name()) {
             if (taken)
                 *taken = n;
             return EXPORT_OK;

@@ -70,6 +70,7 @@ typedef struct EXPORT_SETTINGS {
     EDIT_PLUGIN marks[EXPORT_MAX_MARKS];
     int mark_count;
     int skip_own_marks;
+    int batch;          /* filled when queued, never stored: export_batch_open's number, 0 none */
 } EXPORT_SETTINGS;
 
 typedef struct SHEET_SETTINGS {

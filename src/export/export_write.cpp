@@ -19,6 +19,7 @@
 #include <new>
 #include <utility>
 
+#include "export/export_batch.h"
 #include "export/export_deflate.h"
 #include "export/export_icc.h"
 #include "orv_files.h"
@@ -660,14 +661,15 @@ struct Namer {
 
 int name_file(const char *tmp, char *path, size_t size, const EXPORT_SETTINGS *s, Namer *namer)
 {
-    if (s->overwrite) {
+    if (s->overwrite && s->batch == 0) {
         if (rename(tmp, path) == 0)
             return EXPORT_OK;
         orv_log(LOG_ERR, "cannot name %s: %s", path, strerror(errno));
         return EXPORT_EWRITE;
     }
     for (;;) {
-        if (orv_file_rename_noreplace(tmp, path) == 0)
+        // A batch replaces what was there before it, never its own files.
+        if (export_batch_rename(s->batch, tmp, path, s->overwrite) == 0)
             return EXPORT_OK;
         if (errno != EEXIST || !namer) {
             orv_log(LOG_ERR, "cannot name %s: %s", path, strerror(errno));
