@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,23 @@ protected:
                 photos.push_back(copy(skimage(names[i % 4]), name));
             }
         }
+        point_paths();
+    }
+
+    // A sidecar whose edit needs the plug-in "ghost", which is not here.
+    static bool needs_a_missing_plugin(const std::string &photo)
+    {
+        std::unique_ptr<EDIT_PARAMS> edit(new EDIT_PARAMS);
+        edit_params_defaults(edit.get());
+        edit->nb_plugins = 1;
+        snprintf(edit->plugins[0].id, sizeof edit->plugins[0].id, "%s", "ghost");
+        edit->plugins[0].enabled = 1;
+        return sidecar_write(photo.c_str(), edit.get()) == 0;
+    }
+
+    // `paths` pointing at `photos`.
+    void point_paths()
+    {
         paths.clear();
         for (std::string &p : photos)
             paths.push_back(p.data());
@@ -455,13 +473,7 @@ TEST_F(Sheets, ASheetAsASixteenBitTiff)
 TEST_F(Sheets, APhotographNeedingAMissingPluginIsLeftOff)
 {
     choose(2);
-    EDIT_PARAMS *edit = new EDIT_PARAMS;
-    edit_params_defaults(edit);
-    edit->nb_plugins = 1;
-    snprintf(edit->plugins[0].id, sizeof edit->plugins[0].id, "%s", "ghost");
-    edit->plugins[0].enabled = 1;
-    ASSERT_EQ(sidecar_write(photos[1].c_str(), edit), 0);
-    delete edit;
+    ASSERT_TRUE(needs_a_missing_plugin(photos[1]));
     const std::string out = root + "/sheet.png";
     LogCapture log;
     ASSERT_EQ(export_contact_sheet(paths.data(), paths.size(), &s, nullptr, nullptr, out.c_str(), nullptr, nullptr),
@@ -484,9 +496,7 @@ TEST_F(Sheets, EachPhotographOfAGalleryHasAnImageOfItsOwn)
     photos = {copy(cr2(), "card/IMG_0002.CR2"), copy(skimage("rocket.jpg"), "card/IMG_0002.JPG"),
               copy(skimage("coffee.png"), "card/other.png"), root + "/card/broken.jpg"};
     std::ofstream(photos[3]) << "no picture here";
-    paths.clear();
-    for (std::string &p : photos)
-        paths.push_back(p.data());
+    point_paths();
     GALLERY_SETTINGS gallery;
     gallery_settings_defaults(&gallery);
     gallery.long_edge = 400;
@@ -525,13 +535,7 @@ TEST_F(Sheets, EachPhotographOfAGalleryHasAnImageOfItsOwn)
 TEST_F(Sheets, ASheetNamesWhatItLeftOut)
 {
     choose(4, {1, 3});
-    EDIT_PARAMS *edit = new EDIT_PARAMS;
-    edit_params_defaults(edit);
-    edit->nb_plugins = 1;
-    snprintf(edit->plugins[0].id, sizeof edit->plugins[0].id, "%s", "ghost");
-    edit->plugins[0].enabled = 1;
-    ASSERT_EQ(sidecar_write(photos[0].c_str(), edit), 0);
-    delete edit;
+    ASSERT_TRUE(needs_a_missing_plugin(photos[0]));
     const struct {
         size_t first;
         int count;
