@@ -16,6 +16,7 @@
 #include "app/vrel_jobs_analyse.h"
 #include "app/vrel_jobs_private.h"
 #include "catalog/catalog.h"
+#include "export/export_batch.h"
 #include "export/export_run.h"
 #include "export/export_sheet.h"
 #include "hdr/hdr_files.h"
@@ -166,6 +167,7 @@ extern "C" int batch_open(int task, const EXPORT_SETTINGS *settings, int *cancel
             else
                 export_settings_defaults(&b.export_settings);
             b.export_settings.demosaic = jobs_demosaic_export();
+            b.export_settings.batch = export_batch_open();
             b.cancel = cancel;
             return 0;
         }
@@ -199,6 +201,7 @@ extern "C" void jobs_export_close(int task)
     free(b->tl_captured);
     if (b->heading)
         al_destroy_bitmap(b->heading);
+    export_batch_close(b->export_settings.batch);
     memset(b, 0, sizeof *b);
 }
 
@@ -627,31 +630,54 @@ extern "C" void run_export(JOB *job, JOB_RESULT *result)
     result->code = code;
     result->ok = code == EXPORT_OK;
     if (code != EXPORT_OK && code != EXPORT_ECANCEL) {
-        orv_log(LOG_ERR, "export of %s: %s", job->path, export_strerror(code));
+        // A folder that could not be made carries the system's reason.
+        if (code == EXPORT_EFOLDER)
+            snprintf(result->text, sizeof result->text, "%s", export_folder_error());
+        if (code == EXPORT_EFOLDER && result->text[0])
+            orv_log(LOG_ERR, "export of %s: %s (%s)", job->path, export_strerror(code), result->text);
+        else
+            orv_log(LOG_ERR, "export of %s: %s", job->path, export_strerror(code));
         // The window names the photograph beside the reason.
         const char *name = vrel_platform_basename(job->path);
         snprintf(result->message, sizeof result->message, "%.*s", orv_str_utf8_cut(name, 200), name);
     }
 }
 
+namespace {
+
+/* The remark of a sheet or gallery that left photographs out: how many and
+   the first one's name and reason. */
+void say_left_out(const EXPORT_LEFT_OUT &left, JOB_RESULT *result)
+{
+    if (left.count > 0)
+        snprintf(result->message, sizeof result->message, "%d photograph%s left out, %.*s", left.count,
+                 left.count == 1 ? "" : "s", orv_str_utf8_cut(left.first, 200), left.first);
+}
+
+} // namespace
+
 extern "C" void run_gallery(JOB *job, JOB_RESULT *result)
 {
-    const int code = export_web_gallery(job->frames, job->frame_count, &job->export_settings, &job->gallery,
-                                        job->path, job->cancel);
+    EXPORT_LEFT_OUT left;
+    const int code = export_web_gallery_report(job->frames, job->frame_count, &job->export_settings, &job->gallery,
+                                               job->path, job->cancel, &left);
     result->code = code;
     result->ok = code == EXPORT_OK;
     snprintf(result->text, sizeof result->text, "%s", job->path);
+    say_left_out(left, result);
     if (code != EXPORT_OK && code != EXPORT_ECANCEL)
         orv_log(LOG_ERR, "gallery: %s", export_strerror(code));
 }
 
 extern "C" void run_sheet(JOB *job, JOB_RESULT *result)
 {
-    const int code = export_contact_sheet(job->frames, job->frame_count, &job->export_settings, &job->sheet,
-                                          job->sheet_heading, job->path, job->cancel, job->progress);
+    EXPORT_LEFT_OUT left;
+    const int code = export_contact_sheet_report(job->frames, job->frame_count, &job->export_settings, &job->sheet,
+                                                 job->sheet_heading, job->path, job->cancel, job->progress, &left);
     result->code = code;
     result->ok = code == EXPORT_OK;
     snprintf(result->text, sizeof result->text, "%s", job->path);
+    say_left_out(left, result);
     if (code != EXPORT_OK && code != EXPORT_ECANCEL)
         orv_log(LOG_ERR, "contact sheet: %s", export_strerror(code));
 }

@@ -359,6 +359,12 @@ extern "C" int export_meta_exif_time(int64_t t, char out[20])
 
 extern "C" int export_meta_exif(const EXPORT_META *meta, void *buffer, size_t capacity, size_t *size)
 {
+    return export_meta_exif_gamut(meta, 0, buffer, capacity, size);
+}
+
+extern "C" int export_meta_exif_gamut(const EXPORT_META *meta, int gamut, void *buffer, size_t capacity,
+                                      size_t *size)
+{
     if (!meta || !buffer || !size)
         return -1;
     const METADATA *m = &meta->metadata;
@@ -394,7 +400,7 @@ extern "C" int export_meta_exif(const EXPORT_META *meta, void *buffer, size_t ca
         add_ascii(exif, 36867, when);
     if (meta->focal > 0)
         add_scaled(exif, 37386, meta->focal, 100);
-    add_short(exif, 40961, 1);
+    add_short(exif, 40961, gamut == 0 ? 1 : 0xFFFF);
     if (meta->lens[0])
         add_ascii(exif, 42036, std::string(meta->lens, strnlen(meta->lens, sizeof meta->lens)).c_str());
 

@@ -34,6 +34,10 @@ void export_meta_defaults(EXPORT_META *meta);
 /* "Exif\0\0" and a little-endian TIFF structure. 0 with the length in
    `size`, or -1 (null argument, no room; nothing written then). */
 int export_meta_exif(const EXPORT_META *meta, void *buffer, size_t capacity, size_t *size);
+/* As export_meta_exif for pixels in output colour space `gamut` (0 sRGB, 1
+   to 3 the wide ones): only sRGB is said to be sRGB, the rest uncalibrated,
+   so that a reader goes by the embedded profile. */
+int export_meta_exif_gamut(const EXPORT_META *meta, int gamut, void *buffer, size_t capacity, size_t *size);
 /* The XMP packet, without a terminator. 0 with the length in `size`, or -1
    (null argument, capacity 0, a piece that does not fit). */
 int export_meta_xmp(const EXPORT_META *meta, char *buffer, size_t capacity, size_t *size);

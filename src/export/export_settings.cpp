@@ -2,6 +2,7 @@
 #include "export/export_settings.h"
 
 #include <allegro5/allegro.h>
+#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
@@ -11,6 +12,10 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <filesystem>
+#include <new>
+
+#include "export/export_batch.h"
 #include "orv_log.h"
 #include "orv_str.h"
 
@@ -585,6 +590,26 @@ int output_folder(const EXPORT_SETTINGS *s, const RAW_IMAGE *photo, char *folder
     return EXPORT_OK;
 }
 
+/* The system's reason the last folder of this thread was not made. */
+thread_local char folder_error[128];
+
+/* The folder with its parents; a file in the way is no folder. */
+bool make_folder(const char *folder)
+{
+    std::error_code ec;
+    try {
+        std::filesystem::create_directories(folder, ec);
+        if (!ec && std::filesystem::is_directory(folder, ec)) {
+            folder_error[0] = '\0';
+            return true;
+        }
+        snprintf(folder_error, sizeof folder_error, "%s", ec ? ec.message().c_str() : strerror(ENOTDIR));
+    } catch (const std::bad_alloc &) {
+        snprintf(folder_error, sizeof folder_error, "%s", strerror(ENOMEM));
+    }
+    return false;
+}
+
 bool exists(const char *path)
 {
     struct stat st;
@@ -610,8 +635,8 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
     int code = output_folder(s, photo, folder, sizeof folder);
     if (code != EXPORT_OK)
         return code;
-    if (!al_make_directory(folder)) {
-        TARGET_LOG(LOG_ERR, "cannot create the output folder %s: %s", folder, strerror(al_get_errno()));
+    if (!make_folder(folder)) {
+        TARGET_LOG(LOG_ERR, "cannot create the output folder %s: %s", folder, folder_error);
         return EXPORT_EFOLDER;
     }
     char name[EXPORT_FOLDER_SIZE];
@@ -642,8 +667,13 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
     if (!write_path(""))
         return EXPORT_EARG;
     /* The plain name, unless it is taken; with overwrite it may be taken,
-       but never by the photograph being written from. */
-    if (from == 0 && (!exists(path) || (s->overwrite && !is_photograph(path, photo)))) {
+       but never by the photograph being written from, nor by a file this
+       same batch wrote: that one keeps its place and this file is numbered. */
+    auto free_name = [&]() {
+        return !exists(path) ||
+               (s->overwrite && !is_photograph(path, photo) && !export_batch_wrote(s->batch, path));
+    };
+    if (from == 0 && free_name()) {
         if (taken)
             *taken = 0;
         return EXPORT_OK;
@@ -653,7 +683,7 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
         snprintf(number, sizeof number, "-%d", n);
         if (!write_path(number))
             return EXPORT_EARG;
-        if (!exists(path)) {
+        if (free_name()) {
             if (taken)
                 *taken = n;
             return EXPORT_OK;
@@ -661,6 +691,11 @@ extern "C" int export_target_path_from(const EXPORT_SETTINGS *s, const EXPORT_NA
     }
     TARGET_LOG(LOG_ERR, "cannot find a free name for %s in %s", name, folder);
     return EXPORT_EWRITE;
+}
+
+extern "C" const char *export_folder_error(void)
+{
+    return folder_error;
 }
 
 extern "C" int export_target_path(const EXPORT_SETTINGS *s, const EXPORT_NAME_INFO *info, char *path, size_t size)

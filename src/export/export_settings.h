@@ -70,6 +70,7 @@ typedef struct EXPORT_SETTINGS {
     EDIT_PLUGIN marks[EXPORT_MAX_MARKS];
     int mark_count;
     int skip_own_marks;
+    int batch;          /* filled when queued, never stored: export_batch_open's number, 0 none */
 } EXPORT_SETTINGS;
 
 typedef struct SHEET_SETTINGS {
@@ -138,6 +139,9 @@ int export_expand_name(const char *pattern, RAW_IMAGE *photo, int seq, char *out
    4 (no folder, no free name). The photograph itself is never the answer,
    even with `overwrite`. */
 int export_target_path(const EXPORT_SETTINGS *s, const EXPORT_NAME_INFO *info, char *path, size_t size);
+/* The system's reason ("Not a directory") the last output folder this
+   thread asked for could not be made; "" once one was. */
+const char *export_folder_error(void);
 /* As export_target_path, trying candidates from `from` on (0 the plain name,
    N the name with "-N"); `taken` (may be null) receives the candidate given.
    Nothing holds a name once chosen: a writer that finds it taken when it

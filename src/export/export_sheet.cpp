@@ -14,6 +14,7 @@
 #include <string>
 
 #include "edit/edit_params.h"
+#include "export/export_batch.h"
 #include "export/export_run.h"
 #include "export/export_write.h"
 #include "orv_log.h"
@@ -74,46 +75,62 @@ void blit_into_cell(PIPE_IMAGE *page, ALLEGRO_BITMAP *bitmap, int x, int y, int 
     al_unlock_bitmap(bitmap);
 }
 
+typedef char WHY_TEXT[256];
+
 /* Stamps a preview with the photograph's own output-stage effects. -1 (the
-   bitmap destroyed and nulled) leaves the photograph off the sheet: one
-   that needs a missing plug-in must not be shown unmarked. */
-int mark_preview(const char *path, ALLEGRO_BITMAP **bitmap)
+   bitmap destroyed and nulled, the reason in `why`) leaves the photograph
+   off the sheet: one that needs a missing plug-in must not be shown
+   unmarked. */
+int mark_preview(const char *path, ALLEGRO_BITMAP **bitmap, WHY_TEXT why)
 {
-    std::unique_ptr<EDIT_PARAMS> edit(new (std::nothrow) EDIT_PARAMS);
-    if (!edit) {
-        orv_log(LOG_ERR, "contact sheet: %s left out: no memory for its mark", path);
-        al_destroy_bitmap(*bitmap);
-        *bitmap = nullptr;
-        return -1;
-    }
-    sidecar_read(path, edit.get());
-    char why[256];
-    if (plugin_host_unavailable(edit.get(), why, sizeof why) > 0) {
+    auto refuse = [&](const char *reason) {
+        snprintf(why, sizeof(WHY_TEXT), "%s", reason);
         orv_log(LOG_ERR, "contact sheet: %s left out: %s", path, why);
         al_destroy_bitmap(*bitmap);
         *bitmap = nullptr;
         return -1;
-    }
+    };
+    std::unique_ptr<EDIT_PARAMS> edit(new (std::nothrow) EDIT_PARAMS);
+    if (!edit)
+        return refuse("no memory for its mark");
+    sidecar_read(path, edit.get());
+    WHY_TEXT host;
+    if (plugin_host_unavailable(edit.get(), host, sizeof host) > 0)
+        return refuse(host);
     if (!plugin_host_has_output(edit.get()))
         return 0;
     PIPE_IMAGE *image = pipe_output_from_bitmap(*bitmap);
-    if (!image) {
-        orv_log(LOG_ERR, "contact sheet: %s left out: its preview could not be marked", path);
-        al_destroy_bitmap(*bitmap);
-        *bitmap = nullptr;
-        return -1;
-    }
+    if (!image)
+        return refuse("its preview could not be marked");
     if (plugin_host_apply_output(image, edit.get()) != 0)
         orv_log(LOG_WARNING, "contact sheet: a plugin failed on %s", path);
     ALLEGRO_BITMAP *marked = pipe_output_bitmap(image, 0, 0);
     pipe_image_free(&image);
     al_destroy_bitmap(*bitmap);
     *bitmap = marked;
-    if (!marked) {
-        orv_log(LOG_ERR, "contact sheet: %s left out: no memory for its mark", path);
-        return -1;
-    }
+    if (!marked)
+        return refuse("no memory for its mark");
     return 0;
+}
+
+void leave_none(EXPORT_LEFT_OUT *left)
+{
+    if (left) {
+        left->count = 0;
+        left->first[0] = '\0';
+    }
+}
+
+/* Counts a photograph left out, keeping the first one's name and reason. */
+void leave_out(EXPORT_LEFT_OUT *left, const char *path, const char *why)
+{
+    if (!left)
+        return;
+    if (left->count++ == 0) {
+        const char *slash = strrchr(path, '/'), *name = slash ? slash + 1 : path;
+        snprintf(left->first, sizeof left->first, "%.*s: %.*s", orv_str_utf8_cut(name, 120), name,
+                 orv_str_utf8_cut(why, 180), why);
+    }
 }
 
 /* ---- the web gallery's page ---- */
@@ -373,6 +390,15 @@ extern "C" int export_contact_sheet(char *const *paths, size_t count, const EXPO
                                     const SHEET_SETTINGS *sheet, ALLEGRO_BITMAP *heading, const char *out_path,
                                     const int *cancel, int *progress)
 {
+    return export_contact_sheet_report(paths, count, settings, sheet, heading, out_path, cancel, progress, nullptr);
+}
+
+extern "C" int export_contact_sheet_report(char *const *paths, size_t count, const EXPORT_SETTINGS *settings,
+                                           const SHEET_SETTINGS *sheet, ALLEGRO_BITMAP *heading,
+                                           const char *out_path, const int *cancel, int *progress,
+                                           EXPORT_LEFT_OUT *left)
+{
+    leave_none(left);
     if (!paths || !settings || !out_path || count == 0)
         return EXPORT_EARG;
     SHEET_SETTINGS s;
@@ -409,13 +435,21 @@ extern "C" int export_contact_sheet(char *const *paths, size_t count, const EXPO
             *progress = (int)(i * 1000 / count);
         if (!paths[i])
             continue;
-        ALLEGRO_BITMAP *preview = raw_thumb_load(paths[i], s.cell, nullptr);
+        int read = RAW_OK;
+        ALLEGRO_BITMAP *preview = raw_thumb_load(paths[i], s.cell, &read);
         if (!preview) {
             orv_log(LOG_ERR, "contact sheet: no preview for %s", paths[i]);
+            leave_out(left, paths[i],
+                      read == RAW_ERR_MEMORY ? "no memory for its preview"
+                      : read == RAW_ERR_UNSUPPORTED ? "it has no preview that could be used"
+                                                    : "it could not be read");
             continue;
         }
-        if (mark_preview(paths[i], &preview) != 0)
+        WHY_TEXT why;
+        if (mark_preview(paths[i], &preview, why) != 0) {
+            leave_out(left, paths[i], why);
             continue;
+        }
         const int x = g + (s.cell + g) * (int)(i % c), y = g + band + (s.cell + g) * (int)(i / c);
         blit_into_cell(page, preview, x, y, s.cell, s.cell);
         al_destroy_bitmap(preview);
@@ -436,6 +470,14 @@ extern "C" int export_contact_sheet(char *const *paths, size_t count, const EXPO
 extern "C" int export_web_gallery(char *const *paths, size_t count, const EXPORT_SETTINGS *base,
                                   const GALLERY_SETTINGS *gallery, const char *folder, const int *cancel)
 {
+    return export_web_gallery_report(paths, count, base, gallery, folder, cancel, nullptr);
+}
+
+extern "C" int export_web_gallery_report(char *const *paths, size_t count, const EXPORT_SETTINGS *base,
+                                         const GALLERY_SETTINGS *gallery, const char *folder, const int *cancel,
+                                         EXPORT_LEFT_OUT *left)
+{
+    leave_none(left);
     if (!paths || !base || !folder || count == 0)
         return EXPORT_EARG;
     GALLERY_SETTINGS gs;
@@ -479,6 +521,8 @@ extern "C" int export_web_gallery(char *const *paths, size_t count, const EXPORT
         s->long_edge = gs.long_edge;
         s->quality = gs.quality;
         s->overwrite = 1;
+        /* Replaces a former gallery's images, never one of its own. */
+        s->batch = export_batch_open();
         snprintf(s->folder, sizeof s->folder, "%s", folder);
         s->subfolder[0] = '\0';
         size_t done = 0;
@@ -486,9 +530,12 @@ extern "C" int export_web_gallery(char *const *paths, size_t count, const EXPORT
             if (!paths[i])
                 continue;
             char written[1024];
-            if (export_one(paths[i], nullptr, s.get(), (int)i + 1, (int)count, -1, 0, cancel, written,
-                           sizeof written) != EXPORT_OK) {
+            const int one =
+                export_one(paths[i], nullptr, s.get(), (int)i + 1, (int)count, -1, 0, cancel, written, sizeof written);
+            if (one != EXPORT_OK) {
                 orv_log(LOG_ERR, "gallery: skipping %s", paths[i]);
+                if (one != EXPORT_ECANCEL)
+                    leave_out(left, paths[i], export_strerror(one));
                 continue;
             }
             const char *slash = strrchr(written, '/'), *name = slash ? slash + 1 : written;
@@ -508,6 +555,7 @@ extern "C" int export_web_gallery(char *const *paths, size_t count, const EXPORT
             code = EXPORT_EARG;
         else if ((code = write_index(page, gs.title, names, refs, cameras, placed, count)) == EXPORT_OK && stopped)
             code = EXPORT_ECANCEL;
+        export_batch_close(s->batch);
     }
     free(names);
     free(refs);

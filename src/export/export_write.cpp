@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <utility>
 
+#include "export/export_batch.h"
 #include "export/export_deflate.h"
 #include "export/export_icc.h"
 #include "orv_files.h"
@@ -135,14 +137,14 @@ void jpeg_note(j_common_ptr c)
 
 const char XMP_ID[] = "http://ns.adobe.com/xap/1.0/"; /* with its zero: 29 bytes */
 
-void jpeg_metadata(jpeg_compress_struct *c, const EXPORT_META *meta)
+void jpeg_metadata(jpeg_compress_struct *c, const EXPORT_META *meta, int gamut)
 {
     static const size_t EXIF_ROOM = 4096, XMP_ROOM = 24576;
     unsigned char *buf = (unsigned char *)malloc(sizeof XMP_ID + XMP_ROOM);
     if (!buf)
         return;
     size_t n = 0;
-    if (export_meta_exif(meta, buf, EXIF_ROOM, &n) == 0)
+    if (export_meta_exif_gamut(meta, gamut, buf, EXIF_ROOM, &n) == 0)
         jpeg_write_marker(c, JPEG_APP0 + 1, buf, (unsigned)n);
     memcpy(buf, XMP_ID, sizeof XMP_ID);
     if (export_meta_xmp(meta, (char *)buf + sizeof XMP_ID, XMP_ROOM, &n) == 0)
@@ -232,7 +234,7 @@ int write_jpeg(const PIPE_IMAGE *image, FILE *file, const char *path, const EXPO
         jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (meta)
-        jpeg_metadata(&c, meta);
+        jpeg_metadata(&c, meta, enc->gamut);
     jpeg_profile(&c, enc);
     JpegBlock block{image, enc, row, 0};
     for (uint32_t y = 0; y < image->height; y += JPEG_BLOCK_ROWS) {
@@ -287,6 +289,26 @@ void png_add_text(png_text *list, int *n, const char *key, const char *text)
         t.itxt_length = t.text_length;
         t.text_length = 0;
     }
+}
+
+/* The keywords flat, as the XMP's dc:subject has them: every level of a
+   hierarchy once, joined by ", ". The list is on the heap, away from the
+   worker's stack. */
+void png_keywords(const METADATA *m, char *out, size_t size)
+{
+    out[0] = '\0';
+    const int MAX = METADATA_MAX_KEYWORDS * 4;
+    char (*list)[METADATA_KEYWORD_SIZE] = new (std::nothrow) char[MAX][METADATA_KEYWORD_SIZE];
+    if (!list)
+        return;
+    size_t len = 0;
+    for (int i = 0, n = metadata_flat_keywords(m, list, MAX); i < n; i++) {
+        const size_t need = (i ? 2 : 0) + strlen(list[i]);
+        if (len + need + 1 > size)
+            break;
+        len += (size_t)snprintf(out + len, size - len, "%s%s", i ? ", " : "", list[i]);
+    }
+    delete[] list;
 }
 
 /* The rows as the image data of the PNG: each encoded (16-bit samples
@@ -420,7 +442,9 @@ int write_png(const PIPE_IMAGE *image, FILE *file, const char *path, int depth, 
         png_destroy_write_struct(&png, &info);
         return EXPORT_ENOMEM;
     }
-    char keywords[2080];
+    char keywords[4096];
+    if (meta)
+        png_keywords(&meta->metadata, keywords, sizeof keywords);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         orv_log(LOG_ERR, "libpng failed writing %s", path);
@@ -439,7 +463,6 @@ int write_png(const PIPE_IMAGE *image, FILE *file, const char *path, int depth, 
         png_add_text(text, &n, "Description", m->caption);
         png_add_text(text, &n, "Author", m->artist);
         png_add_text(text, &n, "Copyright", m->copyright);
-        metadata_keyword_list(m, keywords, sizeof keywords);
         png_add_text(text, &n, "Keywords", keywords);
         if (n > 0)
             png_set_text(png, info, text, n);
@@ -638,14 +661,15 @@ struct Namer {
 
 int name_file(const char *tmp, char *path, size_t size, const EXPORT_SETTINGS *s, Namer *namer)
 {
-    if (s->overwrite) {
+    if (s->overwrite && s->batch == 0) {
         if (rename(tmp, path) == 0)
             return EXPORT_OK;
         orv_log(LOG_ERR, "cannot name %s: %s", path, strerror(errno));
         return EXPORT_EWRITE;
     }
     for (;;) {
-        if (orv_file_rename_noreplace(tmp, path) == 0)
+        // A batch replaces what was there before it, never its own files.
+        if (export_batch_rename(s->batch, tmp, path, s->overwrite) == 0)
             return EXPORT_OK;
         if (errno != EEXIST || !namer) {
             orv_log(LOG_ERR, "cannot name %s: %s", path, strerror(errno));

@@ -236,11 +236,15 @@ void export_result(APP_STATE *app, const JOB_RESULT *r)
         EX.effect_refused++;
     if (!r->ok && r->code != EXPORT_ECANCEL && r->task == EX.last_task && !EX.first_failure[0]) {
         const char *why = export_strerror(r->code);
+        // A folder that could not be made says why, as the system put it.
+        char system[128] = "";
+        if (r->code == EXPORT_EFOLDER && r->text[0])
+            snprintf(system, sizeof system, " (%.*s)", orv_str_utf8_cut(r->text, 100), r->text);
         if (r->message[0])
-            snprintf(EX.first_failure, sizeof EX.first_failure, "%.*s: %s", orv_str_utf8_cut(r->message, 60),
-                     r->message, why);
+            snprintf(EX.first_failure, sizeof EX.first_failure, "%.*s: %s%s", orv_str_utf8_cut(r->message, 60),
+                     r->message, why, system);
         else
-            snprintf(EX.first_failure, sizeof EX.first_failure, "%s", why);
+            snprintf(EX.first_failure, sizeof EX.first_failure, "%s%s", why, system);
     }
     // Written, but not as the photograph should be (a file that ends early).
     if (r->ok && r->message[0] && r->task == EX.last_task && !EX.first_remark[0])

@@ -75,7 +75,19 @@ void follow_view(APP_STATE *state, SHELL_STATE *shell)
 void report(APP_STATE *state, const JOB_RESULT *result, const char *what, const char *notice)
 {
     char text[1100];
-    if (result->ok)
+    // What was left out is said beside the success, not dropped by it; the
+    // folder's own name leaves room on the status bar for the reason.
+    if (result->ok && result->message[0]) {
+        const char *name = vrel_platform_basename(result->text);
+        if (!name || !*name)
+            name = result->text;
+        snprintf(text, sizeof text, "%s written to %.*s; %s", what, orv_str_utf8_cut(name, 200), name,
+                 result->message);
+        // The status bar may cut the reason; the notice keeps it whole.
+        char title[64];
+        snprintf(title, sizeof title, "The %s left photographs out", what);
+        ui_confirm_notify(state, title, result->message);
+    } else if (result->ok)
         snprintf(text, sizeof text, "%s written to %.*s", what, orv_str_utf8_cut(result->text, 900), result->text);
     else if (result->code == EXPORT_ECANCEL)
         snprintf(text, sizeof text, "the %s was stopped", what);

@@ -257,6 +257,120 @@ TEST_F(Batches, AnExportTaskWritesEveryPhotographAndNamesTheOneThatFails)
     }
 }
 
+// With "replace existing" on, an export replaces what was there before it,
+// never a file it has just written itself: photographs whose names come out
+// alike each keep a file, numbered as with replace off.
+TEST_F(Batches, AnExportThatReplacesKeepsEveryPhotographsFile)
+{
+    const std::string skimage = std::string(VREL_TEST_FETCH_DIR) + "/python3-skimage/usr/lib/python3/dist-packages/skimage/data/";
+    if (!fs::exists(skimage + "astronaut.png"))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    task_set_dispatch(dispatch_task_item, nullptr);
+    task_set_forget_hook(jobs_export_close);
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> photos; // source, name under the case's folder
+        const char *pattern;
+        const char *stem;
+    } const cases[] = {
+        {"a RAW+JPEG pair", {{"astronaut.png", "IMG_0001.png"}, {"rocket.jpg", "IMG_0001.jpg"}}, "", "IMG_0001"},
+        {"one name from two cards", {{"astronaut.png", "a/IMG_0001.png"}, {"coffee.png", "b/IMG_0001.png"}}, "",
+         "IMG_0001"},
+        {"a pattern without a sequence", {{"astronaut.png", "x.png"}, {"coffee.png", "y.png"}, {"chelsea.png", "z.png"}},
+         "Holiday", "Holiday"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir_ + "/case" + std::to_string(++n);
+        EXPORT_SETTINGS s;
+        export_settings_defaults(&s);
+        s.overwrite = 1;
+        snprintf(s.name_pattern, sizeof s.name_pattern, "%s", c.pattern);
+        snprintf(s.folder, sizeof s.folder, "%s/out", base.c_str());
+        fs::create_directories(s.folder);
+        // There before the export: this one is replaced.
+        const std::string before = std::string(s.folder) + "/" + c.stem + ".jpg";
+        std::ofstream(before) << "an earlier export";
+        const int task = task_create(TASK_EXPORT, c.what);
+        ASSERT_GT(task, 0);
+        ASSERT_EQ(jobs_export_open(task, &s, task_cancel_flag(task)), 0);
+        jobs_export_set_progress(task, task_progress_slot(task));
+        for (const auto &[source, name] : c.photos) {
+            const std::string p = base + "/" + name;
+            fs::create_directories(fs::path(p).parent_path());
+            fs::copy_file(skimage + source, p);
+            ASSERT_EQ(task_add(task, p.c_str(), nullptr), 0);
+        }
+        ASSERT_EQ(task_start(task), 0);
+        std::vector<std::string> written;
+        ASSERT_TRUE(route(task, [&](JOB_RESULT *r) {
+            EXPECT_EQ(r->code, EXPORT_OK);
+            written.push_back(fs::path(r->text).filename().string());
+        }));
+        std::sort(written.begin(), written.end());
+        std::vector<std::string> want, files;
+        for (size_t i = 0; i < c.photos.size(); i++)
+            want.push_back(std::string(c.stem) + (i ? "-" + std::to_string(i) : "") + ".jpg");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(written, want);
+        for (const auto &e : fs::directory_iterator(s.folder))
+            files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, want);
+        // Each a picture of its own: no file is an earlier one's copy.
+        std::vector<uintmax_t> sizes;
+        for (const std::string &f : files)
+            sizes.push_back(fs::file_size(std::string(s.folder) + "/" + f));
+        std::sort(sizes.begin(), sizes.end());
+        EXPECT_EQ(std::unique(sizes.begin(), sizes.end()), sizes.end());
+        EXPECT_GT(fs::file_size(before), 1000u) << "the earlier export is replaced";
+    }
+}
+
+// A gallery or a sheet that leaves a photograph out is still made, and its
+// result says how many were left out and the first one's reason.
+TEST_F(Batches, GalleriesAndSheetsSayWhatTheyLeftOut)
+{
+    const std::string a = photo("astronaut.png"), b = photo("coffee.png");
+    if (!fs::exists(a))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string broken = dir_ + "/notes.jpg", gone = dir_ + "/gone.png";
+    std::ofstream(broken) << "not a picture";
+    std::ofstream(gone) << "not a picture either";
+    task_set_dispatch(dispatch_task_item, nullptr);
+    task_set_forget_hook(jobs_export_close);
+    std::vector<const char *> four = {a.c_str(), broken.c_str(), b.c_str(), gone.c_str()};
+    const struct {
+        int kind;
+        std::string out;
+        const char *said;
+    } cases[] = {
+        {TASK_GALLERY, dir_ + "/gallery", "2 photographs left out, notes.jpg: the photograph could not be read"},
+        {TASK_SHEET, dir_ + "/sheet.jpg", "2 photographs left out, notes.jpg: it could not be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.out);
+        const int task = task_create(c.kind, "four");
+        ASSERT_GT(task, 0);
+        ASSERT_EQ(jobs_batch_open(task, task_cancel_flag(task)), 0);
+        jobs_export_set_progress(task, task_progress_slot(task));
+        ASSERT_EQ(c.kind == TASK_GALLERY ? jobs_gallery_prepare(task, paths_of(four), 4, nullptr)
+                                         : jobs_sheet_prepare(task, paths_of(four), 4, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(task_add(task, c.out.c_str(), nullptr), 0);
+        ASSERT_EQ(task_start(task), 0);
+        std::string said;
+        int ok = 0;
+        ASSERT_TRUE(route(task, [&](JOB_RESULT *r) {
+            said = r->message;
+            ok = r->ok;
+        }));
+        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(said, c.said);
+    }
+}
+
 TEST_F(Batches, ImportScanKeepsTheFirstPicturesAndCountsTheRest)
 {
     const std::string source = dir_ + "/card";

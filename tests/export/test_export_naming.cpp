@@ -420,7 +420,11 @@ TEST_F(TargetPath, FailuresAndTheNextCandidate)
     {
         LogCapture log;
         EXPECT_EQ(target(root / "IMG_3.CR2"), "code 9");
-        EXPECT_TRUE(log.contains("cannot create the output folder " + (root / "file/sub").string()));
+        // The system's reason, not the "Success" of an errno nobody set.
+        EXPECT_TRUE(log.contains("cannot create the output folder " + (root / "file/sub").string() +
+                                 ": Not a directory"))
+            << log.text();
+        EXPECT_STREQ(export_folder_error(), "Not a directory");
     }
     set_folder(root / "ok");
     Photo p = photo((root / "IMG_3.CR2").string());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,23 @@ protected:
                 photos.push_back(copy(skimage(names[i % 4]), name));
             }
         }
+        point_paths();
+    }
+
+    // A sidecar whose edit needs the plug-in "ghost", which is not here.
+    static bool needs_a_missing_plugin(const std::string &photo)
+    {
+        std::unique_ptr<EDIT_PARAMS> edit(new EDIT_PARAMS);
+        edit_params_defaults(edit.get());
+        edit->nb_plugins = 1;
+        snprintf(edit->plugins[0].id, sizeof edit->plugins[0].id, "%s", "ghost");
+        edit->plugins[0].enabled = 1;
+        return sidecar_write(photo.c_str(), edit.get()) == 0;
+    }
+
+    // `paths` pointing at `photos`.
+    void point_paths()
+    {
         paths.clear();
         for (std::string &p : photos)
             paths.push_back(p.data());
@@ -455,17 +473,85 @@ TEST_F(Sheets, ASheetAsASixteenBitTiff)
 TEST_F(Sheets, APhotographNeedingAMissingPluginIsLeftOff)
 {
     choose(2);
-    EDIT_PARAMS *edit = new EDIT_PARAMS;
-    edit_params_defaults(edit);
-    edit->nb_plugins = 1;
-    snprintf(edit->plugins[0].id, sizeof edit->plugins[0].id, "%s", "ghost");
-    edit->plugins[0].enabled = 1;
-    ASSERT_EQ(sidecar_write(photos[1].c_str(), edit), 0);
-    delete edit;
+    ASSERT_TRUE(needs_a_missing_plugin(photos[1]));
     const std::string out = root + "/sheet.png";
     LogCapture log;
     ASSERT_EQ(export_contact_sheet(paths.data(), paths.size(), &s, nullptr, nullptr, out.c_str(), nullptr, nullptr),
               EXPORT_OK);
     EXPECT_TRUE(log.contains("contact sheet: " + photos[1] + " left out: ghost is not installed here")) << log.text();
     EXPECT_TRUE(log.contains("contact sheet: 1 frame(s) into")) << log.text();
+}
+
+// A camera's RAW+JPEG pair shares a stem: each photograph of a gallery gets
+// an image of its own, numbered as the Export window numbers a taken name,
+// and each is linked once. A photograph that cannot be exported is counted
+// and named. Made again into the same folder, the gallery replaces its
+// former images rather than piling up numbers.
+TEST_F(Sheets, EachPhotographOfAGalleryHasAnImageOfItsOwn)
+{
+    VREL_SKIP_WITHOUT_TOOL("python3");
+    VREL_SKIP_WITHOUT_TOOL("identify");
+    if (!fs::exists(cr2()))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    photos = {copy(cr2(), "card/IMG_0002.CR2"), copy(skimage("rocket.jpg"), "card/IMG_0002.JPG"),
+              copy(skimage("coffee.png"), "card/other.png"), root + "/card/broken.jpg"};
+    std::ofstream(photos[3]) << "no picture here";
+    point_paths();
+    GALLERY_SETTINGS gallery;
+    gallery_settings_defaults(&gallery);
+    gallery.long_edge = 400;
+    gallery.thumb_edge = 64;
+    gallery.metadata = 0;
+    const std::string folder = root + "/web";
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        EXPORT_LEFT_OUT left;
+        ASSERT_EQ(export_web_gallery_report(paths.data(), paths.size(), &s, &gallery, folder.c_str(), nullptr, &left),
+                  EXPORT_OK);
+        EXPECT_EQ(left.count, 1);
+        EXPECT_STREQ(left.first, "broken.jpg: the photograph could not be read");
+        const std::vector<std::string> lines = read_page(folder + "/index.html");
+        ASSERT_EQ(lines.size(), 5u) << slurp(folder + "/index.html");
+        const std::string want[] = {"IMG_0002.jpg|IMG_0002.jpg|IMG_0002.jpg|True|True|thumbs/IMG_0002.png|",
+                                    "IMG_0002-1.jpg|IMG_0002-1.jpg|IMG_0002-1.jpg|True|True|thumbs/IMG_0002-1.png|",
+                                    "other.jpg|other.jpg|other.jpg|True|True|thumbs/other.png|"};
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_EQ(lines[2 + i], want[i]);
+        // The RAW and the JPEG, each in a file of its own.
+        EXPECT_EQ(size_of(folder + "/IMG_0002.jpg"), "391x260");
+        EXPECT_EQ(size_of(folder + "/IMG_0002-1.jpg"), "320x213");
+        EXPECT_EQ(size_of(folder + "/thumbs/IMG_0002-1.png"), "64x43");
+        std::vector<std::string> files;
+        for (const auto &e : fs::directory_iterator(folder))
+            files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"IMG_0002-1.jpg", "IMG_0002.jpg", "index.html", "other.jpg",
+                                                   "thumbs"}));
+    }
+}
+
+// What a sheet leaves out is named: the first photograph and why, and how
+// many.
+TEST_F(Sheets, ASheetNamesWhatItLeftOut)
+{
+    choose(4, {1, 3});
+    ASSERT_TRUE(needs_a_missing_plugin(photos[0]));
+    const struct {
+        size_t first;
+        int count;
+        const char *said;
+    } cases[] = {
+        {0, 3, "0-astronaut.png: ghost is not installed here"},
+        {1, 2, "1-coffee.png: it could not be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::string out = root + "/sheet" + std::to_string(c.first) + ".png";
+        EXPORT_LEFT_OUT left;
+        ASSERT_EQ(export_contact_sheet_report(paths.data() + c.first, paths.size() - c.first, &s, nullptr, nullptr,
+                                              out.c_str(), nullptr, nullptr, &left),
+                  EXPORT_OK);
+        EXPECT_EQ(left.count, c.count);
+        EXPECT_STREQ(left.first, c.said);
+    }
 }

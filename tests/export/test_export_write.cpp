@@ -387,6 +387,58 @@ TEST_F(ExportWrite, JpegOptionsAndMetadata)
     EXPECT_NE(v3.find("ICC_Profile chunk 1 of 1"), std::string::npos) << v3;
 }
 
+// A reader that trusts EXIF ColorSpace over the profile shows a wide-gamut
+// picture desaturated: only sRGB may say sRGB.
+TEST_F(ExportWrite, ExifColourSpaceFollowsTheOutputSpace)
+{
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    Image img = noise(16, 8);
+    EXPORT_META meta;
+    export_meta_defaults(&meta);
+    const struct {
+        int gamut;
+        const char *space, *profile;
+    } cases[] = {{0, "1", ""},
+                 {1, "65535", "Adobe RGB (1998)"},
+                 {2, "65535", "Display P3"},
+                 {3, "65535", "ProPhoto RGB"}};
+    s_.format = EXPORT_JPEG;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.gamut);
+        s_.gamut = c.gamut;
+        const std::string out = path("space.jpg");
+        ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, &meta), EXPORT_OK);
+        EXPECT_EQ(run("exiftool -s3 -n -ExifIFD:ColorSpace " + out), std::string(c.space) + "\n");
+        const std::string profile = run("exiftool -s3 -ICC_Profile:ProfileDescription " + out);
+        EXPECT_NE(profile.find(c.profile), std::string::npos) << profile;
+        fs::remove(out);
+    }
+}
+
+// A PNG's Keywords are flat, as the JPEG's dc:subject: every level of a
+// hierarchy a keyword of its own, each once.
+TEST_F(ExportWrite, PngKeywordsGoInFlat)
+{
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    Image img = noise(8, 4);
+    EXPORT_META meta;
+    export_meta_defaults(&meta);
+    const char *keywords[] = {"Zo\xc3\xab", "\xc5\x81\xc3\xb3" "d\xc5\xba", "\xe6\x9d\xb1\xe4\xba\xac",
+                              "Places|Europe|Poland|\xc5\x81\xc3\xb3" "d\xc5\xba"};
+    for (const char *k : keywords)
+        snprintf(meta.metadata.keywords[meta.metadata.keyword_count++], METADATA_KEYWORD_SIZE, "%s", k);
+    const std::string flat = "Zo\xc3\xab, \xc5\x81\xc3\xb3" "d\xc5\xba, \xe6\x9d\xb1\xe4\xba\xac, Places, Europe, Poland";
+    s_.format = EXPORT_PNG;
+    const std::string out = path("k.png");
+    ASSERT_EQ(export_write_image(img.get(), out.c_str(), &s_, &meta), EXPORT_OK);
+    EXPECT_EQ(run("exiftool -b -PNG:Keywords " + out), flat);
+    // The JPEG of the same record says the same.
+    s_.format = EXPORT_JPEG;
+    const std::string jpeg = path("k.jpg");
+    ASSERT_EQ(export_write_image(img.get(), jpeg.c_str(), &s_, &meta), EXPORT_OK);
+    EXPECT_EQ(run("exiftool -s3 -XMP-dc:Subject " + jpeg), flat + "\n");
+}
+
 TEST_F(ExportWrite, PngTextsAndDepths)
 {
     Image img = noise(8, 4);

@@ -386,15 +386,20 @@ TEST_F(ExportWindow, AFailedExportSaysWhy)
         std::vector<std::string> photos;
         std::string folder;
         const char *said;
+        const char *notice;
     } const cases[] = {
         {"the output folder cannot be made", {copy_of_coffee("coffee.png")}, dir_ + "/blocked/out",
-         "PNG into out: exported 0 of 1, 1 failed. coffee.png: the output folder could not be made."},
+         "PNG into out: exported 0 of 1, 1 failed. coffee.png: the output folder could not be made (Not a "
+         "directory).",
+         "coffee.png: the output folder could not be made (Not a directory)"},
         {"a RAW whose black level lies above its white level", {dir_ + "/levels.dng"}, dir_ + "/out",
-         "PNG into out: exported 0 of 1, 1 failed. levels.dng: its black level is not below its white level."},
+         "PNG into out: exported 0 of 1, 1 failed. levels.dng: its black level is not below its white level.",
+         "levels.dng: its black level is not below its white level"},
         {"three that fail", {copy_of_coffee("c1.png"), copy_of_coffee("c2.png"), copy_of_coffee("c3.png")},
          dir_ + "/blocked/out",
-         "PNG into out: exported 0 of 3, 3 failed. c1.png: the output folder could not be made; 2 others failed "
-         "too."},
+         "PNG into out: exported 0 of 3, 3 failed. c1.png: the output folder could not be made (Not a directory); "
+         "2 others failed too.",
+         "c1.png: the output folder could not be made (Not a directory)"},
     };
     choose(EX.format_combo, EXPORT_PNG);
     choose(EX.resize_combo, 0);
@@ -411,6 +416,15 @@ TEST_F(ExportWindow, AFailedExportSaysWhy)
         ASSERT_TRUE(run_out(newest_task()));
         EXPECT_EQ(result(), c.said);
         EXPECT_STREQ(EX.last_result, c.said);
+        // The notice gives the same reason as the window.
+        ASSERT_TRUE(ui_confirm_is_open(s));
+        std::string notice;
+        for (int id : {ui_confirm_label_widget(0), ui_confirm_label_widget(1), ui_confirm_text_widget()}) {
+            const char *t = id >= 0 ? orv_gui_label_get_text(ctx, id) : nullptr;
+            notice += std::string(t ? t : "") + "\n";
+        }
+        EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
+        ui_confirm_close(s);
         if (shot) {
             ASSERT_TRUE(ui_export_is_open(s));
             ui_confirm_close(s);

@@ -465,6 +465,41 @@ TEST_F(ShellBuilt, RefusedOutputsSayWhyAndLeaveNoTask)
     jobs_shutdown(nullptr);
 }
 
+// A sheet or gallery made without some of its photographs says so beside
+// the success, with the first one's reason.
+TEST_F(ShellBuilt, AnOutputThatLeftPhotographsOutSaysSo)
+{
+    const struct {
+        void (*done)(APP_STATE *, JOB_RESULT *);
+        const char *message;
+        const char *status;
+    } cases[] = {
+        {ui_shell_gallery_done, "1 photograph left out, IMG_0003.CR2: the photograph could not be read",
+         "web gallery written to web; 1 photograph left out, IMG_0003.CR2: the photograph could not be read"},
+        {ui_shell_sheet_done, "2 photographs left out, a.jpg: it could not be read",
+         "contact sheet written to sheet.jpg; 2 photographs left out, a.jpg: it could not be read"},
+        {ui_shell_gallery_done, "", "web gallery written to /tmp/out/web"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        JOB_RESULT r;
+        memset(&r, 0, sizeof r);
+        r.ok = 1;
+        snprintf(r.text, sizeof r.text, "%s", c.done == ui_shell_sheet_done ? "/tmp/out/sheet.jpg" : "/tmp/out/web");
+        snprintf(r.message, sizeof r.message, "%s", c.message);
+        c.done(app, &r);
+        EXPECT_STREQ(app->status, c.status);
+        // The notice gives the reason whole, which the status bar may cut.
+        EXPECT_EQ(ui_confirm_is_open(app) != 0, c.message[0] != '\0');
+        if (c.message[0]) {
+            const char *told = orv_gui_label_get_text(app->gui, ui_confirm_label_widget(1));
+            EXPECT_STREQ(told ? told : "", c.message);
+        }
+        ui_confirm_close(app);
+    }
+    app_state_set_status(app, "");
+}
+
 TEST_F(ShellBuilt, AStatusMessageDoesNotOutliveItsPhotograph)
 {
     ASSERT_EQ(jobs_init(1, 1), 0);
