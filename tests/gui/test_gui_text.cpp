@@ -6,6 +6,7 @@
 #include "gui_env.h"
 #include "log_capture.h"
 #include "orv_clipboard.h"
+#include "orv_gui_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_str.h"
 
@@ -387,6 +388,35 @@ TEST_F(TextTest, PasteTakesOnlyUtf8)
         key(ALLEGRO_KEY_V, 22, ALLEGRO_KEYMOD_CTRL);
         EXPECT_EQ(std::string(orv_gui_textarea_get_text(ctx, id)), c.after);
         EXPECT_EQ(area(id)->cursor, c.after.size());
+    }
+}
+
+// A text that is not UTF-8 (a folder's or file's Latin-1 name) is measured
+// and drawn whole, U+FFFD for each bad byte: the font stops at the first.
+TEST_F(TextTest, TextThatIsNotUtf8IsDrawnWhole)
+{
+    const struct {
+        const char *text, *shown;
+    } cases[] = {
+        {"caf\xe9.jpg", "caf\uFFFD.jpg"},
+        {"\xff\xfe\xed\xa0\x80 photos from an old disk", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD photos from an old disk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(_text_w(font, c.text), _text_w(font, c.shown));
+        int w = 0, want = 0;
+        _text_dims(font, c.text, nullptr, nullptr, &w, nullptr);
+        _text_dims(font, c.shown, nullptr, nullptr, &want, nullptr);
+        EXPECT_EQ(w, want);
+        const int id = orv_gui_add_label(ctx, win, c.text, ORV_GUI_ALIGN_LEFT, 10, 10, 500, 24);
+        frame(600, 60);
+        int right = -1;
+        for (int x = 0; x < 600; x++)
+            for (int y = 10; y < 34; y++)
+                if (probe(canvas, x, y).g > 150)
+                    right = x;
+        EXPECT_GT(right, 10 + (int)_text_w(font, c.shown) - 6) << "ink ends at " << right;
+        orv_gui_set_widget_visible(ctx, id, 0);
     }
 }
 
