@@ -196,7 +196,7 @@ void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float 
     if (text_count == texts.size())
         texts.emplace_back();
     Text &q = texts[text_count++];
-    q.text.assign(text, len);
+    q.text = _text_shown(text, len);
     // Aligned here rather than by Allegro, so that the snapped pen is the left end.
     if (flags & (ALLEGRO_ALIGN_CENTRE | ALLEGRO_ALIGN_RIGHT)) {
         const float w = _text_w(font, q.text.c_str());

@@ -1,8 +1,12 @@
 /* The GUI context: its record, themes, style, redraw bookkeeping, cursor,
    held modifiers and text measuring. */
+#include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "orv_gui_private.h"
+#include "orv_str.h"
 #include "orv_log.h"
 #include "orv_clipboard.h"
 
@@ -355,11 +359,28 @@ ORV_GUI_MEAS_SLOT *_orvgui_meas_slot(const ALLEGRO_FONT *font, const char *text,
     return slot;
 }
 
+/* Allegro stops drawing and measuring at the first byte that is not UTF-8,
+   so a name from an old disk would show cut there: such a text is drawn and
+   measured as its copy with U+FFFD for each bad sequence. */
+std::string _text_shown(const char *text, size_t len)
+{
+    std::string bytes(text, len);
+    if (orv_str_utf8_valid(bytes.data(), bytes.size()))
+        return bytes;
+    char *mended = orv_str_utf8_mended(bytes.c_str());
+    if (mended)
+        bytes = mended;
+    free(mended);
+    return bytes;
+}
+
 float _text_w(const ALLEGRO_FONT *font, const char *text)
 {
     if (!font || !text || !text[0])
         return 0.0f;
     size_t len = strlen(text);
+    if (!orv_str_utf8_valid(text, len))
+        return (float)al_get_text_width(font, _text_shown(text, len).c_str());
     if (len >= 32)
         return (float)al_get_text_width(font, text);
     ORV_GUI_MEAS_SLOT *slot = _orvgui_meas_slot(font, text, len);
@@ -375,7 +396,9 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
 {
     int bx = 0, by = 0, bw = 0, bh = 0;
     size_t len = text ? strlen(text) : 0;
-    if (font && len >= 32) {
+    if (font && len > 0 && !orv_str_utf8_valid(text, len)) {
+        al_get_text_dimensions(font, _text_shown(text, len).c_str(), &bx, &by, &bw, &bh);
+    } else if (font && len >= 32) {
         al_get_text_dimensions(font, text, &bx, &by, &bw, &bh);
     } else if (font && len > 0) {
         ORV_GUI_MEAS_SLOT *slot = _orvgui_meas_slot(font, text, len);

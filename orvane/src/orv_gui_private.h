@@ -259,3 +259,9 @@ void _native_set_title(ORV_GUI_WINDOW *window);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <string>
+/* The text as drawn: U+FFFD for each sequence that is not UTF-8. */
+std::string _text_shown(const char *text, size_t len);
+#endif

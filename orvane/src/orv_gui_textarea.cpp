@@ -438,20 +438,26 @@ void _textarea_paste_clip(ORV_GUI_WIDGET *wg, ORV_GUI_TEXTAREA_DATA *td, const c
         kept[n++] = (char)c;
     }
     kept[n] = 0;
+    if (text[i])
+        kept[orv_str_utf8_cut(kept, (int)n)] = 0;
+    // Bytes that are not UTF-8 would be hidden in the field and written out
+    // as they are: each such sequence comes in as U+FFFD.
+    char shown[4096];
+    n = orv_str_utf8_mend(shown, sizeof shown, kept);
     // Like typing, a paste keeps what fits, cut between characters; the room
     // counts the selection out, and when not one character fits nothing
     // changes, the selection included.
     size_t lo, sel = selection_bytes(td, &lo);
     const size_t room = td->max_len - (td->len - sel);
-    if (n > room || text[i])
-        n = (size_t)orv_str_utf8_cut(kept, (int)(n < room ? n : room));
+    if (n > room)
+        n = (size_t)orv_str_utf8_cut(shown, (int)room);
     if (n == 0)
         return;
     if (sel) {
         remove_bytes(td, lo, sel);
         td->cursor = td->sel_anchor = td->sel_end = lo;
     }
-    insert_bytes(wg, td, kept, n);
+    insert_bytes(wg, td, shown, n);
 }
 
 int _textarea_copy_to_clipboard(ORV_GUI_CTX *ctx, ORV_GUI_TEXTAREA_DATA *td)
@@ -676,6 +682,8 @@ int _textarea_handle_key(ORV_GUI_WIDGET *wg, const ALLEGRO_KEYBOARD_EVENT *ev, c
     if (!_textarea_takes_chord(k, ev->modifiers))
         return 1;
     _textarea_delete_selection(wg);
+    if (ch >= 0xD800 && ch <= 0xDFFF)
+        ch = 0xFFFD; // a lone surrogate has no UTF-8 form
     char bytes[4];
     size_t n = encode_utf8((unsigned)ch, bytes);
     if (td->len + n <= td->max_len)

@@ -1475,3 +1475,70 @@ size_t orv_str_utf8_copy(char *dst, size_t size, const char *src)
     dst[n] = 0;
     return n;
 }
+
+/* The bytes of the character at `b` (`n` readable) when *valid comes back 1;
+   else the bytes of the longest start of one, at least 1, which a decoder
+   replaces by one U+FFFD. The second byte's range excludes overlongs,
+   surrogates and code points above U+10FFFF. */
+static size_t utf8_sequence(const unsigned char *b, size_t n, int *valid)
+{
+    *valid = 1;
+    const unsigned char c = b[0];
+    if (c < 0x80)
+        return 1;
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+        need = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        need = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4)
+        need = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else
+        return *valid = 0, 1;
+    size_t k = 1;
+    for (; k < need && k < n; k++) {
+        if (b[k] < lo || b[k] > hi)
+            break;
+        lo = 0x80, hi = 0xBF;
+    }
+    if (k < need)
+        *valid = 0;
+    return k;
+}
+
+size_t orv_str_utf8_mend(char *dst, size_t size, const char *src)
+{
+    if (!dst || size == 0)
+        return 0;
+    const unsigned char *b = (const unsigned char *)(src ? src : "");
+    size_t n = strlen((const char *)b), at = 0, out = 0;
+    while (at < n) {
+        int valid;
+        const size_t step = utf8_sequence(b + at, n - at, &valid);
+        const char *put = valid ? (const char *)b + at : "\xEF\xBF\xBD";
+        const size_t len = valid ? step : 3;
+        if (out + len > size - 1)
+            break;
+        memcpy(dst + out, put, len);
+        out += len;
+        at += step;
+    }
+    dst[out] = 0;
+    return out;
+}
+
+char *orv_str_utf8_mended(const char *src)
+{
+    if (!src)
+        return NULL;
+    // At most three bytes for each one.
+    const size_t size = 3 * strlen(src) + 1;
+    char *out = (char *)malloc(size);
+    if (!out) {
+        orv_log(LOG_ERR, "cannot allocate %zu bytes for a UTF-8 copy", size);
+        return NULL;
+    }
+    orv_str_utf8_mend(out, size, src);
+    return out;
+}

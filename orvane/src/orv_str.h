@@ -117,6 +117,15 @@ int orv_str_utf8_cut(const char *text, int max);
 /* `src` into `dst` of `size` bytes, always ended (when size > 0), cut
    between characters when it does not fit; the bytes copied. */
 size_t orv_str_utf8_copy(char *dst, size_t size, const char *src);
+/* `src` into `dst` of `size` bytes with U+FFFD in place of each sequence
+   that is not UTF-8 (the longest start of a character counts as one, as
+   decoders replace it), cut between characters when it does not fit, always
+   ended (when size > 0); the bytes written. For showing or storing text
+   whose bytes came from outside (file names, pasted text). */
+size_t orv_str_utf8_mend(char *dst, size_t size, const char *src);
+/* The same as a malloc'd copy of the whole text; null for null text or when
+   out of memory. */
+char *orv_str_utf8_mended(const char *src);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 #define SIDECAR_KEY "vrel_sidecar"
 #define SIDECAR_VERSION 1
@@ -971,6 +972,19 @@ static cJSON *root_with_edit(const EDIT_PARAMS *e)
     return root;
 }
 
+/* The tree as formatted text. cJSON copies a string's bytes as they are, so a
+   text that is not UTF-8 (pasted, or from an older file) would make a file
+   no JSON reader accepts: each bad sequence is written as U+FFFD. */
+static char *print_json(const cJSON *root)
+{
+    char *text = cJSON_Print(root);
+    if (!text || orv_str_utf8_valid(text, strlen(text)))
+        return text;
+    char *mended = orv_str_utf8_mended(text);
+    free(text);
+    return mended;
+}
+
 char *sidecar_to_json(const EDIT_PARAMS *e)
 {
     if (!e)
@@ -978,7 +992,7 @@ char *sidecar_to_json(const EDIT_PARAMS *e)
     cJSON *root = root_with_edit(e);
     if (!root)
         return nullptr;
-    char *text = cJSON_Print(root);
+    char *text = print_json(root);
     cJSON_Delete(root);
     return text;
 }
@@ -998,7 +1012,7 @@ char *sidecar_to_json_all(const EDIT_PARAMS *e, const METADATA *m)
         }
         cJSON_AddItemToObject(root, "metadata", meta);
     }
-    char *text = cJSON_Print(root);
+    char *text = print_json(root);
     cJSON_Delete(root);
     return text;
 }
@@ -1149,7 +1163,7 @@ static int write_text(const char *photo, const char *text)
 
 static int save_root(const char *photo, const cJSON *root)
 {
-    char *text = cJSON_Print(root);
+    char *text = print_json(root);
     if (!text)
         return SIDECAR_ENOMEM;
     int code = write_text(photo, text);

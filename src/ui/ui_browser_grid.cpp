@@ -133,12 +133,16 @@ void draw_grid_cell(int grid, size_t index, void *user, float x, float y, float 
 
     if (font && w >= 128 * s) {
         char caption[192];
+        // The font stops at the first byte that is not UTF-8: a Latin-1 name
+        // would show cut, or not at all.
+        char name[3 * sizeof it->entry.name];
+        orv_str_utf8_mend(name, sizeof name, it->entry.name);
         if (br.caption_time)
             capture_caption(font, &it->entry, w - 8 * s - 26 * s, caption, sizeof caption);
         else if (it->entry.version <= 0)
-            snprintf(caption, sizeof caption, "%.*s", orv_str_utf8_cut(it->entry.name, 127), it->entry.name);
+            snprintf(caption, sizeof caption, "%.*s", orv_str_utf8_cut(name, 127), name);
         else
-            snprintf(caption, sizeof caption, "%.*s (copy %d)", orv_str_utf8_cut(it->entry.name, 100), it->entry.name,
+            snprintf(caption, sizeof caption, "%.*s (copy %d)", orv_str_utf8_cut(name, 100), name,
                      it->entry.version);
         // Cut at the cell's edge rather than written over the next cell.
         char fitted[192];

@@ -6,10 +6,12 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "orv_gui.h"
 #include "orv_log.h"
+#include "orv_str.h"
 
 namespace {
 
@@ -140,9 +142,15 @@ void show(APP_STATE *state, Kind kind, const char *title, const char *text, cons
     D.on_other = has_other ? on_other : nullptr;
     D.user = kind == MESSAGE ? nullptr : user;
     D.choice_count = n;
-    orv_gui_label_set_text(ctx, D.title_label, or_empty(title));
-    orv_gui_label_set_text(ctx, D.text_label, or_empty(text));
-    orv_gui_label_set_text(ctx, D.wrapped_label, or_empty(text));
+    // Names in a message come as their bytes; the font would stop at the
+    // first that is not UTF-8.
+    char head[256];
+    orv_str_utf8_mend(head, sizeof head, title);
+    char *body = orv_str_utf8_mended(or_empty(text));
+    orv_gui_label_set_text(ctx, D.title_label, head);
+    orv_gui_label_set_text(ctx, D.text_label, body ? body : or_empty(text));
+    orv_gui_label_set_text(ctx, D.wrapped_label, body ? body : or_empty(text));
+    free(body);
     orv_gui_button_set_label(ctx, D.go, go_caption ? go_caption : "OK");
     orv_gui_button_set_label(ctx, D.other, or_empty(other_caption));
     orv_gui_set_widget_visible(ctx, D.other, has_other);
@@ -295,8 +303,8 @@ extern "C" void ui_confirm_notify(APP_STATE *state, const char *title, const cha
         D.queued--;
     }
     Notice *n = &D.queue[D.queued++];
-    snprintf(n->title, sizeof n->title, "%s", or_empty(title));
-    snprintf(n->text, sizeof n->text, "%s", or_empty(text));
+    orv_str_utf8_mend(n->title, sizeof n->title, title);
+    orv_str_utf8_mend(n->text, sizeof n->text, text);
     if (!is_open(state))
         show_notice(state);
 }

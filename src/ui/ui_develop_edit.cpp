@@ -102,9 +102,13 @@ void report_save_failure(APP_STATE *app, int code)
     reported.code = code;
     reported.version = dev.version;
     snprintf(reported.path, sizeof reported.path, "%s", dev.path);
+    // The reason first and the name cut short: a name of up to 255 bytes
+    // would otherwise push the reason off the status bar.
+    const char *name = file_name(dev.path);
+    const int keep = orv_str_utf8_cut(name, 48);
     char text[256];
-    snprintf(text, sizeof text, "%.*s: edits not saved: %s", orv_str_utf8_cut(file_name(dev.path), 120),
-             file_name(dev.path), sidecar_strerror(code));
+    snprintf(text, sizeof text, "edits not saved: %s | %.*s%s", sidecar_strerror(code), keep, name,
+             name[keep] ? "\u2026" : "");
     app_state_set_status(app, text);
 }
 

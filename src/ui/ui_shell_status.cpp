@@ -32,9 +32,13 @@ namespace {
 
 void set_label(ORV_GUI_CTX *ctx, int id, const char *text)
 {
+    // Names of files and folders come as their bytes; the font would stop at
+    // the first that is not UTF-8.
+    char shown[1024];
+    orv_str_utf8_mend(shown, sizeof shown, text);
     const char *now = orv_gui_label_get_text(ctx, id);
-    if (!now || strcmp(now, text) != 0) {
-        orv_gui_label_set_text(ctx, id, text);
+    if (!now || strcmp(now, shown) != 0) {
+        orv_gui_label_set_text(ctx, id, shown);
         orv_gui_mark_dirty(ctx);
     }
 }

@@ -435,3 +435,37 @@ TEST_F(BrowserTest, CtrlWheelAndClearThroughTheEventQueue)
     EXPECT_EQ(orv_gui_combobox_get_selected(ctx, br.rating_combo), 0);
     EXPECT_EQ(br.count, 1u);
 }
+
+// A name that is not UTF-8 (Latin-1 from an old disk) is captioned whole,
+// U+FFFD for each bad byte: the font would stop at the first of them.
+TEST_F(BrowserTest, ANameThatIsNotUtf8IsCaptionedWhole)
+{
+    const struct {
+        const char *name, *shown;
+    } cases[] = {
+        {"caf\xe9.jpg", "caf\uFFFD.jpg"},
+        {"\xff\xfe.jpg", "\uFFFD\uFFFD.jpg"},
+    };
+    ui_browser_set_grid_size(state, 100);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        fs::remove_all(photos);
+        fs::create_directories(photos);
+        touch(c.name);
+        ASSERT_EQ(ui_browser_open_folder(state, photos.c_str()), 1);
+        ASSERT_STREQ(br.items[0].entry.name, c.name) << "the catalog keeps the real bytes";
+        frame();
+        float x, y, w, h;
+        ASSERT_TRUE(orv_gui_grid_cell_rect(ctx, br.grid, 0, &x, &y, &w, &h));
+        // The caption's right end: the last column with the text's colour
+        // in the band below the thumbnail.
+        const float top = y + w, line = (float)al_get_font_line_height(state->font);
+        int right = -1;
+        for (int px = (int)x; px < (int)(x + w); px++)
+            for (int py = (int)top; py < (int)(top + line + 4); py++)
+                if (probe(canvas, (float)px, (float)py).r > 150)
+                    right = px;
+        const float expected = x + 4 + (float)al_get_text_width(state->font, c.shown);
+        EXPECT_NEAR(right, expected, 3) << "the caption ends at " << right - x;
+    }
+}

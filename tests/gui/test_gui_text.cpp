@@ -6,6 +6,7 @@
 #include "gui_env.h"
 #include "log_capture.h"
 #include "orv_clipboard.h"
+#include "orv_gui_private.h"
 #include "orv_gui_text_private.h"
 #include "orv_str.h"
 
@@ -228,6 +229,7 @@ TEST_F(TextTest, AreaKeyTable)
         {"left steps over é", 0, "aé", 3, ALLEGRO_KEY_LEFT, 0, 0, 1, "aé", 1},
         {"right steps over é", 0, "éa", 0, ALLEGRO_KEY_RIGHT, 0, 0, 1, "éa", 2},
         {"typed é is two bytes", 0, "ab", 1, ALLEGRO_KEY_E, 0xE9, 0, 1, "aéb", 3},
+        {"a typed lone surrogate is U+FFFD", 0, "ab", 1, ALLEGRO_KEY_A, 0xD800, 0, 1, "a\uFFFD" "b", 4},
         {"Ctrl+Z has no effect", 0, "ab", 1, ALLEGRO_KEY_Z, 26, ALLEGRO_KEYMOD_CTRL, 1, "ab", 1},
         {"Tab has no effect", 0, "ab", 1, ALLEGRO_KEY_TAB, 9, ALLEGRO_KEYMOD_CTRL, 1, "ab", 1},
         {"Enter on one line is not taken", 0, "ab", 1, ALLEGRO_KEY_ENTER, 13, 0, 0, "ab", 1},
@@ -357,6 +359,64 @@ TEST_F(TextTest, PasteIsCutToTheRoomBetweenCharacters)
         EXPECT_EQ(area(id)->cursor, c.cursor);
         EXPECT_EQ(orv_gui_textarea_has_selection(ctx, id), c.selection_kept);
         EXPECT_EQ(orv_str_utf8_valid(orv_gui_textarea_get_text(ctx, id), area(id)->len), 1);
+    }
+}
+
+// Pasted bytes that are not UTF-8 (Latin-1 text, a UTF-16 byte-order mark,
+// an encoded surrogate, an overlong) come in as U+FFFD, one for each bad
+// sequence, so that the field holds only what it shows.
+TEST_F(TextTest, PasteTakesOnlyUtf8)
+{
+    _orvgui_clipboard_take_hook = take;
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        const char *what;
+        size_t room;
+        std::string paste, after;
+    } cases[] = {
+        {"Latin-1", 0, "J\xfcrgen Caf\xe9", "J" + r + "rgen Caf" + r},
+        {"byte-order mark", 0, "\xff\xfex", r + r + "x"},
+        {"surrogate", 0, "\xed\xa0\x80!", r + r + r + "!"},
+        {"overlong slash", 0, "\xc0\xaf", r + r},
+        {"valid text untouched", 0, "\xc3\xa9\xe6\x97\xa5", "\xc3\xa9\xe6\x97\xa5"},
+        {"a U+FFFD that does not fit goes whole", 4, "ab\xe9", "ab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int id = field(0, c.room);
+        g_clipboard = c.paste;
+        key(ALLEGRO_KEY_V, 22, ALLEGRO_KEYMOD_CTRL);
+        EXPECT_EQ(std::string(orv_gui_textarea_get_text(ctx, id)), c.after);
+        EXPECT_EQ(area(id)->cursor, c.after.size());
+    }
+}
+
+// A text that is not UTF-8 (a folder's or file's Latin-1 name) is measured
+// and drawn whole, U+FFFD for each bad byte: the font stops at the first.
+TEST_F(TextTest, TextThatIsNotUtf8IsDrawnWhole)
+{
+    const struct {
+        const char *text, *shown;
+    } cases[] = {
+        {"caf\xe9.jpg", "caf\uFFFD.jpg"},
+        {"\xff\xfe\xed\xa0\x80 photos from an old disk", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD photos from an old disk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(_text_w(font, c.text), _text_w(font, c.shown));
+        int w = 0, want = 0;
+        _text_dims(font, c.text, nullptr, nullptr, &w, nullptr);
+        _text_dims(font, c.shown, nullptr, nullptr, &want, nullptr);
+        EXPECT_EQ(w, want);
+        const int id = orv_gui_add_label(ctx, win, c.text, ORV_GUI_ALIGN_LEFT, 10, 10, 500, 24);
+        frame(600, 60);
+        int right = -1;
+        for (int x = 0; x < 600; x++)
+            for (int y = 10; y < 34; y++)
+                if (probe(canvas, x, y).g > 150)
+                    right = x;
+        EXPECT_GT(right, 10 + (int)_text_w(font, c.shown) - 6) << "ink ends at " << right;
+        orv_gui_set_widget_visible(ctx, id, 0);
     }
 }
 

@@ -370,6 +370,51 @@ TEST(OrvText, Utf8CutKeepsWholeCharacters)
     EXPECT_EQ(orv_str_utf8_cut(exact, 2), 1);
 }
 
+// Each sequence that is not UTF-8 becomes one U+FFFD as Python's
+// decode("utf-8", "replace") makes it: a Latin-1 letter, a byte-order mark
+// of UTF-16, an encoded surrogate, overlongs, a cut character; the ASCII
+// after a bad lead is never swallowed.
+TEST(OrvText, Utf8MendReplacesWhatIsNotUtf8)
+{
+    const std::string r = "\xef\xbf\xbd", face = "\xf0\x9f\x98\x80";
+    const struct {
+        std::string text, mended;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xc3\xa9t\xc3\xa9" + face, "\xc3\xa9t\xc3\xa9" + face},
+        {r, r},
+        {"caf\xe9.jpg", "caf" + r + ".jpg"},
+        {"\xff\xfe", r + r},
+        {"\xed\xa0\x80", r + r + r},
+        {"\xc0\xaf", r + r},
+        {"\xe0\x80\xaf", r + r + r},
+        {"\xf4\x90\x80\x80", r + r + r + r},
+        {"\xf0\x9f\x98", r},
+        {"\xe2\x82\"x", r + "\"x"},
+        {"a\xc3(", "a" + r + "("},
+        {"\x80\xbf", r + r},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        std::vector<char> out(c.mended.size() + 1, 'x');
+        EXPECT_EQ(orv_str_utf8_mend(out.data(), out.size(), c.text.c_str()), c.mended.size());
+        EXPECT_EQ(std::string(out.data()), c.mended);
+        char *copy = orv_str_utf8_mended(c.text.c_str());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::string(copy), c.mended);
+        EXPECT_EQ(orv_str_utf8_valid(copy, strlen(copy)), 1);
+        free(copy);
+    }
+    // Too small a buffer cuts between characters, never inside a U+FFFD.
+    char small[6];
+    EXPECT_EQ(orv_str_utf8_mend(small, sizeof small, "ab\xe9\xe9"), 5u);
+    EXPECT_EQ(std::string(small), "ab" + r);
+    EXPECT_EQ(orv_str_utf8_mend(small, 3, "\xe9"), 0u);
+    EXPECT_EQ(small[0], 0);
+    EXPECT_EQ(orv_str_utf8_mend(small, sizeof small, nullptr), 0u);
+    EXPECT_EQ(orv_str_utf8_mended(nullptr), nullptr);
+}
+
 TEST(OrvText, LineReading)
 {
     char path[] = "/tmp/orv_lines.XXXXXX";

@@ -15,6 +15,7 @@
 #include <cjson/cJSON.h>
 
 #include "log_capture.h"
+#include "orv_str.h"
 #include "sidecar/sidecar.h"
 
 namespace {
@@ -175,6 +176,60 @@ TEST_F(SidecarFiles, MetadataIsKept)
     EXPECT_EQ(back.title[0], 0);
     ASSERT_EQ(back.keyword_count, 2);
     EXPECT_STREQ(back.keywords[1], "b");
+}
+
+// Texts that are not UTF-8 (pasted Latin-1, a UTF-16 byte-order mark, an
+// encoded surrogate, an overlong) are written as U+FFFD, so that any JSON
+// reader takes the file: through the whole write, a copy's and a snapshot's.
+TEST_F(SidecarFiles, EveryWriteIsUtf8WhateverTheTextsHold)
+{
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        const char *bytes;
+        std::string shown;
+    } cases[] = {
+        {"Caf\xe9", "Caf" + r},
+        {"\xff\xfe", r + r},
+        {"a\xed\xa0\x80" "b", "a" + r + r + r + "b"},
+        {"\xc0\xaf/", r + r + "/"},
+        {"Z\xc3\xa9 \xe2\x82", "Z\xc3\xa9 " + r},
+    };
+    auto valid = [&] {
+        const std::string text = contents();
+        cJSON *root = cJSON_Parse(text.c_str());
+        const bool ok = orv_str_utf8_valid(text.data(), text.size()) && root;
+        cJSON_Delete(root);
+        return ok;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        METADATA m;
+        metadata_defaults(&m);
+        strcpy(m.title, c.bytes);
+        strcpy(m.caption, c.bytes);
+        metadata_add_keyword(&m, c.bytes);
+        ASSERT_EQ(sidecar_write_all(photo_.c_str(), edit(1).get(), &m), 0);
+        EXPECT_TRUE(valid()) << contents();
+        METADATA back;
+        ASSERT_EQ(sidecar_read_all(photo_.c_str(), nullptr, &back), 0);
+        EXPECT_EQ(std::string(back.title), c.shown);
+        EXPECT_EQ(std::string(back.caption), c.shown);
+        ASSERT_EQ(back.keyword_count, 1);
+        EXPECT_EQ(std::string(back.keywords[0]), c.shown);
+
+        ASSERT_EQ(sidecar_add_copy(photo_.c_str(), 0, c.bytes), 1);
+        EXPECT_TRUE(valid()) << contents();
+        ASSERT_EQ(sidecar_add_snapshot(photo_.c_str(), c.bytes, edit(2).get()), 0);
+        EXPECT_TRUE(valid()) << contents();
+        char names[4][SIDECAR_NAME_SIZE];
+        ASSERT_EQ(sidecar_snapshots(photo_.c_str(), names, 4), 1);
+        EXPECT_EQ(std::string(names[0]), c.shown);
+        ASSERT_EQ(sidecar_remove(photo_.c_str()), 0);
+    }
+    char *text = sidecar_to_json(edit(1).get());
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(orv_str_utf8_valid(text, strlen(text)));
+    free(text);
 }
 
 TEST_F(SidecarFiles, UnloadableSidecarsAreNeverReplaced)

@@ -15,6 +15,7 @@
 #include "model/model_runtime.h"
 #include "model/model_store.h"
 #include "orv_gui_text.h"
+#include "orv_gui_text_private.h"
 #include "ui/ui_adjust_private.h"
 #include "ui/ui_confirm.h"
 #include "shell_out.h"
@@ -286,6 +287,36 @@ TEST_F(Blocks, FieldsAndKeywordsReachTheMetadata)
     ui_develop_set_metadata(app_, &changed);
     ui_adjust_sync(app_);
     EXPECT_STREQ(orv_gui_textarea_get_text(ctx_, adj.info_field[0]), "Morning");
+}
+
+// Pasted text that is not UTF-8 (Latin-1, a UTF-16 byte-order mark, an
+// encoded surrogate) reaches the metadata and the sidecar as U+FFFD, and
+// the sidecar is JSON a strict reader takes.
+TEST_F(Blocks, PastedBytesThatAreNotUtf8ReachTheSidecarAsUtf8)
+{
+    NEED(cr2_source);
+    ASSERT_NO_FATAL_FAILURE(open(cr2_source));
+    ui_adjust_show_section(app_, SEC_INFO);
+    _orvgui_clipboard_take_hook = [](ORV_GUI_CTX *) { return strdup("J\xfcrgen Caf\xe9 \xff\xfe \xed\xa0\x80"); };
+    orv_gui_set_focus(ctx_, adj.info_field[0]);
+    ALLEGRO_EVENT paste = {};
+    paste.type = ALLEGRO_EVENT_KEY_CHAR;
+    paste.keyboard.keycode = ALLEGRO_KEY_V;
+    paste.keyboard.unichar = 22;
+    paste.keyboard.modifiers = ALLEGRO_KEYMOD_CTRL;
+    orv_gui_process_event(ctx_, paste);
+    _orvgui_clipboard_take_hook = nullptr;
+    ui_adjust_tick(app_);
+    const std::string r = "\uFFFD", shown = "J" + r + "rgen Caf" + r + " " + r + r + " " + r + r + r;
+    EXPECT_EQ(std::string(ui_develop_metadata()->title), shown);
+    ASSERT_EQ(ui_develop_save(app_), 0);
+    const std::string sidecar = (dir_ / "photos" / cr2_source.filename()).string() + ".vrel";
+    int status = -1;
+    const std::string read = shell_output(
+        "python3 -c 'import json, sys; sys.stdout.buffer.write(json.load(open(sys.argv[1], "
+        "encoding=\"utf-8\"))[\"metadata\"][\"title\"].encode())' '" + sidecar + "'", &status);
+    EXPECT_EQ(status, 0) << read;
+    EXPECT_EQ(read, shown);
 }
 
 TEST_F(Blocks, LensSourcesAndASavedProfile)

@@ -414,7 +414,7 @@ TEST_F(DevelopEdit, AFailedSaveStaysDirtyAndSaysSoOnce)
     EXPECT_EQ(bytes_of(a + ".vrel").size(), 11u) << "the spoilt file is left as it is";
     int code = sidecar_read(a.c_str(), &edit);
     ASSERT_NE(code, SIDECAR_OK);
-    std::string said = std::string("a.png: edits not saved: ") + sidecar_strerror(code);
+    std::string said = std::string("edits not saved: ") + sidecar_strerror(code) + " | a.png";
     EXPECT_EQ(std::string(app_->status), said);
 
     // The tick does not try again until something changes: no write, no

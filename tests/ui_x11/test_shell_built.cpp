@@ -29,6 +29,7 @@
 #include "log_capture.h"
 #include "orv_clipboard.h"
 #include "orv_gui.h"
+#include "orv_str.h"
 #include "ui/ui_palette.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_export.h"
@@ -1274,6 +1275,95 @@ TEST_F(ShellBuilt, AnEditItsSidecarRefusesIsToldUntilTheQuitQuestion)
     app->view = 0;
     app->running = 1;
     app_state_set_status(app, "");
+}
+
+// A name that is not UTF-8 (Latin-1 from an old disk) shows whole, U+FFFD
+// for each bad byte, in the status bar of both views and in a notice, while
+// the file itself opens by its real bytes.
+TEST_F(ShellBuilt, ANameThatIsNotUtf8ShowsWholeInTheStatusAndNotices)
+{
+    const std::string folder = home + "/latin1";
+    mkdir(folder.c_str(), 0755);
+    const std::string photo = folder + "/caf\xe9.dng", shown = "caf\uFFFD.dng";
+    ASSERT_TRUE(write_bytes(photo, dng_build(DngSpec{})));
+    auto label = [](int which) { return std::string(orv_gui_label_get_text(app->gui, ui_shell_status_widget(which))); };
+    auto valid = [](const std::string &text) { return orv_str_utf8_valid(text.data(), text.size()) == 1; };
+
+    app->view = 1;
+    ASSERT_EQ(ui_develop_open(app, photo.c_str()), 0); // no job pools: at once
+    ASSERT_TRUE(ui_develop_has_image());
+    ui_shell_refresh(app);
+    EXPECT_EQ(label(0).rfind(shown + " | ", 0), 0u) << label(0);
+    app_state_set_status(app, "exported caf\xe9.dng");
+    ui_shell_refresh(app);
+    EXPECT_EQ(label(1), "exported " + shown);
+
+    ui_confirm_notify(app, "Not written: caf\xe9.dng", "caf\xe9.dng: the folder is read-only");
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(dialog_label(0), "Not written: " + shown);
+    EXPECT_EQ(dialog_label(1), shown + ": the folder is read-only");
+    ui_confirm_close(app);
+    ui_develop_close(app);
+    app_state_set_status(app, "");
+
+    app->view = 0;
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    int code = 0;
+    app->catalog = catalog_open((home + "/latin1.db").c_str(), &code);
+    ASSERT_NE(app->catalog, nullptr);
+    ASSERT_EQ(ui_browser_open_folder(app, folder.c_str()), 1);
+    ui_shell_refresh(app);
+    EXPECT_NE(label(0).find("| " + shown), std::string::npos) << label(0);
+    EXPECT_TRUE(valid(label(0)));
+    jobs_shutdown(nullptr); // its index job reads the catalog
+    catalog_close(&app->catalog);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// A name of 251 to 255 bytes leaves no room for its sidecar's name: the
+// status says why the edit is not saved, and the name is what is cut.
+TEST_F(ShellBuilt, ALongNameWhoseSidecarCannotBeWrittenKeepsTheReasonInView)
+{
+    shortcut_defaults(&app->shortcuts);
+    unfold_all();
+    const std::string folder = home + "/long";
+    mkdir(folder.c_str(), 0755);
+    std::string e_acute;
+    for (int i = 0; i < 125; i++)
+        e_acute += "\xc3\xa9";
+    const std::string names[] = {std::string(247, 'a') + ".dng", std::string(251, 'w') + ".dng", e_acute + ".dng"};
+    const std::string said = std::string("edits not saved: ") + sidecar_strerror(SIDECAR_EIO) + " | ";
+    const int right = ui_shell_status_widget(1);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        const std::string photo = folder + "/" + name;
+        ASSERT_TRUE(write_bytes(photo, dng_build(DngSpec{})));
+        app->view = 1;
+        app->running = 1;
+        ASSERT_EQ(ui_develop_open(app, photo.c_str()), 0);
+        feed_as_the_loop_does(key_event(ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT));
+        al_rest(0.3);
+        ui_develop_tick(app);
+        ui_shell_refresh(app);
+        if (app->relayout)
+            ui_shell_relayout(app);
+        const std::string status = orv_gui_label_get_text(app->gui, right);
+        ASSERT_EQ(status.rfind(said, 0), 0u) << status;
+        EXPECT_TRUE(orv_str_utf8_valid(status.data(), status.size())) << "cut between characters";
+        const std::string kept = status.substr(said.size());
+        EXPECT_EQ(kept.substr(kept.size() - 3), "\u2026") << kept;
+        EXPECT_EQ(name.rfind(kept.substr(0, kept.size() - 3), 0), 0u) << kept;
+        // The reason fits the label as laid out.
+        EXPECT_LE(al_get_text_width(app->font, said.c_str()), widget(right)->w) << status;
+        ui_develop_close(app);
+        app_state_set_status(app, "");
+        ASSERT_EQ(access(photo.c_str(), F_OK), 0);
+        unlink(photo.c_str());
+    }
+    app->view = 0;
+    app->running = 1;
+    rmdir(folder.c_str());
 }
 
 // A paste that would change more than one photograph asks first, naming how
