@@ -210,15 +210,21 @@ TEST(RawTags, ValuesOutOfRangeAreSkipped)
     EXPECT_STREQ(tags->lens, "");
 }
 
+// A JPEG with an APP1 Exif segment of each stream, in that order, before its scan.
+Bytes jpeg_with_two_exif(const Bytes &a, const Bytes &b)
+{
+    Bytes out = jpeg_with_exif(a);
+    const Bytes second = jpeg_with_exif(b);
+    const size_t app1 = 4 + 6 + b.size();
+    out.insert(out.begin() + (long)(2 + 4 + 6 + a.size()), second.begin() + 2, second.begin() + 2 + (long)app1);
+    return out;
+}
+
 TEST(RawTags, FirstValueWins)
 {
-    // Two EXIF blocks in one JPEG-like stream: the first one's facts stay.
-    Bytes first = jpeg_with_exif(tiff_build({tiff_ascii(272, "First"), tiff_ascii(315, "A")},
-                                            {tiff_short(34855, {100})}));
-    Bytes second = jpeg_with_exif(tiff_build(
-        {tiff_ascii(272, "Second"), tiff_ascii(33432, "C")}, {tiff_short(34855, {200})}));
-    Bytes both(first.begin(), first.end() - 2);
-    both.insert(both.end(), second.begin() + 2, second.end());
+    // Two EXIF segments in one JPEG: the first one's facts stay.
+    Bytes both = jpeg_with_two_exif(tiff_build({tiff_ascii(272, "First"), tiff_ascii(315, "A")}, {tiff_short(34855, {100})}),
+                                    tiff_build({tiff_ascii(272, "Second"), tiff_ascii(33432, "C")}, {tiff_short(34855, {200})}));
     Tags tags;
     from_bytes(both, tags);
     EXPECT_STREQ(tags->model, "First");
@@ -227,15 +233,104 @@ TEST(RawTags, FirstValueWins)
     EXPECT_STREQ(tags->copyright, "C") << "an empty field still takes a later value";
 
     // Once artist, copyright and subseconds are known, later EXIF blocks are skipped.
-    Bytes a = jpeg_with_exif(tiff_build({tiff_ascii(315, "A"), tiff_ascii(33432, "C")},
-                                        {tiff_ascii(37521, "5")}));
-    Bytes b = jpeg_with_exif(tiff_build({tiff_ascii(272, "Late")}));
-    Bytes ab(a.begin(), a.end() - 2);
-    ab.insert(ab.end(), b.begin() + 2, b.end());
+    Bytes ab = jpeg_with_two_exif(tiff_build({tiff_ascii(315, "A"), tiff_ascii(33432, "C")}, {tiff_ascii(37521, "5")}),
+                                  tiff_build({tiff_ascii(272, "Late")}));
     Tags skipped;
     from_bytes(ab, skipped);
     EXPECT_EQ(skipped->subsec, 500);
     EXPECT_STREQ(skipped->model, "");
+}
+
+// Bytes that look like EXIF but are not the picture's own give no facts: a
+// JPEG comment, a PNG text chunk, a second picture appended after the scan.
+TEST(RawTags, OnlyThePicturesOwnMetadataCounts)
+{
+    const Bytes turned = tiff_build({tiff_ascii(271, "Other"), tiff_short(274, {6})});
+    Bytes exif_text = {'E', 'x', 'i', 'f', 0, 0};
+    exif_text.insert(exif_text.end(), turned.begin(), turned.end());
+
+    Bytes comment = jpeg_with_exif({}, 40, 30);
+    Bytes com = {0xFF, 0xFE, (uint8_t)((exif_text.size() + 2) >> 8), (uint8_t)(exif_text.size() + 2)};
+    com.insert(com.end(), exif_text.begin(), exif_text.end());
+    comment.insert(comment.begin() + 2, com.begin(), com.end());
+
+    Bytes text = png_with_exif({}, 40, 30);
+    Bytes chunk = {0, 0, (uint8_t)((exif_text.size() + 8) >> 8), (uint8_t)(exif_text.size() + 8), 't', 'E', 'X', 't'};
+    chunk.insert(chunk.end(), {'C', 'o', 'm', 'm', 'e', 'n', 't', 0});
+    chunk.insert(chunk.end(), exif_text.begin(), exif_text.end());
+    chunk.insert(chunk.end(), 4, 0);
+    text.insert(text.begin() + 8 + 25, chunk.begin(), chunk.end());
+
+    Bytes appended = jpeg_with_exif(tiff_build({tiff_ascii(271, "Own")}), 40, 30);
+    const Bytes second = jpeg_with_exif(turned, 20, 10);
+    appended.insert(appended.end(), second.begin(), second.end());
+
+    // The picture's own, for contrast: an APP1 segment, and an eXIf chunk
+    // after the pixels, which other readers take too.
+    const Bytes own = jpeg_with_exif(turned, 40, 30);
+    Bytes late = png_with_exif({}, 40, 30);
+    Bytes exif_chunk = {0, 0, (uint8_t)(turned.size() >> 8), (uint8_t)turned.size(), 'e', 'X', 'I', 'f'};
+    exif_chunk.insert(exif_chunk.end(), turned.begin(), turned.end());
+    exif_chunk.insert(exif_chunk.end(), 4, 0);
+    Bytes idat = {0, 0, 0, 2, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0, 0, 0, 0};
+    late.insert(late.end() - 12, idat.begin(), idat.end());
+    late.insert(late.end() - 12, exif_chunk.begin(), exif_chunk.end());
+
+    struct Case {
+        const char *what;
+        const Bytes &bytes;
+        const char *make;
+        int orientation;
+    } const cases[] = {
+        {"JPEG comment", comment, "", 0},
+        {"PNG text chunk", text, "", 0},
+        {"appended picture", appended, "Own", 0},
+        {"JPEG's own", own, "Other", 6},
+        {"PNG eXIf after the pixels", late, "Other", 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tags tags;
+        from_bytes(c.bytes, tags);
+        EXPECT_STREQ(tags->make, c.make);
+        EXPECT_EQ(tags->orientation, c.orientation);
+        EXPECT_EQ(tags->width, 40u);
+        EXPECT_EQ(tags->height, 30u);
+    }
+}
+
+// Broken directories of a TIFF give what can be read and no more.
+TEST(RawTags, BrokenTiffDirectories)
+{
+    auto patched = [](Bytes b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + i] = (uint8_t)(v >> (8 * i));
+        return b;
+    };
+    const Bytes good = tiff_build({tiff_ascii(271, "Maker name"), tiff_ascii(272, "M1")}, {tiff_short(34855, {400})});
+    // IFD0 at 8: three entries (make, model, EXIF pointer); the make's value is out of line.
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        const char *make, *model;
+        float iso;
+    } const cases[] = {
+        {"whole", good, "Maker name", "M1", 400},
+        {"directory past the end", patched(good, 4, 1u << 30), "", "", 0},
+        {"directory in the last byte", patched(good, 4, (uint32_t)good.size() - 1), "", "", 0},
+        {"absurd count", [&] { Bytes b = good; b[8] = 0xFF; b[9] = 0xFF; return b; }(), "", "", 0},
+        {"value past the end", patched(good, 8 + 2 + 8, 1u << 30), "", "M1", 400},
+        {"EXIF pointer past the end", patched(good, 8 + 2 + 24 + 8, 1u << 30), "Maker name", "M1", 0},
+        {"EXIF pointer back to IFD0", patched(good, 8 + 2 + 24 + 8, 8), "Maker name", "M1", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tags tags;
+        from_bytes(c.bytes, tags);
+        EXPECT_STREQ(tags->make, c.make);
+        EXPECT_STREQ(tags->model, c.model);
+        EXPECT_FLOAT_EQ(tags->iso, c.iso);
+    }
 }
 
 TEST(RawTags, BlockFinder)
@@ -405,22 +500,51 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(RawTagsFiles, OnlyTheFirst256KiBAreRead)
+// Facts are read where the file keeps them, however far in: a TIFF's
+// directory after its pixels (as libtiff writes it), a JPEG's EXIF after
+// large segments, a PNG's XMP after its pixels.
+TEST_F(RawTagsFiles, MetadataIsReadWhereTheFileKeepsIt)
 {
+    const TiffIfd ifd0 = {tiff_ascii(271, "Canon"), tiff_ascii(272, "Canon EOS 30D"), tiff_short(274, {6}),
+                          tiff_long(256, {480}), tiff_long(257, {500})};
+    const TiffIfd exif = {tiff_ascii(36867, "2009:07:21 13:03:20")};
     const std::string packet = "<x:xmpmeta><rdf:RDF/></x:xmpmeta>";
-    Bytes near = png_with_exif({}, 4, 4);
-    near.insert(near.end(), packet.begin(), packet.end());
-    Bytes far = png_with_exif({}, 4, 4);
-    far.resize(262144 - 10, 0);
-    far.insert(far.end(), packet.begin(), packet.end());
-    Tags a, b;
-    ASSERT_EQ(raw_read_tags(write("near.png", near).c_str(), &a.t), 0);
-    ASSERT_NE(a->xmp, nullptr);
-    EXPECT_EQ(std::string(a->xmp), packet);
-    EXPECT_EQ(a->width, 4u);
-    ASSERT_EQ(raw_read_tags(write("far.png", far).c_str(), &b.t), 0);
-    EXPECT_EQ(b->xmp, nullptr);
-    EXPECT_EQ(b->width, 4u);
+    Bytes tiff = tiff_build(ifd0, exif, {}, false, 42, 720000);
+
+    Bytes jpeg = jpeg_with_exif(tiff_build(ifd0, exif), 500, 480);
+    Bytes app2 = {0xFF, 0xE2, 0xFF, 0xF0};
+    app2.resize(2 + 0xFFF0, 0x55);
+    for (int i = 0; i < 5; i++)
+        jpeg.insert(jpeg.begin() + 2, app2.begin(), app2.end());
+
+    Bytes png = png_with_exif(tiff_build(ifd0, exif), 480, 500);
+    Bytes idat = {0, 0x04, 0x93, 0xE0, 'I', 'D', 'A', 'T'};
+    idat.resize(8 + 300000 + 4, 0);
+    png.insert(png.end() - 12, idat.begin(), idat.end());
+    png = png_with_xmp(png, packet);
+
+    struct Case {
+        const char *name;
+        const Bytes &bytes;
+        bool xmp;
+    } const cases[] = {{"far.tif", tiff, false}, {"far.jpg", jpeg, false}, {"far.png", png, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.size(), 300000u);
+        const fs::path path = write(c.name, c.bytes);
+        Tags tags;
+        ASSERT_EQ(raw_read_tags(path.c_str(), &tags.t), 0);
+        EXPECT_STREQ(tags->make, "Canon");
+        EXPECT_STREQ(tags->model, "Canon EOS 30D");
+        EXPECT_EQ(tags->timestamp, local_time(2009, 7, 21, 13, 3, 20));
+        EXPECT_EQ(tags->orientation, 6);
+        EXPECT_EQ(tags->width * tags->height, 480u * 500u);
+        EXPECT_EQ(raw_tags_read_flip(path.c_str()), raw_tags_flip(6));
+        if (c.xmp) {
+            ASSERT_NE(tags->xmp, nullptr);
+            EXPECT_EQ(std::string(tags->xmp), packet);
+        }
+    }
 }
 
 TEST_F(RawTagsFiles, FailuresAndReset)
