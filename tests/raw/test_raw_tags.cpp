@@ -690,3 +690,48 @@ TEST_F(RawTagsFiles, JpegWrittenByExiftool)
 }
 
 } // namespace
+
+namespace {
+
+// RawTherapee's TIFF of the CR2 (cropped, to be quick), its directory after
+// its pixels as libtiff writes it: the facts are the CR2's.
+TEST_F(RawTagsFiles, RawTherapeeTiffOfTheCr2HasItsFacts)
+{
+    fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    if (!vrel_tool_installed("rawtherapee-cli")) {
+        if (vrel_test_on_ci())
+            FAIL() << "rawtherapee-cli missing; with CI set the peer must be installed";
+        GTEST_SKIP() << "rawtherapee-cli missing";
+    }
+    const std::string profile = "[Version]\nAppVersion=5.9\nVersion=346\n\n[RAW Bayer]\nMethod=fast\n\n"
+                                "[Crop]\nEnabled=true\nX=0\nY=0\nW=400\nH=300\nFixedRatio=false\n";
+    const fs::path pp3 = write("quick.pp3", Bytes(profile.begin(), profile.end()));
+    const fs::path tif = dir_ / "rt.tif";
+    std::string out;
+    ASSERT_TRUE(run_capture({"rawtherapee-cli", "-q", "-o", tif.string(), "-p", pp3.string(), "-t", "-Y", "-c",
+                             cr2.string()},
+                            out))
+        << out;
+    std::ifstream in(tif, std::ios::binary);
+    uint8_t head[8] = {};
+    in.read((char *)head, 8);
+    ASSERT_EQ(memcmp(head, "II*\0", 4), 0);
+    ASSERT_GT((uint32_t)head[4] | (uint32_t)head[5] << 8 | (uint32_t)head[6] << 16 | (uint32_t)head[7] << 24,
+              262144u)
+        << "the directory follows the pixels";
+
+    Tags raw, tiff;
+    ASSERT_EQ(raw_read_tags(cr2.c_str(), &raw.t), 0);
+    ASSERT_EQ(raw_read_tags(tif.c_str(), &tiff.t), 0);
+    ASSERT_NE(raw->timestamp, 0);
+    EXPECT_EQ(tiff->timestamp, raw->timestamp);
+    EXPECT_STREQ(tiff->make, raw->make);
+    EXPECT_STREQ(tiff->model, raw->model);
+    EXPECT_FLOAT_EQ(tiff->iso, raw->iso);
+    EXPECT_EQ(tiff->width, 400u);
+    EXPECT_EQ(tiff->height, 300u);
+}
+
+} // namespace
