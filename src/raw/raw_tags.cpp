@@ -55,6 +55,25 @@ bool starts_tiff(const uint8_t *b, size_t len)
     return len >= 2 && ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'));
 }
 
+/* LibRaw's names of the makers whose EXIF Make varies ("NIKON CORPORATION",
+   "OLYMPUS IMAGING CORP."), so that a RAW and the JPEG beside it name one
+   camera alike. */
+const char *const makers[] = {"AgfaPhoto", "Canon",   "Casio",   "Epson",  "Fujifilm", "Mamiya", "Minolta",
+                              "Motorola",  "Kodak",   "Konica",  "Leica",  "Nikon",    "Nokia",  "Olympus",
+                              "Pentax",    "Phase One", "Ricoh", "Samsung", "Sigma",   "Sinar",  "Sony"};
+
+void camera_names(char *make, size_t make_size, char *model)
+{
+    for (const char *name : makers)
+        if (strcasestr(make, name))
+            snprintf(make, make_size, "%s", name);
+    if (strncasecmp(model, "PENTAX", 6) == 0)
+        snprintf(make, make_size, "%s", "Pentax");
+    const size_t n = strlen(make);
+    if (n > 0 && strncasecmp(model, make, n) == 0 && model[n] == ' ')
+        memmove(model, model + n + 1, strlen(model + n + 1) + 1);
+}
+
 /* SubSecTimeOriginal as milliseconds; -1 when it is not digits and blanks. */
 int read_subsec(const ORV_TIFF *dir)
 {
@@ -358,6 +377,7 @@ void raw_tags_from_blocks(const RAW_BLOCKS *found, RAW_TAGS *tags)
             break;
         }
     }
+    camera_names(tags->make, sizeof tags->make, tags->model);
     if (!found->by_structure) {
         read_size(found->bytes, found->length, tags);
         if (!tags->xmp && found->length >= 10)

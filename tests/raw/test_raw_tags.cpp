@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "dng_builder.h"
+#include "raw/raw_open.h"
 #include "raw/raw_tags.h"
 #include "test_needs.h"
 #include "tiff_builder.h"
@@ -94,7 +96,7 @@ TEST(RawTags, TiffStreamInBothByteOrders)
         EXPECT_STREQ(tags->copyright, "(c) 2024 Ann");
         EXPECT_STREQ(tags->description, "A heron");
         EXPECT_STREQ(tags->make, "Canon");
-        EXPECT_STREQ(tags->model, "Canon EOS 30D");
+        EXPECT_STREQ(tags->model, "EOS 30D") << "the make is not repeated";
         EXPECT_FLOAT_EQ(tags->iso, 640);
         EXPECT_FLOAT_EQ(tags->aperture, 22);
         EXPECT_FLOAT_EQ(tags->shutter, 0.0025f);
@@ -535,7 +537,7 @@ TEST_F(RawTagsFiles, MetadataIsReadWhereTheFileKeepsIt)
         Tags tags;
         ASSERT_EQ(raw_read_tags(path.c_str(), &tags.t), 0);
         EXPECT_STREQ(tags->make, "Canon");
-        EXPECT_STREQ(tags->model, "Canon EOS 30D");
+        EXPECT_STREQ(tags->model, "EOS 30D");
         EXPECT_EQ(tags->timestamp, local_time(2009, 7, 21, 13, 3, 20));
         EXPECT_EQ(tags->orientation, 6);
         EXPECT_EQ(tags->width * tags->height, 480u * 500u);
@@ -564,6 +566,37 @@ TEST_F(RawTagsFiles, FailuresAndReset)
     raw_tags_free(&tags.t);
     raw_tags_free(&tags.t);
     raw_tags_free(nullptr);
+}
+
+// A JPEG names its camera as LibRaw names the camera of a RAW with the same
+// Make and Model tags, so that one body has one name in the catalog.
+TEST_F(RawTagsFiles, OneCameraOneNameAsLibRawGivesIt)
+{
+    struct Case {
+        const char *make, *model;
+    } const cases[] = {
+        {"Canon", "Canon EOS 30D"},          {"NIKON CORPORATION", "NIKON D750"},
+        {"OLYMPUS IMAGING CORP.", "E-M5"},   {"PENTAX Corporation", "PENTAX K-5"},
+        {"FUJIFILM", "X-T3"},                {"SONY", "ILCE-7M3"},
+        {"Canon", "PowerShot G7 X"},         {"samsung", "SM-G991B"},
+        {"Google", "Pixel 7"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.make) + " / " + c.model);
+        DngSpec spec;
+        spec.make = c.make;
+        spec.model = c.model;
+        const std::string dng = (dir_ / ("c" + std::to_string(n) + ".dng")).string();
+        ASSERT_TRUE(write_bytes(dng, dng_build(spec)));
+        const fs::path jpg = write("c" + std::to_string(n++) + ".jpg",
+                                   jpeg_with_exif(tiff_build({tiff_ascii(271, c.make), tiff_ascii(272, c.model)})));
+        RAW_INFO raw, picture;
+        ASSERT_EQ(raw_read_info(dng.c_str(), &raw), RAW_OK);
+        ASSERT_EQ(raw_read_info(jpg.c_str(), &picture), RAW_OK);
+        EXPECT_STREQ(picture.make, raw.make);
+        EXPECT_STREQ(picture.model, raw.model);
+    }
 }
 
 // Runs a program with an argument vector and returns its standard output.
@@ -644,7 +677,12 @@ TEST(RawTagsRealFile, CanonCr2AgreesWithExiftool)
     Tags tags;
     ASSERT_EQ(raw_read_tags(cr2.c_str(), &tags.t), 0);
     EXPECT_EQ(std::string(tags->make), et.text("IFD0:Make"));
-    EXPECT_EQ(std::string(tags->model), et.text("IFD0:Model"));
+    // LibRaw's name of the model, which does not repeat the make.
+    std::string model = et.text("IFD0:Model");
+    const std::string make = et.text("IFD0:Make") + " ";
+    if (model.compare(0, make.size(), make) == 0)
+        model.erase(0, make.size());
+    EXPECT_EQ(std::string(tags->model), model);
     EXPECT_FLOAT_EQ(tags->shutter, (float)et.number("ExifIFD:ExposureTime"));
     EXPECT_FLOAT_EQ(tags->aperture, (float)et.number("ExifIFD:FNumber"));
     EXPECT_FLOAT_EQ(tags->iso, (float)et.number("ExifIFD:ISO"));
