@@ -307,7 +307,9 @@ void put_value(const ORV_TIFF *one, const ORV_TIFF_ENTRY *e, Format f, char *out
 {
     out[0] = 0;
     if (e->type == 2) {
-        orv_tiff_get_ascii(one, e->tag, out, size);
+        char raw[256] = "";
+        orv_tiff_get_ascii(one, e->tag, raw, sizeof raw);
+        raw_tags_text(out, size, raw);
         trim_right(out);
         return;
     }

@@ -8,6 +8,7 @@
 
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_tiff.h"
 #include "raw/raw_file.h"
 #include "raw/raw_open.h"
@@ -33,15 +34,17 @@ void store_trimmed(char *dst, size_t size, const char *src)
     while (n > 0 && (is_blank(src[n - 1]) || src[n - 1] == '\r' || src[n - 1] == '\n'))
         n--;
     if (n >= size)
-        n = size - 1;
+        n = (size_t)orv_str_utf8_cut(src, (int)size - 1);
     memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
+/* A text of the file's metadata as UTF-8: bytes that are not UTF-8 are taken
+   as Latin-1, as older cameras and programs write them. */
 void store_text(char *dst, size_t size, const char *src)
 {
     char buf[512];
-    snprintf(buf, sizeof buf, "%s", src);
+    raw_tags_text(buf, sizeof buf, src);
     store_trimmed(dst, size, buf);
 }
 
@@ -328,6 +331,30 @@ bool read_libraw(const char *path, RAW_TAGS *tags)
 }
 
 } // namespace
+
+void raw_tags_text(char *out, size_t size, const char *text)
+{
+    if (!out || size == 0)
+        return;
+    text = text ? text : "";
+    if (orv_str_utf8_valid(text, strlen(text))) {
+        orv_str_utf8_copy(out, size, text);
+        return;
+    }
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        const size_t need = *p < 0x80 ? 1 : 2;
+        if (n + need >= size)
+            break;
+        if (need == 1) {
+            out[n++] = (char)*p;
+        } else {
+            out[n++] = (char)(0xC0 | *p >> 6);
+            out[n++] = (char)(0x80 | (*p & 0x3F));
+        }
+    }
+    out[n] = '\0';
+}
 
 int raw_tags_boilerplate(const char *text)
 {

@@ -57,6 +57,9 @@ int raw_tags_read_flip(const char *path);
    empty. From bytes: the blocks of those bytes taken as a whole file. */
 void raw_tags_from_blocks(const RAW_BLOCKS *found, RAW_TAGS *tags);
 void raw_tags_from_bytes(const uint8_t *bytes, size_t length, RAW_TAGS *tags);
+/* A text of a picture's metadata as UTF-8 in out (size bytes, cut between
+   characters): valid UTF-8 as it is, anything else read as Latin-1. */
+void raw_tags_text(char *out, size_t size, const char *text);
 
 #ifdef __cplusplus
 }

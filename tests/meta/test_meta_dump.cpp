@@ -146,7 +146,7 @@ TEST_F(MetaDumpTest, JpegListsFileThenIfd0ExifAndGpsInOrder)
 // a TIFF's after its pixels, and not EXIF-like bytes in a JPEG comment.
 TEST_F(MetaDumpTest, DirectoriesAreListedWhereTheFileKeepsThem)
 {
-    const Bytes tiff = tiff_build({tiff_ascii(271, "Canon"), tiff_short(274, {6})},
+    const Bytes tiff = tiff_build({tiff_ascii(271, "Canon"), tiff_short(274, {6}), tiff_ascii(315, "J\xFCrgen Caf\xE9")},
                                   {tiff_ascii(36867, "2009:07:21 13:03:20")}, {}, false, 42, 720000);
     Bytes comment = jpeg_with_exif({}, 40, 30);
     Bytes com = {0xFF, 0xFE, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
@@ -170,6 +170,7 @@ TEST_F(MetaDumpTest, DirectoriesAreListedWhereTheFileKeepsThem)
     }
     Dump dump;
     ASSERT_EQ(meta_dump_read((dir + "/far.tif").c_str(), &dump.d), 0);
+    EXPECT_EQ(dump.value("IFD0", "Artist"), "J\u00FCrgen Caf\u00E9") << "Latin-1 shown as the facts read it";
     EXPECT_EQ(dump.value("IFD0", "Make"), "Canon");
     EXPECT_EQ(dump.value("IFD0", "Orientation"), "quarter turn clockwise to right it (6)");
     EXPECT_EQ(dump.value("EXIF", "DateTimeOriginal"), "2009:07:21 13:03:20");

@@ -196,6 +196,44 @@ TEST(RawTags, Boilerplate)
     EXPECT_EQ(raw_tags_boilerplate(nullptr), 1);
 }
 
+// Texts that are not UTF-8 are read as Latin-1; UTF-8 stays as it is.
+TEST(RawTags, TextsThatAreNotUtf8AreLatin1)
+{
+    struct Case {
+        const char *bytes;
+        size_t size;
+        const char *text;
+    } const cases[] = {
+        {"J\xFCrgen Caf\xE9", 64, "J\u00FCrgen Caf\u00E9"},
+        {"J\u00FCrgen Caf\u00E9", 64, "J\u00FCrgen Caf\u00E9"},
+        {"\xA9 2009 \xC3", 64, "\u00A9 2009 \u00C3"},   // a lone lead byte: the whole text is Latin-1
+        {"\xED\xA0\x80", 64, "\u00ED\u00A0\u0080"}, // an encoded surrogate is no UTF-8 either
+        {"plain", 64, "plain"},
+        {"Caf\xE9", 5, "Caf"},       // a character that does not fit is left out whole
+        {"Caf\u00E9s", 6, "Caf\u00E9"},
+        {"", 8, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        char out[64];
+        memset(out, 'x', sizeof out);
+        raw_tags_text(out, c.size, c.bytes);
+        EXPECT_STREQ(out, c.text);
+    }
+    char out[4] = "x";
+    raw_tags_text(out, sizeof out, nullptr);
+    EXPECT_STREQ(out, "");
+
+    Tags tags;
+    from_bytes(jpeg_with_exif(tiff_build({tiff_ascii(315, "J\xFCrgen Caf\xE9"), tiff_ascii(33432, "\xA9 J\xFCrgen"),
+                                          tiff_ascii(270, "Stra\xDF" "e"), tiff_ascii(271, "M\xE4ker")})),
+               tags);
+    EXPECT_STREQ(tags->artist, "J\u00FCrgen Caf\u00E9");
+    EXPECT_STREQ(tags->copyright, "\u00A9 J\u00FCrgen");
+    EXPECT_STREQ(tags->description, "Stra\u00DFe");
+    EXPECT_STREQ(tags->make, "M\u00E4ker");
+}
+
 TEST(RawTags, ValuesOutOfRangeAreSkipped)
 {
     Tags tags;
