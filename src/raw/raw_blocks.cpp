@@ -115,7 +115,7 @@ struct Gathered {
     /* n bytes of the file at `at` as one block, within the bounds. */
     void add(const Source &src, int kind, uint64_t at, size_t n)
     {
-        if (spans.size() >= RAW_BLOCKS_MAX || n > RAW_BLOCKS_MAX_BYTES - bytes.size())
+        if (n == 0 || spans.size() >= RAW_BLOCKS_MAX || n > RAW_BLOCKS_MAX_BYTES - bytes.size())
             return;
         const size_t start = bytes.size();
         bytes.resize(start + n);
