@@ -14,6 +14,7 @@ xclip xsel
 fonts-dejavu-extra
 libgtest-dev libgmock-dev libbenchmark-dev ninja-build cmake g++ make pkg-config mold
 libimage-exiftool-perl libtiff-tools imagemagick pngcheck sqlite3 libxml2-utils libraw-bin jq clinfo
+rawtherapee
 fitsverify python3-onnx
 python3-opencv
 python3-astropy python3-ccdproc

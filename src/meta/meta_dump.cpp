@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr size_t head_bytes = 262144;
-constexpr int max_blocks = 16;
 constexpr uint16_t exif_pointer = 34665;
 constexpr uint16_t gps_pointer = 34853;
 
@@ -309,7 +307,9 @@ void put_value(const ORV_TIFF *one, const ORV_TIFF_ENTRY *e, Format f, char *out
 {
     out[0] = 0;
     if (e->type == 2) {
-        orv_tiff_get_ascii(one, e->tag, out, size);
+        char raw[256] = "";
+        orv_tiff_get_ascii(one, e->tag, raw, sizeof raw);
+        raw_tags_text(out, size, raw);
         trim_right(out);
         return;
     }
@@ -461,14 +461,12 @@ void list_pointed(Part *part, const ORV_TIFF *ifd0, uint16_t pointer, const RAW_
     orv_tiff_free(&dir);
 }
 
-void list_blocks(const uint8_t *bytes, size_t length, Part *parts)
+void list_blocks(const RAW_BLOCKS &found, Part *parts)
 {
     Part &ifd0 = parts[0], &exif = parts[1], &gps = parts[2];
-    RAW_TAGS_BLOCK blocks[max_blocks];
-    int n = raw_tags_blocks(bytes, length, blocks, max_blocks);
-    for (int i = 0; i < n; i++) {
-        const RAW_TAGS_BLOCK &block = blocks[i];
-        if (block.kind == RAW_TAGS_CMT3)
+    for (int i = 0; i < found.count; i++) {
+        const RAW_TAGS_BLOCK &block = found.blocks[i];
+        if (block.kind == RAW_TAGS_CMT3 || block.kind == RAW_TAGS_XMP)
             continue;
         if (block.kind == RAW_TAGS_CMT2 || block.kind == RAW_TAGS_CMT4) {
             Part &part = block.kind == RAW_TAGS_CMT2 ? exif : gps;
@@ -493,15 +491,15 @@ void list_blocks(const uint8_t *bytes, size_t length, Part *parts)
     }
 }
 
-/* IFD0, EXIF and GPS rows of the bytes, appended in that order. */
-void directory_rows(const uint8_t *bytes, size_t length, RowList *out, int32_t *truncated)
+/* IFD0, EXIF and GPS rows of the file's blocks, appended in that order. */
+void directory_rows(const RAW_BLOCKS &found, RowList *out, int32_t *truncated)
 {
     Part parts[3] = {{{}, "IFD0", ifd0_rows, false}, {{}, "EXIF", exif_rows, false}, {{}, "GPS", gps_rows, false}};
     for (Part &part : parts) {
         part.list.limit = META_DUMP_MAX_ROWS;
         part.list.grow = true;
     }
-    list_blocks(bytes, length, parts);
+    list_blocks(found, parts);
     bool ready = !parts[0].list.failed && !parts[1].list.failed && !parts[2].list.failed;
     if (ready) {
         for (Part &part : parts) {
@@ -554,9 +552,13 @@ extern "C" void _meta_dump_directories(const uint8_t *bytes, size_t length, META
 {
     if (!bytes || !dump || !dump->rows || dump->count > META_DUMP_MAX_ROWS)
         return;
-    RowList out = {dump->rows, dump->count, META_DUMP_MAX_ROWS, META_DUMP_MAX_ROWS, false, &dump->truncated, false, false};
-    directory_rows(bytes, length, &out, &dump->truncated);
-    dump->count = out.count;
+    RAW_BLOCKS found;
+    if (raw_blocks_of_bytes(bytes, length, &found) == 0) {
+        RowList out = {dump->rows, dump->count, META_DUMP_MAX_ROWS, META_DUMP_MAX_ROWS, false, &dump->truncated, false, false};
+        directory_rows(found, &out, &dump->truncated);
+        dump->count = out.count;
+    }
+    raw_blocks_free(&found);
 }
 
 extern "C" void meta_dump_free(META_DUMP *dump)
@@ -573,27 +575,22 @@ extern "C" int meta_dump_read(const char *path, META_DUMP *dump)
     memset(dump, 0, sizeof *dump);
     if (!path || !path[0])
         return -1;
-    FILE *f = orv_file_fopen_regular(path);
-    if (!f)
+    RAW_BLOCKS found;
+    if (raw_blocks_read(path, &found) != 0) {
+        raw_blocks_free(&found);
         return -1;
-    uint8_t *buf = NULL;
-    ORV_CALLOC(buf, head_bytes, uint8_t);
+    }
     ORV_CALLOC(dump->rows, META_DUMP_MAX_ROWS, META_DUMP_ROW);
-    if (!buf || !dump->rows) {
-        fclose(f);
-        free(buf);
+    if (!dump->rows) {
+        raw_blocks_free(&found);
         meta_dump_free(dump);
         return -1;
     }
-    size_t got = fread(buf, 1, head_bytes, f);
-    fclose(f);
 
     RowList out = {dump->rows, 0, META_DUMP_MAX_ROWS, META_DUMP_MAX_ROWS, false, &dump->truncated, false, false};
     file_rows(path, &out);
-
-    if (got > 0)
-        directory_rows(buf, got, &out, &dump->truncated);
-    free(buf);
+    directory_rows(found, &out, &dump->truncated);
+    raw_blocks_free(&found);
 
     RAW_TAGS tags;
     if (raw_read_tags(path, &tags) == 0 && tags.xmp && tags.xmp_len > 0) {

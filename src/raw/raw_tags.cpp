@@ -8,13 +8,12 @@
 
 #include "orv_files.h"
 #include "orv_log.h"
+#include "orv_str.h"
 #include "orv_tiff.h"
 #include "raw/raw_file.h"
 #include "raw/raw_open.h"
 
 namespace {
-
-constexpr size_t head_bytes = 262144;
 
 const char *const boilerplate[] = {
     "OLYMPUS DIGITAL CAMERA", "SONY DSC", "DIGITAL CAMERA", "KONICA MINOLTA DIGITAL CAMERA",
@@ -35,15 +34,17 @@ void store_trimmed(char *dst, size_t size, const char *src)
     while (n > 0 && (is_blank(src[n - 1]) || src[n - 1] == '\r' || src[n - 1] == '\n'))
         n--;
     if (n >= size)
-        n = size - 1;
+        n = (size_t)orv_str_utf8_cut(src, (int)size - 1);
     memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
+/* A text of the file's metadata as UTF-8: bytes that are not UTF-8 are taken
+   as Latin-1, as older cameras and programs write them. */
 void store_text(char *dst, size_t size, const char *src)
 {
     char buf[512];
-    snprintf(buf, sizeof buf, "%s", src);
+    raw_tags_text(buf, sizeof buf, src);
     store_trimmed(dst, size, buf);
 }
 
@@ -57,14 +58,23 @@ bool starts_tiff(const uint8_t *b, size_t len)
     return len >= 2 && ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'));
 }
 
-uint32_t be32(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
+/* LibRaw's names of the makers whose EXIF Make varies ("NIKON CORPORATION",
+   "OLYMPUS IMAGING CORP."), so that a RAW and the JPEG beside it name one
+   camera alike. */
+const char *const makers[] = {"AgfaPhoto", "Canon",   "Casio",   "Epson",  "Fujifilm", "Mamiya", "Minolta",
+                              "Motorola",  "Kodak",   "Konica",  "Leica",  "Nikon",    "Nokia",  "Olympus",
+                              "Pentax",    "Phase One", "Ricoh", "Samsung", "Sigma",   "Sinar",  "Sony"};
 
-uint16_t be16(const uint8_t *p)
+void camera_names(char *make, size_t make_size, char *model)
 {
-    return (uint16_t)(p[0] << 8 | p[1]);
+    for (const char *name : makers)
+        if (strcasestr(make, name))
+            snprintf(make, make_size, "%s", name);
+    if (strncasecmp(model, "PENTAX", 6) == 0)
+        snprintf(make, make_size, "%s", "Pentax");
+    const size_t n = strlen(make);
+    if (n > 0 && strncasecmp(model, make, n) == 0 && model[n] == ' ')
+        memmove(model, model + n + 1, strlen(model + n + 1) + 1);
 }
 
 /* SubSecTimeOriginal as milliseconds; -1 when it is not digits and blanks. */
@@ -126,7 +136,7 @@ void read_ascii_field(const ORV_TIFF *dir, uint16_t tag, char *field, size_t siz
         return;
     char buf[512];
     if (orv_tiff_get_ascii(dir, tag, buf, sizeof buf) == 0)
-        store_trimmed(field, size, buf);
+        store_text(field, size, buf);
 }
 
 /* The offset a pointer tag holds, when it lies inside the stream. */
@@ -210,7 +220,7 @@ void read_one_ifd0(const uint8_t *data, size_t len, RAW_TAGS *tags)
     if (!tags->description[0]) {
         char buf[512];
         if (orv_tiff_get_ascii(dir, 270, buf, sizeof buf) == 0 && !raw_tags_boilerplate(buf))
-            store_trimmed(tags->description, sizeof tags->description, buf);
+            store_text(tags->description, sizeof tags->description, buf);
     }
     read_ascii_field(dir, 271, tags->make, sizeof tags->make);
     read_ascii_field(dir, 272, tags->model, sizeof tags->model);
@@ -236,34 +246,9 @@ void read_one_ifd0(const uint8_t *data, size_t len, RAW_TAGS *tags)
     orv_tiff_free(&dir);
 }
 
+/* The size a TIFF's first directory gives. */
 void read_size(const uint8_t *b, size_t n, RAW_TAGS *tags)
 {
-    static const uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (n >= 24 && memcmp(b, png_sig, 8) == 0 && memcmp(b + 12, "IHDR", 4) == 0) {
-        tags->width = be32(b + 16);
-        tags->height = be32(b + 20);
-        return;
-    }
-    if (n >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
-        size_t i = 2;
-        while (i + 1 < n && b[i] == 0xFF) {
-            uint8_t m = b[i + 1];
-            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-                if (i + 8 < n) {
-                    tags->height = be16(b + i + 5);
-                    tags->width = be16(b + i + 7);
-                }
-                break;
-            }
-            if (m == 0xDA || i + 3 >= n)
-                break;
-            size_t seg = be16(b + i + 2);
-            if (seg < 2 || i + 2 + seg > n)
-                break;
-            i += 2 + seg;
-        }
-        return;
-    }
     if (starts_tiff(b, n)) {
         ORV_TIFF *dir = orv_tiff_parse(b, n);
         if (!dir)
@@ -302,15 +287,16 @@ void find_xmp(const uint8_t *b, size_t n, RAW_TAGS *tags)
     tags->xmp_len = len;
 }
 
-void read_libraw(const char *path, RAW_TAGS *tags, bool *opened)
+/* True when LibRaw opened the file. */
+bool read_libraw(const char *path, RAW_TAGS *tags)
 {
-    *opened = false;
+    bool opened = false;
     libraw_data_t *lr = libraw_init(0);
     if (!lr)
-        return;
+        return false;
     RAW_FILE_BYTES bytes;
     if (raw_file_open(lr, path, &bytes, 0) == LIBRAW_SUCCESS) {
-        *opened = true;
+        opened = true;
         store_text(tags->artist, sizeof tags->artist, lr->other.artist);
         if (!raw_tags_boilerplate(lr->other.desc))
             store_text(tags->description, sizeof tags->description, lr->other.desc);
@@ -341,9 +327,34 @@ void read_libraw(const char *path, RAW_TAGS *tags, bool *opened)
         }
     }
     libraw_close(lr);
+    return opened;
 }
 
 } // namespace
+
+void raw_tags_text(char *out, size_t size, const char *text)
+{
+    if (!out || size == 0)
+        return;
+    text = text ? text : "";
+    if (orv_str_utf8_valid(text, strlen(text))) {
+        orv_str_utf8_copy(out, size, text);
+        return;
+    }
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        const size_t need = *p < 0x80 ? 1 : 2;
+        if (n + need >= size)
+            break;
+        if (need == 1) {
+            out[n++] = (char)*p;
+        } else {
+            out[n++] = (char)(0xC0 | *p >> 6);
+            out[n++] = (char)(0x80 | (*p & 0x3F));
+        }
+    }
+    out[n] = '\0';
+}
 
 int raw_tags_boilerplate(const char *text)
 {
@@ -359,56 +370,12 @@ int raw_tags_boilerplate(const char *text)
     return 0;
 }
 
-int raw_tags_blocks(const uint8_t *bytes, size_t length, RAW_TAGS_BLOCK *blocks, int capacity)
+void raw_tags_from_blocks(const RAW_BLOCKS *found, RAW_TAGS *tags)
 {
-    if (!bytes || !blocks || capacity <= 0)
-        return 0;
-    int count = 0;
-    auto add = [&](int kind, const uint8_t *at) {
-        if (count >= capacity)
-            return;
-        blocks[count].kind = kind;
-        blocks[count].data = at;
-        blocks[count].size = (uint64_t)(bytes + length - at);
-        count++;
-    };
-    if (length > 8 && starts_tiff(bytes, length))
-        add(RAW_TAGS_TIFF, bytes);
-    static const struct {
-        const char *name;
-        int kind;
-    } boxes[] = {{"CMT1", RAW_TAGS_TIFF}, {"CMT2", RAW_TAGS_CMT2}, {"CMT3", RAW_TAGS_CMT3},
-                 {"CMT4", RAW_TAGS_CMT4}};
-    for (const auto &box : boxes) {
-        const uint8_t *at = find_bytes(bytes, length, box.name, 4);
-        if (at && (size_t)(bytes + length - (at + 4)) >= 9)
-            add(box.kind, at + 4);
-    }
-    if (length > 7 && bytes[0] == 0x89 && bytes[1] == 'P') {
-        const uint8_t *at = find_bytes(bytes, length, "eXIf", 4);
-        if (at && (size_t)(bytes + length - at) > 12 && starts_tiff(at + 4, 2))
-            add(RAW_TAGS_EXIF, at + 4);
-    }
-    const uint8_t *from = bytes;
-    for (int i = 0; i < 8; i++) {
-        const uint8_t *at = find_bytes(from, (size_t)(bytes + length - from), "Exif\0\0", 6);
-        if (!at)
-            break;
-        if ((size_t)(bytes + length - at) > 14)
-            add(RAW_TAGS_EXIF, at + 6);
-        from = at + 6;
-    }
-    return count;
-}
-
-void raw_tags_from_bytes(const uint8_t *bytes, size_t length, RAW_TAGS *tags)
-{
-    if (!bytes || !tags || length == 0)
+    if (!found || !tags)
         return;
-    RAW_TAGS_BLOCK blocks[16];
-    int n = raw_tags_blocks(bytes, length, blocks, 16);
-    for (int i = 0; i < n; i++) {
-        const RAW_TAGS_BLOCK &blk = blocks[i];
+    for (int i = 0; i < found->count; i++) {
+        const RAW_TAGS_BLOCK &blk = found->blocks[i];
         switch (blk.kind) {
         case RAW_TAGS_EXIF:
             if (tags->artist[0] && tags->copyright[0] && tags->subsec >= 0)
@@ -437,13 +404,36 @@ void raw_tags_from_bytes(const uint8_t *bytes, size_t length, RAW_TAGS *tags)
             break;
         }
     }
-    read_size(bytes, length, tags);
-    static const uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (tags->xmp && length >= 24 && memcmp(bytes, png_sig, 8) == 0)
+    camera_names(tags->make, sizeof tags->make, tags->model);
+    if (!found->by_structure) {
+        read_size(found->bytes, found->length, tags);
+        if (!tags->xmp && found->length >= 10)
+            find_xmp(found->bytes, found->length, tags);
         return;
-    if (!tags->xmp && length >= 10)
-        find_xmp(bytes, length, tags);
+    }
+    if (found->width && found->height) {
+        tags->width = found->width;
+        tags->height = found->height;
+    }
+    for (int i = 0; i < found->count; i++) {
+        const RAW_TAGS_BLOCK &blk = found->blocks[i];
+        if (blk.kind == RAW_TAGS_TIFF)
+            read_size(blk.data, (size_t)blk.size, tags);
+        if ((blk.kind == RAW_TAGS_TIFF || blk.kind == RAW_TAGS_XMP) && !tags->xmp)
+            find_xmp(blk.data, (size_t)blk.size, tags);
+    }
 }
+
+void raw_tags_from_bytes(const uint8_t *bytes, size_t length, RAW_TAGS *tags)
+{
+    if (!bytes || !tags || length == 0)
+        return;
+    RAW_BLOCKS found;
+    if (raw_blocks_of_bytes(bytes, length, &found) == 0)
+        raw_tags_from_blocks(&found, tags);
+    raw_blocks_free(&found);
+}
+
 
 int raw_read_tags(const char *path, RAW_TAGS *tags)
 {
@@ -451,21 +441,16 @@ int raw_read_tags(const char *path, RAW_TAGS *tags)
     memset(tags, 0, sizeof *tags);
     tags->subsec = -1;
     ORV_ASSERT(path, -1);
-    FILE *f = orv_file_fopen_regular(path);
-    if (!f)
+    RAW_BLOCKS found;
+    if (raw_blocks_read(path, &found) != 0) {
+        raw_blocks_free(&found);
         return -1;
-    uint8_t *buf = (uint8_t *)malloc(head_bytes);
-    size_t got = buf ? fread(buf, 1, head_bytes, f) : 0;
-    fclose(f);
-    bool opened = false;
-    read_libraw(path, tags, &opened);
-    if (got == 0) {
-        free(buf);
-        return opened ? 0 : -1;
     }
-    raw_tags_from_bytes(buf, got, tags);
-    free(buf);
-    return 0;
+    const bool opened = read_libraw(path, tags);
+    const bool empty = found.file_size == 0;
+    raw_tags_from_blocks(&found, tags);
+    raw_blocks_free(&found);
+    return opened || !empty ? 0 : -1;
 }
 
 int raw_tags_flip(int orientation)
@@ -488,18 +473,13 @@ int raw_tags_read_flip(const char *path)
 {
     if (!path)
         return 0;
-    FILE *f = orv_file_fopen_regular(path);
-    if (!f)
-        return 0;
-    uint8_t *buf = (uint8_t *)malloc(head_bytes);
-    size_t got = buf ? fread(buf, 1, head_bytes, f) : 0;
-    fclose(f);
     RAW_TAGS tags;
     memset(&tags, 0, sizeof tags);
     tags.subsec = -1;
-    if (got > 0)
-        raw_tags_from_bytes(buf, got, &tags);
-    free(buf);
+    RAW_BLOCKS found;
+    if (raw_blocks_read(path, &found) == 0)
+        raw_tags_from_blocks(&found, &tags);
+    raw_blocks_free(&found);
     raw_tags_free(&tags);
     return raw_tags_flip(tags.orientation);
 }

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "raw/raw_blocks.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,37 +39,27 @@ typedef struct RAW_TAGS {
     uint64_t xmp_len;
 } RAW_TAGS;
 
-enum {
-    RAW_TAGS_TIFF = 0, /* a TIFF stream, or a CR3 CMT1 box */
-    RAW_TAGS_EXIF = 1, /* JPEG APP1 "Exif" payload or PNG eXIf chunk */
-    RAW_TAGS_CMT2 = 2, /* CR3 EXIF directory */
-    RAW_TAGS_CMT3 = 3, /* CR3 maker notes */
-    RAW_TAGS_CMT4 = 4, /* CR3 GPS box, not read */
-};
-
-typedef struct RAW_TAGS_BLOCK {
-    int kind;
-    const uint8_t *data; /* into the caller's bytes */
-    uint64_t size;       /* from data to the end of the bytes */
-} RAW_TAGS_BLOCK;
-
 /* 0 when LibRaw opened the file or any of its bytes were read, else -1.
    Free with raw_tags_free. */
 int raw_read_tags(const char *path, RAW_TAGS *tags);
 void raw_tags_free(RAW_TAGS *tags);
-int raw_tags_blocks(const uint8_t *bytes, size_t length, RAW_TAGS_BLOCK *blocks, int capacity);
 /* 1 for a null, empty or camera-default description. */
 int raw_tags_boilerplate(const char *text);
 
 /* The record's orientation code (`flip`, RAW_FLIP_MIRRORED in raw_open.h) of
    an EXIF Orientation; 0 for anything but 1-8. */
 int raw_tags_flip(int orientation);
-/* The same straight from a file's first bytes, for pictures other than RAWs. */
+/* The same straight from a file's metadata, for pictures other than RAWs. */
 int raw_tags_read_flip(const char *path);
 
-/* The part of raw_read_tags that works on the file's first bytes: blocks,
-   picture size and the XMP search. Fills only what is still empty. */
+/* The part of raw_read_tags that works on the file's metadata blocks:
+   directories, picture size and the XMP packet. Fills only what is still
+   empty. From bytes: the blocks of those bytes taken as a whole file. */
+void raw_tags_from_blocks(const RAW_BLOCKS *found, RAW_TAGS *tags);
 void raw_tags_from_bytes(const uint8_t *bytes, size_t length, RAW_TAGS *tags);
+/* A text of a picture's metadata as UTF-8 in out (size bytes, cut between
+   characters): valid UTF-8 as it is, anything else read as Latin-1. */
+void raw_tags_text(char *out, size_t size, const char *text);
 
 #ifdef __cplusplus
 }

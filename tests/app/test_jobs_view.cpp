@@ -392,7 +392,7 @@ TEST_F(JobsView, IndexFillsTheCatalogAndKeepsItsRating)
     std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
                          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
                          "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\"/></rdf:RDF></x:xmpmeta>";
-    jpeg.insert(jpeg.end(), packet.begin(), packet.end());
+    jpeg = jpeg_with_xmp(jpeg, packet);
     for (const char *name : {"rated.jpg", "unrated.jpg"}) {
         std::ofstream out(dir_ / "photos" / name, std::ios::binary);
         out.write(reinterpret_cast<const char *>(jpeg.data()), (std::streamsize)jpeg.size());

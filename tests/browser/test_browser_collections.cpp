@@ -238,6 +238,36 @@ TEST_F(CollectionTest, EveryFilterShowsWhatSqliteSelects)
     EXPECT_EQ(br.hidden, 0u);
 }
 
+// A RAW and the JPEG its camera writes beside it name one camera: the filter
+// lists it once, and choosing it shows both.
+TEST_F(CollectionTest, OneCameraIsOneEntryForItsRawAndItsJpeg)
+{
+    const std::string &dir = fixture.get();
+    if (dir.empty())
+        VREL_SKIP_UNFETCHED("the test data");
+    char tmpl[] = "/tmp/vrel_pair_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string pair = tmpl;
+    fs::copy_file(dir + "/one/IMG_5952.CR2", pair + "/IMG_5952.CR2");
+    fs::copy_file(dir + "/one/astronaut.jpg", pair + "/IMG_5952.JPG");
+    EXPECT_EQ(shell_output("exiftool -q -overwrite_original -Make=Canon '-Model=Canon EOS 30D' '" + pair +
+                           "/IMG_5952.JPG' && echo ok"),
+              "ok\n");
+    real_index();
+    EXPECT_GT(ui_browser_open_folder(state, pair.c_str()), 0);
+    settle();
+    ui_browser_tick(state);
+    ui_browser_refresh(state);
+    EXPECT_EQ(sql("SELECT DISTINCT make || ' | ' || model FROM files;"), "Canon | EOS 30D\n");
+    browser_fill_camera_filters(state);
+    EXPECT_EQ(combo_items(br.camera_combo), (std::vector<std::string>{"Any camera", "EOS 30D"}));
+    orv_gui_combobox_set_selected(ctx, br.camera_combo, combo_index(br.camera_combo, "EOS 30D"));
+    ui_browser_refresh(state);
+    EXPECT_EQ(br.count, 2u);
+    EXPECT_EQ(br.hidden, 0u);
+    fs::remove_all(pair);
+}
+
 TEST_F(CollectionTest, SortOrderIsSavedAndKeepsTheChoice)
 {
     if (!open_fixture())

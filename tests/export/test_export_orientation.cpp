@@ -147,3 +147,42 @@ TEST_F(ExportOrientation, APortraitJpegGoesOutUprightWithOrientationOne)
     EXPECT_EQ(size_of(written), "32x48");
     EXPECT_EQ(shell_line("exiftool -s3 -n -Orientation " + q(written)), "1");
 }
+
+// A TIFF as ImageMagick writes it, its directory after 460 KB of pixels,
+// goes out upright and its facts say so.
+TEST_F(ExportOrientation, ATiffWithItsDirectoryAfterItsPixelsGoesOutUpright)
+{
+    const std::string picture = root + "/late.tif", upright = root + "/late-upright.png";
+    int st = -1;
+    shell_output("convert " + q(source) + " -scale 1000% -orient RightTop -type TrueColor -depth 8 -compress none " +
+                     q(picture),
+                 &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(shell_line("exiftool -s3 -n -Orientation " + q(picture)), "6");
+    unsigned char head[8] = {};
+    FILE *f = fopen(picture.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(head, 1, 8, f), 8u);
+    fclose(f);
+    ASSERT_GT((uint32_t)head[4] | (uint32_t)head[5] << 8 | (uint32_t)head[6] << 16 | (uint32_t)head[7] << 24, 262144u)
+        << "the directory follows the pixels";
+    shell_output("convert " + q(picture) + " -auto-orient -strip " + q(upright), &st);
+    ASSERT_EQ(st, 0);
+    int uw = 0, uh = 0;
+    const std::vector<unsigned char> want = rgb_of(upright, &uw, &uh);
+    ASSERT_EQ(uw, 320);
+    ASSERT_EQ(uh, 480);
+
+    char written[1024] = "";
+    ASSERT_EQ(export_one(picture.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written), EXPORT_OK);
+    int w = 0, h = 0;
+    const std::vector<unsigned char> got = rgb_of(written, &w, &h);
+    EXPECT_EQ(w, uw);
+    EXPECT_EQ(h, uh);
+    EXPECT_LE(orient_worst(got, want), 1);
+    RAW_INFO info;
+    ASSERT_EQ(raw_read_info(picture.c_str(), &info), RAW_OK);
+    EXPECT_EQ(info.width, 480u);
+    EXPECT_EQ(info.height, 320u);
+    EXPECT_TRUE(raw_flip_is_quarter(info.flip));
+}

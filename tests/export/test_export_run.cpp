@@ -288,6 +288,39 @@ TEST_F(ExportRun, CreatorComesFromTheSidecarThenTheFileThenTheCamera)
     }
 }
 
+// Texts an older camera or program wrote in Latin-1 arrive whole in the
+// export's EXIF, XMP and PNG texts, as exiftool reads them.
+TEST_F(ExportRun, Latin1TextsOfTheSourceArriveWhole)
+{
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    VREL_SKIP_WITHOUT_TOOL("exiftool");
+    if (!fs::exists(skimage("coffee.png")))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    const std::string photo =
+        tagged_jpeg("latin.jpg", "-charset exif=latin '-EXIF:Artist=Jürgen Café' '-EXIF:Copyright=© Jürgen'");
+    ASSERT_EQ(shell_line("exiftool -s3 -b -EXIF:Artist " + q(photo) + " | od -An -tx1 | tr -d ' \\n'"),
+              "4afc7267656e20436166e9")
+        << "the source holds Latin-1 bytes";
+    s.overwrite = 1;
+    struct Case {
+        int format;
+        std::vector<std::string> tags;
+    } const cases[] = {
+        {EXPORT_JPEG, {"EXIF:Artist", "XMP-dc:Creator"}},
+        {EXPORT_PNG, {"PNG:Author"}},
+    };
+    for (const Case &c : cases) {
+        s.format = c.format;
+        char written[1024] = "";
+        ASSERT_EQ(export_one(photo.c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, written, sizeof written), EXPORT_OK);
+        for (const std::string &tag : c.tags) {
+            SCOPED_TRACE(std::string(written) + " " + tag);
+            EXPECT_EQ(exif(written, tag), "Jürgen Café");
+        }
+        EXPECT_EQ(exif(written, c.format == EXPORT_PNG ? "PNG:Copyright" : "EXIF:Copyright"), "© Jürgen") << written;
+    }
+}
+
 TEST_F(ExportRun, SourceGpsReachesTheExport)
 {
     VREL_SKIP_WITHOUT_TOOL("convert");

@@ -310,8 +310,9 @@ TEST_F(Sheets, TheCameraSettingsUnderEachPicture)
          "-Make='Acme <&\">' -Model=Z1 -LensModel='Acme 50mm F1.8' -FocalLength=50 -FNumber=2.8 "
          "-ExposureTime=1/250 -ISO=400",
          "Acme <&\"> Z1 \u00b7 Acme 50mm F1.8 \u00b7 50 mm \u00b7 f/2.8 \u00b7 1/250 s \u00b7 ISO 400"},
+        // The camera as its RAW names it.
         {"repeated.jpg", "-Make='NIKON CORPORATION' -Model='NIKON D750' -ExposureTime=0.8 -FNumber=8",
-         "NIKON D750 \u00b7 f/8 \u00b7 0.8 s"},
+         "Nikon D750 \u00b7 f/8 \u00b7 0.8 s"},
         {"model.jpg", "-Model='<b>' -FocalLength=4.3 -ExposureTime=2", "<b> \u00b7 4.3 mm \u00b7 2 s"},
         {"none.jpg", "", ""},
     };

@@ -1,4 +1,5 @@
-// The raw-tag reader on arbitrary leading bytes of a file.
+// The raw-tag reader on arbitrary bytes taken as a whole file, and the search
+// of other files on the same bytes.
 #include <cstddef>
 #include <cstdint>
 

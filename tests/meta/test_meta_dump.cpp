@@ -142,6 +142,40 @@ TEST_F(MetaDumpTest, JpegListsFileThenIfd0ExifAndGpsInOrder)
     EXPECT_EQ(dump.d.truncated, 0);
 }
 
+// The dump reads the directories where the file keeps them, as the facts do:
+// a TIFF's after its pixels, and not EXIF-like bytes in a JPEG comment.
+TEST_F(MetaDumpTest, DirectoriesAreListedWhereTheFileKeepsThem)
+{
+    const Bytes tiff = tiff_build({tiff_ascii(271, "Canon"), tiff_short(274, {6}), tiff_ascii(315, "J\xFCrgen Caf\xE9")},
+                                  {tiff_ascii(36867, "2009:07:21 13:03:20")}, {}, false, 42, 720000);
+    Bytes comment = jpeg_with_exif({}, 40, 30);
+    Bytes com = {0xFF, 0xFE, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    const Bytes block = tiff_build({tiff_ascii(271, "Other")});
+    com.insert(com.end(), block.begin(), block.end());
+    com[3] = (uint8_t)(com.size() - 2);
+    comment.insert(comment.begin() + 2, com.begin(), com.end());
+    struct Case {
+        const char *name;
+        const Bytes &bytes;
+        std::vector<std::string> groups;
+    } const cases[] = {
+        {"far.tif", tiff, {"File", "IFD0", "EXIF"}},
+        {"comment.jpg", comment, {"File"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dump dump;
+        ASSERT_EQ(meta_dump_read(write(c.name, c.bytes).c_str(), &dump.d), 0);
+        EXPECT_EQ(dump.groups(), c.groups);
+    }
+    Dump dump;
+    ASSERT_EQ(meta_dump_read((dir + "/far.tif").c_str(), &dump.d), 0);
+    EXPECT_EQ(dump.value("IFD0", "Artist"), "J\u00FCrgen Caf\u00E9") << "Latin-1 shown as the facts read it";
+    EXPECT_EQ(dump.value("IFD0", "Make"), "Canon");
+    EXPECT_EQ(dump.value("IFD0", "Orientation"), "quarter turn clockwise to right it (6)");
+    EXPECT_EQ(dump.value("EXIF", "DateTimeOriginal"), "2009:07:21 13:03:20");
+}
+
 TEST_F(MetaDumpTest, ValueFormats)
 {
     std::vector<uint32_t> strips(12);
@@ -302,9 +336,7 @@ TEST_F(MetaDumpTest, XmpRowsAndAPacketThatDoesNotParse)
            "(" + std::to_string(bad.size()) + " bytes, not listed: the file there is not XMP, left alone)"}}},
     };
     for (const Case &c : cases) {
-        Bytes png = png_with_exif({});
-        png.insert(png.end(), c.packet.begin(), c.packet.end());
-        std::string path = write("x.png", png);
+        std::string path = write("x.png", png_with_xmp(png_with_exif({}), c.packet));
         Dump dump;
         ASSERT_EQ(meta_dump_read(path.c_str(), &dump.d), 0) << c.what;
         EXPECT_EQ(dump.rows("XMP"), c.expect) << c.what;
@@ -384,8 +416,7 @@ TEST_F(MetaDumpTest, MetaFileReadPrefersXmpFieldByField)
                              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
                              "xmp:Rating=\"3\" xmp:Label=\"Green\">" +
                              xmp_props + "</rdf:Description></rdf:RDF></x:xmpmeta>";
-        bytes.insert(bytes.end(), packet.begin(), packet.end());
-        return bytes;
+        return jpeg_with_xmp(bytes, packet);
     };
     struct Case {
         const char *what;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "dng_builder.h"
+#include "raw/raw_open.h"
 #include "raw/raw_tags.h"
 #include "test_needs.h"
 #include "tiff_builder.h"
@@ -94,7 +96,7 @@ TEST(RawTags, TiffStreamInBothByteOrders)
         EXPECT_STREQ(tags->copyright, "(c) 2024 Ann");
         EXPECT_STREQ(tags->description, "A heron");
         EXPECT_STREQ(tags->make, "Canon");
-        EXPECT_STREQ(tags->model, "Canon EOS 30D");
+        EXPECT_STREQ(tags->model, "EOS 30D") << "the make is not repeated";
         EXPECT_FLOAT_EQ(tags->iso, 640);
         EXPECT_FLOAT_EQ(tags->aperture, 22);
         EXPECT_FLOAT_EQ(tags->shutter, 0.0025f);
@@ -194,6 +196,44 @@ TEST(RawTags, Boilerplate)
     EXPECT_EQ(raw_tags_boilerplate(nullptr), 1);
 }
 
+// Texts that are not UTF-8 are read as Latin-1; UTF-8 stays as it is.
+TEST(RawTags, TextsThatAreNotUtf8AreLatin1)
+{
+    struct Case {
+        const char *bytes;
+        size_t size;
+        const char *text;
+    } const cases[] = {
+        {"J\xFCrgen Caf\xE9", 64, "J\u00FCrgen Caf\u00E9"},
+        {"J\u00FCrgen Caf\u00E9", 64, "J\u00FCrgen Caf\u00E9"},
+        {"\xA9 2009 \xC3", 64, "\u00A9 2009 \u00C3"},   // a lone lead byte: the whole text is Latin-1
+        {"\xED\xA0\x80", 64, "\u00ED\u00A0\u0080"}, // an encoded surrogate is no UTF-8 either
+        {"plain", 64, "plain"},
+        {"Caf\xE9", 5, "Caf"},       // a character that does not fit is left out whole
+        {"Caf\u00E9s", 6, "Caf\u00E9"},
+        {"", 8, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        char out[64];
+        memset(out, 'x', sizeof out);
+        raw_tags_text(out, c.size, c.bytes);
+        EXPECT_STREQ(out, c.text);
+    }
+    char out[4] = "x";
+    raw_tags_text(out, sizeof out, nullptr);
+    EXPECT_STREQ(out, "");
+
+    Tags tags;
+    from_bytes(jpeg_with_exif(tiff_build({tiff_ascii(315, "J\xFCrgen Caf\xE9"), tiff_ascii(33432, "\xA9 J\xFCrgen"),
+                                          tiff_ascii(270, "Stra\xDF" "e"), tiff_ascii(271, "M\xE4ker")})),
+               tags);
+    EXPECT_STREQ(tags->artist, "J\u00FCrgen Caf\u00E9");
+    EXPECT_STREQ(tags->copyright, "\u00A9 J\u00FCrgen");
+    EXPECT_STREQ(tags->description, "Stra\u00DFe");
+    EXPECT_STREQ(tags->make, "M\u00E4ker");
+}
+
 TEST(RawTags, ValuesOutOfRangeAreSkipped)
 {
     Tags tags;
@@ -210,15 +250,21 @@ TEST(RawTags, ValuesOutOfRangeAreSkipped)
     EXPECT_STREQ(tags->lens, "");
 }
 
+// A JPEG with an APP1 Exif segment of each stream, in that order, before its scan.
+Bytes jpeg_with_two_exif(const Bytes &a, const Bytes &b)
+{
+    Bytes out = jpeg_with_exif(a);
+    const Bytes second = jpeg_with_exif(b);
+    const size_t app1 = 4 + 6 + b.size();
+    out.insert(out.begin() + (long)(2 + 4 + 6 + a.size()), second.begin() + 2, second.begin() + 2 + (long)app1);
+    return out;
+}
+
 TEST(RawTags, FirstValueWins)
 {
-    // Two EXIF blocks in one JPEG-like stream: the first one's facts stay.
-    Bytes first = jpeg_with_exif(tiff_build({tiff_ascii(272, "First"), tiff_ascii(315, "A")},
-                                            {tiff_short(34855, {100})}));
-    Bytes second = jpeg_with_exif(tiff_build(
-        {tiff_ascii(272, "Second"), tiff_ascii(33432, "C")}, {tiff_short(34855, {200})}));
-    Bytes both(first.begin(), first.end() - 2);
-    both.insert(both.end(), second.begin() + 2, second.end());
+    // Two EXIF segments in one JPEG: the first one's facts stay.
+    Bytes both = jpeg_with_two_exif(tiff_build({tiff_ascii(272, "First"), tiff_ascii(315, "A")}, {tiff_short(34855, {100})}),
+                                    tiff_build({tiff_ascii(272, "Second"), tiff_ascii(33432, "C")}, {tiff_short(34855, {200})}));
     Tags tags;
     from_bytes(both, tags);
     EXPECT_STREQ(tags->model, "First");
@@ -227,15 +273,104 @@ TEST(RawTags, FirstValueWins)
     EXPECT_STREQ(tags->copyright, "C") << "an empty field still takes a later value";
 
     // Once artist, copyright and subseconds are known, later EXIF blocks are skipped.
-    Bytes a = jpeg_with_exif(tiff_build({tiff_ascii(315, "A"), tiff_ascii(33432, "C")},
-                                        {tiff_ascii(37521, "5")}));
-    Bytes b = jpeg_with_exif(tiff_build({tiff_ascii(272, "Late")}));
-    Bytes ab(a.begin(), a.end() - 2);
-    ab.insert(ab.end(), b.begin() + 2, b.end());
+    Bytes ab = jpeg_with_two_exif(tiff_build({tiff_ascii(315, "A"), tiff_ascii(33432, "C")}, {tiff_ascii(37521, "5")}),
+                                  tiff_build({tiff_ascii(272, "Late")}));
     Tags skipped;
     from_bytes(ab, skipped);
     EXPECT_EQ(skipped->subsec, 500);
     EXPECT_STREQ(skipped->model, "");
+}
+
+// Bytes that look like EXIF but are not the picture's own give no facts: a
+// JPEG comment, a PNG text chunk, a second picture appended after the scan.
+TEST(RawTags, OnlyThePicturesOwnMetadataCounts)
+{
+    const Bytes turned = tiff_build({tiff_ascii(271, "Other"), tiff_short(274, {6})});
+    Bytes exif_text = {'E', 'x', 'i', 'f', 0, 0};
+    exif_text.insert(exif_text.end(), turned.begin(), turned.end());
+
+    Bytes comment = jpeg_with_exif({}, 40, 30);
+    Bytes com = {0xFF, 0xFE, (uint8_t)((exif_text.size() + 2) >> 8), (uint8_t)(exif_text.size() + 2)};
+    com.insert(com.end(), exif_text.begin(), exif_text.end());
+    comment.insert(comment.begin() + 2, com.begin(), com.end());
+
+    Bytes text = png_with_exif({}, 40, 30);
+    Bytes chunk = {0, 0, (uint8_t)((exif_text.size() + 8) >> 8), (uint8_t)(exif_text.size() + 8), 't', 'E', 'X', 't'};
+    chunk.insert(chunk.end(), {'C', 'o', 'm', 'm', 'e', 'n', 't', 0});
+    chunk.insert(chunk.end(), exif_text.begin(), exif_text.end());
+    chunk.insert(chunk.end(), 4, 0);
+    text.insert(text.begin() + 8 + 25, chunk.begin(), chunk.end());
+
+    Bytes appended = jpeg_with_exif(tiff_build({tiff_ascii(271, "Own")}), 40, 30);
+    const Bytes second = jpeg_with_exif(turned, 20, 10);
+    appended.insert(appended.end(), second.begin(), second.end());
+
+    // The picture's own, for contrast: an APP1 segment, and an eXIf chunk
+    // after the pixels, which other readers take too.
+    const Bytes own = jpeg_with_exif(turned, 40, 30);
+    Bytes late = png_with_exif({}, 40, 30);
+    Bytes exif_chunk = {0, 0, (uint8_t)(turned.size() >> 8), (uint8_t)turned.size(), 'e', 'X', 'I', 'f'};
+    exif_chunk.insert(exif_chunk.end(), turned.begin(), turned.end());
+    exif_chunk.insert(exif_chunk.end(), 4, 0);
+    Bytes idat = {0, 0, 0, 2, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0, 0, 0, 0};
+    late.insert(late.end() - 12, idat.begin(), idat.end());
+    late.insert(late.end() - 12, exif_chunk.begin(), exif_chunk.end());
+
+    struct Case {
+        const char *what;
+        const Bytes &bytes;
+        const char *make;
+        int orientation;
+    } const cases[] = {
+        {"JPEG comment", comment, "", 0},
+        {"PNG text chunk", text, "", 0},
+        {"appended picture", appended, "Own", 0},
+        {"JPEG's own", own, "Other", 6},
+        {"PNG eXIf after the pixels", late, "Other", 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tags tags;
+        from_bytes(c.bytes, tags);
+        EXPECT_STREQ(tags->make, c.make);
+        EXPECT_EQ(tags->orientation, c.orientation);
+        EXPECT_EQ(tags->width, 40u);
+        EXPECT_EQ(tags->height, 30u);
+    }
+}
+
+// Broken directories of a TIFF give what can be read and no more.
+TEST(RawTags, BrokenTiffDirectories)
+{
+    auto patched = [](Bytes b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + i] = (uint8_t)(v >> (8 * i));
+        return b;
+    };
+    const Bytes good = tiff_build({tiff_ascii(271, "Maker name"), tiff_ascii(272, "M1")}, {tiff_short(34855, {400})});
+    // IFD0 at 8: three entries (make, model, EXIF pointer); the make's value is out of line.
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        const char *make, *model;
+        float iso;
+    } const cases[] = {
+        {"whole", good, "Maker name", "M1", 400},
+        {"directory past the end", patched(good, 4, 1u << 30), "", "", 0},
+        {"directory in the last byte", patched(good, 4, (uint32_t)good.size() - 1), "", "", 0},
+        {"absurd count", [&] { Bytes b = good; b[8] = 0xFF; b[9] = 0xFF; return b; }(), "", "", 0},
+        {"value past the end", patched(good, 8 + 2 + 8, 1u << 30), "", "M1", 400},
+        {"EXIF pointer past the end", patched(good, 8 + 2 + 24 + 8, 1u << 30), "Maker name", "M1", 0},
+        {"EXIF pointer back to IFD0", patched(good, 8 + 2 + 24 + 8, 8), "Maker name", "M1", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tags tags;
+        from_bytes(c.bytes, tags);
+        EXPECT_STREQ(tags->make, c.make);
+        EXPECT_STREQ(tags->model, c.model);
+        EXPECT_FLOAT_EQ(tags->iso, c.iso);
+    }
 }
 
 TEST(RawTags, BlockFinder)
@@ -405,22 +540,51 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(RawTagsFiles, OnlyTheFirst256KiBAreRead)
+// Facts are read where the file keeps them, however far in: a TIFF's
+// directory after its pixels (as libtiff writes it), a JPEG's EXIF after
+// large segments, a PNG's XMP after its pixels.
+TEST_F(RawTagsFiles, MetadataIsReadWhereTheFileKeepsIt)
 {
+    const TiffIfd ifd0 = {tiff_ascii(271, "Canon"), tiff_ascii(272, "Canon EOS 30D"), tiff_short(274, {6}),
+                          tiff_long(256, {480}), tiff_long(257, {500})};
+    const TiffIfd exif = {tiff_ascii(36867, "2009:07:21 13:03:20")};
     const std::string packet = "<x:xmpmeta><rdf:RDF/></x:xmpmeta>";
-    Bytes near = png_with_exif({}, 4, 4);
-    near.insert(near.end(), packet.begin(), packet.end());
-    Bytes far = png_with_exif({}, 4, 4);
-    far.resize(262144 - 10, 0);
-    far.insert(far.end(), packet.begin(), packet.end());
-    Tags a, b;
-    ASSERT_EQ(raw_read_tags(write("near.png", near).c_str(), &a.t), 0);
-    ASSERT_NE(a->xmp, nullptr);
-    EXPECT_EQ(std::string(a->xmp), packet);
-    EXPECT_EQ(a->width, 4u);
-    ASSERT_EQ(raw_read_tags(write("far.png", far).c_str(), &b.t), 0);
-    EXPECT_EQ(b->xmp, nullptr);
-    EXPECT_EQ(b->width, 4u);
+    Bytes tiff = tiff_build(ifd0, exif, {}, false, 42, 720000);
+
+    Bytes jpeg = jpeg_with_exif(tiff_build(ifd0, exif), 500, 480);
+    Bytes app2 = {0xFF, 0xE2, 0xFF, 0xF0};
+    app2.resize(2 + 0xFFF0, 0x55);
+    for (int i = 0; i < 5; i++)
+        jpeg.insert(jpeg.begin() + 2, app2.begin(), app2.end());
+
+    Bytes png = png_with_exif(tiff_build(ifd0, exif), 480, 500);
+    Bytes idat = {0, 0x04, 0x93, 0xE0, 'I', 'D', 'A', 'T'};
+    idat.resize(8 + 300000 + 4, 0);
+    png.insert(png.end() - 12, idat.begin(), idat.end());
+    png = png_with_xmp(png, packet);
+
+    struct Case {
+        const char *name;
+        const Bytes &bytes;
+        bool xmp;
+    } const cases[] = {{"far.tif", tiff, false}, {"far.jpg", jpeg, false}, {"far.png", png, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.bytes.size(), 300000u);
+        const fs::path path = write(c.name, c.bytes);
+        Tags tags;
+        ASSERT_EQ(raw_read_tags(path.c_str(), &tags.t), 0);
+        EXPECT_STREQ(tags->make, "Canon");
+        EXPECT_STREQ(tags->model, "EOS 30D");
+        EXPECT_EQ(tags->timestamp, local_time(2009, 7, 21, 13, 3, 20));
+        EXPECT_EQ(tags->orientation, 6);
+        EXPECT_EQ(tags->width * tags->height, 480u * 500u);
+        EXPECT_EQ(raw_tags_read_flip(path.c_str()), raw_tags_flip(6));
+        if (c.xmp) {
+            ASSERT_NE(tags->xmp, nullptr);
+            EXPECT_EQ(std::string(tags->xmp), packet);
+        }
+    }
 }
 
 TEST_F(RawTagsFiles, FailuresAndReset)
@@ -440,6 +604,37 @@ TEST_F(RawTagsFiles, FailuresAndReset)
     raw_tags_free(&tags.t);
     raw_tags_free(&tags.t);
     raw_tags_free(nullptr);
+}
+
+// A JPEG names its camera as LibRaw names the camera of a RAW with the same
+// Make and Model tags, so that one body has one name in the catalog.
+TEST_F(RawTagsFiles, OneCameraOneNameAsLibRawGivesIt)
+{
+    struct Case {
+        const char *make, *model;
+    } const cases[] = {
+        {"Canon", "Canon EOS 30D"},          {"NIKON CORPORATION", "NIKON D750"},
+        {"OLYMPUS IMAGING CORP.", "E-M5"},   {"PENTAX Corporation", "PENTAX K-5"},
+        {"FUJIFILM", "X-T3"},                {"SONY", "ILCE-7M3"},
+        {"Canon", "PowerShot G7 X"},         {"samsung", "SM-G991B"},
+        {"Google", "Pixel 7"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.make) + " / " + c.model);
+        DngSpec spec;
+        spec.make = c.make;
+        spec.model = c.model;
+        const std::string dng = (dir_ / ("c" + std::to_string(n) + ".dng")).string();
+        ASSERT_TRUE(write_bytes(dng, dng_build(spec)));
+        const fs::path jpg = write("c" + std::to_string(n++) + ".jpg",
+                                   jpeg_with_exif(tiff_build({tiff_ascii(271, c.make), tiff_ascii(272, c.model)})));
+        RAW_INFO raw, picture;
+        ASSERT_EQ(raw_read_info(dng.c_str(), &raw), RAW_OK);
+        ASSERT_EQ(raw_read_info(jpg.c_str(), &picture), RAW_OK);
+        EXPECT_STREQ(picture.make, raw.make);
+        EXPECT_STREQ(picture.model, raw.model);
+    }
 }
 
 // Runs a program with an argument vector and returns its standard output.
@@ -520,7 +715,12 @@ TEST(RawTagsRealFile, CanonCr2AgreesWithExiftool)
     Tags tags;
     ASSERT_EQ(raw_read_tags(cr2.c_str(), &tags.t), 0);
     EXPECT_EQ(std::string(tags->make), et.text("IFD0:Make"));
-    EXPECT_EQ(std::string(tags->model), et.text("IFD0:Model"));
+    // LibRaw's name of the model, which does not repeat the make.
+    std::string model = et.text("IFD0:Model");
+    const std::string make = et.text("IFD0:Make") + " ";
+    if (model.compare(0, make.size(), make) == 0)
+        model.erase(0, make.size());
+    EXPECT_EQ(std::string(tags->model), model);
     EXPECT_FLOAT_EQ(tags->shutter, (float)et.number("ExifIFD:ExposureTime"));
     EXPECT_FLOAT_EQ(tags->aperture, (float)et.number("ExifIFD:FNumber"));
     EXPECT_FLOAT_EQ(tags->iso, (float)et.number("ExifIFD:ISO"));
@@ -563,6 +763,51 @@ TEST_F(RawTagsFiles, JpegWrittenByExiftool)
     ASSERT_NE(tags->xmp, nullptr);
     EXPECT_NE(std::string(tags->xmp).find("Harbour"), std::string::npos);
     EXPECT_EQ(std::string(tags->xmp).rfind("<x:xmpmeta", 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// RawTherapee's TIFF of the CR2 (cropped, to be quick), its directory after
+// its pixels as libtiff writes it: the facts are the CR2's.
+TEST_F(RawTagsFiles, RawTherapeeTiffOfTheCr2HasItsFacts)
+{
+    fs::path cr2 = fs::path(VREL_TEST_FETCH_DIR) / "rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2";
+    if (!fs::exists(cr2))
+        VREL_SKIP_UNFETCHED("rawtran-doc");
+    if (!vrel_tool_installed("rawtherapee-cli")) {
+        if (vrel_test_on_ci())
+            FAIL() << "rawtherapee-cli missing; with CI set the peer must be installed";
+        GTEST_SKIP() << "rawtherapee-cli missing";
+    }
+    const std::string profile = "[Version]\nAppVersion=5.9\nVersion=346\n\n[RAW Bayer]\nMethod=fast\n\n"
+                                "[Crop]\nEnabled=true\nX=0\nY=0\nW=400\nH=300\nFixedRatio=false\n";
+    const fs::path pp3 = write("quick.pp3", Bytes(profile.begin(), profile.end()));
+    const fs::path tif = dir_ / "rt.tif";
+    std::string out;
+    ASSERT_TRUE(run_capture({"rawtherapee-cli", "-q", "-o", tif.string(), "-p", pp3.string(), "-t", "-Y", "-c",
+                             cr2.string()},
+                            out))
+        << out;
+    std::ifstream in(tif, std::ios::binary);
+    uint8_t head[8] = {};
+    in.read((char *)head, 8);
+    ASSERT_EQ(memcmp(head, "II*\0", 4), 0);
+    ASSERT_GT((uint32_t)head[4] | (uint32_t)head[5] << 8 | (uint32_t)head[6] << 16 | (uint32_t)head[7] << 24,
+              262144u)
+        << "the directory follows the pixels";
+
+    Tags raw, tiff;
+    ASSERT_EQ(raw_read_tags(cr2.c_str(), &raw.t), 0);
+    ASSERT_EQ(raw_read_tags(tif.c_str(), &tiff.t), 0);
+    ASSERT_NE(raw->timestamp, 0);
+    EXPECT_EQ(tiff->timestamp, raw->timestamp);
+    EXPECT_STREQ(tiff->make, raw->make);
+    EXPECT_STREQ(tiff->model, raw->model);
+    EXPECT_FLOAT_EQ(tiff->iso, raw->iso);
+    EXPECT_EQ(tiff->width, 400u);
+    EXPECT_EQ(tiff->height, 300u);
 }
 
 } // namespace

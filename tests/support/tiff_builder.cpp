@@ -109,7 +109,7 @@ TiffEntry tiff_rational(uint16_t tag, std::vector<std::pair<uint32_t, uint32_t>>
 }
 
 std::vector<uint8_t> tiff_build(const TiffIfd &ifd0_in, const TiffIfd &exif, const TiffIfd &gps,
-                                bool be, uint16_t magic)
+                                bool be, uint16_t magic, size_t pixels)
 {
     TiffIfd ifd0(ifd0_in);
     if (!exif.empty())
@@ -120,8 +120,9 @@ std::vector<uint8_t> tiff_build(const TiffIfd &ifd0_in, const TiffIfd &exif, con
     out.push_back(be ? 'M' : 'I');
     out.push_back(be ? 'M' : 'I');
     put(out, magic, 2, be);
-    put(out, 8, 4, be);
-    size_t exif_at = 8 + ifd_size(ifd0);
+    put(out, 8 + pixels, 4, be);
+    out.resize(8 + pixels, 0x80);
+    size_t exif_at = 8 + pixels + ifd_size(ifd0);
     size_t gps_at = exif_at + (exif.empty() ? 0 : ifd_size(exif));
     size_t ifd0_start = out.size();
     write_ifd(out, ifd0, be);
@@ -177,4 +178,30 @@ std::vector<uint8_t> png_with_exif(const std::vector<uint8_t> &tiff, uint32_t wi
         chunk("eXIf", tiff);
     chunk("IEND", {});
     return out;
+}
+
+std::vector<uint8_t> jpeg_with_xmp(std::vector<uint8_t> jpeg, const std::string &packet)
+{
+    static const char id[] = "http://ns.adobe.com/xap/1.0/";
+    const size_t len = 2 + sizeof id + packet.size();
+    std::vector<uint8_t> seg = {0xFF, 0xE1, (uint8_t)(len >> 8), (uint8_t)len};
+    seg.insert(seg.end(), id, id + sizeof id);
+    seg.insert(seg.end(), packet.begin(), packet.end());
+    jpeg.insert(jpeg.begin() + 2, seg.begin(), seg.end());
+    return jpeg;
+}
+
+std::vector<uint8_t> png_with_xmp(std::vector<uint8_t> png, const std::string &packet)
+{
+    static const char keyword[] = "XML:com.adobe.xmp";
+    std::vector<uint8_t> data(keyword, keyword + sizeof keyword);
+    data.insert(data.end(), {0, 0, 0, 0}); // not compressed, no language, no translation
+    data.insert(data.end(), packet.begin(), packet.end());
+    std::vector<uint8_t> chunk;
+    put(chunk, data.size(), 4, true);
+    chunk.insert(chunk.end(), {'i', 'T', 'X', 't'});
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    put(chunk, 0, 4, true);
+    png.insert(png.end() - 12, chunk.begin(), chunk.end()); // before IEND
+    return png;
 }

@@ -169,7 +169,7 @@ TEST_F(MetaWindow, StampedTagsAreEscapedAndEveryByteKeepsThePageValid)
     const std::string page = page_of(path);
     EXPECT_EQ(page.rfind("# `sea_side.jpg`\n", 0), 0u) << page;
     EXPECT_NE(page.find("| left/right |"), std::string::npos) << page;
-    EXPECT_NE(page.find("| Artist | Jos\xEF\xBF\xBD |"), std::string::npos) << page;
+    EXPECT_NE(page.find("| Artist | Jos\xC3\xA9 |"), std::string::npos) << "Latin-1 read as such: " << page;
     EXPECT_TRUE(iconv_accepts(page));
     // However full the page, it is cut between characters.
     const size_t whole = page.size();
@@ -214,6 +214,29 @@ TEST_F(MetaWindow, ALongValueIsCutBetweenCharacters)
         EXPECT_EQ(page.find("\xEF\xBF\xBD"), std::string::npos);
         EXPECT_TRUE(iconv_accepts(page));
     }
+}
+
+// A TIFF as ImageMagick writes it, its directory after its pixels, shows
+// its tags, not the File group alone.
+TEST_F(MetaWindow, ATiffWithItsDirectoryAfterItsPixelsShowsItsTags)
+{
+    if (!fs::exists(ASTRONAUT))
+        VREL_SKIP_UNFETCHED("python3-skimage");
+    VREL_SKIP_WITHOUT_TOOL("convert");
+    const std::string path = scratch("late") + "/late.tif";
+    ASSERT_EQ(system(("convert '" + ASTRONAUT + "' -resize 400x400 -orient RightTop -type TrueColor -depth 8 "
+                      "-compress none '" + path + "' 2>/dev/null").c_str()),
+              0);
+    ASSERT_GT(fs::file_size(path), 400000u);
+    ASSERT_EQ(exiftool(path, "-IFD0:Orientation"), "6");
+    const std::string page = page_of(path);
+    EXPECT_EQ(page.find("carries no EXIF"), std::string::npos) << page;
+    EXPECT_EQ(cell(page, "Orientation"), "quarter turn clockwise to right it (6)") << page;
+    EXPECT_EQ(cell(page, "ImageWidth"), "400") << page;
+    ui_meta_open_path(world.app, path.c_str());
+    pump();
+    EXPECT_EQ(shown(), page);
+    shot("metadata-tiff");
 }
 
 TEST_F(MetaWindow, OpensFromTheMenuClosesEachWayAndCopiesValidText)
