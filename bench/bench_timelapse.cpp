@@ -126,7 +126,7 @@ void BM_TimelapseDraft1080p(benchmark::State &state)
     const std::string out = s.dir + "/lapse.mp4";
     for (auto _ : state) {
         TIMELAPSE_JOB job = {s.names.data(), s.times.data(), (size_t)kStills, settings(), nullptr, "libx264",
-                             out.c_str(), 0, 1, nullptr, 0};
+                             out.c_str(), 0, 1, nullptr, 0, nullptr, nullptr, 0};
         if (timelapse_run(&job, nullptr, nullptr, nullptr, nullptr, 0) != TIMELAPSE_WRITTEN)
             state.SkipWithError("the time-lapse failed");
     }
@@ -158,7 +158,7 @@ void BM_FfmpegOurFrames1080p(benchmark::State &state)
     fs::permissions(keeper, fs::perms::owner_all);
     const std::string kept = s.dir + "/kept.mp4";
     TIMELAPSE_JOB job = {s.names.data(), s.times.data(), (size_t)kStills, settings(), keeper.c_str(), "libx264",
-                         kept.c_str(), 0, 1, nullptr, 0};
+                         kept.c_str(), 0, 1, nullptr, 0, nullptr, nullptr, 0};
     if (timelapse_run(&job, nullptr, nullptr, nullptr, nullptr, 0) != TIMELAPSE_WRITTEN) {
         state.SkipWithError("the frames could not be kept");
         return;

@@ -11,9 +11,15 @@
 #include "ui/ui_start.h"
 #include "shell_env.h"
 
+extern "C" int __real_orv_gui_work_area(int *w, int *h);
+extern "C" int __wrap_orv_gui_work_area(int *w, int *h);
+
 namespace {
 
 #define DEJAVU "/usr/share/fonts/truetype/dejavu/"
+
+// The work area the scale is fitted to: the test's own, or the screen's when 0.
+int start_area_w = 0, start_area_h = 0;
 
 class Start : public UiEnv {
 protected:
@@ -30,6 +36,7 @@ protected:
     }
     void TearDown() override
     {
+        start_area_w = start_area_h = 0;
         orv_gui_destroy_ctx(&state->gui);
         UiEnv::TearDown();
     }
@@ -58,6 +65,9 @@ TEST_F(Start, ScaleFontAndFacesFollowTheDpiScale)
         {2.0f, 2, 28, {42, 34, 31}},
         {4.0f, 3, 42, {63, 50, 46}}, // kept at 3
     };
+    // A screen that holds the least window at every scale: the limit for a
+    // smaller one is a test of its own.
+    start_area_w = 4000, start_area_h = 3000;
     for (const Case &c : cases) {
         LogCapture log;
         ASSERT_EQ(apply_ui_scale(state, c.dpi), 0);
@@ -165,3 +175,14 @@ TEST(StartHelpers, AMaskThatCannotBeQueuedIsLogged)
 }
 
 } // namespace
+
+extern "C" int __wrap_orv_gui_work_area(int *w, int *h)
+{
+    if (start_area_w <= 0)
+        return __real_orv_gui_work_area(w, h);
+    if (w)
+        *w = start_area_w;
+    if (h)
+        *h = start_area_h;
+    return 0;
+}
