@@ -109,7 +109,8 @@ tight)
     window_fits
     # The loupe's middle shows the photograph; the panel's sliders are beside it.
     wait_for 'grab && varies 200 120 500 300' || fail "the loupe shows no photograph"
-    varies 300 400 840 120 || fail "the adjustment panel is not drawn"
+    # The panel may be drawn a frame after the photograph (slower under the sanitizers).
+    wait_for 'grab && varies 300 400 840 120' || fail "the adjustment panel is not drawn"
     cp "$tmp/screen.png" "$shots/screen-dpi288-limited.png"
     # Help, then About, where the menu puts them at this scale.
     xdotool windowfocus --sync "$win"
